@@ -1,0 +1,1 @@
+// Live sound and file rendering (placeholder).

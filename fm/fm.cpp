@@ -1,0 +1,1 @@
+// The OPL FM driver (placeholder).

@@ -1,0 +1,1 @@
+// The module record and the RAD loader (placeholder).

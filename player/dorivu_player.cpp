@@ -1,0 +1,1 @@
+// The playback engine (placeholder).
