@@ -1,0 +1,130 @@
+// Allegro start-up with and without an X display; see allegro_system.h.
+#include "platform/allegro_system.h"
+
+#include <X11/Xlib.h>
+#include <allegro.h>
+#include <allegro/internal/aintern.h>
+#include <cerrno>
+#include <cstdlib>
+#include <pthread.h>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+bool started = false;
+bool headless = false;
+
+// ---- mutexes for the "no system" driver ---------------------------------------------------------
+// The library's timer and its sound code create and take mutexes through the
+// system driver; the stock "no system" driver leaves these entries empty.
+
+void* none_create_mutex() {
+  auto* m = new pthread_mutex_t;
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);  // the library nests its locks
+  pthread_mutex_init(m, &attr);
+  pthread_mutexattr_destroy(&attr);
+  return m;
+}
+
+void none_destroy_mutex(void* handle) {
+  auto* m = static_cast<pthread_mutex_t*>(handle);
+  if (!m) return;
+  pthread_mutex_destroy(m);
+  delete m;
+}
+
+void none_lock_mutex(void* handle) {
+  if (handle) pthread_mutex_lock(static_cast<pthread_mutex_t*>(handle));
+}
+
+void none_unlock_mutex(void* handle) {
+  if (handle) pthread_mutex_unlock(static_cast<pthread_mutex_t*>(handle));
+}
+
+// ---- a timer driver on the machine clock ---------------------------------------------------------
+
+int clock_timer_init() { return 0; }
+void clock_timer_exit() {}
+
+int clock_install_int(void (*proc)(), long speed) { return machine().install_int_ex(proc, speed); }
+void clock_remove_int(void (*proc)()) { machine().remove_int(proc); }
+
+// Timers with a parameter have no counterpart on the machine clock.
+int clock_install_param_int(void (*)(void*), void*, long) { return -1; }
+void clock_remove_param_int(void (*)(void*), void*) {}
+
+int clock_can_simulate_retrace() { return 0; }
+void clock_simulate_retrace(int) {}
+
+void clock_rest(unsigned int ms, void (*callback)()) {
+  machine().rest(ms);
+  if (callback) callback();
+}
+
+constexpr int kClockTimerId = AL_ID('V', 'O', 'Z', 'C');
+
+TIMER_DRIVER clock_timer = {
+    kClockTimerId,        empty_string,          empty_string, "Machine clock",
+    clock_timer_init,     clock_timer_exit,      clock_install_int,
+    clock_remove_int,     clock_install_param_int, clock_remove_param_int,
+    clock_can_simulate_retrace, clock_simulate_retrace, clock_rest,
+};
+
+_DRIVER_INFO clock_timer_list[] = {
+    {kClockTimerId, &clock_timer, true},
+    {0, nullptr, 0},
+};
+
+_DRIVER_INFO* clock_timer_drivers() { return clock_timer_list; }
+
+}  // namespace
+
+bool display_available() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return false;
+  Display* d = XOpenDisplay(name);
+  if (!d) return false;
+  XCloseDisplay(d);
+  return true;
+}
+
+bool start_library(bool with_display) {
+  if (started) return true;
+  if (with_display) {
+    if (allegro_init() != 0) return false;
+    if (install_keyboard() != 0 || install_timer() != 0) {
+      allegro_exit();
+      return false;
+    }
+    headless = false;
+  } else {
+    system_none.create_mutex = none_create_mutex;
+    system_none.destroy_mutex = none_destroy_mutex;
+    system_none.lock_mutex = none_lock_mutex;
+    system_none.unlock_mutex = none_unlock_mutex;
+    system_none.timer_drivers = clock_timer_drivers;
+    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return false;
+    if (install_timer() != 0) {
+      allegro_exit();
+      return false;
+    }
+    headless = true;
+  }
+  started = true;
+  return true;
+}
+
+bool library_is_headless() { return started && headless; }
+
+void stop_library() {
+  if (!started) return;
+  allegro_exit();
+  started = false;
+  headless = false;
+}
+
+}  // namespace platform

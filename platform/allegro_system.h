@@ -1,0 +1,33 @@
+// Starting and stopping the game library (Allegro 4.4) on this machine.
+//
+// With an X display the library runs as usual: its own system driver, its
+// keyboard and its own timer thread (the X11 window driver depends on that
+// thread, so it is kept there).
+//
+// Without a display the library's window and keyboard drivers cannot start,
+// and its stock "no system" driver has no mutexes, so its timer cannot start
+// either. For that case the library is started on the "no system" driver,
+// given real mutexes and a timer driver of ours that runs on the machine clock:
+// install_int_ex, remove_int and rest then mean what they mean in
+// platform::Machine. Memory bitmaps, text, packfiles and the configuration
+// work in both cases.
+#pragma once
+
+namespace platform {
+
+// True when an X display can be opened (DISPLAY set and the server answers).
+bool display_available();
+
+// Starts the library: with_display -> allegro_init, install_keyboard,
+// install_timer; otherwise the no-system start described above, without a
+// keyboard. True on success; on failure the library is left shut down and
+// allegro_error says why.
+bool start_library(bool with_display);
+
+// True when the running library was started without a display.
+bool library_is_headless();
+
+// allegro_exit, safe to call more than once.
+void stop_library();
+
+}  // namespace platform
