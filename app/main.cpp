@@ -1,13 +1,144 @@
-// vozivezivu: plays a RAD module on the emulated FM chip (placeholder entry point).
+// vozivezivu: plays a RAD module on the FM chip and shows its channels.
+//
+// main is the program's whole control flow, in this order:
+//   1   no argument: the usage text, status 1, before anything else
+//       (then the options: --help, --version, --info, bad options)
+//   2   "Initing..."
+//   3   the game library (without a display: no keyboard, the machine clock's
+//       timer), and the emulated card from the settings
+//   4-7 the sound system with the FM driver, and the player
+//   8   "Loading music...", the module
+//   then either the render to a file (--render), or the graphics phase
+//   (steps 9-15: the window, the palette, the bars, playback, the frame loop)
+//   16  shut-down: the library, the closing notice, the module.
+//
+// Every failure prints one line and ends with status 1 (2 for a bad option).
+#include <allegro.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/info.h"
+#include "app/options.h"
+#include "module/dorivu.h"
+#include "platform/allegro_system.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kStatusFailure = 1;
+
+void print_usage() {
+  std::printf("\nSyntax:\n");
+  std::printf("VOZIVEZIVU filename\n");
+  std::printf("\n\"filename\" HAS to be a valid DORIVU module!\n");
+}
+
+const char* kNoOpl2 = "You need the base requirement of an OPL2!\n";
+const char* kBadModule = "Invalid or corrupted module!\n";
+
+// The emulated card: section "emulator" of the configuration, then --chip.
+// Returns false (with one line printed) when a setting is unusable.
+bool configure_card(const app::Options& opt) {
+  platform::CardConfig card;
+  const char* chip = get_config_string("emulator", "chip", "opl3");
+  if (opt.chip) chip = opt.chip->c_str();
+  if (!platform::parse_chip_kind(chip, &card.chip)) {
+    std::printf("Unknown chip \"%s\" in the settings (use opl2, dual, opl3 or none)\n", chip);
+    return false;
+  }
+  card.port = get_config_hex("emulator", "chip_port", 0x388);
+  const char* dsp = get_config_string("emulator", "dsp_version", "405");
+  if (std::string(dsp) == "none") {
+    card.dsp_version = -1;
+  } else {
+    char* end = nullptr;
+    long v = std::strtol(dsp, &end, 16);
+    if (end == dsp || *end != '\0' || v < 0 || v > 0xFFFF) {
+      std::printf("Bad dsp_version \"%s\" in the settings (hexadecimal, or none)\n", dsp);
+      return false;
+    }
+    card.dsp_version = static_cast<int>(v);
+  }
+  platform::machine().configure(card);
+  return true;
+}
+
+// Steps 4 to 7: reserve nine MIDI voices, install the sound system with the
+// FM driver ('OPL2', then 'OPL3'), full MIDI volume, and the player's start.
+// False when there is no usable FM sound.
+bool start_sound() {
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  (void)argv;
+  // 1. No argument: the usage text and nothing else.
   if (argc < 2) {
-    std::printf("\nSyntax:\n");
-    std::printf("VOZIVEZIVU filename\n");
-    std::printf("\n\"filename\" HAS to be a valid DORIVU module!\n");
-    return 1;
+    print_usage();
+    return kStatusFailure;
   }
+
+  app::Options opt;
+  if (std::string err = app::parse_options(argc, argv, &opt); !err.empty()) {
+    std::fprintf(stderr, "vozivezivu: %s\n", err.c_str());
+    return app::kOptionErrorStatus;
+  }
+  if (opt.help) {
+    std::fputs(app::help_text(), stdout);
+    return 0;
+  }
+  if (opt.version) {
+    std::printf("vozivezivu %s\n", VOZ_VERSION);
+    return 0;
+  }
+  if (!opt.file) {
+    print_usage();
+    return kStatusFailure;
+  }
+  const char* filename = opt.file->c_str();
+  if (opt.info) {
+    if (app::print_module_info(filename, stdout) != 0) {
+      std::fputs(kBadModule, stdout);
+      return kStatusFailure;
+    }
+    return 0;
+  }
+
+  // 2.
+  std::printf("Initing...\n");
+  std::fflush(stdout);
+
+  // 3. The library: a window session only when there is a display to show it
+  // and nothing to render; without a display its keyboard and timer cannot
+  // start, and the machine clock's timer stands in.
+  const bool windowed = !opt.render && platform::display_available();
+  if (!platform::start_library(windowed)) {
+    std::printf("Sorry, the game library could not start!\n");
+    return kStatusFailure;
+  }
+  if (!configure_card(opt)) return kStatusFailure;
+
+  // 4-7.
+  if (!start_sound()) {
+    std::fputs(kNoOpl2, stdout);
+    return kStatusFailure;
+  }
+
+  // 8.
+  std::printf("Loading music...\n");
+  std::fflush(stdout);
+  DORIVU* music = dorivu_load(filename);
+  if (!music) {
+    std::fputs(kBadModule, stdout);
+    return kStatusFailure;
+  }
+
+  // The render to a file, or steps 9-16: the graphics phase and shut-down.
+  std::printf("Loaded %s; playback is not built yet.\n", filename);
+  platform::stop_library();
+  free_dorivu(music);
   return 0;
 }

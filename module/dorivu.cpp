@@ -1,1 +1,262 @@
-// The module record and the RAD loader (placeholder).
+// The module record and the RAD loader.
+//
+// RAD version-1 file layout (multi-byte numbers little-endian):
+//
+//   0     16  identification, starting "RAD"
+//   16     1  version: 0x10 for version 1 (any other version is refused)
+//   17     1  flags: bits 0-4 initial speed, bit 6 slow timer,
+//             bit 7 a description follows
+//   18     -  description (only with flag bit 7): bytes up to and including
+//             the first 0 byte
+//   next  12  per instrument: its number (1 byte, not 0) and its eleven
+//             register bytes (DORIVUInst order)
+//   next   1  0: end of the instrument list
+//   next   1  order count N, then N order bytes
+//   next  64  32 pattern offsets, 16 bits each, counted from the file's first
+//             byte; 0: no data for that pattern
+//
+// Pattern data is a run of line entries: a line byte (bits 0-6 line, bit 7
+// last line entry) and one or more channel entries: a channel byte (bits 0-6
+// channel, bit 7 the line's last channel entry), the note byte, the
+// instrument/effect byte and, when its low nibble is not 0, the effect
+// parameter byte.
+//
+// Damaged files: a file that ends anywhere before the pattern data fails to
+// load; one that ends inside a pattern's data keeps that pattern's complete
+// channel entries. Entries for lines above 63 or channels above 8 are skipped
+// with their bytes consumed. More than 255 instruments fail the load.
+#include "module/dorivu.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr size_t RAD_HEADER_SIZE = 18;
+constexpr size_t RAD_ID_OFFSET = 0;
+constexpr size_t RAD_VERSION_OFFSET = 16;
+constexpr size_t RAD_FLAGS_OFFSET = 17;
+constexpr uint8_t RAD_VERSION_1 = 0x10;
+
+constexpr uint8_t RAD_FLAG_SPEED_MASK = 0x1F;
+constexpr uint8_t RAD_FLAG_SLOW_TIMER = 0x40;
+constexpr uint8_t RAD_FLAG_DESCRIPTION = 0x80;
+
+constexpr uint8_t RAD_LAST_ENTRY = 0x80;   // line byte / channel byte: last one
+constexpr uint8_t RAD_NUMBER_MASK = 0x7F;  // line / channel number
+constexpr uint8_t RAD_EFFECT_MASK = 0x0F;  // instrument/effect byte: effect command
+
+constexpr size_t RAD_INST_BYTES = sizeof(DORIVUInst);
+constexpr int RAD_MAX_INSTRUMENTS = 255;
+
+// A module file is at most this big. Real RAD files are a few tens of
+// kilobytes (pattern offsets are 16 bits); anything far larger is not one.
+constexpr long RAD_MAX_FILE_SIZE = 16L << 20;
+
+// Reads bytes from the file image; every read says whether the bytes were there.
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  bool byte(uint8_t* out) {
+    if (pos_ >= size_) return false;
+    *out = data_[pos_++];
+    return true;
+  }
+  bool bytes(void* out, size_t n) {
+    if (size_ - pos_ < n) return false;
+    std::memcpy(out, data_ + pos_, n);
+    pos_ += n;
+    return true;
+  }
+  bool skip(size_t n) {
+    if (size_ - pos_ < n) return false;
+    pos_ += n;
+    return true;
+  }
+  void seek(size_t pos) { pos_ = pos < size_ ? pos : size_; }
+  size_t pos() const { return pos_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+DORIVU* new_module() {
+  DORIVU* music = static_cast<DORIVU*>(std::calloc(1, sizeof(DORIVU)));
+  if (!music) return nullptr;
+  // Cleared whole, so that every cell starts unused and no byte of the
+  // patterns is ever undefined.
+  music->Pat = static_cast<DORIVUPattern*>(std::calloc(DORIVU_PATTERNS, sizeof(DORIVUPattern)));
+  if (!music->Pat) {
+    std::free(music);
+    return nullptr;
+  }
+  std::memset(music->inst_of, DORIVU_NO_INST, sizeof(music->inst_of));
+  return music;
+}
+
+// Reads one pattern's line entries from its offset until the last line entry
+// or the end of the file; only complete channel entries are stored.
+void read_pattern(Reader& in, DORIVUPattern& pattern) {
+  for (;;) {
+    uint8_t line_byte = 0;
+    if (!in.byte(&line_byte)) return;
+    const int line = line_byte & RAD_NUMBER_MASK;
+    for (;;) {
+      uint8_t ch_byte = 0;
+      uint8_t note[2];
+      uint8_t effect = 0;
+      if (!in.byte(&ch_byte) || !in.bytes(note, 2)) return;
+      if ((note[1] & RAD_EFFECT_MASK) != 0 && !in.byte(&effect)) return;
+      const int channel = ch_byte & RAD_NUMBER_MASK;
+      if (line < DORIVU_LINES && channel < DORIVU_CHANNELS) {
+        DORIVUNote& cell = pattern.channel[channel].line[line];
+        cell.is_used = 1;
+        cell.note[0] = note[0];
+        cell.note[1] = note[1];
+        cell.effect = effect;
+      }
+      if (ch_byte & RAD_LAST_ENTRY) break;
+    }
+    if (line_byte & RAD_LAST_ENTRY) return;
+  }
+}
+
+bool read_file(const char* filename, std::vector<uint8_t>* out) {
+  if (!filename) return false;
+  std::FILE* f = std::fopen(filename, "rb");
+  if (!f) return false;
+  bool ok = true;
+  uint8_t chunk[8192];
+  for (;;) {
+    size_t n = std::fread(chunk, 1, sizeof chunk, f);
+    out->insert(out->end(), chunk, chunk + n);
+    if (out->size() > static_cast<size_t>(RAD_MAX_FILE_SIZE)) {
+      ok = false;
+      break;
+    }
+    if (n < sizeof chunk) {
+      ok = !std::ferror(f);
+      break;
+    }
+  }
+  std::fclose(f);
+  return ok;
+}
+
+}  // namespace
+
+int free_dorivu(DORIVU* music) {
+  if (!music) return -1;
+  std::free(music->Pat);
+  std::free(music->Inst);
+  std::free(music->Order);
+  std::free(music);
+  return 0;
+}
+
+int dorivu_detect_header(const char* filename) {
+  if (!filename) return DORIVU_TYPE_UNKNOWN;
+  std::FILE* f = std::fopen(filename, "rb");
+  if (!f) return DORIVU_TYPE_UNKNOWN;
+  uint8_t id[3];
+  size_t n = std::fread(id, 1, sizeof id, f);
+  std::fclose(f);
+  if (n == 3 && id[0] == 'R' && id[1] == 'A' && id[2] == 'D') return DORIVU_TYPE_RAD;
+  return DORIVU_TYPE_UNKNOWN;
+}
+
+DORIVU* dorivu_load(const char* filename) {
+  if (!filename) return nullptr;
+  std::FILE* f = std::fopen(filename, "rb");
+  if (!f) return nullptr;
+  std::fclose(f);
+  switch (dorivu_detect_header(filename)) {
+    case DORIVU_TYPE_RAD:
+      return load_rad(filename);
+    default:
+      return nullptr;
+  }
+}
+
+DORIVU* load_rad(const char* filename) {
+  std::vector<uint8_t> image;
+  if (!read_file(filename, &image)) return nullptr;
+  return load_rad_memory(image.data(), image.size());
+}
+
+DORIVU* load_rad_memory(const uint8_t* data, size_t size) {
+  if (!data && size != 0) return nullptr;
+  Reader in(data, size);
+
+  uint8_t header[RAD_HEADER_SIZE];
+  if (!in.bytes(header, sizeof header)) return nullptr;
+  if (std::memcmp(header + RAD_ID_OFFSET, "RAD", 3) != 0) return nullptr;
+  if (header[RAD_VERSION_OFFSET] != RAD_VERSION_1) return nullptr;
+  const uint8_t flags = header[RAD_FLAGS_OFFSET];
+
+  if (flags & RAD_FLAG_DESCRIPTION) {
+    uint8_t b = 1;
+    while (b != 0)
+      if (!in.byte(&b)) return nullptr;
+  }
+
+  // Count the instruments first; the whole list must be in the file.
+  const size_t list_start = in.pos();
+  int count = 0;
+  for (;;) {
+    uint8_t number = 0;
+    if (!in.byte(&number)) return nullptr;
+    if (number == 0) break;
+    if (!in.skip(RAD_INST_BYTES)) return nullptr;
+    if (++count > RAD_MAX_INSTRUMENTS) return nullptr;
+  }
+  if (count == 0) return nullptr;
+
+  // Order count, order list and the 32 pattern offsets must be complete too.
+  uint8_t num_orders = 0;
+  if (!in.byte(&num_orders)) return nullptr;
+  const size_t orders_start = in.pos();
+  uint8_t offsets[DORIVU_PATTERNS * 2];
+  if (!in.skip(num_orders) || !in.bytes(offsets, sizeof offsets)) return nullptr;
+
+  DORIVU* music = new_module();
+  if (!music) return nullptr;
+  music->initial_speed = flags & RAD_FLAG_SPEED_MASK;
+  music->cur_speed = music->initial_speed;
+  music->slow_timer = (flags & RAD_FLAG_SLOW_TIMER) ? 1 : 0;
+  music->num_inst = static_cast<uint8_t>(count);
+  music->num_orders = num_orders;
+  music->Inst = static_cast<DORIVUInst*>(std::malloc(sizeof(DORIVUInst) * count));
+  // Room for none is valid for an empty order list; ask for one byte so that
+  // a null result always means "no memory".
+  music->Order = static_cast<DORIVUOrder*>(std::malloc(num_orders ? num_orders : 1));
+  if (!music->Inst || !music->Order) {
+    free_dorivu(music);
+    return nullptr;
+  }
+
+  in.seek(list_start);
+  for (int k = 0; k < count; ++k) {
+    uint8_t number = 0;
+    in.byte(&number);
+    in.bytes(&music->Inst[k], RAD_INST_BYTES);
+    // A later record with the same number takes the number over.
+    if (number < DORIVU_INST_NUMBERS) music->inst_of[number] = static_cast<uint8_t>(k);
+  }
+
+  in.seek(orders_start);
+  in.bytes(music->Order, num_orders);
+
+  for (int p = 0; p < DORIVU_PATTERNS; ++p) {
+    const size_t offset = offsets[2 * p] | (offsets[2 * p + 1] << 8);
+    if (offset == 0) continue;
+    in.seek(offset);
+    read_pattern(in, music->Pat[p]);
+  }
+  return music;
+}
