@@ -1,0 +1,89 @@
+// Effects: the pending effect of each channel, carried out once per line
+// after the line's notes have started.
+#include <allegro.h>
+
+#include "player/dorivu_player.h"
+
+RADEffect_List rad_effects[DORIVU_CHANNELS];
+
+namespace {
+
+constexpr uint8_t NO_EFFECT = 255;
+
+enum : uint8_t {
+  SLIDE_UP = 1,
+  SLIDE_DOWN = 2,
+  KEY_ON_3 = 3,  // re-sends the key-on only
+  KEY_ON_4 = 4,  // re-sends the key-on only
+  VOLUME_SLIDE_KEY_ON = 5,
+  VOLUME_SLIDE = 10,
+  SET_VOLUME = 12,
+};
+
+// A pitch slide stays inside the octave: it never carries into the next block.
+constexpr int32_t FREQ_MIN = 363;
+constexpr int32_t FREQ_MAX = 686;
+constexpr int32_t VOL_MAX = 64;
+constexpr int32_t BLOCK_MAX = 7;
+
+// 1-49 slide down by the value, 51-99 up by value - 50; 0, 50 and 100 up: no change.
+void volume_slide(ADLChannels& ch, int value) {
+  if (value >= 1 && value <= 49) {
+    ch.vol -= value;
+  } else if (value >= 51 && value <= 99) {
+    ch.vol += value - 50;
+  }
+}
+
+}  // namespace
+
+void dorivu_reset_channels(void) {
+  for (int i = 0; i < DORIVU_CHANNELS; ++i) {
+    adl_channels[i].note = 0;
+    adl_channels[i].vol = VOL_MAX;
+    adl_channels[i].freq = 0;
+    rad_effects[i].command = NO_EFFECT;
+    rad_effects[i].speed = 255;
+  }
+}
+
+void dorivu_apply_channels(void) {
+  for (int i = 0; i < DORIVU_CHANNELS; ++i) {
+    RADEffect_List& fx = rad_effects[i];
+    ADLChannels& ch = adl_channels[i];
+    const uint8_t cmd = fx.command;
+    if (cmd == NO_EFFECT) continue;
+
+    switch (cmd) {
+      case SLIDE_UP: ch.freq += fx.value; break;
+      case SLIDE_DOWN: ch.freq -= fx.value; break;
+      case VOLUME_SLIDE_KEY_ON:
+      case VOLUME_SLIDE: volume_slide(ch, fx.value); break;
+      case SET_VOLUME: ch.vol = fx.value; break;
+      default: break;  // 0, 3, 4, 6-9, 11, 13-15 change nothing
+    }
+
+    if (ch.freq < FREQ_MIN) {
+      ch.freq = FREQ_MIN;
+    } else if (ch.freq > FREQ_MAX) {
+      ch.freq = FREQ_MAX;
+    }
+    if (ch.vol < 0) {
+      ch.vol = 0;
+    } else if (ch.vol > VOL_MAX) {
+      ch.vol = VOL_MAX;
+    }
+    if (ch.octave < 0) {
+      ch.octave = 0;
+    } else if (ch.octave > BLOCK_MAX) {
+      ch.octave = BLOCK_MAX;
+    }
+
+    if (cmd == VOLUME_SLIDE_KEY_ON || cmd == VOLUME_SLIDE || (cmd == SET_VOLUME && dorivu_flags.use_volume == 1)) {
+      midi_driver->set_volume(i, ch.vol);
+    }
+    if (cmd >= SLIDE_UP && cmd <= VOLUME_SLIDE_KEY_ON) dorivu_keyon(i, ch.freq, ch.octave);
+
+    fx.command = NO_EFFECT;
+  }
+}

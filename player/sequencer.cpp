@@ -1,0 +1,177 @@
+// The row sequencer: the timer callback. It counts ticks against the
+// module's speed; on every cur_speed-th tick it reads one line of the current
+// pattern, starts its notes, applies its effects and moves the position on
+// through the order list.
+//
+// The order list. An entry below 128 is a pattern number; an entry with bit 7
+// set is a jump marker to the order in its low seven bits. Playback goes
+// through the entries in turn, the last one included. A marker is honoured
+// wherever playback reaches it: with looping on, playback goes on at its
+// target; with looping off, or a target outside the list, playback stops.
+// After the last entry playback loops to order 0, or stops. A pattern number
+// of 32 or more, and an empty order list, stop playback. Stopping closes the
+// gate and keys off voices 0-8; the position stays at the entry where it
+// stopped (the last entry at the end of the list).
+#include <allegro.h>
+
+#include "player/dorivu_player.h"
+
+std::atomic<unsigned> dorivu_passes{0};
+void (*dorivu_pass_hook)(void) = nullptr;
+
+namespace {
+
+constexpr uint8_t NO_EFFECT = 255;
+constexpr uint8_t NO_BREAK = 255;
+constexpr uint8_t JUMP_MARKER = 0x80;
+
+enum : uint8_t {
+  PATTERN_BREAK = 13,
+  SET_SPEED = 15,
+};
+enum : uint8_t {
+  NOTE_KEY_ON_AGAIN = 15,  // sounds the channel again at its current pitch
+  NOTE_LAST = 12,
+};
+constexpr uint8_t BREAK_LINE_MAX = 63;
+constexpr uint8_t SPEED_MAX = 31;
+
+// Re-entry guard of the callback and the ticks that arrived meanwhile.
+bool in_handler = false;
+unsigned deferred_ticks = 0;
+
+void pass_ended() {
+  dorivu_passes.fetch_add(1, std::memory_order_relaxed);
+  if (dorivu_pass_hook) dorivu_pass_hook();
+}
+
+// Playback ends: the gate closes and voices 0-8 are keyed off.
+void end_of_song() {
+  dorivu_flags.music_is_playing = 0;
+  for (int v = 0; v < DORIVU_CHANNELS; ++v) midi_driver->key_off(v);
+  pass_ended();
+}
+
+// Moves cur_order onto an entry that names a playable pattern, following the
+// end of the list and jump markers. False: playback must stop here.
+bool settle_order(DORIVU* m) {
+  if (m->num_orders == 0) return false;
+  bool looped = false;
+  // Each step either plays or moves to another entry; a list of markers that
+  // only lead to markers ends after visiting each entry once.
+  for (int steps = 0; steps <= m->num_orders; ++steps) {
+    if (m->cur_order >= m->num_orders) {
+      if (dorivu_flags.DORIVU_Loop != 1) {
+        m->cur_order = static_cast<uint8_t>(m->num_orders - 1);
+        return false;
+      }
+      m->cur_order = 0;
+      looped = true;
+      continue;
+    }
+    const uint8_t v = m->Order[m->cur_order].play_pattern;
+    if (!(v & JUMP_MARKER)) {
+      if (v >= DORIVU_PATTERNS) return false;
+      if (looped) pass_ended();
+      return true;
+    }
+    const uint8_t target = v & ~JUMP_MARKER;
+    if (dorivu_flags.DORIVU_Loop != 1 || target >= m->num_orders) return false;
+    if (target <= m->cur_order) looped = true;
+    m->cur_order = target;
+  }
+  return false;
+}
+
+void play_tick() {
+  if (dorivu_flags.music_is_playing != 1) return;
+  DORIVU* m = DORIVU_Music;
+
+  ++dorivu_flags.speed_counter;
+  if (dorivu_flags.speed_counter < m->cur_speed) return;
+  dorivu_flags.speed_counter = 0;
+
+  if (!settle_order(m)) {
+    end_of_song();
+    return;
+  }
+  m->cur_pattern = m->Order[m->cur_order].play_pattern;
+
+  uint8_t jumped = NO_BREAK;
+  for (int i = 0; i < DORIVU_CHANNELS; ++i) {
+    uint8_t play_note, play_octave, use_inst, e_cmd, e_val = 0;
+    dorivu_get_values(m, m->cur_pattern, m->cur_line, i, &play_note, &play_octave, &use_inst, &e_cmd, &e_val);
+
+    if (e_cmd == PATTERN_BREAK && e_val <= BREAK_LINE_MAX) {
+      jumped = e_val;  // a later channel's break replaces an earlier one's
+    } else if (e_cmd == SET_SPEED && e_val >= 1 && e_val <= SPEED_MAX) {
+      m->cur_speed = e_val;  // counts from the next line on
+    } else if (e_cmd != NO_EFFECT) {
+      rad_effects[i].command = e_cmd;
+      rad_effects[i].value = e_val;
+    }
+
+    if (play_note == NOTE_KEY_ON_AGAIN) {
+      dorivu_keyon(i, adl_channels[i].freq, adl_channels[i].octave);
+    } else if (play_note >= 1 && play_note <= NOTE_LAST) {
+      adl_channels[i].vol = 64;
+      dorivu_play_inst(m, i, use_inst, play_note - 1, play_octave);
+    }
+  }
+
+  if (dorivu_flags.use_effects == 1) dorivu_apply_channels();
+
+  ++m->cur_line;
+  if (m->cur_line < DORIVU_LINES && jumped == NO_BREAK) return;
+  m->cur_line = jumped != NO_BREAK ? jumped : 0;
+  ++m->cur_order;
+  if (!settle_order(m)) end_of_song();
+}
+
+}  // namespace
+
+void dorivu_get_values(DORIVU* r, int pattern, int cur_line, int ch, uint8_t* note_num, uint8_t* octave,
+                       uint8_t* inst, uint8_t* e_cmd, uint8_t* e_val) {
+  *e_cmd = NO_EFFECT;
+  const DORIVUNote& cell =
+      r->Pat[static_cast<uint8_t>(pattern)].channel[static_cast<uint8_t>(ch)].line[static_cast<uint8_t>(cur_line)];
+  if (cell.is_used != 1) {
+    *note_num = 0;
+    *octave = 0;
+    *inst = 0;
+    return;
+  }
+  const uint8_t note = cell.note[0] & 0x0F;
+  uint8_t oct = 0;
+  uint8_t instrument = 0;
+  if (note != 0) {
+    if (note <= NOTE_LAST) oct = (cell.note[0] & 0x7F) >> 4;
+    // The file's own instrument number (its fifth bit is bit 7 of note[0]).
+    instrument = dorivu_cell_inst(r, cell);
+  }
+  if (cell.note[1] & 0x0F) {
+    *e_cmd = cell.note[1] & 0x0F;
+    *e_val = cell.effect & 0x7F;
+  }
+  *note_num = note;
+  *octave = oct;
+  *inst = instrument;
+}
+
+void dorivu_music_handler(void) {
+  // A tick that arrives while the callback runs (a callee that waited on the
+  // clock) is played right after this one, never inside it.
+  if (in_handler) {
+    ++deferred_ticks;
+    return;
+  }
+  in_handler = true;
+  play_tick();
+  while (deferred_ticks > 0) {
+    --deferred_ticks;
+    play_tick();
+  }
+  in_handler = false;
+}
+
+void dorivu_music_handler_end(void) {}
