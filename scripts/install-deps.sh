@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config git
   clang libclang-rt-14-dev            # libFuzzer and the sanitizers
   liballegro4-dev                     # window, keyboard, bitmaps, text, configuration, MIDI
+  libx11-dev                          # asking whether an X display is there
   libsdl2-dev                         # the live sound device
   libsndfile1-dev libsoxr-dev         # audio files, resampling
   libgtest-dev libgmock-dev libbenchmark-dev
