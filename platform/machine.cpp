@@ -21,20 +21,40 @@ void Machine::configure(const CardConfig& config) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   card_ = std::make_unique<Card>(config);
   frames_ = 0;
+  timer_runs_ = 0;
   timers_.clear();
   attach_observer();
 }
 
 void Machine::attach_observer() {
   card_->set_write_observer([this](uint16_t reg, uint8_t value) {
-    if (log_) log_->write(reg, value, frames_);
-    for (auto& l : listeners_) l(reg, value, frames_);
+    const uint64_t now = frames();
+    if (log_) log_->write(reg, value, now);
+    for (auto& l : listeners_) l(reg, value, now);
   });
 }
 
 void Machine::set_register_log(RegisterLog* log) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   log_ = log;
+}
+
+bool Machine::start_register_log(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto log = std::make_unique<RegisterLog>();
+  if (!log->open(path, card_->config().chip, frames())) return false;
+  owned_log_ = std::move(log);
+  log_ = owned_log_.get();
+  return true;
+}
+
+bool Machine::finish_register_log() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!owned_log_) return true;
+  const bool ok = owned_log_->close(frames());
+  if (log_ == owned_log_.get()) log_ = nullptr;
+  owned_log_.reset();
+  return ok;
 }
 
 void Machine::add_write_listener(std::function<void(uint16_t, uint8_t, uint64_t)> listener) {
@@ -50,15 +70,16 @@ void Machine::clear_write_listeners() {
 int Machine::install_int_ex(TimerProc proc, long ticks) {
   if (!proc || ticks <= 0) return -1;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const uint64_t now = frames_ * kTimerClock;
+  const uint64_t period = static_cast<uint64_t>(ticks);
+  const uint64_t due = frames() * kTimerClock + period * kFrameRate;
   for (auto& t : timers_) {
     if (t.proc == proc) {
-      t.period = static_cast<uint64_t>(ticks);
-      t.due = now + t.period * kFrameRate;
+      t.period = period;
+      t.due = due;
       return 0;
     }
   }
-  timers_.push_back({proc, static_cast<uint64_t>(ticks), now + static_cast<uint64_t>(ticks) * kFrameRate});
+  timers_.push_back({proc, period, due, next_order_++});
   return 0;
 }
 
@@ -69,46 +90,77 @@ void Machine::remove_int(TimerProc proc) {
 }
 
 bool Machine::has_timer(TimerProc proc) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   return std::any_of(timers_.begin(), timers_.end(), [proc](const Timer& t) { return t.proc == proc; });
 }
 
 void Machine::fire_due_timers() {
-  const uint64_t now = frames_ * kTimerClock;
-  // A callback may install or remove timers; look each one up again by
-  // position and proc after every call.
-  for (size_t i = 0; i < timers_.size(); ++i) {
-    while (i < timers_.size() && timers_[i].due <= now) {
-      const TimerProc proc = timers_[i].proc;
-      timers_[i].due += timers_[i].period * kFrameRate;
-      proc();
-      if (i >= timers_.size() || timers_[i].proc != proc) break;
+  if (firing_) return;  // called from inside a callback: the ticks wait until it returns
+  // A callback may install or remove timers, itself included, so the list is
+  // searched again after every call: the earliest due first, ties in the
+  // order of installation. Catching up runs a callback back to back.
+  for (;;) {
+    const uint64_t now = frames() * kTimerClock;  // a callback may have moved the clock
+    Timer* next = nullptr;
+    for (auto& t : timers_) {
+      if (t.due <= now && (!next || t.due < next->due || (t.due == next->due && t.order < next->order))) next = &t;
     }
+    if (!next) return;
+    const TimerProc proc = next->proc;
+    next->due += next->period * kFrameRate;
+    firing_ = true;
+    timer_runs_.fetch_add(1, std::memory_order_relaxed);
+    proc();
+    firing_ = false;
   }
 }
 
-size_t Machine::frames_to_next_timer() const {
+size_t Machine::frames_to_next_timer_locked(TimerProc only) const {
   uint64_t best = UINT64_MAX;
-  const uint64_t now = frames_ * kTimerClock;
+  const uint64_t now = frames() * kTimerClock;
   for (const auto& t : timers_) {
+    if (only && t.proc != only) continue;
     const uint64_t ahead = t.due > now ? t.due - now : 0;
     best = std::min(best, (ahead + kTimerClock - 1) / kTimerClock);
   }
   return best > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(best);
 }
 
-void Machine::step(int16_t* stereo, size_t frames, bool keep) {
+size_t Machine::frames_to_next_timer() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (firing_) return SIZE_MAX;  // nothing fires until the running callback returns
+  return frames_to_next_timer_locked();
+}
+
+size_t Machine::frames_to_timer(TimerProc proc) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (firing_) return SIZE_MAX;
+  return frames_to_next_timer_locked(proc);
+}
+
+void Machine::make_frames(int16_t* stereo, size_t frames) {
+  if (stereo) {
+    card_->generate(stereo, frames);
+  } else {
+    card_->skip(frames);
+  }
+  frames_.fetch_add(frames, std::memory_order_relaxed);
+}
+
+size_t Machine::run_to_next_timer(int16_t* stereo, size_t max_frames) {
+  if (max_frames == 0) return 0;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  fire_due_timers();
+  const size_t chunk = firing_ ? max_frames : std::min(max_frames, std::max<size_t>(1, frames_to_next_timer_locked()));
+  make_frames(stereo, chunk);
+  return chunk;
+}
+
+void Machine::step(int16_t* stereo, size_t frames, bool keep) {
   while (frames > 0) {
-    fire_due_timers();
-    size_t chunk = std::min(frames, std::max<size_t>(1, frames_to_next_timer()));
-    if (keep) {
-      card_->generate(stereo, chunk);
-      stereo += chunk * 2;
-    } else {
-      card_->skip(chunk);
-    }
-    frames_ += chunk;
-    frames -= chunk;
+    const size_t made = run_to_next_timer(keep ? stereo : nullptr, frames);
+    if (keep) stereo += made * 2;
+    frames -= made;
   }
 }
 

@@ -16,6 +16,7 @@
 // main flow waits with rest() while no renderer owns the clock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -78,7 +79,10 @@ class RegisterLog {
  public:
   RegisterLog() = default;
   ~RegisterLog();
-  bool open(const std::string& path, CardConfig::Chip chip);
+  RegisterLog(const RegisterLog&) = delete;
+  RegisterLog& operator=(const RegisterLog&) = delete;
+  // Starts the log for a card with `chip`; frames are counted from `frame`.
+  bool open(const std::string& path, CardConfig::Chip chip, uint64_t frame = 0);
   bool is_open() const { return file_ != nullptr; }
   void write(uint16_t reg, uint8_t value, uint64_t frame);
   // Writes the frames made since the last write and closes the file.
@@ -92,6 +96,19 @@ class RegisterLog {
 
 using TimerProc = void (*)();
 
+// The emulated machine: the card, its clock and the timer callbacks on it.
+//
+// Guarantees of the timer callbacks:
+//   - a callback with a period of P ticks runs at the frame where its n-th
+//     period elapses, n * P * 49716 / 1193181 frames after it was installed,
+//     computed exactly (no drift, however long the music plays);
+//   - it runs with the machine lock held, so it is atomic against the main
+//     flow's use of the chip and of the player's state;
+//   - it is never re-entered: frames made from inside a callback (a wait, say)
+//     move the clock but fire nothing until the callback has returned; the
+//     ticks that fell due meanwhile are then run back to back;
+//   - once remove_int has returned, from any thread, the callback never runs
+//     again.
 class Machine {
  public:
   // The PC's programmable interval timer clock, in which timer periods are given.
@@ -100,6 +117,8 @@ class Machine {
 
   Machine();
   ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
 
   // A new card; the clock starts again at 0 and every timer is removed.
   void configure(const CardConfig& config);
@@ -107,20 +126,34 @@ class Machine {
 
   // The machine lock. Recursive: the FM driver's register write takes it, and
   // the timer callbacks, which run with it held, write registers too.
+  // Whoever drives the clock from a sound device's thread takes it for every
+  // block of frames, so never wait for such a thread while holding it.
   std::recursive_mutex& mutex() { return mutex_; }
 
-  uint64_t frames() const { return frames_; }
+  // Frames made since configure(); safe to read from any thread.
+  uint64_t frames() const { return frames_.load(std::memory_order_relaxed); }
+  // Timer callback runs since configure().
+  uint64_t timer_runs() const { return timer_runs_.load(std::memory_order_relaxed); }
 
   // Make `frames` frames of sound, calling every timer callback at the frame
   // where its period elapses.
   void run(int16_t* stereo, size_t frames);
   // The same, throwing the sound away.
   void advance(size_t frames);
+  // Runs the callbacks due now, then makes frames up to the next callback's
+  // due frame or `max_frames`, whichever comes first; returns the frames made
+  // (at least 1 when max_frames > 0). On return no callback has run that is
+  // due at the new frame: a caller can look at the music between two ticks.
+  size_t run_to_next_timer(int16_t* stereo, size_t max_frames);
+  // Frames until the next callback runs (0: one is due now); SIZE_MAX when none.
+  size_t frames_to_next_timer() const;
+  // The same for one callback; SIZE_MAX when it is not installed.
+  size_t frames_to_timer(TimerProc proc) const;
 
   // Periodic callbacks, with the meaning of the library's install_int_ex and
   // remove_int: `ticks` of kTimerClock between calls. Installing a callback
-  // again changes its period. After remove_int returns the callback never
-  // runs again.
+  // again changes its period and counts it from now. After remove_int returns
+  // the callback never runs again.
   int install_int_ex(TimerProc proc, long ticks);
   void remove_int(TimerProc proc);
   bool has_timer(TimerProc proc) const;
@@ -129,29 +162,43 @@ class Machine {
   // clock is moved on here; when a live device drives it, this sleeps instead.
   void rest(unsigned ms);
   void set_clock_owned_by_renderer(bool owned) { renderer_owns_clock_ = owned; }
+  bool clock_owned_by_renderer() const { return renderer_owns_clock_; }
 
   // Every register write reaching the chip also goes to these.
   void set_register_log(RegisterLog* log);
   void add_write_listener(std::function<void(uint16_t reg, uint8_t value, uint64_t frame)> listener);
   void clear_write_listeners();
 
+  // The --opl-log file: a register log the machine owns, for the card as it
+  // is now configured, counted from the current frame. False (and no log)
+  // when the file cannot be created. finish_register_log writes the frames
+  // made since the last write and closes it; false if writing failed.
+  bool start_register_log(const std::string& path);
+  bool finish_register_log();
+
  private:
   struct Timer {
     TimerProc proc;
     uint64_t period;  // in kTimerClock ticks
     uint64_t due;     // in units of 1 / (kTimerClock * kFrameRate) s: ticks * kFrameRate
+    uint64_t order;   // installation order, to break ties between equal due times
   };
   void attach_observer();
   void fire_due_timers();
-  size_t frames_to_next_timer() const;
+  size_t frames_to_next_timer_locked(TimerProc only = nullptr) const;
+  void make_frames(int16_t* stereo, size_t frames);
   void step(int16_t* stereo, size_t frames, bool keep);
 
-  std::recursive_mutex mutex_;
+  mutable std::recursive_mutex mutex_;
   std::unique_ptr<Card> card_;
-  uint64_t frames_ = 0;
+  std::atomic<uint64_t> frames_{0};
+  std::atomic<uint64_t> timer_runs_{0};
   std::vector<Timer> timers_;
-  bool renderer_owns_clock_ = false;
+  uint64_t next_order_ = 0;
+  bool firing_ = false;  // a callback is running (on the thread holding the lock)
+  std::atomic<bool> renderer_owns_clock_{false};
   RegisterLog* log_ = nullptr;
+  std::unique_ptr<RegisterLog> owned_log_;
   std::vector<std::function<void(uint16_t, uint8_t, uint64_t)>> listeners_;
 };
 

@@ -8,13 +8,15 @@ RegisterLog::~RegisterLog() {
   if (file_) std::fclose(file_);
 }
 
-bool RegisterLog::open(const std::string& path, CardConfig::Chip chip) {
+bool RegisterLog::open(const std::string& path, CardConfig::Chip chip, uint64_t frame) {
   if (file_) std::fclose(file_);
   file_ = std::fopen(path.c_str(), "w");
   if (!file_) return false;
+  // A card without a chip makes no writes; its log still names a card that
+  // every reader knows.
   std::fprintf(file_, "# register log written by vozivezivu\nchip %s\n",
                chip == CardConfig::Chip::none ? "opl3" : chip_kind_name(chip));
-  last_frame_ = 0;
+  last_frame_ = frame;
   return true;
 }
 

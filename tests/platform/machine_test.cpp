@@ -1,6 +1,8 @@
 // The machine clock, its timer callbacks and the card's port decoding.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -59,6 +61,89 @@ TEST_F(MachineTest, ARemovedCallbackNeverRunsAgain) {
   platform::machine().advance(Machine::kFrameRate);
   EXPECT_EQ(g_calls.size(), 50u);
   EXPECT_FALSE(platform::machine().has_timer(record_call));
+}
+
+// A callback that makes frames itself (as a wait inside it would) is not
+// entered again; the ticks that fell due meanwhile run right after it, back
+// to back, at the frame where it returned.
+int g_depth = 0;
+int g_max_depth = 0;
+void waiting_call() {
+  ++g_depth;
+  g_max_depth = std::max(g_max_depth, g_depth);
+  record_call();
+  if (g_calls.size() == 1) platform::machine().advance(3 * 1194);  // about three periods of 23863 ticks
+  --g_depth;
+}
+
+TEST_F(MachineTest, ACallbackIsNeverReentered) {
+  g_depth = g_max_depth = 0;
+  platform::machine().install_int_ex(waiting_call, 23863);
+  platform::machine().advance(10 * 1000);
+  EXPECT_EQ(g_max_depth, 1);
+  // Call 1 at its own frame; calls 2-4 fell due during its wait and run when it returns.
+  ASSERT_GE(g_calls.size(), 5u);
+  EXPECT_EQ(g_calls[0], expected_frame(1, 23863));
+  EXPECT_EQ(g_calls[1], expected_frame(1, 23863) + 3 * 1194);
+  EXPECT_EQ(g_calls[2], g_calls[1]);
+  EXPECT_EQ(g_calls[3], g_calls[1]);
+  EXPECT_EQ(g_calls[4], expected_frame(5, 23863));
+  platform::machine().remove_int(waiting_call);
+}
+
+std::vector<int> g_order;
+void first_call() {
+  g_order.push_back(1);
+  platform::machine().remove_int(record_call);  // due at the same frame as this one
+}
+void second_call() { g_order.push_back(2); }
+
+TEST_F(MachineTest, CallbacksRemovedByACallbackDoNotRun) {
+  g_order.clear();
+  platform::machine().install_int_ex(first_call, 23863);
+  platform::machine().install_int_ex(record_call, 23863);
+  platform::machine().install_int_ex(second_call, 23863);
+  platform::machine().advance(2 * 1000);
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(g_order, (std::vector<int>{1, 2, 1, 2}));  // ties run in the order installed
+  platform::machine().remove_int(first_call);
+  platform::machine().remove_int(second_call);
+}
+
+std::atomic<int> g_thread_calls{0};
+void count_call() { g_thread_calls.fetch_add(1); }
+
+TEST_F(MachineTest, RemovalFromAnotherThreadHoldsWhileTheClockRuns) {
+  g_thread_calls = 0;
+  platform::machine().install_int_ex(count_call, 23863);
+  std::atomic<bool> stop{false};
+  std::thread renderer([&] {
+    std::vector<int16_t> buf(2 * 256);
+    while (!stop) platform::machine().run(buf.data(), 256);
+  });
+  while (g_thread_calls < 20) std::this_thread::yield();
+  platform::machine().remove_int(count_call);
+  const int after_removal = g_thread_calls.load();
+  const uint64_t frame = platform::machine().frames();
+  while (platform::machine().frames() < frame + 10 * 1000) std::this_thread::yield();
+  stop = true;
+  renderer.join();
+  EXPECT_EQ(g_thread_calls.load(), after_removal);
+}
+
+TEST_F(MachineTest, RunToNextTimerStopsBetweenTicks) {
+  platform::machine().install_int_ex(record_call, 23863);
+  std::vector<int16_t> buf(2 * 4096);
+  // First call due at frame 995 (23863 * 49716 / 1193181 rounded up).
+  EXPECT_EQ(platform::machine().frames_to_timer(record_call), expected_frame(1, 23863));
+  EXPECT_EQ(platform::machine().run_to_next_timer(buf.data(), 4096), expected_frame(1, 23863));
+  EXPECT_TRUE(g_calls.empty());  // due now, not yet run
+  EXPECT_EQ(platform::machine().frames_to_timer(record_call), 0u);
+  EXPECT_EQ(platform::machine().run_to_next_timer(buf.data(), 10), 10u);
+  EXPECT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(platform::machine().timer_runs(), 1u);
+  EXPECT_EQ(platform::machine().frames_to_timer(second_call), SIZE_MAX);
+  platform::machine().remove_int(record_call);
 }
 
 TEST_F(MachineTest, RestMovesTheClockWhenNoRendererOwnsIt) {

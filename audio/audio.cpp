@@ -1,1 +1,0 @@
-// Live sound and file rendering (placeholder).

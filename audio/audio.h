@@ -1,0 +1,194 @@
+// Where the chip's sound goes: the sound card (live) or a file (render).
+//
+// Both paths pull frames from the machine (platform::Machine::run), which
+// steps the chip and runs the player's timer callback on the chip's own clock,
+// so a file and the live stream carry the same music sample for sample.
+//
+//   Resampler    libsoxr: 16-bit stereo from the chip's 49716 Hz to another rate
+//   SoundFile    an output file through libsndfile: .wav, .flac, or .raw
+//                (headerless signed 16-bit little-endian stereo)
+//   render()     the file render: machine frames -> fade -> resampler -> file,
+//                as fast as the machine allows, ending with the notes' release
+//   LiveOutput   the sound card through SDL2 (audio only); without a device,
+//                a thread that moves the machine clock in real time
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Machine;
+}
+struct soxr;            // libsoxr's resampler
+struct sf_private_tag;  // libsndfile's file
+
+namespace audio {
+
+// The chip's own sample clock: 14.31818 MHz / 288.
+inline constexpr int kChipRate = 49716;
+
+// ---- resampling ------------------------------------------------------------
+
+class Resampler {
+ public:
+  enum class Quality {
+    high,  // linear phase, 28-bit precision: file renders
+    live,  // minimum phase, 20-bit precision: little delay, for the sound card
+  };
+  // Equal rates pass the frames through untouched.
+  Resampler(int in_rate, int out_rate, Quality quality);
+  ~Resampler();
+  Resampler(const Resampler&) = delete;
+  Resampler& operator=(const Resampler&) = delete;
+
+  // Empty when the resampler is ready, else why it is not.
+  const std::string& error() const { return error_; }
+  int in_rate() const { return in_rate_; }
+  int out_rate() const { return out_rate_; }
+
+  // Resamples `frames` stereo frames and appends the output to `out`.
+  void process(const int16_t* stereo, size_t frames, std::vector<int16_t>& out);
+  // End of the input: appends what the filter still holds.
+  void flush(std::vector<int16_t>& out);
+  // How far the output lags the input now, in output frames.
+  double delay_frames() const;
+
+ private:
+  int in_rate_;
+  int out_rate_;
+  ::soxr* soxr_ = nullptr;
+  std::string error_;
+};
+
+// ---- files -------------------------------------------------------------------
+
+enum class FileFormat { wav, flac, raw };
+
+// The format a file name's extension asks for (case does not matter);
+// nullopt for an extension this program does not write.
+std::optional<FileFormat> format_for_path(const std::string& path);
+
+class SoundFile {
+ public:
+  SoundFile() = default;
+  ~SoundFile();
+  SoundFile(const SoundFile&) = delete;
+  SoundFile& operator=(const SoundFile&) = delete;
+
+  // 16-bit stereo at `rate`. False, with error() saying why, when the file
+  // cannot be created.
+  bool open(const std::string& path, FileFormat format, int rate);
+  bool write(const int16_t* stereo, size_t frames);
+  // Completes the file (headers, FLAC metadata). False if anything failed.
+  bool close();
+  const std::string& error() const { return error_; }
+
+ private:
+  ::sf_private_tag* file_ = nullptr;
+  std::string error_;
+};
+
+// ---- file render -------------------------------------------------------------
+
+struct RenderRequest {
+  std::string path;
+  FileFormat format = FileFormat::wav;
+  int rate = kChipRate;                 // output rate
+  uint64_t max_music_frames = 0;        // at most this much music, in chip frames
+  uint64_t fade_frames = 0;             // fade out over the last this many music frames
+  uint64_t max_tail_frames = 5 * kChipRate;  // the release after the end, at most
+};
+
+struct RenderHooks {
+  // Asked between two player ticks (and at the frame limit's edge): true once
+  // the music asked for has played. May be empty: play up to the frame limit.
+  std::function<bool()> finished;
+  // Releases every sounding note (the player's stop: key-off on every voice).
+  // Called once, with the machine lock held, when the music has ended.
+  std::function<void()> release;
+  // Called now and then with the music frames made so far.
+  std::function<void(uint64_t music_frames)> progress;
+};
+
+struct RenderResult {
+  bool ok = false;
+  std::string error;             // one line when !ok
+  uint64_t music_frames = 0;     // chip frames of music
+  uint64_t tail_frames = 0;      // chip frames of release after the end
+  uint64_t output_frames = 0;    // frames written to the file, at the output rate
+};
+
+// Renders from the machine's current frame on. The end of the music is the
+// first of: hooks.finished() true, max_music_frames reached. Then the notes
+// are released and their release is rendered until the sound has been
+// silent for 100 ms (or max_tail_frames have been made, the last quarter
+// second faded out). With a fade there is no tail: the music fades to
+// silence over its last fade_frames instead. On failure the partial file is
+// removed. The same machine state and request give the same file.
+RenderResult render(platform::Machine& machine, const RenderRequest& request, const RenderHooks& hooks);
+
+// ---- live sound ------------------------------------------------------------
+
+class LiveOutput {
+ public:
+  struct Settings {
+    int rate = 0;             // device rate to ask for; 0: the device's own
+    int buffer_frames = 512;  // the device's buffer, in device frames
+  };
+  struct Stats {
+    uint64_t callbacks = 0;          // device callbacks run
+    double callback_cpu_seconds = 0; // CPU time spent in them
+    double wall_seconds = 0;         // since start
+  };
+
+  explicit LiveOutput(platform::Machine& machine);
+  ~LiveOutput();  // stops
+  LiveOutput(const LiveOutput&) = delete;
+  LiveOutput& operator=(const LiveOutput&) = delete;
+
+  // Starts the sound: opens the sound device (SDL2, audio only; SDL_AUDIODRIVER
+  // is honoured) and from then on the device pulls the machine's frames. With
+  // no usable device it prints one line on stderr and moves the machine clock
+  // in real time instead, so the music plays on silently. Either way the clock
+  // is owned by this object until stop(). False only when already started.
+  bool start(const Settings& settings);
+  bool start() { return start(Settings{}); }
+  // Stops pulling frames and closes the device; no device callback runs after
+  // it returns. Never call it with the machine lock held.
+  void stop();
+
+  bool running() const { return running_; }
+  bool has_device() const { return device_ != 0; }
+  int device_rate() const { return device_rate_; }
+  int buffer_frames() const { return buffer_frames_; }
+  // Delay between the machine making a frame and the device taking it, in
+  // seconds: the device buffer, the resampler's delay and what waits between
+  // them. Stopping cuts the sound within this time (plus the sound server's).
+  double latency_seconds() const;
+  Stats stats() const;
+
+ private:
+  static void sdl_callback(void* self, uint8_t* stream, int len);
+  void fill(int16_t* out, size_t frames);
+  void silent_clock();
+
+  platform::Machine& machine_;
+  bool running_ = false;
+  uint32_t device_ = 0;
+  int device_rate_ = 0;
+  int buffer_frames_ = 0;
+  std::unique_ptr<Resampler> resampler_;
+  std::vector<int16_t> chip_frames_;  // scratch: frames from the machine
+  std::vector<int16_t> pending_;      // resampled frames not yet given to the device
+  struct Clock;                       // the silent clock's thread
+  std::unique_ptr<Clock> clock_;
+  struct Counters;
+  std::unique_ptr<Counters> counters_;
+};
+
+}  // namespace audio

@@ -1,0 +1,171 @@
+// The file render: the machine's frames, as fast as it makes them, through a
+// short delay line (where the fade and the final fade-out are applied, since
+// the end of the music is known only when it comes), the resampler and the
+// file.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "audio/audio.h"
+#include "platform/platform.h"
+
+namespace audio {
+
+namespace {
+
+constexpr size_t kChunkFrames = 4096;
+constexpr uint64_t kProgressEvery = kChipRate;           // frames between progress reports
+constexpr uint64_t kQuietFrames = kChipRate / 10;        // 100 ms of silence ends the release
+constexpr int kQuietLevel = 2;                           // |sample| at or below this is silence
+constexpr uint64_t kCapFadeFrames = kChipRate / 4;       // a release cut at the cap fades out over this
+
+// Chip frames -> delay line -> resampler -> file.
+class Pipeline {
+ public:
+  Pipeline(const RenderRequest& request, size_t delay_frames)
+      : resampler_(kChipRate, request.rate, Resampler::Quality::high), delay_frames_(delay_frames) {}
+
+  bool open(const RenderRequest& request, std::string* error) {
+    if (!resampler_.error().empty()) {
+      *error = resampler_.error();
+      return false;
+    }
+    if (!file_.open(request.path, request.format, request.rate)) {
+      *error = "cannot write " + request.path + ": " + file_.error();
+      return false;
+    }
+    return true;
+  }
+
+  void push(const int16_t* stereo, size_t frames) {
+    held_.insert(held_.end(), stereo, stereo + frames * 2);
+    const size_t held = held_frames();
+    if (held > delay_frames_) emit(held - delay_frames_);
+  }
+
+  // Fades the last `ramp` frames held to silence, writes everything, closes.
+  bool finish(uint64_t ramp, std::string* error) {
+    const size_t held = held_frames();
+    const size_t r = static_cast<size_t>(std::min<uint64_t>(ramp, held));
+    int16_t* tail = held_.data() + start_ + (held - r) * 2;
+    for (size_t j = 0; j < r; ++j) {
+      const double gain = static_cast<double>(r - 1 - j) / static_cast<double>(r);
+      tail[2 * j] = static_cast<int16_t>(std::lround(tail[2 * j] * gain));
+      tail[2 * j + 1] = static_cast<int16_t>(std::lround(tail[2 * j + 1] * gain));
+    }
+    emit(held);
+    out_.clear();
+    resampler_.flush(out_);
+    write_out();
+    const bool closed = file_.close();
+    if (!ok_ || !closed) {
+      *error = "cannot write the sound file: " + file_.error();
+      return false;
+    }
+    return true;
+  }
+
+  bool ok() const { return ok_; }
+  uint64_t written() const { return written_; }
+
+ private:
+  size_t held_frames() const { return (held_.size() - start_) / 2; }
+
+  void emit(size_t frames) {
+    if (frames == 0) return;
+    out_.clear();
+    resampler_.process(held_.data() + start_, frames, out_);
+    write_out();
+    start_ += frames * 2;
+    // Drop what has gone out once it is the larger part, so that each
+    // sample is moved a bounded number of times.
+    if (start_ > held_.size() / 2) {
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(start_));
+      start_ = 0;
+    }
+  }
+
+  void write_out() {
+    const size_t frames = out_.size() / 2;
+    if (ok_ && !file_.write(out_.data(), frames)) ok_ = false;
+    written_ += frames;
+  }
+
+  Resampler resampler_;
+  SoundFile file_;
+  size_t delay_frames_;
+  std::vector<int16_t> held_;  // frames in the delay line, from start_ on
+  size_t start_ = 0;
+  std::vector<int16_t> out_;
+  uint64_t written_ = 0;
+  bool ok_ = true;
+};
+
+// Index of the frame after which `quiet` (carried over chunks) first reaches
+// kQuietFrames, or `frames` when it does not in this chunk.
+size_t quiet_end(const int16_t* stereo, size_t frames, uint64_t* quiet) {
+  for (size_t i = 0; i < frames; ++i) {
+    const bool silent = std::abs(stereo[2 * i]) <= kQuietLevel && std::abs(stereo[2 * i + 1]) <= kQuietLevel;
+    *quiet = silent ? *quiet + 1 : 0;
+    if (*quiet >= kQuietFrames) return i + 1;
+  }
+  return frames;
+}
+
+}  // namespace
+
+RenderResult render(platform::Machine& machine, const RenderRequest& request, const RenderHooks& hooks) {
+  RenderResult result;
+  Pipeline pipe(request, static_cast<size_t>(std::max(request.fade_frames, kCapFadeFrames)));
+  if (!pipe.open(request, &result.error)) return result;
+
+  std::vector<int16_t> buf(kChunkFrames * 2);
+  uint64_t next_progress = kProgressEvery;
+
+  // The music, cut between two ticks so that the last line plays out whole.
+  while (result.music_frames < request.max_music_frames && pipe.ok()) {
+    if (hooks.finished && hooks.finished()) break;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkFrames, request.max_music_frames - result.music_frames));
+    const size_t made = machine.run_to_next_timer(buf.data(), want);
+    pipe.push(buf.data(), made);
+    result.music_frames += made;
+    if (hooks.progress && result.music_frames >= next_progress) {
+      hooks.progress(result.music_frames);
+      next_progress += kProgressEvery;
+    }
+  }
+
+  {
+    std::lock_guard<std::recursive_mutex> lock(machine.mutex());
+    if (hooks.release) hooks.release();
+  }
+
+  uint64_t ramp = request.fade_frames;
+  if (request.fade_frames == 0) {
+    // The notes' own release, until it has died away.
+    uint64_t quiet = 0;
+    bool silent = false;
+    while (!silent && result.tail_frames < request.max_tail_frames && pipe.ok()) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkFrames, request.max_tail_frames - result.tail_frames));
+      machine.run(buf.data(), want);
+      const size_t keep = quiet_end(buf.data(), want, &quiet);
+      silent = quiet >= kQuietFrames;
+      pipe.push(buf.data(), keep);
+      result.tail_frames += keep;
+    }
+    ramp = silent ? 0 : kCapFadeFrames;
+  }
+  if (hooks.progress) hooks.progress(result.music_frames);
+
+  if (!pipe.finish(ramp, &result.error)) {
+    std::remove(request.path.c_str());
+    return result;
+  }
+  result.output_frames = pipe.written();
+  result.ok = true;
+  return result;
+}
+
+}  // namespace audio
