@@ -1,0 +1,155 @@
+// The program's console phase, run as the real binary: the usage text, the
+// options, --info, and the messages and statuses of a failed start.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "tests/app/run_program.h"
+#include "tests/module/rad_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::Result;
+
+using apptest::run_program;
+
+const char* const kUsage = "\nSyntax:\nVOZIVEZIVU filename\n\n\"filename\" HAS to be a valid DORIVU module!\n";
+const char* const kBadModule = "Initing...\nLoading music...\nInvalid or corrupted module!\n";
+
+class Console : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("voz-console-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    radfix::RadFile good;
+    good.flags = 0xC5;
+    good.description = {'D', 'e', 'm', 'o', ' ', 't', 'u', 'n', 'e', 0x01, 0x04, 'b', 'y', ' ', 'u', 's'};
+    good.instruments = {{1, radfix::inst_bytes(1)}, {17, radfix::inst_bytes(2)}};
+    good.orders = {0, 2, 0x81};
+    good.patterns[0] = {0x80, 0x83, 0x1C, 0x12, 0x05};
+    good.patterns[2] = {0x80, 0x80, 0x9C, 0x10};
+    write("good.rad", good.bytes());
+    radfix::RadFile v2;
+    v2.version = 0x21;
+    write("version2.rad", v2.bytes());
+    write("text.rad", {'h', 'e', 'l', 'l', 'o', '\n'});
+    write("--dash.rad", {'R', 'A', 'D'});
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  static void write(const std::string& name, const radfix::Bytes& bytes) {
+    std::ofstream f(dir_ / name, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  static std::string path(const std::string& name) { return (dir_ / name).string(); }
+
+  static Result run(std::vector<std::string> args) {
+    apptest::Run r;
+    r.args = std::move(args);
+    r.cwd = dir_.string();
+    return run_program(r);
+  }
+
+  static fs::path dir_;
+};
+fs::path Console::dir_;
+
+TEST_F(Console, NoArgumentPrintsOnlyTheUsage) {
+  Result r = run({});
+  EXPECT_EQ(r.out, kUsage);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Console, ModulesThatDoNotLoad) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"/nonexistent/song.rad"},
+      {path("text.rad")},
+      {path("version2.rad")},
+      {dir_.string()},                          // a folder
+      {"/nonexistent/song.rad", path("good.rad")},  // only the first argument counts
+      {"--", "--dash.rad"},                     // "--" ends the options
+      {"--chip=opl2", path("text.rad")},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0]);
+    Result r = run(args);
+    EXPECT_EQ(r.out, kBadModule);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.signal, 0);
+  }
+}
+
+TEST_F(Console, BadOptionsGiveOneLineAndStatus2) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"--bogus", "x.rad"}, "vozivezivu: unknown option '--bogus' (try --help)\n"},
+      {{"-x", "x.rad"}, "vozivezivu: unknown option '-x' (options are spelt --name; try --help)\n"},
+      {{"--seconds=abc", "x.rad"},
+       "vozivezivu: --seconds wants a number of seconds above 0 and at most 600, not 'abc'\n"},
+      {{"--loops=0", "x.rad"}, "vozivezivu: --loops wants a whole number from 1 to 100, not '0'\n"},
+      {{"--chip=opl4", "x.rad"}, "vozivezivu: --chip wants opl2, dual, opl3 or none, not 'opl4'\n"},
+      {{"--info=yes", "x.rad"}, "vozivezivu: --info takes no value\n"},
+      {{"--render"}, "vozivezivu: --render needs a value (--render=VALUE)\n"},
+      {{"--seconds=5", "--loops=2", "x.rad"}, "vozivezivu: give --seconds or --loops, not both\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Result r = run(c.args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 2);
+  }
+}
+
+TEST_F(Console, HelpAndVersion) {
+  Result help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: vozivezivu [OPTIONS] FILE\n", 0), 0u);
+  for (const char* opt : {"--render=OUT", "--seconds=S", "--loops=N", "--fade=S", "--rate=HZ", "--opl-log=FILE",
+                          "--chip=KIND", "--scale=N", "--info", "--version"})
+    EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
+
+  Result version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("vozivezivu [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+
+  // Options with no file: the usage text, as with no argument.
+  Result none = run({"--chip=opl2"});
+  EXPECT_EQ(none.out, kUsage);
+  EXPECT_EQ(none.status, 1);
+}
+
+TEST_F(Console, InfoPrintsTheModule) {
+  Result r = run({"--info", path("good.rad")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const char* const wanted[] = {
+      "RAD module, version 1",
+      "speed 5 (ticks per line), timer 19.0 Hz (slow)",
+      "Description:\n  Demo tune\n      by us\n",
+      "Instruments (2):",
+      "Order list (3; ->N continues at order N):\n    0:  0  2 ->1\n",
+  };
+  for (const char* w : wanted) EXPECT_NE(r.out.find(w), std::string::npos) << w << "\n---\n" << r.out;
+  // The instrument numbered 17 keeps its number.
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n +17 FM"))) << r.out;
+  // Patterns 0 and 2 hold one note each; pattern 1 is in no list and has no data.
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n +0 +1 +1  \\.\\.\\.4\\.\\.\\.\\.\\.  slide down"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n +2 +1 +1  1\\.\\.\\.\\.\\.\\.\\.\\."))) << r.out;
+
+  Result bad = run({"--info", path("text.rad")});
+  EXPECT_EQ(bad.out, "Invalid or corrupted module!\n");
+  EXPECT_EQ(bad.status, 1);
+}
+
+}  // namespace

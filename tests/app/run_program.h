@@ -1,0 +1,34 @@
+// Runs the real vozivezivu binary with arguments and an environment, and
+// collects its standard output, standard error and exit status. A run that
+// outlives its time limit is killed and reported as such.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace apptest {
+
+struct Result {
+  std::string out;
+  std::string err;
+  int status = -1;        // exit status, or -1 when it did not exit normally
+  int signal = 0;         // the signal that ended it, if any
+  bool timed_out = false;
+};
+
+struct Run {
+  std::vector<std::string> args;  // after the program name
+  // Variables to set (name, value) and to remove (name, "" with unset=true).
+  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> unset_env{"DISPLAY"};  // never open a window by accident
+  std::string cwd;                                 // "" = the test's own
+  double timeout_seconds = 60;
+};
+
+Result run_program(const Run& run);
+
+// The program under test.
+std::string program_path();
+
+}  // namespace apptest
