@@ -1,0 +1,146 @@
+// One FM synthesis die: the YMF262 (OPL3) sound generator, which also runs as
+// a YM3812 (OPL2) when its NEW bit is clear. The register map, the signal path
+// and the timing are described at the top of core.cpp.
+//
+// The core knows only the sound registers; timers and status live in timers.h,
+// and the three card kinds are put together in synth.cpp.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace chip {
+
+class Core {
+ public:
+  enum class Model {
+    ym3812,  // OPL2: one register bank, four waveforms, waveform-select enable bit in register 01
+    ymf262,  // OPL3: two banks; OPL2-compatible until register 105 bit 0 is set
+  };
+
+  explicit Core(Model model);
+
+  Model model() const { return model_; }
+  void reset();
+  // reg 0x000-0x1FF; the YM3812 ignores the second bank.
+  void write(uint16_t reg, uint8_t value);
+
+  // One frame: the two mixed and clipped outputs, A (left) and B (right).
+  void frame(int16_t* a, int16_t* b);
+  // `frames` frames into an interleaved stereo buffer.
+  void generate(int16_t* stereo, size_t frames);
+
+ private:
+  static constexpr int kOperators = 36;   // 18 per bank
+  static constexpr int kChannels = 18;    // 9 per bank
+  // Signal slots: 0-35 operator outputs, then a constant zero.
+  static constexpr int kZero = kOperators;
+  static constexpr int kSignals = 40;     // padded for the mixing dot product
+  static constexpr uint8_t kOwnFeedback = 0xFF;
+
+  enum Stage : uint8_t { attack, decay, sustain, release };
+  enum KeyBits : uint8_t { key_channel = 1, key_rhythm = 2 };
+  enum ChannelType : uint8_t { two_op, four_op_first, four_op_second, drum };
+
+  struct Operator {
+    // Phase generator
+    uint32_t phase = 0;       // accumulator; bits 9-18 are the 10-bit phase
+    uint32_t step = 0;        // increment per frame without vibrato
+    uint16_t phase_out = 0;   // phase fed to the waveform (after rhythm substitution)
+    // Envelope generator
+    uint16_t level = 0x1FF;   // envelope attenuation, 9 bits of 0.1875 dB
+    uint16_t atten = 0x1FF;   // total attenuation used for this frame's output
+    Stage stage = release;
+    uint8_t key = 0;          // KeyBits
+    bool phase_reset = false;
+    uint8_t ks = 0;           // key-scale rate offset added to the rate
+    uint8_t ksl_atten = 0;    // key-scale level attenuation for the channel's pitch
+    // Operator
+    uint8_t mod_src = kZero;  // modulation input: a signal slot, or kOwnFeedback
+    uint8_t fb_shift = 0;     // 0: no feedback; else 9 - FB
+    int16_t prev_out = 0;     // output of the frame before the last, for feedback
+    // Register fields
+    uint8_t am = 0, vib = 0, egt = 0, ksr = 0, mult = 0;
+    uint8_t ksl = 0, tl = 0, ar = 0, dr = 0, sl = 0, rr = 0;
+    uint8_t wave_reg = 0;     // waveform as written
+    uint8_t wave = 0;         // waveform in effect
+    uint8_t channel = 0;      // owning channel, 0-17
+  };
+
+  struct Channel {
+    uint16_t fnum = 0;
+    uint8_t block = 0;
+    uint8_t ksv = 0;          // key-scale value: block and the note-select bit of the F-number
+    uint8_t fb = 0;
+    uint8_t cnt = 0;
+    uint8_t alg = 0;          // connection in effect (see update_connection)
+    ChannelType type = two_op;
+    bool out_a = true, out_b = true;
+    uint8_t ops[2] = {0, 0};  // first and second operator
+    uint8_t pair = 0;         // the other channel of a four-operator voice
+    uint8_t terms[4] = {kZero, kZero, kZero, kZero};  // signal slots summed into its output
+  };
+
+  // Register decode
+  void write_op20(Operator& op, uint8_t v);
+  void write_op40(Operator& op, uint8_t v);
+  void write_op60(Operator& op, uint8_t v);
+  void write_op80(Operator& op, uint8_t v);
+  void write_opE0(Operator& op, uint8_t v);
+  void write_fnum_low(int ch, uint8_t v);
+  void write_block(int ch, uint8_t v);
+  void write_connection(int ch, uint8_t v);
+  void write_rhythm(uint8_t v);
+  void write_four_op(uint8_t v);
+
+  // Derived state
+  void update_pitch(Channel& c);
+  void update_operator_pitch(Operator& op);
+  void update_connection(int ch);
+  void route(int ch);
+  void update_mix_weights();
+  void key_on(int ch);
+  void key_off(int ch);
+  void set_wave(Operator& op);
+  int effective_wave(const Operator& op) const;
+
+  // Per frame
+  void clock_operator(int i, uint32_t noise);
+  void envelope(Operator& op);
+  void end_of_frame();
+  int32_t mix(const int16_t* weights) const;
+
+  Model model_;
+  std::array<Operator, kOperators> ops_;
+  std::array<Channel, kChannels> chans_;
+  alignas(16) int16_t out_[kSignals];
+  alignas(16) int16_t weight_a_[kSignals];
+  alignas(16) int16_t weight_b_[kSignals];
+
+  // Global registers
+  bool opl3_mode_ = false;      // register 105 bit 0 (NEW)
+  bool wave_select_ = false;    // register 01 bit 5 (YM3812)
+  uint8_t note_select_ = 0;     // register 08 bit 6 (NTS)
+  uint8_t rhythm_ = 0;          // register BD bits 0-5
+  uint8_t tremolo_shift_ = 4;   // register BD bit 7: 4 (1 dB) or 2 (4.8 dB)
+  uint8_t vibrato_shift_ = 1;   // register BD bit 6: 1 (7 cents) or 0 (14 cents)
+  bool bank1_quiet_ = true;     // nothing written to the second bank since reset
+
+  // Global clocks
+  uint16_t lfo_clock_ = 0;      // counts frames; drives tremolo and vibrato
+  uint8_t tremolo_pos_ = 0;     // 0-209 triangle position
+  uint8_t tremolo_ = 0;         // current tremolo attenuation
+  uint8_t vibrato_pos_ = 0;     // 0-7
+  uint64_t env_clock_ = 0;      // 36-bit envelope counter, ticks every other frame
+  bool env_carry_ = false;
+  uint8_t env_odd_ = 0;         // the envelope generator's half-rate phase
+  uint8_t env_add_ = 0;         // rate boost from the envelope counter's lowest set bit
+  uint8_t env_low_ = 0;         // the counter's two low bits, for the fast rates
+  uint32_t noise_ = 1;          // 23-bit rhythm noise register
+  int32_t mix_b_ = 0;           // output B, made one frame ahead of its use
+  // Rhythm phase bits taken from the hi-hat and cymbal operators
+  uint8_t hh_bit2_ = 0, hh_bit3_ = 0, hh_bit7_ = 0, hh_bit8_ = 0, tc_bit3_ = 0, tc_bit5_ = 0;
+};
+
+}  // namespace chip

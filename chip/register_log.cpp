@@ -1,0 +1,96 @@
+// Reading register-log programs.
+#include "chip/register_log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace chip {
+
+namespace {
+
+bool parse_number(const std::string& text, int base, uint64_t max, uint64_t* out) {
+  if (text.empty() || text.size() > 20) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, base);
+  if (errno != 0 || *end != '\0' || text[0] == '-' || text[0] == '+' || v > max) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+bool parse_log(std::istream& in, LogProgram* program, std::string* error) {
+  *program = LogProgram{};
+  bool have_chip = false;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream words(line);
+    std::string op, a, b, extra;
+    words >> op;
+    if (op.empty() || op[0] == '#') continue;
+    words >> a >> b >> extra;
+    auto fail = [&](const std::string& what) {
+      *error = "line " + std::to_string(number) + ": " + what;
+      return false;
+    };
+    if (!extra.empty()) return fail("too many fields");
+    if (op == "chip") {
+      if (have_chip) return fail("a second \"chip\" line");
+      if (!b.empty()) return fail("too many fields");
+      if (a == "opl2") program->kind = Kind::opl2;
+      else if (a == "dual") program->kind = Kind::dual;
+      else if (a == "opl3") program->kind = Kind::opl3;
+      else return fail("unknown chip \"" + a + "\" (opl2, dual or opl3)");
+      have_chip = true;
+      continue;
+    }
+    if (!have_chip) return fail("\"chip\" must come first");
+    if (op == "w") {
+      uint64_t reg = 0, value = 0;
+      if (!parse_number(a, 16, 0x1FF, &reg)) return fail("bad register \"" + a + "\" (hexadecimal 000-1FF)");
+      if (!parse_number(b, 16, 0xFF, &value)) return fail("bad value \"" + b + "\" (hexadecimal 00-FF)");
+      program->steps.push_back({LogStep::write, static_cast<uint16_t>(reg), static_cast<uint8_t>(value), 0});
+    } else if (op == "g") {
+      uint64_t frames = 0;
+      if (!b.empty()) return fail("too many fields");
+      if (!parse_number(a, 10, uint64_t{1} << 40, &frames)) return fail("bad frame count \"" + a + "\"");
+      program->steps.push_back({LogStep::generate, 0, 0, frames});
+      program->frames += frames;
+    } else {
+      return fail("unknown item \"" + op + "\"");
+    }
+  }
+  if (!have_chip) {
+    *error = "no \"chip\" line";
+    return false;
+  }
+  return true;
+}
+
+bool read_log_file(const std::string& path, LogProgram* program, std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  if (!parse_log(in, program, error)) {
+    *error = path + ": " + *error;
+    return false;
+  }
+  return true;
+}
+
+std::vector<int16_t> render_log(const LogProgram& program) {
+  std::vector<int16_t> out;
+  out.reserve(static_cast<size_t>(program.frames * 2));
+  Synth synth(program.kind);
+  play_log(program, synth, [&](const int16_t* s, size_t n) { out.insert(out.end(), s, s + n * 2); });
+  return out;
+}
+
+}  // namespace chip
