@@ -195,12 +195,14 @@ static long fm_drum_cached_time[FM_DRUM_SLOTS];
 static FM_INSTRUMENT fm_instrument[FM_MELODIC_PATCHES];
 static FM_INSTRUMENT fm_drum[FM_DRUM_PATCHES];
 
+void fm_restore_builtin_banks(void) {
+  std::memcpy(fm_instrument, fm_gm_instrument, sizeof(fm_instrument));
+  std::memcpy(fm_drum, fm_gm_drum, sizeof(fm_drum));
+}
+
 namespace {
 struct BankLoader {
-  BankLoader() {
-    std::memcpy(fm_instrument, fm_gm_instrument, sizeof(fm_instrument));
-    std::memcpy(fm_drum, fm_gm_drum, sizeof(fm_drum));
-  }
+  BankLoader() { fm_restore_builtin_banks(); }
 } bank_loader;
 }  // namespace
 

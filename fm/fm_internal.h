@@ -47,6 +47,9 @@ extern const FM_INSTRUMENT fm_gm_drum[FM_DRUM_PATCHES];
 // the percussion bank. Null for an index outside the bank.
 const FM_INSTRUMENT *fm_bank_entry(int drums, int index);
 
+// Puts the built-in bank back in place of anything an IBK file loaded.
+void fm_restore_builtin_banks(void);
+
 // A drum pitch given as a note number, as the bank stores it: F-number low
 // byte and block/F-number-high byte. Notes below 24 or from 108 up are moved
 // by whole octaves into 24-107 first.

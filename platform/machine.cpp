@@ -19,6 +19,7 @@ Machine::~Machine() = default;
 
 void Machine::configure(const CardConfig& config) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  finish_register_log();  // its frames and its card end here
   card_ = std::make_unique<Card>(config);
   frames_ = 0;
   timer_runs_ = 0;

@@ -120,7 +120,8 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // A new card; the clock starts again at 0 and every timer is removed.
+  // A new card; the clock starts again at 0 and every timer is removed. A
+  // register log started with start_register_log ends here.
   void configure(const CardConfig& config);
   Card& card() { return *card_; }
 

@@ -1,0 +1,138 @@
+// The render branch: the module played into a file on the machine clock.
+#include "app/render.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "audio/audio.h"
+#include "platform/platform.h"
+#include "player/dorivu_player.h"
+
+namespace app {
+
+namespace {
+
+constexpr double kTailSeconds = 5.0;  // the notes' release after the end, at most
+
+uint64_t chip_frames(double seconds) { return static_cast<uint64_t>(std::llround(seconds * audio::kChipRate)); }
+
+std::string clock_text(uint64_t frames) {
+  const uint64_t s = frames / audio::kChipRate;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
+                static_cast<unsigned long long>(s % 60));
+  return buf;
+}
+
+// How much music a render plays: until `passes` passes have ended, the end of
+// the last one being the tick that would play the next pass's first line; or
+// until playback stops by itself. (Without `passes`: until the frame limit.)
+struct PassCounter {
+  unsigned start = 0;
+  unsigned passes = 0;  // 0: no limit by passes
+
+  bool finished() const {
+    if (!dorivu_flags.music_is_playing) return true;
+    if (passes == 0 || dorivu_passes.load() - start < passes) return false;
+    // The last line of the pass plays out whole: stop just before the next
+    // line's tick.
+    if (platform::machine().frames_to_timer(dorivu_music_handler) != 0) return false;
+    const uint8_t next = static_cast<uint8_t>(dorivu_flags.speed_counter + 1);
+    return next >= DORIVU_Music->cur_speed;
+  }
+};
+
+}  // namespace
+
+std::string check_render_options(const Options& opt) {
+  if (!opt.render) {
+    if (opt.seconds || opt.loops || opt.fade > 0 || opt.rate_given)
+      return "--seconds, --loops, --fade and --rate apply to --render only";
+    return "";
+  }
+  if (!audio::format_for_path(*opt.render))
+    return "cannot write '" + *opt.render + "': the file name must end in .wav, .flac or .raw";
+  return "";
+}
+
+bool start_opl_log(const Options& opt) {
+  if (!opt.opl_log) return true;
+  if (!platform::machine().start_register_log(*opt.opl_log)) {
+    std::fprintf(stderr, "vozivezivu: cannot write the register log '%s': %s\n", opt.opl_log->c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+bool finish_opl_log() {
+  if (!platform::machine().finish_register_log()) {
+    std::fprintf(stderr, "vozivezivu: the register log could not be written completely\n");
+    return false;
+  }
+  return true;
+}
+
+int render_module(DORIVU* music, const Options& opt) {
+  const std::string& path = *opt.render;
+  const auto format = audio::format_for_path(path);
+  if (!format) {
+    std::fprintf(stderr, "vozivezivu: %s\n", check_render_options(opt).c_str());
+    return 1;
+  }
+
+  audio::RenderRequest request;
+  request.path = path;
+  request.format = *format;
+  request.rate = opt.rate;
+  request.max_music_frames = chip_frames(opt.seconds.value_or(kMaxRenderSeconds));
+  request.fade_frames = chip_frames(opt.fade);
+  request.max_tail_frames = chip_frames(kTailSeconds);
+
+  PassCounter counter;
+  counter.passes = opt.seconds ? 0 : static_cast<unsigned>(opt.loops.value_or(1));
+
+  const bool terminal = isatty(STDERR_FILENO) == 1;
+  auto last_shown = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  audio::RenderHooks hooks;
+  hooks.finished = [&counter] { return counter.finished(); };
+  hooks.release = [] { dorivu_stop(); };
+  if (terminal) {
+    hooks.progress = [&](uint64_t frames) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_shown < std::chrono::milliseconds(100)) return;
+      last_shown = now;
+      std::fprintf(stderr, "\rRendering %s: %s", path.c_str(), clock_text(frames).c_str());
+      if (counter.passes > 0) {
+        const unsigned done = dorivu_passes.load() - counter.start;
+        std::fprintf(stderr, ", pass %u of %u", std::min(done + 1, counter.passes), counter.passes);
+      }
+      std::fprintf(stderr, "\033[K");
+      std::fflush(stderr);
+    };
+  }
+
+  counter.start = dorivu_passes.load();
+  dorivu_play(music, 1);
+  const audio::RenderResult result = audio::render(platform::machine(), request, hooks);
+  dorivu_stop();  // (already stopped by the render; the gate stays closed)
+
+  if (terminal) std::fprintf(stderr, "\r\033[K");
+  if (!result.ok) {
+    std::fprintf(stderr, "vozivezivu: %s\n", result.error.c_str());
+    return 1;
+  }
+  if (terminal) {
+    std::fprintf(stderr, "Rendered %s of music to %s\n", clock_text(result.music_frames + result.tail_frames).c_str(),
+                 path.c_str());
+  }
+  return 0;
+}
+
+}  // namespace app

@@ -1,0 +1,36 @@
+// The render branch of the program (--render) and the register log (--opl-log).
+//
+// A render goes through the same start-up as live play (library, card,
+// detection, driver, dorivu_init, load), then, instead of the window and the
+// sound card, plays the module into a file as fast as the machine allows.
+#pragma once
+
+#include <string>
+
+#include "app/options.h"
+#include "module/dorivu.h"
+
+namespace app {
+
+// Checks the render settings before anything starts: the output's extension
+// (.wav, .flac or .raw), and that --seconds, --loops, --fade and --rate come
+// with --render. Empty when they are usable, else one line saying why.
+std::string check_render_options(const Options& opt);
+
+// Plays `music` into the file opt.render: dorivu_play(music, 1), one pass or
+// opt.loops passes (a pass ends where the order list loops or ends) or
+// opt.seconds, at most ten minutes, faded over the last opt.fade seconds or
+// else followed by the notes' own release. Leaves the player stopped and the
+// chip silent. On a terminal a progress line is kept on stderr. Returns the
+// exit status: 0, or 1 after printing one line.
+int render_module(DORIVU* music, const Options& opt);
+
+// --opl-log: starts the register log of the emulated card as configured now;
+// call it before the first detection write. True without --opl-log; false,
+// after printing one line, when the file cannot be created.
+bool start_opl_log(const Options& opt);
+// Completes the register log at the current frame; false, after printing one
+// line, when it could not be written.
+bool finish_opl_log();
+
+}  // namespace app

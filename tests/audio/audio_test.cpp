@@ -1,0 +1,246 @@
+// The file render: lengths, the end of the music, the fade and the release,
+// formats and rates, determinism, and the register log.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "audio/audio.h"
+#include "chip/synth.h"
+#include "platform/platform.h"
+#include "song.h"
+
+namespace {
+
+using audio::FileFormat;
+using test_song::Sound;
+
+constexpr uint64_t kRate = audio::kChipRate;
+
+std::string temp(const std::string& name) { return ::testing::TempDir() + "/" + name; }
+
+audio::RenderRequest request_for(const std::string& path, uint64_t music_frames) {
+  audio::RenderRequest r;
+  r.path = path;
+  r.format = *audio::format_for_path(path);
+  r.max_music_frames = music_frames;
+  return r;
+}
+
+audio::RenderHooks releasing_hooks() {
+  audio::RenderHooks h;
+  h.release = [] {
+    test_song::stop();
+    test_song::key_off();
+  };
+  return h;
+}
+
+// The frame at which the n-th tick (from 1) of the song's timer runs.
+uint64_t tick_frame(uint64_t n) { return (n * 23863 * kRate + 1193181 - 1) / 1193181; }
+
+TEST(FormatTest, ExtensionsChooseTheFormat) {
+  const struct {
+    const char* path;
+    std::optional<FileFormat> format;
+  } cases[] = {
+      {"out.wav", FileFormat::wav},   {"OUT.WAV", FileFormat::wav},   {"a/b.c/song.flac", FileFormat::flac},
+      {"x.raw", FileFormat::raw},     {"song.mp3", std::nullopt},      {"song", std::nullopt},
+      {"dir.wav/song", std::nullopt}, {"song.wav.txt", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(audio::format_for_path(c.path), c.format) << c.path;
+}
+
+TEST(ResamplerTest, LengthAndLevelSurviveEachRate) {
+  // One second of a 1 kHz tone, fed in odd-sized blocks.
+  std::vector<int16_t> tone(kRate * 2);
+  for (size_t i = 0; i < kRate; ++i) {
+    tone[2 * i] = tone[2 * i + 1] = static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * 1000.0 * i / kRate)));
+  }
+  const double in_rms = test_song::rms(tone, 0, kRate);
+  for (int rate : {8000, 22050, 44100, 48000, 49716, 96000, 192000}) {
+    audio::Resampler rs(audio::kChipRate, rate, audio::Resampler::Quality::high);
+    ASSERT_TRUE(rs.error().empty()) << rs.error();
+    std::vector<int16_t> out;
+    for (size_t at = 0; at < kRate;) {
+      const size_t n = std::min<size_t>(kRate - at, 1237);
+      rs.process(tone.data() + at * 2, n, out);
+      at += n;
+    }
+    rs.flush(out);
+    const size_t frames = out.size() / 2;
+    EXPECT_NEAR(static_cast<double>(frames), rate, 1.0) << rate;
+    // Away from the edges the tone keeps its level.
+    EXPECT_NEAR(test_song::rms(out, frames / 10, frames * 9 / 10), in_rms, in_rms * 0.01) << rate;
+    if (rate == audio::kChipRate) EXPECT_EQ(out, tone);
+  }
+}
+
+class RenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test_song::start(); }
+  void TearDown() override { test_song::stop(); }
+};
+
+TEST_F(RenderTest, SameSongSameSettingsSameBytes) {
+  for (const char* name : {"same.wav", "same.flac"}) {
+    std::vector<uint8_t> first;
+    for (int run = 0; run < 2; ++run) {
+      test_song::start();
+      auto req = request_for(temp(name), 3 * kRate);
+      req.fade_frames = kRate / 2;
+      ASSERT_TRUE(audio::render(platform::machine(), req, releasing_hooks()).ok);
+      const auto bytes = test_song::read_bytes(req.path);
+      ASSERT_GT(bytes.size(), 1000u);
+      if (run == 0) first = bytes;
+      else EXPECT_EQ(bytes, first) << name;
+    }
+  }
+}
+
+TEST_F(RenderTest, SecondsGiveExactMusicThenTheRelease) {
+  auto req = request_for(temp("seconds.wav"), 2 * kRate + 123);
+  const auto result = audio::render(platform::machine(), req, releasing_hooks());
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.music_frames, 2 * kRate + 123);
+  // The release dies away well before the cap and ends in 100 ms of silence.
+  EXPECT_GT(result.tail_frames, kRate / 10);
+  EXPECT_LT(result.tail_frames, 2 * kRate);
+  Sound s;
+  ASSERT_TRUE(test_song::read_sound(req.path, &s));
+  EXPECT_EQ(s.rate, audio::kChipRate);
+  EXPECT_EQ(s.channels, 2);
+  ASSERT_EQ(s.frames(), result.music_frames + result.tail_frames);
+  EXPECT_EQ(s.frames(), result.output_frames);
+  EXPECT_GT(test_song::rms(s.samples, 0, kRate), 1000.0);  // the song is heard
+  EXPECT_LE(test_song::rms(s.samples, s.frames() - kRate / 10, s.frames()), 2.0);
+}
+
+TEST_F(RenderTest, FinishedEndsTheMusicBetweenTwoTicks) {
+  auto req = request_for(temp("finished.raw"), 60 * kRate);
+  auto hooks = releasing_hooks();
+  hooks.finished = [] { return test_song::ticks() >= 40 && platform::machine().frames_to_next_timer() == 0; };
+  const auto result = audio::render(platform::machine(), req, hooks);
+  ASSERT_TRUE(result.ok) << result.error;
+  // Stopped as the 41st tick fell due, before it ran.
+  EXPECT_EQ(result.music_frames, tick_frame(41));
+  EXPECT_EQ(test_song::ticks(), 40u);
+}
+
+TEST_F(RenderTest, FadeReachesSilenceAtTheEndWithoutATail) {
+  test_song::stop();
+  test_song::start(0);  // notes that would never die away
+  auto req = request_for(temp("fade.wav"), 3 * kRate);
+  req.fade_frames = kRate;
+  const auto result = audio::render(platform::machine(), req, audio::RenderHooks{});
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.tail_frames, 0u);
+  Sound s;
+  ASSERT_TRUE(test_song::read_sound(req.path, &s));
+  ASSERT_EQ(s.frames(), 3 * kRate);
+  const double before = test_song::rms(s.samples, kRate, 2 * kRate);
+  const double early = test_song::rms(s.samples, 2 * kRate, 2 * kRate + kRate / 10);
+  const double late = test_song::rms(s.samples, 3 * kRate - kRate / 10, 3 * kRate);
+  EXPECT_GT(before, 1000.0);
+  EXPECT_GT(early, before * 0.7);
+  EXPECT_LT(late, before * 0.1);
+  EXPECT_EQ(s.samples[s.samples.size() - 1], 0);
+  EXPECT_EQ(s.samples[s.samples.size() - 2], 0);
+}
+
+TEST_F(RenderTest, AReleaseThatNeverEndsIsCutAtTheCapFadedOut) {
+  test_song::stop();
+  test_song::start(0);
+  auto req = request_for(temp("cap.wav"), kRate);
+  req.max_tail_frames = kRate / 2;
+  const auto result = audio::render(platform::machine(), req, releasing_hooks());
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.tail_frames, kRate / 2);
+  Sound s;
+  ASSERT_TRUE(test_song::read_sound(req.path, &s));
+  EXPECT_GT(test_song::rms(s.samples, kRate, kRate + kRate / 10), 1000.0);  // still sounding after key-off
+  EXPECT_EQ(s.samples.back(), 0);
+}
+
+TEST_F(RenderTest, RatesAndFormatsReadBackWithTheirLength) {
+  const struct {
+    const char* name;
+    int rate;
+  } cases[] = {{"r.wav", 44100}, {"r.flac", 48000}, {"r.flac", audio::kChipRate}, {"r.wav", 96000}};
+  for (const auto& c : cases) {
+    test_song::start();
+    auto req = request_for(temp(c.name), 2 * kRate);
+    req.rate = c.rate;
+    req.fade_frames = kRate / 4;
+    const auto result = audio::render(platform::machine(), req, audio::RenderHooks{});
+    ASSERT_TRUE(result.ok) << result.error;
+    Sound s;
+    ASSERT_TRUE(test_song::read_sound(req.path, &s)) << c.name;
+    EXPECT_EQ(s.rate, c.rate);
+    EXPECT_EQ(s.frames(), result.output_frames);
+    EXPECT_NEAR(static_cast<double>(s.frames()), 2.0 * c.rate, 1.0) << c.name << " " << c.rate;
+    EXPECT_GT(test_song::rms(s.samples, s.frames() / 4, s.frames() / 2), 1000.0);
+  }
+}
+
+TEST_F(RenderTest, AFileThatCannotBeWrittenIsOneErrorAndNoFile) {
+  auto req = request_for(temp("no/such/dir/out.wav"), kRate);
+  const auto result = audio::render(platform::machine(), req, releasing_hooks());
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error.find("no/such/dir/out.wav"), std::string::npos) << result.error;
+  EXPECT_EQ(result.error.find('\n'), std::string::npos);
+  std::FILE* f = std::fopen(req.path.c_str(), "r");
+  EXPECT_EQ(f, nullptr);
+  if (f) std::fclose(f);
+}
+
+// Renders a register log with a fresh chip: the sound of every "g" line.
+std::vector<int16_t> play_log(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::unique_ptr<chip::Synth> synth;
+  std::vector<int16_t> out;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string word;
+    if (!(ls >> word) || word[0] == '#') continue;
+    if (word == "chip") {
+      ls >> word;
+      synth = std::make_unique<chip::Synth>(word == "opl2" ? chip::Kind::opl2 : word == "dual" ? chip::Kind::dual : chip::Kind::opl3);
+    } else if (word == "w") {
+      unsigned reg = 0, val = 0;
+      ls >> std::hex >> reg >> val;
+      synth->write(static_cast<uint16_t>(reg), static_cast<uint8_t>(val));
+    } else if (word == "g") {
+      size_t n = 0;
+      ls >> n;
+      const size_t at = out.size();
+      out.resize(at + n * 2);
+      synth->generate(out.data() + at, n);
+    }
+  }
+  return out;
+}
+
+TEST_F(RenderTest, TheRegisterLogPlaysBackToTheSameSound) {
+  test_song::stop();
+  const std::string log = temp("song.log");
+  test_song::start(10, log);
+  platform::machine().rest(100);  // a start-up wait before the music
+  const uint64_t start = platform::machine().frames();
+  auto req = request_for(temp("logged.raw"), 3 * kRate);
+  const auto result = audio::render(platform::machine(), req, releasing_hooks());
+  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_TRUE(platform::machine().finish_register_log());
+
+  const auto replay = play_log(log);
+  const auto rendered = test_song::read_bytes(req.path);
+  ASSERT_EQ(replay.size(), (start + result.output_frames) * 2);
+  ASSERT_EQ(rendered.size(), result.output_frames * 4);
+  EXPECT_EQ(std::memcmp(replay.data() + start * 2, rendered.data(), rendered.size()), 0);
+}
+
+}  // namespace

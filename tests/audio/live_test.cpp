@@ -1,0 +1,132 @@
+// Live sound through SDL's test drivers: "disk" writes what the device is
+// given to a file, "dummy" plays into nothing in real time; an unknown driver
+// name stands for a machine without a sound device.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "audio/audio.h"
+#include "platform/platform.h"
+#include "song.h"
+
+namespace {
+
+constexpr uint64_t kRate = audio::kChipRate;
+
+void wait_for_frames(uint64_t frames) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (platform::machine().frames() < frames && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+class LiveTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    test_song::stop();
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    unsetenv("SDL_DISKAUDIODELAY");
+  }
+};
+
+TEST_F(LiveTest, TheDiskDeviceGetsTheSameSamplesAsARender) {
+  const std::string disk = ::testing::TempDir() + "/live.raw";
+  const std::string file = ::testing::TempDir() + "/render.raw";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);  // as fast as the machine goes
+
+  test_song::start();
+  {
+    audio::LiveOutput live(platform::machine());
+    audio::LiveOutput::Settings settings;
+    settings.rate = audio::kChipRate;  // no resampling: the chip's frames as they are
+    ASSERT_TRUE(live.start(settings));
+    ASSERT_TRUE(live.has_device());
+    EXPECT_EQ(live.device_rate(), audio::kChipRate);
+    EXPECT_TRUE(platform::machine().clock_owned_by_renderer());
+    wait_for_frames(2 * kRate);
+    live.stop();
+    EXPECT_FALSE(platform::machine().clock_owned_by_renderer());
+  }
+  test_song::stop();
+
+  test_song::start();
+  audio::RenderRequest req;
+  req.path = file;
+  req.format = audio::FileFormat::raw;
+  req.max_music_frames = 2 * kRate;
+  req.fade_frames = 1;  // no release tail
+  ASSERT_TRUE(audio::render(platform::machine(), req, audio::RenderHooks{}).ok);
+
+  const auto live_bytes = test_song::read_bytes(disk);
+  auto render_bytes = test_song::read_bytes(file);
+  ASSERT_GE(live_bytes.size(), 2 * kRate * 4 - 4096 * 4);
+  const size_t n = std::min(live_bytes.size(), render_bytes.size() - 4);  // the render's last frame is faded
+  ASSERT_GT(n, kRate * 4);
+  EXPECT_TRUE(std::equal(live_bytes.begin(), live_bytes.begin() + static_cast<std::ptrdiff_t>(n), render_bytes.begin()));
+}
+
+TEST_F(LiveTest, AResampledDeviceStreamKeepsTime) {
+  const std::string disk = ::testing::TempDir() + "/live48.raw";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  test_song::start();
+  audio::LiveOutput live(platform::machine());
+  audio::LiveOutput::Settings settings;
+  settings.rate = 48000;
+  ASSERT_TRUE(live.start(settings));
+  EXPECT_EQ(live.device_rate(), 48000);
+  wait_for_frames(kRate);
+  live.stop();
+  // Every device frame came from the chip's frames at 48000/49716 of them,
+  // give or take the resampler's delay and one block.
+  const double device_frames = test_song::read_bytes(disk).size() / 4.0;
+  const double chip_frames = static_cast<double>(platform::machine().frames());
+  EXPECT_NEAR(device_frames, chip_frames * 48000 / kRate, 2.0 * live.buffer_frames() + 200);
+  EXPECT_GT(live.latency_seconds(), 0.0);
+  EXPECT_LT(live.latency_seconds(), 0.050);
+}
+
+TEST_F(LiveTest, AfterStopNothingMovesTheClock) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  test_song::start();
+  audio::LiveOutput live(platform::machine());
+  ASSERT_TRUE(live.start());
+  ASSERT_TRUE(live.has_device());
+  EXPECT_FALSE(live.start());  // already running
+  wait_for_frames(kRate / 10);
+  live.stop();
+  const uint64_t frames = platform::machine().frames();
+  const unsigned ticks = test_song::ticks();
+  EXPECT_GT(ticks, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(platform::machine().frames(), frames);
+  EXPECT_EQ(test_song::ticks(), ticks);
+  EXPECT_GT(live.stats().callbacks, 0u);
+}
+
+TEST_F(LiveTest, WithoutADeviceOneLineAndTheMusicGoesOnInRealTime) {
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  test_song::start();
+  audio::LiveOutput live(platform::machine());
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(live.start());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(live.has_device());
+  EXPECT_NE(said.find("no sound device"), std::string::npos) << said;
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << said;  // one line
+  // The clock follows the wall clock: rest() now waits instead of moving it.
+  const auto t0 = std::chrono::steady_clock::now();
+  platform::machine().rest(200);
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  live.stop();
+  EXPECT_GE(waited, 0.2);
+  EXPECT_GT(platform::machine().frames(), kRate / 10);
+  EXPECT_GT(test_song::ticks(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Test support for the FM driver: a fixture that starts the library without a
+// display, puts a card of a given kind in the machine, installs the driver
+// through install_sound, and records every register write and port access.
+#pragma once
+
+#include <allegro.h>
+#include <allegro/internal/aintern.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fm/fm.h"
+#include "fm/fm_internal.h"
+#include "platform/platform.h"
+
+namespace fmtest {
+
+constexpr int OPL = AL_ID('O', 'P', 'L', ' ');
+constexpr int OPL2 = AL_ID('O', 'P', 'L', '2');
+constexpr int OPLX = AL_ID('O', 'P', 'L', 'X');
+constexpr int OPL3 = AL_ID('O', 'P', 'L', '3');
+
+using Chip = platform::CardConfig::Chip;
+
+struct Write {
+  int reg;
+  int value;
+  bool operator==(const Write &o) const { return reg == o.reg && value == o.value; }
+};
+std::ostream &operator<<(std::ostream &os, const Write &w);
+
+struct PortOp {
+  bool write;
+  int port;
+  int value;
+  bool operator==(const PortOp &o) const { return write == o.write && port == o.port && value == o.value; }
+};
+std::ostream &operator<<(std::ostream &os, const PortOp &p);
+
+// Every port access the driver makes, while recording is on.
+extern std::vector<PortOp> port_log;
+extern bool port_logging;
+// When set, reads of the status port go here instead of the card.
+extern std::function<std::optional<uint8_t>(uint16_t port)> status_script;
+
+std::string id_name(int id);
+
+class FmTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A new card in the machine (the clock starts again at 0).
+  void use_card(Chip chip, int port = 0x388, int dsp = 0x405);
+  // install_sound with no digital driver and the given MIDI driver id.
+  int install(int id);
+  void remove();
+  void set_sound_config(const char *key, const char *value);
+
+  // Register writes that reached the chip since the last take_writes().
+  std::vector<Write> take_writes();
+  std::vector<Write> writes_;
+
+  bool installed_ = false;
+};
+
+// A 2052-byte IBK file (signature and 128 records); record i is filled by `fill`.
+std::vector<unsigned char> make_ibk(const std::function<void(int record, unsigned char *bytes)> &fill);
+// Writes bytes to a fresh file in the test's temporary folder; returns its path.
+std::string write_temp_file(const std::string &name, const std::vector<unsigned char> &bytes);
+
+}  // namespace fmtest
