@@ -21,9 +21,13 @@
 
 #include "app/info.h"
 #include "app/options.h"
+#include "app/render.h"
+#include "app/screen.h"
+#include "fm/fm.h"
 #include "module/dorivu.h"
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
+#include "player/dorivu_player.h"
 
 namespace {
 
@@ -86,6 +90,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vozivezivu: %s\n", err.c_str());
     return app::kOptionErrorStatus;
   }
+  if (std::string err = app::check_render_options(opt); !err.empty()) {
+    std::fprintf(stderr, "vozivezivu: %s\n", err.c_str());
+    return app::kOptionErrorStatus;
+  }
   if (opt.help) {
     std::fputs(app::help_text(), stdout);
     return 0;
@@ -120,9 +128,16 @@ int main(int argc, char** argv) {
     return kStatusFailure;
   }
   if (!configure_card(opt)) return kStatusFailure;
+  // --opl-log records from the first detection write on.
+  if (!app::start_opl_log(opt)) return kStatusFailure;
 
-  // 4-7.
+  // 4-6.
   if (!start_sound()) {
+    std::fputs(kNoOpl2, stdout);
+    return kStatusFailure;
+  }
+  // 7.
+  if (dorivu_init() != 0) {
     std::fputs(kNoOpl2, stdout);
     return kStatusFailure;
   }
@@ -137,8 +152,18 @@ int main(int argc, char** argv) {
   }
 
   // The render to a file, or steps 9-16: the graphics phase and shut-down.
-  std::printf("Loaded %s; playback is not built yet.\n", filename);
-  platform::stop_library();
-  free_dorivu(music);
-  return 0;
+  if (opt.render) {
+    const int status = app::render_module(music, opt);
+    platform::stop_library();
+    const bool log_ok = app::finish_opl_log();
+    free_dorivu(music);
+    return status != 0 ? status : (log_ok ? 0 : kStatusFailure);
+  }
+
+  app::ScreenSettings screen;
+  screen.scale = opt.scale.value_or(1);
+  screen.filename = filename;
+  const int status = app::run_screen(music, screen);  // releases music
+  const bool log_ok = app::finish_opl_log();
+  return status != 0 ? status : (log_ok ? 0 : kStatusFailure);
 }
