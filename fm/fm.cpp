@@ -315,6 +315,10 @@ static int fm_detect(int input) {
 
   if (input) return 0;  // no MIDI input
 
+  // install_sound points the record's name and description at the
+  // translation of ascii_name before it detects; the description is ours.
+  midi_adlib.desc = adlib_desc;
+
   // The base port comes from the configuration at the start of every installation.
   _fm_port = get_config_hex("sound", "fm_port", -1);
 
@@ -800,13 +804,14 @@ static bool fm_is_listed(int id) {
 }
 
 void fm_register_midi_drivers(void) {
-  // A system driver started without a display keeps no driver lists of its
-  // own; give it the platform's list, which install_sound then searches.
   if (!_unix_midi_driver_list) _unix_driver_lists_init();
-  if (system_driver && !system_driver->midi_drivers) system_driver->midi_drivers = fm_unix_midi_drivers;
-
   static const int ids[] = {ID_OPL, ID_OPL2, ID_OPLX, ID_OPL3};
   for (int id : ids) {
     if (!fm_is_listed(id)) _unix_register_midi_driver(id, &midi_adlib, id == ID_OPL, 0);
   }
+  // The system driver started without a display offers an empty MIDI driver
+  // list; install_sound searches the list the system driver gives, so make it
+  // the platform's list, which now holds the FM driver.
+  if (system_driver && (!system_driver->midi_drivers || system_driver->midi_drivers() != _unix_midi_driver_list))
+    system_driver->midi_drivers = fm_unix_midi_drivers;
 }

@@ -42,6 +42,7 @@ TEST_F(DetectTest, RegisterWriteUsesThePortPairOfItsBankAndTheDelaysOfTheChipTyp
   for (const Case &c : cases) {
     SCOPED_TRACE(id_name(c.id) + " reg " + std::to_string(c.reg));
     use_card(c.chip);
+    status_script = nullptr;
     ASSERT_EQ(install(c.id), 0) << allegro_error;
     status_script = [](uint16_t) { return std::optional<uint8_t>(0x5A); };
     port_log.clear();

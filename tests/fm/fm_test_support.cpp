@@ -94,6 +94,15 @@ int FmTest::install(int id) {
   remove();
   const int r = install_sound(DIGI_NONE, id, nullptr);
   installed_ = r == 0;
+  // The MIDI layer keeps its channels' state from one installation to the
+  // next: every test starts from program 0, full volume, centre pan.
+  if (installed_) {
+    for (int ch = 0; ch < 16; ch++) {
+      program(ch, 0);
+      controller(ch, 7, 127);
+      pan(ch, 64);
+    }
+  }
   return r;
 }
 
@@ -101,6 +110,8 @@ void FmTest::remove() {
   if (installed_) remove_sound();
   installed_ = false;
 }
+
+void FmTest::midi(std::vector<unsigned char> bytes) { midi_out(bytes.data(), static_cast<int>(bytes.size())); }
 
 void FmTest::set_sound_config(const char *key, const char *value) { set_config_string("sound", key, value); }
 

@@ -61,6 +61,17 @@ class FmTest : public ::testing::Test {
   void remove();
   void set_sound_config(const char *key, const char *value);
 
+  // MIDI messages through the library's MIDI layer, which books a voice with
+  // its allocator before it calls key_on, and releases it at the note-off.
+  void midi(std::vector<unsigned char> bytes);
+  void note_on(int channel, int key, int velocity = 127) { midi({uint8_t(0x90 | channel), uint8_t(key), uint8_t(velocity)}); }
+  void note_off(int channel, int key) { midi({uint8_t(0x80 | channel), uint8_t(key), 0}); }
+  void program(int channel, int patch) { midi({uint8_t(0xC0 | channel), uint8_t(patch)}); }
+  void controller(int channel, int number, int value) {
+    midi({uint8_t(0xB0 | channel), uint8_t(number), uint8_t(value)});
+  }
+  void pan(int channel, int value) { controller(channel, 10, value); }
+
   // Register writes that reached the chip since the last take_writes().
   std::vector<Write> take_writes();
   std::vector<Write> writes_;

@@ -42,7 +42,7 @@ TEST_F(PercussionTest, FirstBassDrumSwitchesRhythmModeOnAndLoadsBothOperators) {
     EXPECT_EQ(midi_adlib.xmin, 6);
     EXPECT_EQ(midi_adlib.xmax, 8);
     // Again in a later tick at the same volume: release, pitch, key.
-    _midi_tick++;
+    _midi_tick = _midi_tick + 1;
     EXPECT_EQ(hit_writes(35), (std::vector<Write>{{0xBD, 0xE0}, {0xA6, 0x87}, {0xB6, 0x06}, {0xBD, 0xF0}}));
     remove();
   }
@@ -64,7 +64,7 @@ TEST_F(PercussionTest, EachSlotUsesItsChannelAndOperators) {
   hit(35);
   for (const Case &c : cases) {
     SCOPED_TRACE("key " + std::to_string(c.key));
-    _midi_tick++;
+    _midi_tick = _midi_tick + 1;
     const FM_INSTRUMENT *drum = fm_bank_entry(1, c.key - 35);
     ASSERT_NE(drum, nullptr);
     take_writes();
@@ -89,19 +89,19 @@ TEST_F(PercussionTest, OneHitPerSlotAndTick) {
   EXPECT_FALSE(take_writes().empty());
   EXPECT_TRUE(hit_writes(40).empty()) << "a second snare key in the same tick is dropped";
   EXPECT_FALSE(hit_writes(42 + 28).empty()) << "a hi-hat in the same tick is another slot";
-  _midi_tick++;
+  _midi_tick = _midi_tick + 1;
   EXPECT_FALSE(hit_writes(40).empty());
 }
 
 TEST_F(PercussionTest, KeysOutsideTheBankPlayItsEnds) {
   start(Chip::opl3, OPL3);
   for (int key : {34, 0}) {
-    _midi_tick++;
+    _midi_tick = _midi_tick + 1;
     const std::vector<Write> w = hit_writes(key);
     EXPECT_NE(std::find(w.begin(), w.end(), Write{0xA6, 0x87}), w.end()) << key;  // key 35's pitch
   }
   for (int key : {82, 127}) {
-    _midi_tick++;
+    _midi_tick = _midi_tick + 1;
     const std::vector<Write> w = hit_writes(key);
     EXPECT_NE(std::find(w.begin(), w.end(), Write{0xA6, 0x02}), w.end()) << key;  // key 81's pitch
     EXPECT_NE(std::find(w.begin(), w.end(), Write{0xB6, 0x16}), w.end()) << key;
@@ -111,11 +111,11 @@ TEST_F(PercussionTest, KeysOutsideTheBankPlayItsEnds) {
 TEST_F(PercussionTest, DrumLevelComesFromTheNoteVolume) {
   struct Case {
     int vol, level;
-  } cases[] = {{127, 9}, {100, 16}, {64, 25}, {2, 58}, {1, 63}, {0, 63}};
+  } cases[] = {{0, 63}, {127, 9}, {100, 16}, {64, 25}, {2, 58}, {1, 63}};  // each scales to a new level
   start(Chip::opl3, OPL3);
   for (const Case &c : cases) {
     SCOPED_TRACE("vol " + std::to_string(c.vol));
-    _midi_tick++;
+    _midi_tick = _midi_tick + 1;
     const std::vector<Write> w = hit_writes(35, c.vol);
     EXPECT_NE(std::find(w.begin(), w.end(), Write{0x50, c.level}), w.end());
     EXPECT_NE(std::find(w.begin(), w.end(), Write{0x53, c.level}), w.end());
@@ -145,7 +145,7 @@ TEST_F(PercussionTest, LoadPatchesSetsTheModeForThePiece) {
   EXPECT_EQ(midi_adlib.xmax, 8);
 
   // The caches are empty again: the next bass drum reloads its operators.
-  _midi_tick++;
+  _midi_tick = _midi_tick + 1;
   EXPECT_EQ(hit_writes(35).size(), 14u);
 }
 
@@ -153,10 +153,18 @@ TEST_F(PercussionTest, RhythmModeReservesVoicesSixToEight) {
   start(Chip::opl2, OPL2);
   hit(35);
   take_writes();
-  for (int i = 0; i < 12; i++) midi_driver->key_on(0, 60, 0, 100, 64);
-  for (const Write &w : take_writes()) {
-    if ((w.reg & 0xF0) == 0xB0 && w.reg != 0xBD) EXPECT_LE(w.reg, 0xB5) << w;
+  int notes = 0;
+  for (int key = 40; key < 52; key++) {
+    note_on(0, key);
+    note_off(0, key);
+    for (const Write &w : take_writes()) {
+      if ((w.reg & 0xF0) == 0xB0 && w.reg != 0xBD && (w.value & 0x20)) {
+        notes++;
+        EXPECT_LE(w.reg, 0xB5) << w;
+      }
+    }
   }
+  EXPECT_EQ(notes, 12);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Voice control: key on with a melodic patch, key off, pitch, volume, OPL3
 // pans, the voice ranges of two OPL2 chips, and the module player's hooks.
+#include <set>
+
 #include "fm_test_support.h"
 
 namespace fmtest {
@@ -102,32 +104,36 @@ TEST_F(VoiceTest, VolumeScalesTheCarrierLoudness) {
 TEST_F(VoiceTest, AdditivePatchLeavesOperatorOneToTheVolume) {
   start(Chip::opl2, OPL2);
   load_test_bank();
-  midi_driver->key_on(2, 60, 0, 127, 64);
+  program(0, 2);
+  note_on(0, 60);  // voice 0
   const std::vector<Write> w = take_writes();
   for (const Write &x : w) EXPECT_NE(x, (Write{0x40, 0x85})) << "level1 of an additive patch is never written";
-  // Loudness 63 - 10 = 53; 53 * 127 / 128 = 52; level 11 with the carrier's key-scale bits, on both operators.
+  // Loudness 63 - 10 = 53; 53 * 126 / 128 = 52; level 11 with the carrier's key-scale bits, on both operators.
   ASSERT_GE(w.size(), 2u);
   EXPECT_EQ(w[w.size() - 2], (Write{0x43, 0x40 | 11}));
   EXPECT_EQ(w.back(), (Write{0x40, 0x40 | 11}));
-  // The next note on this voice silences both operators first.
-  midi_driver->key_off(0);
-  for (int i = 1; i < 9; i++) midi_driver->key_on(2, 60, 0, 127, 64);
+  note_off(0, 60);
+  EXPECT_EQ(take_writes(), (std::vector<Write>{{0xB0, 0x11}}));
+  // The next note in this voice silences both operators before anything else.
+  for (int key = 61; key < 69; key++) note_on(0, key);  // voices 1 to 8
   take_writes();
-  midi_driver->key_on(2, 60, 0, 127, 64);  // takes over voice 0, the oldest
+  note_on(0, 69);  // voice 0, the only free one
   const std::vector<Write> again = take_writes();
-  ASSERT_GE(again.size(), 3u);
-  EXPECT_EQ(again[0], (Write{0xB0, 0x11}));  // the allocator releases it
-  EXPECT_EQ(again[1], (Write{0x43, 63}));
-  EXPECT_EQ(again[2], (Write{0x40, 63}));
+  ASSERT_GE(again.size(), 2u);
+  EXPECT_EQ(again[0], (Write{0x43, 63}));
+  EXPECT_EQ(again[1], (Write{0x40, 63}));
 }
 
 TEST_F(VoiceTest, SamePatchOnTheSameVoiceIsLoadedOnce) {
   start(Chip::opl3, OPL3);
-  for (int i = 0; i < 18; i++) midi_driver->key_on(0, 60, 0, 127, 64);
+  pan(0, 64);
+  note_on(0, 60);  // voice 0
+  note_off(0, 60);
+  for (int key = 61; key < 78; key++) note_on(0, key);  // voices 1 to 17
   take_writes();
-  midi_driver->key_on(0, 60, 0, 127, 64);  // voice 0 again: the oldest note
+  note_on(0, 60);  // voice 0 again, patch 0 still in it
   const std::vector<Write> expected = {
-      {0xB0, 0x11}, {0x43, 63}, {0xC0, 0x30 | 0x08}, {0xA0, 0x57}, {0xB0, 0x31}, {0x43, 63 - 50},
+      {0x43, 63}, {0xC0, 0x30 | 0x08}, {0xA0, 0x57}, {0xB0, 0x31}, {0x43, 63 - 50},
   };
   EXPECT_EQ(take_writes(), expected);
 }
@@ -139,7 +145,9 @@ TEST_F(VoiceTest, Opl3PanChoosesTheOutputs) {
   start(Chip::opl3, OPL3);
   for (const Case &c : cases) {
     SCOPED_TRACE("pan " + std::to_string(c.pan));
-    midi_driver->key_on(0, 60, 0, 100, c.pan);
+    pan(0, c.pan);
+    note_on(0, 60);
+    note_off(0, 60);
     int found = -1;
     for (const Write &w : take_writes()) {
       if ((w.reg & 0xFF) >= 0xC0 && (w.reg & 0xFF) <= 0xC8) found = w.value;
@@ -148,22 +156,43 @@ TEST_F(VoiceTest, Opl3PanChoosesTheOutputs) {
   }
 }
 
-TEST_F(VoiceTest, Opl2WritesNoOutputBits) {
-  start(Chip::dual, OPLX, 0x300);
-  for (int pan : {0, 64, 127}) midi_driver->key_on(5, 60, 0, 100, pan);
-  for (const Write &w : take_writes()) {
-    if ((w.reg & 0xFF) >= 0xC0 && (w.reg & 0xFF) <= 0xC8) EXPECT_EQ(w.value & 0x30, 0) << w;
+TEST_F(VoiceTest, OneOrTwoOpl2sGetNoOutputBits) {
+  struct Case {
+    Chip chip;
+    int id, dsp;
+  } cases[] = {{Chip::opl2, OPL2, -1}, {Chip::dual, OPLX, 0x300}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(id_name(c.id));
+    start(c.chip, c.id, c.dsp);
+    // Every patch of the built-in bank, on both chips.
+    for (int patch = 0; patch < 128; patch++) {
+      program(0, patch);
+      pan(0, patch % 2 ? 127 : 0);
+      note_on(0, 60);
+      note_off(0, 60);
+    }
+    int feedback_writes = 0;
+    for (const Write &w : take_writes()) {
+      if ((w.reg & 0xFF) >= 0xC0 && (w.reg & 0xFF) <= 0xC8) {
+        feedback_writes++;
+        EXPECT_EQ(w.value & 0x30, 0) << w;
+      }
+    }
+    EXPECT_GE(feedback_writes, 1);
+    remove();
   }
 }
 
 TEST_F(VoiceTest, TwoOpl2ChipsSplitVoicesByPan) {
   start(Chip::dual, OPLX, 0x300);
   std::vector<int> left, right;
-  for (int pan : {63, 64}) {
-    for (int i = 0; i < 12; i++) {
-      midi_driver->key_on(0, 60, 0, 100, pan);
+  for (int p : {63, 64}) {
+    pan(0, p);
+    for (int key = 40; key < 52; key++) {
+      note_on(0, key);
+      note_off(0, key);
       for (const Write &w : take_writes()) {
-        if ((w.reg & 0xF0) == 0xB0 && (w.value & 0x20)) (pan < 64 ? left : right).push_back(w.reg);
+        if ((w.reg & 0xF0) == 0xB0 && (w.value & 0x20)) (p < 64 ? left : right).push_back(w.reg);
       }
     }
   }
@@ -171,6 +200,9 @@ TEST_F(VoiceTest, TwoOpl2ChipsSplitVoicesByPan) {
   ASSERT_EQ(right.size(), 12u);
   for (int reg : left) EXPECT_TRUE(reg >= 0xB0 && reg <= 0xB5) << std::hex << reg;
   for (int reg : right) EXPECT_TRUE(reg >= 0x1B0 && reg <= 0x1B8) << std::hex << reg;
+  // Voices 0-5 and 9-17 all take part.
+  EXPECT_EQ(std::set<int>(left.begin(), left.end()).size(), 6u);
+  EXPECT_EQ(std::set<int>(right.begin(), right.end()).size(), 9u);
 }
 
 TEST_F(VoiceTest, PlayerInstrumentLevelsFollowTheModuleVolume) {

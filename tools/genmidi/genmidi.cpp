@@ -11,6 +11,9 @@
 // total level; per voice the feedback/connection byte and a note offset.
 //
 // What the driver's bank adds:
+//   - a melodic patch keeps only the feedback and connection bits (0-3) of the
+//     lump's feedback byte: on an OPL3 the driver adds the output bits of the
+//     note's pan itself, and the lump's own output bits would override them;
 //   - a few rows are the driver's own and are kept byte for byte (kOwnRows);
 //   - each percussion key gets the rhythm-mode drum that plays it (kDrumType)
 //     and its pitch as F-number and block, from the lump's fixed note (or its
@@ -127,10 +130,14 @@ bool read_lump(const std::string& wad_path, std::vector<unsigned char>* lump) {
   return false;
 }
 
+constexpr unsigned char kFeedbackConnection = 0x0F;  // feedback bits 1-3, connection bit 0
+
 FM_INSTRUMENT melodic(const Instrument& in) {
   const Voice& v = in.voice;
-  return {v.mod.characteristic, v.car.characteristic, v.mod.level, v.car.level, v.mod.attackdecay, v.car.attackdecay,
-          v.mod.sustainrelease, v.car.sustainrelease, v.mod.wave, v.car.wave, v.feedback, 0, 0, 0};
+  return {v.mod.characteristic, v.car.characteristic, v.mod.level,        v.car.level,
+          v.mod.attackdecay,    v.car.attackdecay,    v.mod.sustainrelease, v.car.sustainrelease,
+          v.mod.wave,           v.car.wave,           static_cast<unsigned char>(v.feedback & kFeedbackConnection),
+          0,                    0,                    0};
 }
 
 FM_INSTRUMENT drum(const Instrument& in, int key, unsigned char type, bool own_pitch) {
