@@ -337,7 +337,8 @@ def make_verse(lead, bells):
             arpeggio(p, bar, chord, start=2, step=4, volume=40)
     melody(p, lead)
     # Back to normal speed after the double-time fill (no change otherwise).
-    p.effect(0, CH_HAT, SET_SPEED, 6)
+    # The snare channel has no cell on line 0 of a verse.
+    p.effect(0, CH_SNARE, SET_SPEED, 6)
     return p
 
 
