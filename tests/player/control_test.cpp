@@ -40,7 +40,9 @@ TEST_F(PlayerTest, InitRefusesDriversThatCannotPlayModules) {
     EXPECT_EQ(dorivu_flags.use_effects, 1);
     EXPECT_EQ(dorivu_flags.use_volume, 1);
     EXPECT_NE(DORIVU_Music, nullptr);
-    if (c.result != 0) EXPECT_TRUE(events.empty()) << "a refused driver is not touched";
+    if (c.result != 0) {
+      EXPECT_TRUE(events.empty()) << "a refused driver is not touched";
+    }
   }
 }
 

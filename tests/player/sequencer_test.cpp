@@ -141,7 +141,9 @@ TEST_F(PlayerTest, TheOrderListIsWalkedHonouringJumpMarkersAnywhere) {
       clear();
       m->cur_pattern = 255;  // set again only when a line is played
       ticks(1);
-      if (m->cur_pattern != 255) played += (played.empty() ? "" : " ") + std::to_string(m->cur_pattern);
+      if (m->cur_pattern == 255) continue;
+      if (!played.empty()) played += ' ';
+      played += std::to_string(m->cur_pattern);
     }
     EXPECT_EQ(played, c.played);
     EXPECT_EQ(dorivu_flags.music_is_playing, c.stops ? 0 : 1);
