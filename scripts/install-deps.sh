@@ -10,6 +10,7 @@ PACKAGES=(
   libx11-dev                          # asking whether an X display is there
   libsdl2-dev                         # the live sound device
   libsndfile1-dev libsoxr-dev         # audio files, resampling
+  liblzma-dev                         # the compressed chip reference sounds of the tests
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool imagemagick x11-utils xauth   # tests of the real window
 )
