@@ -1,6 +1,7 @@
-// What playback costs: the timer callback alone (lines, notes and effects of
-// mindflux written to the emulated card, no sound made), and a second of music
-// with the chip's sound (how many times faster than real time it is made).
+// What playback costs, for the real modules beside the project: the timer
+// callback alone (lines, notes and effects written to the emulated card, no
+// sound made), and a second of music with the chip's sound (how many times
+// faster than real time it is made, and the share of a core live play takes).
 //
 //   build-*/bench/player/player_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -8,6 +9,7 @@
 #include <allegro.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,21 +21,27 @@
 
 namespace {
 
-// Installs the FM driver and loads mindflux, as the program does; null when
-// the module is not beside the project.
-DORIVU* mindflux() {
-  static DORIVU* music = []() -> DORIVU* {
-    const std::string path = std::string(VOZ_SHARED_DIR) + "/modules/mindflux.rad";
-    if (!std::filesystem::exists(path)) return nullptr;
-    if (!platform::start_library(false)) return nullptr;
+// Installs the FM driver once, as the program does, and loads the module
+// NAME from beside the project; null when it is not there.
+DORIVU* module(const std::string& name) {
+  static const bool driver = [] {
+    if (!platform::start_library(false)) return false;
     fm_register_midi_drivers();
     reserve_voices(-1, 9);
-    if (install_sound(DIGI_NONE, AL_ID('O', 'P', 'L', '2'), nullptr) != 0) return nullptr;
-    if (dorivu_init() != 0) return nullptr;
-    return dorivu_load(path.c_str());
+    if (install_sound(DIGI_NONE, AL_ID('O', 'P', 'L', '2'), nullptr) != 0) return false;
+    return dorivu_init() == 0;
   }();
+  static std::map<std::string, DORIVU*> loaded;
+  if (!driver) return nullptr;
+  auto it = loaded.find(name);
+  if (it != loaded.end()) return it->second;
+  const std::string path = std::string(VOZ_SHARED_DIR) + "/modules/" + name;
+  DORIVU* music = std::filesystem::exists(path) ? dorivu_load(path.c_str()) : nullptr;
+  loaded[name] = music;
   return music;
 }
+
+const char* const kModules[] = {"mindflux.rad", "rip4.rad"};
 
 void rewind(DORIVU* m) {
   m->cur_order = 0;
@@ -41,11 +49,14 @@ void rewind(DORIVU* m) {
   m->cur_speed = m->initial_speed;
 }
 
-// Ticks of the callback per second of machine time spent in it.
+// Ticks of the callback per second spent in it (lines, notes and effects
+// written to the emulated card; no sound made).
 void BM_CallbackTicks(benchmark::State& state) {
-  DORIVU* m = mindflux();
+  const char* name = kModules[state.range(0)];
+  state.SetLabel(name);
+  DORIVU* m = module(name);
   if (!m) {
-    state.SkipWithError("mindflux.rad or the FM driver is not available");
+    state.SkipWithError("the module or the FM driver is not available");
     return;
   }
   rewind(m);
@@ -58,13 +69,17 @@ void BM_CallbackTicks(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["ticks_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CallbackTicks);
+BENCHMARK(BM_CallbackTicks)->DenseRange(0, 1);
 
-// One second of music: the chip's 49716 frames with the callback's 50 ticks.
+// One second of music: the chip's 49716 frames with the callback's ticks.
+// x_real_time: seconds of music made per second; core_share: the share of
+// one core that playing it in real time takes (before resampling and output).
 void BM_SecondOfMusic(benchmark::State& state) {
-  DORIVU* m = mindflux();
+  const char* name = kModules[state.range(0)];
+  state.SetLabel(name);
+  DORIVU* m = module(name);
   if (!m) {
-    state.SkipWithError("mindflux.rad or the FM driver is not available");
+    state.SkipWithError("the module or the FM driver is not available");
     return;
   }
   rewind(m);
@@ -75,10 +90,11 @@ void BM_SecondOfMusic(benchmark::State& state) {
     benchmark::DoNotOptimize(sound.data());
   }
   machine_remove_int(dorivu_music_handler);
-  // Seconds of music made per second of time: the factor faster than real time.
-  state.counters["x_real_time"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const auto seconds = static_cast<double>(state.iterations());
+  state.counters["x_real_time"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+  state.counters["core_share"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SecondOfMusic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SecondOfMusic)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
