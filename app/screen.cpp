@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "app/visualiser.h"
@@ -28,8 +29,17 @@ constexpr int kStatusFailure = 1;
 // The VGA mode's retrace rate: the bars glide and decay one step a frame.
 constexpr int kFramesPerSecond = 70;
 
+// Set from the library's event thread: the window's close button, and an
+// Escape press. The frame loop tests the key array once a frame; a tap
+// shorter than a frame (a quick typist, or a key sent by a tool) would slip
+// between two tests, so the press itself is remembered too.
 std::atomic<bool> close_requested{false};
+std::atomic<bool> escape_pressed{false};
 void on_close_button() { close_requested = true; }
+// A release arrives as the scan code with bit 7 set, so this is the press.
+void on_key_event(int scancode) {
+  if (scancode == KEY_ESC) escape_pressed = true;
+}
 
 // Sets a 320x200 8-bit mode, scale times larger when the windowed mode offers
 // that. Returns the scale in use, 0 when no mode could be set.
@@ -92,10 +102,12 @@ void print_no_window(const ScreenSettings& settings) {
   std::fflush(stdout);
 }
 
-// The library shut down, then the module released: for the failures before
-// playback starts.
-int fail_before_playback(DORIVU* music) {
+// For the failures before playback starts: the library shut down (the text
+// display back), then the message, then the module released.
+int fail_before_playback(DORIVU* music, const std::function<void()>& message) {
   platform::stop_library();
+  message();
+  std::fflush(stdout);
   free_dorivu(music);
   return kStatusFailure;
 }
@@ -114,16 +126,14 @@ int run_screen(DORIVU* music, const ScreenSettings& settings) {
     set_window_title(title.c_str());
     scale = set_picture_mode(settings.scale < 1 ? 1 : settings.scale);
   }
-  if (scale == 0) {
-    fail_before_playback(music);
-    print_no_window(settings);
-    return kStatusFailure;
-  }
+  if (scale == 0) return fail_before_playback(music, [&] { print_no_window(settings); });
   if (scale != settings.scale && settings.scale > 1)
     std::fprintf(stderr, "vozivezivu: a window %d times the size cannot be opened; showing it at 320x200\n",
                  settings.scale);
   close_requested = false;
+  escape_pressed = false;
   set_close_button_callback(on_close_button);
+  keyboard_lowlevel_callback = on_key_event;
 
   // W and H: the picture's size; the window shows it `scale` times larger.
   const int W = SCREEN_W / scale;
@@ -134,11 +144,8 @@ int run_screen(DORIVU* music, const ScreenSettings& settings) {
 
   // 11.
   BITMAP* buffer = create_bitmap(W, H);
-  if (!buffer) {
-    fail_before_playback(music);
-    std::printf("Sorry, there is not enough memory for the screen buffer!\n");
-    return kStatusFailure;
-  }
+  if (!buffer)
+    return fail_before_playback(music, [] { std::printf("Sorry, there is not enough memory for the screen buffer!\n"); });
 
   // 12.
   reset_bars();
@@ -162,20 +169,23 @@ int run_screen(DORIVU* music, const ScreenSettings& settings) {
       blit(buffer, screen, 0, 0, 0, 0, W, H);
     else
       stretch_blit(buffer, screen, 0, 0, W, H, 0, 0, W * scale, H * scale);
-    if (key[KEY_ESC] || close_requested) break;
+    if (key[KEY_ESC] || escape_pressed || close_requested) break;
   }
 
-  // 16. The player's gate is closed first, so that no tick writes to the chip
-  // during or after the FM driver's exit reset. Then the library shuts down:
-  // the window goes, the sound system's exit resets the chip (silent), then
-  // the timer and the keyboard. The sound device stops after the reset has
-  // been heard; the module is released when nothing can read it any more.
+  // 16. The player's gate is closed first (its notes keyed off), so that no
+  // tick writes to the chip during or after the FM driver's exit reset. Then
+  // the library shuts down: the window goes, the sound system's exit resets
+  // the chip (silent). The timer callback is removed next, as the library
+  // removes its timers after the sound system, and the sound device stops
+  // once the silent chip has been heard. Only then the closing notice, on the
+  // console, and last the module, when nothing can read it any more.
   dorivu_stop();
   set_close_button_callback(nullptr);
+  keyboard_lowlevel_callback = nullptr;
   destroy_bitmap(buffer);
   platform::stop_library();
-  live.stop();
   platform::machine().remove_int(dorivu_music_handler);
+  live.stop();
   std::fputs(kClosingNotice, stdout);
   std::fflush(stdout);
   free_dorivu(music);
