@@ -126,8 +126,10 @@ struct RenderResult {
 // Renders from the machine's current frame on. The end of the music is the
 // first of: hooks.finished() true, max_music_frames reached. Then the notes
 // are released and their release is rendered until the sound has been
-// silent for 100 ms (or max_tail_frames have been made, the last quarter
-// second faded out). With a fade there is no tail: the music fades to
+// silent for 100 ms (rendered in short blocks, the last of which is kept
+// whole), or until max_tail_frames have been made, the last quarter second
+// faded out. Every frame the machine makes from its current frame on goes to
+// the file. With a fade there is no tail: the music fades to
 // silence over its last fade_frames instead. On failure the partial file is
 // removed. The same machine state and request give the same file.
 RenderResult render(platform::Machine& machine, const RenderRequest& request, const RenderHooks& hooks);
@@ -142,6 +144,7 @@ class LiveOutput {
   };
   struct Stats {
     uint64_t callbacks = 0;          // device callbacks run
+    uint64_t device_frames = 0;      // frames given to the device
     double callback_cpu_seconds = 0; // CPU time spent in them
     double wall_seconds = 0;         // since start
   };
@@ -166,9 +169,11 @@ class LiveOutput {
   bool has_device() const { return device_ != 0; }
   int device_rate() const { return device_rate_; }
   int buffer_frames() const { return buffer_frames_; }
-  // Delay between the machine making a frame and the device taking it, in
-  // seconds: the device buffer, the resampler's delay and what waits between
-  // them. Stopping cuts the sound within this time (plus the sound server's).
+  // Delay between the machine making a frame and the device playing it, in
+  // seconds, as the last device callback left it (0 before the first): the
+  // resampler's delay, what waits between it and the device, and the device
+  // buffer. Stopping cuts the sound within this time (plus the sound
+  // server's). 0 without a device.
   double latency_seconds() const;
   Stats stats() const;
 

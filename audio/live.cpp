@@ -47,7 +47,9 @@ struct LiveOutput::Clock {
 
 struct LiveOutput::Counters {
   std::atomic<uint64_t> callbacks{0};
+  std::atomic<uint64_t> device_frames{0};
   std::atomic<uint64_t> cpu_ns{0};
+  std::atomic<double> latency_frames{0.0};  // at the device rate, as the last callback left it
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point stopped;
   bool running = false;
@@ -87,6 +89,8 @@ bool LiveOutput::start(const Settings& settings) {
     if (device_ == 0) {
       why = SDL_GetError();
     } else {
+      // The device opens paused (SDL then plays silence) and starts pulling
+      // the machine's frames once the resampler for its rate is ready.
       device_rate_ = have.freq;
       buffer_frames_ = have.samples;
       resampler_ = std::make_unique<Resampler>(kChipRate, device_rate_, Resampler::Quality::live);
@@ -119,8 +123,8 @@ bool LiveOutput::start(const Settings& settings) {
 void LiveOutput::stop() {
   if (!running_) return;
   if (device_ != 0) {
-    // Both wait for a callback that is running; none starts afterwards.
-    SDL_PauseAudioDevice(device_, 1);
+    // Closing waits for a callback that is running; none starts afterwards.
+    // (Pausing first would only feed the device silence until it closes.)
     SDL_CloseAudioDevice(device_);
     device_ = 0;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -146,6 +150,7 @@ void LiveOutput::sdl_callback(void* self, uint8_t* stream, int len) {
   out->fill(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(len) / (2 * sizeof(int16_t)));
   out->counters_->cpu_ns.fetch_add(thread_cpu_ns() - t0, std::memory_order_relaxed);
   out->counters_->callbacks.fetch_add(1, std::memory_order_relaxed);
+  out->counters_->device_frames.fetch_add(static_cast<size_t>(len) / (2 * sizeof(int16_t)), std::memory_order_relaxed);
 }
 
 void LiveOutput::fill(int16_t* out, size_t frames) {
@@ -160,6 +165,10 @@ void LiveOutput::fill(int16_t* out, size_t frames) {
   }
   std::copy(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frames * 2), out);
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frames * 2));
+  // A frame made now reaches the speaker after the resampler's delay, what
+  // waits here, and the block just given to the device.
+  counters_->latency_frames.store(resampler_->delay_frames() + static_cast<double>(pending_.size() / 2 + frames),
+                                  std::memory_order_relaxed);
 }
 
 void LiveOutput::silent_clock() {
@@ -186,14 +195,14 @@ void LiveOutput::silent_clock() {
 }
 
 double LiveOutput::latency_seconds() const {
-  if (device_ == 0 || device_rate_ <= 0) return 0.0;
-  const double frames = buffer_frames_ + (resampler_ ? resampler_->delay_frames() : 0.0) + pending_.size() / 2.0;
-  return frames / device_rate_;
+  if (device_rate_ <= 0) return 0.0;
+  return counters_->latency_frames.load(std::memory_order_relaxed) / device_rate_;
 }
 
 LiveOutput::Stats LiveOutput::stats() const {
   Stats s;
   s.callbacks = counters_->callbacks.load();
+  s.device_frames = counters_->device_frames.load();
   s.callback_cpu_seconds = static_cast<double>(counters_->cpu_ns.load()) / 1e9;
   const auto end = counters_->running ? std::chrono::steady_clock::now() : counters_->stopped;
   s.wall_seconds = std::chrono::duration<double>(end - counters_->started).count();

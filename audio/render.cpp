@@ -16,6 +16,7 @@ namespace audio {
 namespace {
 
 constexpr size_t kChunkFrames = 4096;
+constexpr size_t kTailChunkFrames = 512;
 constexpr uint64_t kProgressEvery = kChipRate;           // frames between progress reports
 constexpr uint64_t kQuietFrames = kChipRate / 10;        // 100 ms of silence ends the release
 constexpr int kQuietLevel = 2;                           // |sample| at or below this is silence
@@ -103,15 +104,15 @@ class Pipeline {
   bool ok_ = true;
 };
 
-// Index of the frame after which `quiet` (carried over chunks) first reaches
-// kQuietFrames, or `frames` when it does not in this chunk.
-size_t quiet_end(const int16_t* stereo, size_t frames, uint64_t* quiet) {
+// True once `quiet` (silent frames in a row, carried over chunks) reaches
+// kQuietFrames within this chunk.
+bool quiet_reached(const int16_t* stereo, size_t frames, uint64_t* quiet) {
   for (size_t i = 0; i < frames; ++i) {
     const bool silent = std::abs(stereo[2 * i]) <= kQuietLevel && std::abs(stereo[2 * i + 1]) <= kQuietLevel;
     *quiet = silent ? *quiet + 1 : 0;
-    if (*quiet >= kQuietFrames) return i + 1;
+    if (*quiet >= kQuietFrames) return true;
   }
-  return frames;
+  return false;
 }
 
 }  // namespace
@@ -144,16 +145,18 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
 
   uint64_t ramp = request.fade_frames;
   if (request.fade_frames == 0) {
-    // The notes' own release, until it has died away.
+    // The notes' own release, until it has died away. Every frame the
+    // machine makes goes to the file, so that the file and a register log of
+    // the session end on the same frame; short chunks keep the silence at the
+    // end near 100 ms.
     uint64_t quiet = 0;
     bool silent = false;
     while (!silent && result.tail_frames < request.max_tail_frames && pipe.ok()) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkFrames, request.max_tail_frames - result.tail_frames));
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kTailChunkFrames, request.max_tail_frames - result.tail_frames));
       machine.run(buf.data(), want);
-      const size_t keep = quiet_end(buf.data(), want, &quiet);
-      silent = quiet >= kQuietFrames;
-      pipe.push(buf.data(), keep);
-      result.tail_frames += keep;
+      silent = quiet_reached(buf.data(), want, &quiet);
+      pipe.push(buf.data(), want);
+      result.tail_frames += want;
     }
     ramp = silent ? 0 : kCapFadeFrames;
   }

@@ -75,7 +75,9 @@ TEST(ResamplerTest, LengthAndLevelSurviveEachRate) {
     EXPECT_NEAR(static_cast<double>(frames), rate, 1.0) << rate;
     // Away from the edges the tone keeps its level.
     EXPECT_NEAR(test_song::rms(out, frames / 10, frames * 9 / 10), in_rms, in_rms * 0.01) << rate;
-    if (rate == audio::kChipRate) EXPECT_EQ(out, tone);
+    if (rate == audio::kChipRate) {
+      EXPECT_EQ(out, tone);
+    }
   }
 }
 
@@ -102,10 +104,14 @@ TEST_F(RenderTest, SameSongSameSettingsSameBytes) {
 }
 
 TEST_F(RenderTest, SecondsGiveExactMusicThenTheRelease) {
-  auto req = request_for(temp("seconds.wav"), 2 * kRate + 123);
+  // The music ends while the third note sounds (keyed on at tick 50, off at 62).
+  const uint64_t music = kRate + kRate / 4 + 123;
+  ASSERT_LT(music, tick_frame(63));
+  auto req = request_for(temp("seconds.wav"), music);
   const auto result = audio::render(platform::machine(), req, releasing_hooks());
   ASSERT_TRUE(result.ok) << result.error;
-  EXPECT_EQ(result.music_frames, 2 * kRate + 123);
+  EXPECT_EQ(result.music_frames, music);
+  EXPECT_EQ(platform::machine().frames(), result.music_frames + result.tail_frames);
   // The release dies away well before the cap and ends in 100 ms of silence.
   EXPECT_GT(result.tail_frames, kRate / 10);
   EXPECT_LT(result.tail_frames, 2 * kRate);
@@ -116,6 +122,7 @@ TEST_F(RenderTest, SecondsGiveExactMusicThenTheRelease) {
   ASSERT_EQ(s.frames(), result.music_frames + result.tail_frames);
   EXPECT_EQ(s.frames(), result.output_frames);
   EXPECT_GT(test_song::rms(s.samples, 0, kRate), 1000.0);  // the song is heard
+  EXPECT_GT(test_song::rms(s.samples, music - kRate / 100, music), 1000.0);  // up to its end
   EXPECT_LE(test_song::rms(s.samples, s.frames() - kRate / 10, s.frames()), 2.0);
 }
 

@@ -21,6 +21,15 @@ void wait_for_frames(uint64_t frames) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+// The bytes from the first frame that is not silent on: SDL feeds a device
+// silence until it is unpaused, and the song starts silent too.
+std::vector<uint8_t> from_first_sound(const std::vector<uint8_t>& bytes) {
+  size_t at = 0;
+  while (at + 4 <= bytes.size() && bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 0 && bytes[at + 3] == 0)
+    at += 4;
+  return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+}
+
 class LiveTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -61,8 +70,8 @@ TEST_F(LiveTest, TheDiskDeviceGetsTheSameSamplesAsARender) {
   req.fade_frames = 1;  // no release tail
   ASSERT_TRUE(audio::render(platform::machine(), req, audio::RenderHooks{}).ok);
 
-  const auto live_bytes = test_song::read_bytes(disk);
-  auto render_bytes = test_song::read_bytes(file);
+  const auto live_bytes = from_first_sound(test_song::read_bytes(disk));
+  const auto render_bytes = from_first_sound(test_song::read_bytes(file));
   ASSERT_GE(live_bytes.size(), 2 * kRate * 4 - 4096 * 4);
   const size_t n = std::min(live_bytes.size(), render_bytes.size() - 4);  // the render's last frame is faded
   ASSERT_GT(n, kRate * 4);
@@ -81,14 +90,19 @@ TEST_F(LiveTest, AResampledDeviceStreamKeepsTime) {
   ASSERT_TRUE(live.start(settings));
   EXPECT_EQ(live.device_rate(), 48000);
   wait_for_frames(kRate);
-  live.stop();
-  // Every device frame came from the chip's frames at 48000/49716 of them,
-  // give or take the resampler's delay and one block.
-  const double device_frames = test_song::read_bytes(disk).size() / 4.0;
-  const double chip_frames = static_cast<double>(platform::machine().frames());
-  EXPECT_NEAR(device_frames, chip_frames * 48000 / kRate, 2.0 * live.buffer_frames() + 200);
+  // Small enough that the music stops within 50 ms of being told to.
   EXPECT_GT(live.latency_seconds(), 0.0);
   EXPECT_LT(live.latency_seconds(), 0.050);
+  live.stop();
+  // Every device frame came from the chip's frames at 48000/49716 of them;
+  // the chip is ahead by what the resampler holds and what waits for the
+  // next block, which the latency counts (with the last block).
+  const double device_frames = static_cast<double>(live.stats().device_frames);
+  const double chip_frames = static_cast<double>(platform::machine().frames());
+  const double ahead = chip_frames * 48000 / kRate - device_frames;
+  EXPECT_GE(ahead, 0.0);
+  EXPECT_NEAR(ahead, live.latency_seconds() * 48000 - live.buffer_frames(), 2.0);
+  EXPECT_GE(test_song::read_bytes(disk).size() / 4.0, device_frames);  // the device got them all
 }
 
 TEST_F(LiveTest, AfterStopNothingMovesTheClock) {

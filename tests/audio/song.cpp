@@ -42,8 +42,8 @@ void start(int release_rate, const std::string& log_path) {
   g_ticks = 0;
   g_release = release_rate;
   reg(0x01, 0x20);
-  reg(0x20, 0x01);  // modulator: multiplier 1
-  reg(0x23, 0x01);  // carrier: multiplier 1
+  reg(0x20, 0x21);  // modulator: sustained, multiplier 1
+  reg(0x23, 0x21);  // carrier: sustained, multiplier 1
   reg(0x40, 0x3F);  // modulator silent
   reg(0x43, 0x00);  // carrier at full level
   reg(0x60, 0xF0);  // fast attack, no decay
