@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, run and test.
-# Works as root or, for another user, through sudo.
+# Works as root (no sudo needed) or, for another user, through sudo.
 set -euo pipefail
 
 PACKAGES=(
@@ -10,7 +10,7 @@ PACKAGES=(
   libx11-dev                          # asking whether an X display is there
   libsdl2-dev                         # the live sound device
   libsndfile1-dev libsoxr-dev         # audio files, resampling
-  liblzma-dev                         # the compressed chip reference sounds of the tests
+  liblzma-dev                         # the chip tests' compressed reference sound
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool imagemagick x11-utils xauth   # tests of the real window
 )
@@ -23,7 +23,15 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
+if [ "$(id -u)" -eq 0 ]; then
+  SUDO=()
+elif command -v sudo >/dev/null 2>&1; then
+  SUDO=(sudo)
+else
+  echo "install-deps: these packages are missing: ${missing[*]}" >&2
+  echo "install-deps: run this script as root, or install sudo" >&2
+  exit 1
+fi
 echo "Installing: ${missing[*]}"
 "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
 "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
