@@ -46,7 +46,6 @@
 
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
-#include <sys/mman.h>
 
 #include <cstring>
 #include <mutex>
@@ -693,13 +692,6 @@ const FM_INSTRUMENT *fm_bank_entry(int drums, int index) {
   return index >= 0 && index < FM_MELODIC_PATCHES ? &fm_instrument[index] : nullptr;
 }
 
-// Keeps a data region of the audio path resident, as a Linux audio program
-// keeps its real-time buffers: a page fault there would make the sound thread
-// wait on the disk. The code is not locked: it is mapped from the program file
-// and in use fifty times a second. The result is ignored (the user's lock
-// limit may be reached); nothing is unlocked.
-static void fm_lock_data(const void *start, size_t length) { (void)mlock(start, length); }
-
 static int fm_init(int input, int voices) {
   (void)input;
   (void)voices;
@@ -717,33 +709,13 @@ static int fm_init(int input, int voices) {
     }
   }
 
-  fm_lock_data(&midi_adlib, sizeof(midi_adlib));
-  fm_lock_data(fm_instrument, sizeof(fm_instrument));
-  fm_lock_data(fm_drum, sizeof(fm_drum));
-  fm_lock_data(&_fm_port, sizeof(_fm_port));
-  fm_lock_data(fm_offset, sizeof(fm_offset));
-  fm_lock_data(fm_freq, sizeof(fm_freq));
-  fm_lock_data(fm_vol_table, sizeof(fm_vol_table));
-  fm_lock_data(fm_drum_channel, sizeof(fm_drum_channel));
-  fm_lock_data(fm_drum_op1, sizeof(fm_drum_op1));
-  fm_lock_data(fm_drum_op2, sizeof(fm_drum_op2));
-  fm_lock_data(fm_drum_cached_inst1, sizeof(fm_drum_cached_inst1));
-  fm_lock_data(fm_drum_cached_inst2, sizeof(fm_drum_cached_inst2));
-  fm_lock_data(fm_drum_cached_vol1, sizeof(fm_drum_cached_vol1));
-  fm_lock_data(fm_drum_cached_vol2, sizeof(fm_drum_cached_vol2));
-  fm_lock_data(fm_drum_cached_time, sizeof(fm_drum_cached_time));
-  fm_lock_data(&fm_drum_mask, sizeof(fm_drum_mask));
-  fm_lock_data(&fm_drum_mode, sizeof(fm_drum_mode));
-  fm_lock_data(fm_key, sizeof(fm_key));
-  fm_lock_data(fm_keyscale, sizeof(fm_keyscale));
-  fm_lock_data(fm_feedback, sizeof(fm_feedback));
-  fm_lock_data(fm_level, sizeof(fm_level));
-  fm_lock_data(fm_patch, sizeof(fm_patch));
-  fm_lock_data(fm_player_voice, sizeof(fm_player_voice));
-  fm_lock_data(fm_player_mod_level, sizeof(fm_player_mod_level));
-  fm_lock_data(fm_player_car_level, sizeof(fm_player_car_level));
-  fm_lock_data(&fm_delay_1, sizeof(fm_delay_1));
-  fm_lock_data(&fm_delay_2, sizeof(fm_delay_2));
+  // Nothing is locked in memory. On DOS a page fault inside the timer
+  // interrupt was fatal; here the driver runs on the sound thread, where a
+  // fault costs at worst one late buffer, and its code and tables stay
+  // resident because that thread uses them hundreds of times a second.
+  // Locking them alone would not keep the rest of the sound path (the chip,
+  // the player, the sound buffers) resident, and locking the whole process
+  // needs more locked memory than an ordinary user is allowed.
   return 0;
 }
 
@@ -790,6 +762,19 @@ void fm_set_instrument_levels(int voice, unsigned char mod_level, unsigned char 
 void fm_set_key_shadow(int voice, unsigned char key) {
   if (!fm_voice_ok(voice)) return;
   fm_key[voice] = key & KEY_BLOCK_FNUM;
+}
+
+// ---- the program's sound start ------------------------------------------------------------------
+
+int fm_start_sound(void) {
+  reserve_voices(-1, 9);  // the library's digital voices, one MIDI voice per melodic channel
+  fm_register_midi_drivers();
+  if (install_sound(DIGI_NONE, ID_OPL2, nullptr) != 0 && install_sound(DIGI_NONE, ID_OPL3, nullptr) != 0) return -1;
+  set_volume(0, 255);
+  // The library's set_volume no longer hands the MIDI volume to the driver's
+  // mixer operation; set_hardware_volume does.
+  set_hardware_volume(0, 255);
+  return 0;
 }
 
 // ---- registration with the sound system ----------------------------------------------------------

@@ -10,6 +10,7 @@
 //   fm_write                   the one FM register write (0x000-0x1FF; 0x100 and
 //                              up go to the second bank or the second chip)
 //   load_ibk                   reads an IBK bank file into the melodic or drum bank
+//   fm_start_sound             the program's sound start with this driver
 //
 // Hooks for the module player, which loads its own instruments into voices 0-8:
 //
@@ -31,7 +32,14 @@ int load_ibk(char *filename, int drums);
 
 void fm_write(int reg, unsigned char data);
 
+// Makes the ids known to install_sound; call it after the library has started.
 void fm_register_midi_drivers(void);
+
+// The program's sound start: nine MIDI voices, the sound system with no
+// digital driver and the FM driver asked for as 'OPL2', or else once as
+// 'OPL3', then digital volume 0 and MIDI volume 255 (which reaches the card's
+// mixer). 0 on success; -1 when neither installs, allegro_error saying why.
+int fm_start_sound(void);
 
 void fm_set_instrument_levels(int voice, unsigned char mod_level, unsigned char car_level, unsigned char connection);
 void fm_set_key_shadow(int voice, unsigned char key);

@@ -112,15 +112,6 @@ TEST_F(DetectTest, FailedDetectionLeavesTheDriverRecordAsItWas) {
   EXPECT_STREQ(midi_adlib.desc, "OPL3 synth on port 220");
 }
 
-// The ports at which a presence test started (its first write is register 0x01).
-std::vector<int> tested_ports() {
-  std::vector<int> ports;
-  for (const PortOp &op : port_log) {
-    if (op.write && op.value == 0x01) ports.push_back(op.port);
-  }
-  return ports;
-}
-
 TEST_F(DetectTest, PortSearchOrderWithNoChipAnywhere) {
   const std::vector<int> common = {0x210, 0x220, 0x230, 0x240, 0x250, 0x260, 0x388, 0x388};
   std::vector<int> opl2 = {0x388};

@@ -51,6 +51,30 @@ std::string id_name(int id) {
   return s;
 }
 
+std::vector<int> tested_ports() {
+  struct RegWrite {
+    int port, reg, value;
+  };
+  std::vector<RegWrite> writes;
+  for (size_t i = 0; i + 1 < port_log.size(); i++) {
+    const PortOp &number = port_log[i];
+    if (!number.write) continue;
+    // The value write that follows on port + 1, after the delay reads.
+    for (size_t j = i + 1; j < port_log.size(); j++) {
+      if (!port_log[j].write) continue;
+      if (port_log[j].port == number.port + 1) writes.push_back({number.port, number.value, port_log[j].value});
+      i = j;
+      break;
+    }
+  }
+  std::vector<int> ports;
+  for (size_t i = 0; i + 1 < writes.size(); i++) {
+    const RegWrite &a = writes[i], &b = writes[i + 1];
+    if (a.reg == 0x01 && a.value == 0x00 && b.port == a.port && b.reg == 0x04 && b.value == 0x60) ports.push_back(a.port);
+  }
+  return ports;
+}
+
 namespace {
 std::once_flag library_started;
 }

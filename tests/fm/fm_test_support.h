@@ -49,6 +49,10 @@ extern std::function<std::optional<uint8_t>(uint16_t port)> status_script;
 
 std::string id_name(int id);
 
+// The base ports at which a presence test started in port_log: register 0x01
+// set to 0, then register 0x04 set to 0x60 on the same port pair.
+std::vector<int> tested_ports();
+
 class FmTest : public ::testing::Test {
  protected:
   void SetUp() override;
