@@ -513,6 +513,32 @@ TEST_F(RealModules, DamagedAndVersion2AreRefused) {
   EXPECT_FALSE(load_file("canonind.rad"));
 }
 
+// The bundled demo tune: a version-1 module that loops and shows the effects
+// the player supports on all nine channels.
+TEST(DemoModule, LoadsLoopsAndUsesThePlayersEffects) {
+  Module m(dorivu_load(VOZ_SOURCE_DIR "/examples/demo.rad"));
+  ASSERT_TRUE(m);
+  ASSERT_GE(m->num_orders, 2);
+  EXPECT_NE(m->Order[m->num_orders - 1].play_pattern & 0x80, 0) << "the last order entry loops";
+  unsigned effects = 0, channels = 0;
+  for (int i = 0; i + 1 < m->num_orders; ++i) {
+    const int p = m->Order[i].play_pattern;
+    ASSERT_LT(p, DORIVU_PATTERNS);
+    for (int c = 0; c < DORIVU_CHANNELS; ++c)
+      for (int l = 0; l < DORIVU_LINES; ++l) {
+        const DORIVUNote& n = cell(*m, p, c, l);
+        if (!n.is_used) continue;
+        effects |= 1u << (n.note[1] & 0x0F);
+        if ((n.note[0] & 0x0F) != 0) {
+          channels |= 1u << c;
+          EXPECT_NE(dorivu_cell_inst(m.get(), n), DORIVU_NO_INST) << "pattern " << p << " channel " << c;
+        }
+      }
+  }
+  EXPECT_EQ(channels, 0x1FFu);
+  for (int e : {0x1, 0x2, 0xA, 0xC, 0xD, 0xF}) EXPECT_NE(effects & (1u << e), 0u) << "effect " << e;
+}
+
 TEST(RadSeeds, EverySeedLoads) {
   for (const auto& [name, bytes] : radfix::seed_modules()) EXPECT_TRUE(load(bytes)) << name;
 }
