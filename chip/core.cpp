@@ -56,19 +56,69 @@ constexpr uint8_t kKeyScaleShift[4] = {8, 1, 2, 0};
 // Extra envelope steps of the fast rates by the low rate bits and the frame counter.
 constexpr uint8_t kRateStep[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}};
 
+// Effective envelope rates: (rate >> 2) << 2 | (rate & 3), with the rate
+// (4 * register rate + key-scale offset) capped at 15 in its top part; a
+// register rate of 0 is kRateNone, which never steps.
+constexpr int kRateNone = 64;
+constexpr int kRateInstant = 15;  // top part of the rates whose attack is immediate
+
+inline uint8_t rate_index(unsigned reg_rate, unsigned ks) {
+  if (reg_rate == 0) return kRateNone;
+  const unsigned rate = ks + (reg_rate << 2);
+  unsigned hi = rate >> 2;
+  if (hi & 0x10) hi = 0x0F;
+  return static_cast<uint8_t>((hi << 2) | (rate & 3));
+}
+
+// Register BD bit 5: rhythm mode.
+constexpr uint8_t kRhythmOn = 0x20;
 // Rhythm operators, bank 0.
 constexpr int kHiHat = 13, kSnare = 16, kTomTom = 14, kCymbal = 17;
 
 constexpr uint16_t kNegative = 0x8000;  // waveform entry: output is inverted
 constexpr uint16_t kSilentLog = 0x1000; // waveform entry: no output in this part of the cycle
 
-struct Tables {
+}  // namespace
+
+struct CoreTables {
   // Waveform entries: log attenuation (4.8 fixed point, -log2) | kNegative.
   uint16_t wave[8][1024];
   // 2^(-x/256) for the fraction x, doubled: the exponent table of the output stage.
   int16_t exp[256];
+  // Envelope step size (0: no step, else the attenuation moves by 2^(shift-1),
+  // or by a 2^-(4-shift) fraction in the attack) for each effective rate
+  // (rate_index()), by the counter state of the frame: half-rate phase, rate
+  // boost and the counter's two low bits.
+  uint8_t shift[2][14][4][kRateNone + 1];
 
-  Tables() {
+  CoreTables() {
+    for (int odd = 0; odd < 2; ++odd) {
+      for (int add = 0; add < 14; ++add) {
+        for (int low = 0; low < 4; ++low) {
+          uint8_t* row = shift[odd][add][low];
+          for (int index = 0; index < kRateNone; ++index) {
+            const int hi = index >> 2, lo = index & 3;
+            int sh = 0;
+            if (hi < 12) {
+              if (odd) {
+                switch (hi + add) {
+                  case 12: sh = 1; break;
+                  case 13: sh = (lo >> 1) & 1; break;
+                  case 14: sh = lo & 1; break;
+                  default: break;
+                }
+              }
+            } else {
+              sh = (hi & 3) + kRateStep[lo][low];
+              if (sh & 4) sh = 3;
+              if (!sh) sh = odd;
+            }
+            row[index] = static_cast<uint8_t>(sh);
+          }
+          row[kRateNone] = 0;  // a register rate of 0 never steps
+        }
+      }
+    }
     uint16_t logsin[256];
     for (int i = 0; i < 256; ++i) {
       logsin[i] = static_cast<uint16_t>(std::lround(-std::log2(std::sin((i + 0.5) * M_PI / 512.0)) * 256.0));
@@ -91,12 +141,14 @@ struct Tables {
   }
 };
 
-const Tables& tables() {
-  static const Tables t;
+namespace {
+
+const CoreTables& tables() {
+  static const CoreTables t;
   return t;
 }
 
-inline int16_t operator_output(const Tables& t, int wave, unsigned phase, unsigned atten) {
+inline int16_t operator_output(const CoreTables& t, int wave, unsigned phase, unsigned atten) {
   const uint16_t entry = t.wave[wave][phase & 0x3FF];
   const unsigned level = (entry & 0x7FFF) + (atten << 3);
   const int16_t magnitude = static_cast<int16_t>(t.exp[level & 0xFF] >> (level >> 8));
@@ -150,6 +202,7 @@ void Core::reset() {
   env_odd_ = env_add_ = env_low_ = 0;
   noise_ = 1;
   mix_b_ = 0;
+  shift_row_ = tables().shift[0][0][0];
   hh_bit2_ = hh_bit3_ = hh_bit7_ = hh_bit8_ = tc_bit3_ = tc_bit5_ = 0;
 }
 
@@ -218,24 +271,26 @@ void Core::write_op20(Operator& op, uint8_t v) {
   op.egt = (v >> 5) & 1;
   op.ksr = (v >> 4) & 1;
   op.mult = v & 0x0F;
-  update_operator_pitch(op);
+  update_operator(op);
 }
 
 void Core::write_op40(Operator& op, uint8_t v) {
   op.ksl = v >> 6;
   op.tl = v & 0x3F;
-  update_operator_pitch(op);
+  update_operator(op);
 }
 
 void Core::write_op60(Operator& op, uint8_t v) {
   op.ar = v >> 4;
   op.dr = v & 0x0F;
+  update_operator(op);
 }
 
 void Core::write_op80(Operator& op, uint8_t v) {
   op.sl = v >> 4;
   if (op.sl == 0x0F) op.sl = 0x1F;  // 93 dB: the whole range
   op.rr = v & 0x0F;
+  update_operator(op);
 }
 
 void Core::write_opE0(Operator& op, uint8_t v) {
@@ -268,24 +323,30 @@ void Core::write_block(int ch, uint8_t v) {
 // the second channel too.
 void Core::update_pitch(Channel& c) {
   c.ksv = static_cast<uint8_t>((c.block << 1) | ((c.fnum >> (9 - note_select_)) & 1));
-  update_operator_pitch(ops_[c.ops[0]]);
-  update_operator_pitch(ops_[c.ops[1]]);
+  update_operator(ops_[c.ops[0]]);
+  update_operator(ops_[c.ops[1]]);
   if (opl3_mode_ && c.type == four_op_first) {
     Channel& p = chans_[c.pair];
     p.fnum = c.fnum;
     p.block = c.block;
     p.ksv = c.ksv;
-    update_operator_pitch(ops_[p.ops[0]]);
-    update_operator_pitch(ops_[p.ops[1]]);
+    update_operator(ops_[p.ops[0]]);
+    update_operator(ops_[p.ops[1]]);
   }
 }
 
-void Core::update_operator_pitch(Operator& op) {
+void Core::update_operator(Operator& op) {
   const Channel& c = chans_[op.channel];
   int ksl = (kKeyScaleLevel[c.fnum >> 6] << 2) - ((8 - c.block) << 5);
   if (ksl < 0) ksl = 0;
   op.ksl_atten = static_cast<uint8_t>(ksl >> kKeyScaleShift[op.ksl]);
+  op.base_atten = static_cast<uint16_t>((op.tl << 2) + op.ksl_atten);
   op.step = ((static_cast<uint32_t>(c.fnum << c.block) >> 1) * kMultiplier[op.mult]) >> 1;
+  const unsigned ks = c.ksv >> ((op.ksr ^ 1) << 1);
+  op.rate[attack] = rate_index(op.ar, ks);
+  op.rate[decay] = rate_index(op.dr, ks);
+  op.rate[sustain] = rate_index(op.egt ? 0 : op.rr, ks);
+  op.rate[release] = rate_index(op.rr, ks);
 }
 
 void Core::write_connection(int ch, uint8_t v) {
@@ -410,7 +471,7 @@ void Core::write_rhythm(uint8_t v) {
   tremolo_shift_ = (v & 0x80) ? 2 : 4;
   vibrato_shift_ = (v & 0x40) ? 0 : 1;
   rhythm_ = v & 0x3F;
-  if (rhythm_ & 0x20) {
+  if (rhythm_ & kRhythmOn) {
     Channel &bd = chans_[6], &hs = chans_[7], &tc = chans_[8];
     // Each drum is heard twice as loud as a melodic operator.
     const uint8_t b = bd.ops[1], h = hs.ops[0], s = hs.ops[1], t = tc.ops[0], y = tc.ops[1];
@@ -482,81 +543,47 @@ void Core::update_mix_weights() {
 // ---------------------------------------------------------------------------
 // Per frame
 
-void Core::envelope(Operator& op) {
-  unsigned atten = op.level + (op.tl << 2) + op.ksl_atten + (tremolo_ & op.am);
+// One envelope step. The attenuation heard this frame is the one before the
+// step. A key-on seen in the release stage restarts the envelope (and the
+// phase) in the attack stage; the fastest attack rates jump straight to full
+// level.
+[[gnu::always_inline]] inline void Core::envelope(Operator& op, const uint8_t* shift_row) {
+  const unsigned old = op.level;
+  const unsigned atten = old + op.base_atten + (tremolo_ & op.am);
   op.atten = static_cast<uint16_t>(atten > 0x1FF ? 0x1FF : atten);
 
-  bool reset = false;
-  unsigned reg_rate = 0;
-  if (op.key && op.stage == release) {
-    reset = true;
-    reg_rate = op.ar;
-  } else {
-    switch (op.stage) {
-      case attack: reg_rate = op.ar; break;
-      case decay: reg_rate = op.dr; break;
-      case sustain: reg_rate = op.egt ? 0 : op.rr; break;
-      case release: reg_rate = op.rr; break;
-    }
-  }
+  const bool reset = op.key && op.stage == release;
   op.phase_reset = reset;
-
-  const Channel& c = chans_[op.channel];
-  const unsigned ks = c.ksv >> ((op.ksr ^ 1) << 1);
-  const unsigned rate = ks + (reg_rate << 2);
-  unsigned rate_hi = rate >> 2;
-  const unsigned rate_lo = rate & 3;
-  if (rate_hi & 0x10) rate_hi = 0x0F;
-
-  unsigned shift = 0;
-  if (reg_rate != 0) {
-    if (rate_hi < 12) {
-      if (env_odd_) {
-        switch (rate_hi + env_add_) {
-          case 12: shift = 1; break;
-          case 13: shift = (rate_lo >> 1) & 1; break;
-          case 14: shift = rate_lo & 1; break;
-          default: break;
-        }
-      }
-    } else {
-      shift = (rate_hi & 3) + kRateStep[rate_lo][env_low_];
-      if (shift & 4) shift = 3;
-      if (!shift) shift = env_odd_;
+  const unsigned index = op.rate[reset ? attack : op.stage];
+  const unsigned shift = shift_row[index];
+  int level = static_cast<int>(old);
+  if (op.stage == attack) {
+    if (old == 0) {
+      op.stage = decay;
+    } else if (op.key && shift > 0 && (index >> 2) != kRateInstant) {
+      level += ~static_cast<int>(old) >> (4 - shift);
+    }
+  } else if (reset) {
+    if ((index >> 2) == kRateInstant) level = 0;
+    op.stage = attack;
+  } else {
+    const bool off = (old & 0x1F8) == 0x1F8;  // below hearing: the level drops to silence
+    if (off) level = 0x1FF;
+    if (op.stage == decay && (old >> 4) == op.sl) {
+      op.stage = sustain;
+    } else if (!off && shift > 0) {
+      level += 1 << (shift - 1);
     }
   }
-
-  unsigned level = op.level;
-  int inc = 0;
-  if (reset && rate_hi == 0x0F) level = 0;  // the fastest attack is instant
-  const bool off = (op.level & 0x1F8) == 0x1F8;
-  if (op.stage != attack && !reset && off) level = 0x1FF;
-  switch (op.stage) {
-    case attack:
-      if (op.level == 0) {
-        op.stage = decay;
-      } else if (op.key && shift > 0 && rate_hi != 0x0F) {
-        inc = ~static_cast<int>(op.level) >> (4 - shift);
-      }
-      break;
-    case decay:
-      if ((op.level >> 4) == op.sl) {
-        op.stage = sustain;
-      } else if (!off && !reset && shift > 0) {
-        inc = 1 << (shift - 1);
-      }
-      break;
-    case sustain:
-    case release:
-      if (!off && !reset && shift > 0) inc = 1 << (shift - 1);
-      break;
-  }
-  op.level = static_cast<uint16_t>((level + inc) & 0x1FF);
-  if (reset) op.stage = attack;
+  op.level = static_cast<uint16_t>(level & 0x1FF);
   if (!op.key) op.stage = release;
 }
 
-void Core::clock_operator(int i, uint32_t noise) {
+// One operator's frame: modulation input, envelope, phase and output. With
+// `kDrum` the rhythm substitutions of the hi-hat, snare and cymbal phases apply
+// (operators 13-17 in rhythm mode); `noise` is the noise bit this operator sees.
+template <bool kDrum>
+[[gnu::always_inline]] inline void Core::clock_operator(const CoreTables& t, int i, uint32_t noise) {
   Operator& op = ops_[i];
   const Channel& c = chans_[op.channel];
 
@@ -574,7 +601,7 @@ void Core::clock_operator(int i, uint32_t noise) {
     op.atten = 0x1FF;  // idle: nothing changes until a key-on
     op.phase_reset = false;
   } else {
-    envelope(op);
+    envelope(op, shift_row_);
   }
 
   uint32_t step = op.step;
@@ -593,36 +620,32 @@ void Core::clock_operator(int i, uint32_t noise) {
   op.phase += step;
   unsigned phase_out = phase;
 
-  if (i >= kHiHat && i <= kCymbal) {
+  if constexpr (kDrum) {
     if (i == kHiHat) {
       hh_bit2_ = (phase >> 2) & 1;
       hh_bit3_ = (phase >> 3) & 1;
       hh_bit7_ = (phase >> 7) & 1;
       hh_bit8_ = (phase >> 8) & 1;
-    }
-    if (i == kCymbal && (rhythm_ & 0x20)) {
+    } else if (i == kCymbal) {
       tc_bit3_ = (phase >> 3) & 1;
       tc_bit5_ = (phase >> 5) & 1;
     }
-    if (rhythm_ & 0x20) {
-      const unsigned x = (hh_bit2_ ^ hh_bit7_) | (hh_bit3_ ^ tc_bit5_) | (tc_bit3_ ^ tc_bit5_);
-      switch (i) {
-        case kHiHat:
-          phase_out = (x << 9) | (((x ^ (noise & 1)) != 0) ? 0xD0 : 0x34);
-          break;
-        case kSnare:
-          phase_out = (hh_bit8_ << 9) | ((hh_bit8_ ^ (noise & 1)) << 8);
-          break;
-        case kCymbal:
-          phase_out = (x << 9) | 0x80;
-          break;
-        default:
-          break;
-      }
+    const unsigned x = (hh_bit2_ ^ hh_bit7_) | (hh_bit3_ ^ tc_bit5_) | (tc_bit3_ ^ tc_bit5_);
+    switch (i) {
+      case kHiHat:
+        phase_out = (x << 9) | (((x ^ (noise & 1)) != 0) ? 0xD0 : 0x34);
+        break;
+      case kSnare:
+        phase_out = (hh_bit8_ << 9) | ((hh_bit8_ ^ (noise & 1)) << 8);
+        break;
+      case kCymbal:
+        phase_out = (x << 9) | 0x80;
+        break;
+      default:
+        break;
     }
   }
-  op.phase_out = static_cast<uint16_t>(phase_out);
-  out_[i] = operator_output(tables(), op.wave, phase_out + static_cast<unsigned>(mod), op.atten);
+  out_[i] = operator_output(t, op.wave, phase_out + static_cast<unsigned>(mod), op.atten);
 }
 
 int32_t Core::mix(const int16_t* weights) const {
@@ -654,25 +677,39 @@ void Core::end_of_frame() {
     }
   }
   env_odd_ ^= 1;
+  shift_row_ = tables().shift[env_odd_][env_add_][env_low_];
 }
 
 void Core::frame(int16_t* a, int16_t* b) {
+  const CoreTables& t = tables();
   *b = clip(mix_b_);
   // The noise register is clocked once per operator; the hi-hat sees it after
   // 13 clocks, the snare after 16.
   const uint32_t n9 = noise_after(noise_, 9);
   const uint32_t n13 = noise_after(n9, 4);
   const uint32_t n16 = noise_after(n13, 3);
-  for (int i = 0; i < 15; ++i) clock_operator(i, i == kHiHat ? n13 : 0);
-  const int32_t mix_a = mix(weight_a_);
-  for (int i = 15; i < 18; ++i) clock_operator(i, i == kSnare ? n16 : 0);
+  for (int i = 0; i < kHiHat; ++i) clock_operator<false>(t, i, 0);
+  int32_t mix_a;
+  if (rhythm_ & kRhythmOn) {
+    clock_operator<true>(t, kHiHat, n13);
+    clock_operator<true>(t, kTomTom, 0);
+    mix_a = mix(weight_a_);
+    clock_operator<true>(t, 15, 0);
+    clock_operator<true>(t, kSnare, n16);
+    clock_operator<true>(t, kCymbal, 0);
+  } else {
+    clock_operator<false>(t, 13, 0);
+    clock_operator<false>(t, 14, 0);
+    mix_a = mix(weight_a_);
+    for (int i = 15; i < 18; ++i) clock_operator<false>(t, i, 0);
+  }
   *a = clip(mix_a);
   if (bank1_quiet_) {
     mix_b_ = mix(weight_b_);
   } else {
-    for (int i = 18; i < 33; ++i) clock_operator(i, 0);
+    for (int i = 18; i < 33; ++i) clock_operator<false>(t, i, 0);
     mix_b_ = mix(weight_b_);
-    for (int i = 33; i < 36; ++i) clock_operator(i, 0);
+    for (int i = 33; i < 36; ++i) clock_operator<false>(t, i, 0);
   }
   noise_ = noise_after(noise_after(noise_after(n9, 9), 9), 9);  // 36 clocks
   end_of_frame();

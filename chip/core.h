@@ -12,6 +12,8 @@
 
 namespace chip {
 
+struct CoreTables;  // waveform, exponent and envelope-step tables (core.cpp)
+
 class Core {
  public:
   enum class Model {
@@ -47,7 +49,6 @@ class Core {
     // Phase generator
     uint32_t phase = 0;       // accumulator; bits 9-18 are the 10-bit phase
     uint32_t step = 0;        // increment per frame without vibrato
-    uint16_t phase_out = 0;   // phase fed to the waveform (after rhythm substitution)
     // Envelope generator
     uint16_t level = 0x1FF;   // envelope attenuation, 9 bits of 0.1875 dB
     uint16_t atten = 0x1FF;   // total attenuation used for this frame's output
@@ -56,9 +57,10 @@ class Core {
     bool phase_reset = false;
     uint8_t ks = 0;           // key-scale rate offset added to the rate
     uint8_t ksl_atten = 0;    // key-scale level attenuation for the channel's pitch
+    uint16_t base_atten = 0;  // total level and key-scale level together
+    uint8_t rate[4] = {64, 64, 64, 64};  // effective envelope rate of each stage
     // Operator
     uint8_t mod_src = kZero;  // modulation input: a signal slot, or kOwnFeedback
-    uint8_t fb_shift = 0;     // 0: no feedback; else 9 - FB
     int16_t prev_out = 0;     // output of the frame before the last, for feedback
     // Register fields
     uint8_t am = 0, vib = 0, egt = 0, ksr = 0, mult = 0;
@@ -96,7 +98,7 @@ class Core {
 
   // Derived state
   void update_pitch(Channel& c);
-  void update_operator_pitch(Operator& op);
+  void update_operator(Operator& op);
   void update_connection(int ch);
   void route(int ch);
   void update_mix_weights();
@@ -106,8 +108,9 @@ class Core {
   int effective_wave(const Operator& op) const;
 
   // Per frame
-  void clock_operator(int i, uint32_t noise);
-  void envelope(Operator& op);
+  template <bool kDrum>
+  void clock_operator(const CoreTables& t, int i, uint32_t noise);
+  void envelope(Operator& op, const uint8_t* shift_row);
   void end_of_frame();
   int32_t mix(const int16_t* weights) const;
 
@@ -137,6 +140,7 @@ class Core {
   uint8_t env_odd_ = 0;         // the envelope generator's half-rate phase
   uint8_t env_add_ = 0;         // rate boost from the envelope counter's lowest set bit
   uint8_t env_low_ = 0;         // the counter's two low bits, for the fast rates
+  const uint8_t* shift_row_ = nullptr;  // envelope step sizes by rate for this frame
   uint32_t noise_ = 1;          // 23-bit rhythm noise register
   int32_t mix_b_ = 0;           // output B, made one frame ahead of its use
   // Rhythm phase bits taken from the hi-hat and cymbal operators
