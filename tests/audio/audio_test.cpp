@@ -5,11 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "audio/audio.h"
-#include "chip/synth.h"
+#include "chip/register_log.h"
 #include "platform/platform.h"
 #include "song.h"
 
@@ -204,34 +202,6 @@ TEST_F(RenderTest, AFileThatCannotBeWrittenIsOneErrorAndNoFile) {
   if (f) std::fclose(f);
 }
 
-// Renders a register log with a fresh chip: the sound of every "g" line.
-std::vector<int16_t> play_log(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::unique_ptr<chip::Synth> synth;
-  std::vector<int16_t> out;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string word;
-    if (!(ls >> word) || word[0] == '#') continue;
-    if (word == "chip") {
-      ls >> word;
-      synth = std::make_unique<chip::Synth>(word == "opl2" ? chip::Kind::opl2 : word == "dual" ? chip::Kind::dual : chip::Kind::opl3);
-    } else if (word == "w") {
-      unsigned reg = 0, val = 0;
-      ls >> std::hex >> reg >> val;
-      synth->write(static_cast<uint16_t>(reg), static_cast<uint8_t>(val));
-    } else if (word == "g") {
-      size_t n = 0;
-      ls >> n;
-      const size_t at = out.size();
-      out.resize(at + n * 2);
-      synth->generate(out.data() + at, n);
-    }
-  }
-  return out;
-}
-
 TEST_F(RenderTest, TheRegisterLogPlaysBackToTheSameSound) {
   test_song::stop();
   const std::string log = temp("song.log");
@@ -243,7 +213,10 @@ TEST_F(RenderTest, TheRegisterLogPlaysBackToTheSameSound) {
   ASSERT_TRUE(result.ok) << result.error;
   ASSERT_TRUE(platform::machine().finish_register_log());
 
-  const auto replay = play_log(log);
+  chip::LogProgram program;
+  std::string error;
+  ASSERT_TRUE(chip::read_log_file(log, &program, &error)) << error;
+  const auto replay = chip::render_log(program);
   const auto rendered = test_song::read_bytes(req.path);
   ASSERT_EQ(replay.size(), (start + result.output_frames) * 2);
   ASSERT_EQ(rendered.size(), result.output_frames * 4);
