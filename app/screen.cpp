@@ -143,9 +143,15 @@ int run_screen(DORIVU* music, const ScreenSettings& settings) {
   create_palette();
 
   // 11.
+  // An enlarged window gets a second buffer of its size: the picture is
+  // enlarged into it and reaches the window in one copy, as at scale 1, so
+  // the window never shows a half-copied frame.
   BITMAP* buffer = create_bitmap(W, H);
-  if (!buffer)
+  BITMAP* enlarged = buffer && scale > 1 ? create_bitmap(W * scale, H * scale) : nullptr;
+  if (!buffer || (scale > 1 && !enlarged)) {
+    if (buffer) destroy_bitmap(buffer);
     return fail_before_playback(music, [] { std::printf("Sorry, there is not enough memory for the screen buffer!\n"); });
+  }
 
   // 12.
   reset_bars();
@@ -164,11 +170,12 @@ int run_screen(DORIVU* music, const ScreenSettings& settings) {
   for (;;) {
     clear_bitmap(buffer);
     draw_frame(buffer, adl_channels, music, W);
+    if (enlarged) stretch_blit(buffer, enlarged, 0, 0, W, H, 0, 0, W * scale, H * scale);
     pacer.wait();
-    if (scale == 1)
-      blit(buffer, screen, 0, 0, 0, 0, W, H);
+    if (enlarged)
+      blit(enlarged, screen, 0, 0, 0, 0, W * scale, H * scale);
     else
-      stretch_blit(buffer, screen, 0, 0, W, H, 0, 0, W * scale, H * scale);
+      blit(buffer, screen, 0, 0, 0, 0, W, H);
     if (key[KEY_ESC] || escape_pressed || close_requested) break;
   }
 
@@ -182,6 +189,7 @@ int run_screen(DORIVU* music, const ScreenSettings& settings) {
   dorivu_stop();
   set_close_button_callback(nullptr);
   keyboard_lowlevel_callback = nullptr;
+  if (enlarged) destroy_bitmap(enlarged);
   destroy_bitmap(buffer);
   platform::stop_library();
   platform::machine().remove_int(dorivu_music_handler);

@@ -1,0 +1,453 @@
+// The whole program in a real window, as a user runs it: a virtual X server,
+// `vozivezivu MODULE` with a register log, a screenshot of the window checked
+// pixel by pixel (bars, markers, status texts, palette colours), then Escape
+// or the close button; the program must end with status 0, print its closing
+// notice only once the window is gone, and leave the chip silent with the FM
+// driver's exit reset as the last register writes.
+//
+// Needs Xvfb, xdotool and ImageMagick's import; skips without them, and
+// without a module to play (examples/demo.rad, else one from the shared
+// test modules).
+#include <allegro.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/allegro_system.h"
+#include "tests/e2e/x_session.h"
+
+namespace {
+
+using e2e::Image;
+
+constexpr int W = 320, H = 200;
+constexpr int kTextColour = 60;
+constexpr int kBandHeight = 6;
+constexpr int kVolTop = 70;
+constexpr int kChannels = 9;
+constexpr const char* kTitle = "VOZIVEZIVU";
+
+// The built-in font, to know what the status texts must look like.
+class FontEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(platform::start_library(false)) << allegro_error; }
+  void TearDown() override { platform::stop_library(); }
+};
+const auto* const font_env = ::testing::AddGlobalTestEnvironment(new FontEnvironment);
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+std::string module_path() {
+  const std::string demo = std::string(VOZ_SOURCE_DIR) + "/examples/demo.rad";
+  if (exists(demo)) return demo;
+  const std::string shared = std::string(VOZ_SHARED_DIR) + "/modules/rip4.rad";
+  if (exists(shared)) return shared;
+  return "";
+}
+
+// The module's tick-rate label: header flag bit 6 marks a slow module.
+std::string tick_label(const std::string& module) {
+  const std::string bytes = read_file(module);
+  constexpr size_t kFlags = 17;
+  constexpr unsigned kSlowTimer = 0x40;
+  return bytes.size() > kFlags && (static_cast<unsigned char>(bytes[kFlags]) & kSlowTimer) ? "18.5Hz" : "50Hz";
+}
+
+// ---- the picture ---------------------------------------------------------------------------------
+
+// A screenshot as palette entries: grey n (0-63) or red n - 64 (64-126), each
+// component shown as n * 255 / 63. Black reads as 0. -1: no palette colour.
+struct Picture {
+  std::vector<int> px;
+  int at(int x, int y) const { return px[static_cast<size_t>(y) * W + x]; }
+};
+
+int level(int v) {
+  const int n = (v * 63 + 127) / 255;
+  return std::abs(n * 255 / 63 - v) <= 2 ? n : -1;
+}
+
+int palette_entry(const uint8_t* p) {
+  if (p[0] == p[1] && p[1] == p[2]) return level(p[0]);
+  if (p[1] == 0 && p[2] == 0) {
+    const int n = level(p[0]);
+    return n < 0 || n > 62 ? -1 : 64 + n;
+  }
+  return -1;
+}
+
+// The 320x200 picture from a screenshot `scale` times larger, every block of
+// scale x scale pixels one colour.
+::testing::AssertionResult to_picture(const Image& image, int scale, Picture* pic) {
+  if (image.w != W * scale || image.h != H * scale)
+    return ::testing::AssertionFailure() << "window is " << image.w << "x" << image.h;
+  pic->px.assign(W * H, 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const uint8_t* p = image.at(x * scale, y * scale);
+      for (int b = 0; b < scale; ++b)
+        for (int a = 0; a < scale; ++a)
+          if (!std::equal(p, p + 3, image.at(x * scale + a, y * scale + b)))
+            return ::testing::AssertionFailure() << "block at " << x << "," << y << " is not one colour";
+      const int e = palette_entry(p);
+      if (e < 0)
+        return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is not a palette colour: " << int(p[0])
+                                             << "," << int(p[1]) << "," << int(p[2]);
+      pic->px[static_cast<size_t>(y) * W + x] = e;
+    }
+  return ::testing::AssertionSuccess();
+}
+
+// Red entry 64 is black like grey 0.
+int shown(int entry) { return entry == 64 ? 0 : entry; }
+
+// A volume band: column x in grey x from column 0 to the level, black after.
+// The level, or -1 when the band is not such a bar.
+int volume_level(const Picture& pic, int i) {
+  const int top = kVolTop + kBandHeight * i;
+  int len = 1;
+  while (len < W && pic.at(len, top) == len) ++len;
+  for (int y = top; y < top + kBandHeight; ++y)
+    for (int x = 0; x < W; ++x)
+      if (pic.at(x, y) != (x < len ? x : 0)) return -1;
+  return len - 1;
+}
+
+struct FreqBand {
+  int marker = -1;  // the marker's column
+  int bar = -1;     // the bar's length
+};
+
+// A frequency band: a red-ramp bar from column 0 (column x in 64 + x, from
+// column 62 on 126), black up to the 6x6 marker whose pixel (X + a, top + b)
+// is 126 - 2 max(a, b), black after it. marker -1 when the band is not that.
+FreqBand frequency_band(const Picture& pic, int i) {
+  const int top = kBandHeight * i;
+  const int right = top < 8 ? W - 48 : W;  // the tick-rate label's corner
+  auto marker_at = [&](int X) {
+    for (int b = 0; b < kBandHeight; ++b)
+      for (int a = 0; a < kBandHeight; ++a)
+        if (pic.at(X + a, top + b) != 126 - 2 * std::max(a, b)) return false;
+    return true;
+  };
+  FreqBand band;
+  for (int X = 0; X + kBandHeight <= right && band.marker < 0; ++X)
+    if (marker_at(X)) band.marker = X;
+  if (band.marker < 0) return {};
+  int len = 0;
+  while (len < band.marker && pic.at(len, top) == shown(std::min(64 + len, 126))) ++len;
+  // A bar's first column is black, like the background: a bar of length 1 and
+  // none look the same.
+  for (int y = top; y < top + kBandHeight; ++y)
+    for (int x = 0; x < right; ++x) {
+      if (x >= band.marker && x < band.marker + kBandHeight) continue;
+      if (pic.at(x, y) != (x < len ? shown(std::min(64 + x, 126)) : 0)) return {};
+    }
+  band.bar = len;
+  return band;
+}
+
+// Whether the region (x0..x0+w-1, y0..y0+7) shows exactly `text` in the text
+// colour from its left edge, black elsewhere.
+bool shows_text(const Picture& pic, int x0, int y0, int w, const std::string& text) {
+  BITMAP* b = create_bitmap_ex(8, w, 8);
+  clear_to_color(b, 0);
+  textout_ex(b, font, text.c_str(), 0, 0, kTextColour, 0);
+  bool same = true;
+  for (int y = 0; y < 8 && same; ++y)
+    for (int x = 0; x < w && same; ++x) same = pic.at(x0 + x, y0 + y) == getpixel(b, x, y);
+  destroy_bitmap(b);
+  return same;
+}
+
+// The value a status text shows ("Line: %d" and so on), or -1.
+int shown_value(const Picture& pic, int x0, int y0, int w, const std::string& prefix) {
+  for (int v = 0; v <= 255; ++v)
+    if (shows_text(pic, x0, y0, w, prefix + std::to_string(v))) return v;
+  return -1;
+}
+
+struct Screen {
+  int volume[kChannels];
+  FreqBand freq[kChannels];
+  int line, pattern, order, speed;
+  bool label;
+  bool blank_between;  // nothing between the areas
+};
+
+Screen read_screen(const Picture& pic, const std::string& label) {
+  Screen s{};
+  for (int i = 0; i < kChannels; ++i) {
+    s.volume[i] = volume_level(pic, i);
+    s.freq[i] = frequency_band(pic, i);
+  }
+  s.line = shown_value(pic, 0, 190, 80, "Line: ");
+  s.pattern = shown_value(pic, 80, 190, 96, "Pattern: ");
+  s.order = shown_value(pic, 176, 190, W - 176, "Order: ");
+  s.speed = shown_value(pic, 0, 181, W, "Speed: ");
+  // The label ends at the right edge: "50Hz" from W - 32, "18.5Hz" from W - 48.
+  const int lx = W - 8 * static_cast<int>(label.size());
+  s.label = shows_text(pic, lx, 0, W - lx, label);
+  s.blank_between = true;
+  auto blank_rows = [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < W; ++x)
+        if (pic.at(x, y) != 0) s.blank_between = false;
+  };
+  blank_rows(54, 70);
+  blank_rows(124, 181);
+  blank_rows(189, 190);
+  blank_rows(198, 200);
+  return s;
+}
+
+// Music is showing: some volume bar and a marker within the notes' range
+// (frequencies 363 to 686 put it at columns 121 to 228).
+bool playing(const Screen& s) {
+  bool vol = false, marker = false;
+  for (int i = 0; i < kChannels; ++i) {
+    vol |= s.volume[i] > 0;
+    marker |= s.freq[i].marker >= 121 && s.freq[i].marker <= 228;
+  }
+  return vol && marker;
+}
+
+// Everything the screen must show while a module plays.
+::testing::AssertionResult screen_ok(const Picture& pic, const std::string& label) {
+  const Screen s = read_screen(pic, label);
+  auto fail = [] { return ::testing::AssertionFailure(); };
+  for (int i = 0; i < kChannels; ++i) {
+    if (s.volume[i] < 0 || s.volume[i] > 64) return fail() << "channel " << i << ": no grey ramp volume bar";
+    const FreqBand& f = s.freq[i];
+    if (f.marker < 0) return fail() << "channel " << i << ": no red ramp frequency bar with its marker";
+    if (f.marker != 0 && (f.marker < 121 || f.marker > 228))
+      return fail() << "channel " << i << ": marker at column " << f.marker;
+  }
+  if (!playing(s)) return fail() << "no bars: the music does not show";
+  if (!s.label) return fail() << "no \"" << label << "\" at the top right";
+  if (s.line < 0 || s.line > 63) return fail() << "no \"Line: %d\" at (0, 190)";
+  if (s.pattern < 0 || s.pattern > 31) return fail() << "no \"Pattern: %d\" at (80, 190)";
+  if (s.order < 0) return fail() << "no \"Order: %d\" at (176, 190)";
+  if (s.speed < 0) return fail() << "no \"Speed: %d\" at (0, 181)";
+  if (!s.blank_between) return fail() << "something drawn outside the bands and texts";
+  return ::testing::AssertionSuccess();
+}
+
+// ---- the register log -------------------------------------------------------------------------------
+
+struct Write {
+  unsigned reg, val;
+};
+
+std::vector<Write> log_writes(const std::string& path) {
+  std::vector<Write> w;
+  std::istringstream in(read_file(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    unsigned reg, val;
+    if (std::sscanf(line.c_str(), "w %x %x", &reg, &val) == 2) w.push_back({reg, val});
+  }
+  return w;
+}
+
+// The log's last writes are the FM driver's reset: every register from 0xF5
+// down to 0x01 cleared (the key-on bits with them), then only silencing
+// writes (operator levels 63, the wave-select enable, the rhythm register's
+// deep tremolo and vibrato, the second bank's clearing), 0xBD last. Before it,
+// music: notes were keyed on.
+::testing::AssertionResult ends_with_exit_reset(const std::vector<Write>& w) {
+  constexpr unsigned kTop = 0xF5;
+  size_t sweep = w.size();
+  for (size_t p = w.size(); p-- > 0;) {
+    if (w[p].reg != kTop || w[p].val != 0 || p + kTop > w.size()) continue;
+    bool run = true;
+    for (unsigned k = 0; k < kTop && run; ++k) run = w[p + k].reg == kTop - k && w[p + k].val == 0;
+    if (run) {
+      sweep = p;
+      break;
+    }
+  }
+  if (sweep == w.size()) return ::testing::AssertionFailure() << "no register reset in the log";
+  for (size_t p = sweep + kTop; p < w.size(); ++p) {
+    const Write& x = w[p];
+    const bool level = (x.reg & 0xFF) >= 0x40 && (x.reg & 0xFF) <= 0x55 && x.val == 0x3F;
+    const bool silent_setup = (x.reg & 0xFF) == 0x01 || (x.reg & 0xFF) == 0xBD || x.reg == 0x105 || x.val == 0;
+    const bool keys_on = (x.reg & 0xF0) == 0xB0 && (x.reg & 0x0F) <= 8 && (x.val & 0x20);
+    if (!(level || silent_setup) || keys_on)
+      return ::testing::AssertionFailure() << "write " << std::hex << x.reg << " " << x.val << " after the reset";
+  }
+  if (w.back().reg != 0xBD) return ::testing::AssertionFailure() << "last write is to " << std::hex << w.back().reg;
+  bool notes = false;
+  for (size_t p = 0; p < sweep; ++p) notes |= (w[p].reg & 0xF0) == 0xB0 && (w[p].val & 0x20);
+  if (!notes) return ::testing::AssertionFailure() << "no note was played before the reset";
+  return ::testing::AssertionSuccess();
+}
+
+// ---- the sessions -----------------------------------------------------------------------------------
+
+std::string program() { return std::string(VOZ_BINARY_DIR) + "/app/vozivezivu"; }
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = module_path();
+    if (module_.empty()) GTEST_SKIP() << "no module to play";
+    char dir[] = "/tmp/voz-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    log_ = dir_ + "/opl.log";
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  // Tools for a window session; false (the test skipped) without them.
+  bool x_tools() {
+    xvfb_path_ = e2e::find_tool("Xvfb");
+    xdotool_ = e2e::find_tool("xdotool");
+    import_ = e2e::find_tool("import");
+    return !xvfb_path_.empty() && !xdotool_.empty() && !import_.empty();
+  }
+
+  std::unique_ptr<e2e::Process> start(std::vector<std::string> options, const std::string& display) {
+    std::vector<std::string> argv = {program(), "--opl-log=" + log_};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(module_);
+    e2e::Env env = {{"SDL_AUDIODRIVER", "dummy"}, {"HOME", dir_}};
+    std::vector<std::string> unset;
+    if (display.empty())
+      unset.push_back("DISPLAY");
+    else
+      env.push_back({"DISPLAY", display});
+    return std::make_unique<e2e::Process>(argv, env, unset, dir_, dir_ + "/stderr.txt");
+  }
+
+  std::string stderr_text() { return read_file(dir_ + "/stderr.txt"); }
+
+  // The window of the program, once it is there; 0 if it never comes.
+  unsigned long wait_for_window(const std::string& display, e2e::Process& p) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (const unsigned long w = e2e::find_window(display, kTitle)) return w;
+      if (waitpid(p.pid(), nullptr, WNOHANG) != 0) return 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+  }
+
+  bool screenshot(const std::string& display, unsigned long window, Image* image) {
+    const auto r = e2e::run_tool({import_, "-window", std::to_string(window), "-depth", "8", "ppm:-"}, display);
+    return r.status == 0 && e2e::parse_ppm(r.out, image);
+  }
+
+  // About a second into the music, the window's picture. A screenshot may
+  // catch the window between two frames, and the sound device's first blocks
+  // may take a moment: a few more are taken until one shows the music.
+  void check_picture(const std::string& display, unsigned long window, int scale) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ::testing::AssertionResult last = ::testing::AssertionFailure() << "no screenshot";
+    for (int attempt = 0; attempt < 40 && !last; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      Image image;
+      ASSERT_TRUE(screenshot(display, window, &image));
+      Picture pic;
+      last = to_picture(image, scale, &pic);
+      if (last) last = screen_ok(pic, tick_label(module_));
+    }
+    EXPECT_TRUE(last);
+  }
+
+  // The program's output up to its closing notice. When the notice arrives
+  // the program is held still for a moment to look whether its window is
+  // still there.
+  void expect_clean_end(e2e::Process& p, const std::string& display) {
+    std::vector<std::string> lines;
+    std::string line;
+    bool window_at_notice = true;
+    while (p.read_line(&line, 30)) {
+      lines.push_back(line);
+      if (line.find(kTitle) != std::string::npos) {
+        p.stop();
+        window_at_notice = e2e::find_window(display, kTitle) != 0;
+        p.resume();
+      }
+    }
+    EXPECT_EQ(p.wait(30), 0) << stderr_text();
+    ASSERT_EQ(lines.size(), 3u) << stderr_text();
+    EXPECT_EQ(lines[0], "Initing...");
+    EXPECT_EQ(lines[1], "Loading music...");
+    EXPECT_NE(lines[2].find(kTitle), std::string::npos) << "the closing notice names the program: " << lines[2];
+    EXPECT_FALSE(window_at_notice) << "the closing notice came while the window was still open";
+    EXPECT_TRUE(ends_with_exit_reset(log_writes(log_)));
+  }
+
+  std::string module_, dir_, log_;
+  std::string xvfb_path_, xdotool_, import_;
+};
+
+TEST_F(Window, PlaysShowsTheChannelsAndEndsWithEscape) {
+  if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  e2e::Xvfb x;
+  ASSERT_TRUE(x.start(xvfb_path_)) << x.why();
+  auto p = start({}, x.display());
+  const unsigned long window = wait_for_window(x.display(), *p);
+  ASSERT_NE(window, 0u) << p->read_rest(1) << stderr_text();
+
+  check_picture(x.display(), window, 1);
+
+  // A key press as the keyboard makes it, with the pointer over the window.
+  const auto key = e2e::run_tool({xdotool_, "mousemove", "--window", std::to_string(window), "10", "10", "key", "Escape"},
+                                 x.display());
+  EXPECT_EQ(key.status, 0);
+  expect_clean_end(*p, x.display());
+}
+
+TEST_F(Window, EnlargedWindowShowsThePictureAndClosesWithItsCloseButton) {
+  if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  e2e::Xvfb x;
+  ASSERT_TRUE(x.start(xvfb_path_)) << x.why();
+  auto p = start({"--scale=2"}, x.display());
+  const unsigned long window = wait_for_window(x.display(), *p);
+  ASSERT_NE(window, 0u) << p->read_rest(1) << stderr_text();
+
+  check_picture(x.display(), window, 2);
+
+  EXPECT_TRUE(e2e::send_close_request(x.display(), window));
+  expect_clean_end(*p, x.display());
+}
+
+TEST_F(Window, WithoutADisplaySaysSoAndPointsToRender) {
+  auto p = start({}, "");
+  const std::string out = p->read_rest(60);
+  EXPECT_EQ(p->wait(30), 1) << stderr_text();
+  std::istringstream in(out);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 4u) << out << stderr_text();
+  EXPECT_EQ(lines[0], "Initing...");
+  EXPECT_EQ(lines[1], "Loading music...");
+  EXPECT_EQ(lines[2], "Sorry, VGA is required!");
+  EXPECT_NE(lines[3].find("--render"), std::string::npos) << lines[3];
+  // Nothing played, and the chip was reset at the library's shut-down.
+  const auto w = log_writes(log_);
+  ASSERT_FALSE(w.empty());
+  EXPECT_EQ(w.back().reg, 0xBDu);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// What the window tests need around the program: a virtual X server, child
+// processes with their output, the X tools (xdotool, ImageMagick's import),
+// screenshots as RGB images, and the window manager's close request.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// The full path of a program on PATH; "" when there is none.
+std::string find_tool(const std::string& name);
+
+// A child process. Its standard output is read through a pipe; standard
+// error goes to a file; standard input is /dev/null. Killed when destroyed.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const Env& env, const std::vector<std::string>& unset,
+          const std::string& cwd, const std::string& stderr_path);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The next complete line of standard output (without its line break), or
+  // false at the end of the output or after `seconds`.
+  bool read_line(std::string* line, double seconds);
+  // Everything written so far and until the output ends (or `seconds`).
+  std::string read_rest(double seconds);
+  // The exit status; -1 when it did not exit within `seconds` (then killed)
+  // or ended by a signal.
+  int wait(double seconds);
+  bool stop();    // SIGSTOP
+  bool resume();  // SIGCONT
+
+ private:
+  bool fill(double seconds);  // reads more output; false at the end or timeout
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string pending_;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+struct ToolResult {
+  int status = -1;
+  std::string out;
+};
+// Runs a tool to its end (at most `seconds`) with DISPLAY set to `display`.
+ToolResult run_tool(const std::vector<std::string>& argv, const std::string& display, double seconds = 20);
+
+// A virtual X server on a free display number, 24-bit colour.
+class Xvfb {
+ public:
+  Xvfb() = default;
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  // False, with why(), when the server does not come up.
+  bool start(const std::string& xvfb_path);
+  const std::string& display() const { return display_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  std::string why_;
+};
+
+// An RGB image, 8 bits a component.
+struct Image {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  const uint8_t* at(int x, int y) const { return &rgb[3 * (static_cast<size_t>(y) * w + x)]; }
+};
+// Reads a binary PPM (P6, maxval 255). False when it is not one.
+bool parse_ppm(const std::string& data, Image* image);
+
+// The first top-level window whose title starts with `title`; 0 when none.
+unsigned long find_window(const std::string& display, const std::string& title);
+// Asks the window to close, as a window manager's close button does
+// (WM_DELETE_WINDOW). False when the display cannot be opened.
+bool send_close_request(const std::string& display, unsigned long window);
+
+}  // namespace e2e
