@@ -17,6 +17,15 @@ constexpr int kLabelSlow = 6 * kFontWidth;  // "18.5Hz"
 constexpr int kSpeedX = 0, kSpeedY = 181;
 constexpr int kLineX = 0, kPatternX = 80, kOrderX = 176, kPositionY = 190;
 
+// The channel state and the module's position are written by the playback
+// callback on another thread, without a lock: each is read as one whole
+// byte or 32-bit word, and read once per use, so a frame never works with a
+// half-written or changing value.
+template <typename T>
+T read_shared(const T& field) {
+  return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+
 void text(BITMAP* b, int x, int y, const char* format, int value) {
   // Opaque text on colour 0, as after text_mode(0).
   textprintf_ex(b, font, x, y, VIS_TEXT_COLOUR, VIS_BACKGROUND, format, value);
@@ -53,7 +62,7 @@ void draw_frame(BITMAP* buffer, const ADLChannels* channels, const DORIVU* music
   for (int i = 0; i < DORIVU_CHANNELS; ++i) {
     const int y = VIS_VOL_TOP + VIS_BAND_HEIGHT * i;
     for (int x = 0; x <= vol_bars[i].x; ++x) line(buffer, x, y, x, y + VIS_BAND_HEIGHT - 1, x);
-    const int32_t vol = channels[i].vol;
+    const int32_t vol = read_shared(channels[i].vol);
     if (vol > vol_bars[i].x)
       ++vol_bars[i].x;
     else if (vol < vol_bars[i].x)
@@ -63,7 +72,7 @@ void draw_frame(BITMAP* buffer, const ADLChannels* channels, const DORIVU* music
   // Frequency markers; a changed frequency restarts the bar at the marker.
   for (int i = 0; i < DORIVU_CHANNELS; ++i) {
     const int y = VIS_FREQ_TOP + VIS_BAND_HEIGHT * i;
-    const int32_t freq = channels[i].freq;
+    const int32_t freq = read_shared(channels[i].freq);
     const int32_t X = freq / 3;
     if (freq != bars[i].last_freq) {
       bars[i].last_freq = freq;
@@ -84,12 +93,12 @@ void draw_frame(BITMAP* buffer, const ADLChannels* channels, const DORIVU* music
   }
 
   // Status texts.
-  if (music->slow_timer == 0)
+  if (read_shared(music->slow_timer) == 0)
     textprintf_ex(buffer, font, screen_w - kLabelFast, 0, VIS_TEXT_COLOUR, VIS_BACKGROUND, "50Hz");
   else
     textprintf_ex(buffer, font, screen_w - kLabelSlow, 0, VIS_TEXT_COLOUR, VIS_BACKGROUND, "18.5Hz");
-  text(buffer, kLineX, kPositionY, "Line: %d", music->cur_line);
-  text(buffer, kPatternX, kPositionY, "Pattern: %d", music->cur_pattern);
-  text(buffer, kOrderX, kPositionY, "Order: %d", music->cur_order);
-  text(buffer, kSpeedX, kSpeedY, "Speed: %d", music->cur_speed);
+  text(buffer, kLineX, kPositionY, "Line: %d", read_shared(music->cur_line));
+  text(buffer, kPatternX, kPositionY, "Pattern: %d", read_shared(music->cur_pattern));
+  text(buffer, kOrderX, kPositionY, "Order: %d", read_shared(music->cur_order));
+  text(buffer, kSpeedX, kSpeedY, "Speed: %d", read_shared(music->cur_speed));
 }
