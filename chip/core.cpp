@@ -226,7 +226,10 @@ void Core::write(uint16_t reg, uint8_t v) {
           for (auto& op : ops_) set_wave(op);
         }
       } else if (r == 0x08) {
+        // The key-scale value follows the note-select bit at once, for notes
+        // already sounding too.
         note_select_ = (v >> 6) & 1;
+        for (Channel& c : chans_) update_pitch(c);
       }
       break;
     case 0x20: case 0x30:
