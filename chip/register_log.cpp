@@ -52,11 +52,13 @@ bool parse_log(std::istream& in, LogProgram* program, std::string* error) {
     if (!have_chip) return fail("\"chip\" must come first");
     if (op == "w") {
       uint64_t reg = 0, value = 0;
+      if (b.empty()) return fail("\"w\" needs a register and a value");
       if (!parse_number(a, 16, 0x1FF, &reg)) return fail("bad register \"" + a + "\" (hexadecimal 000-1FF)");
       if (!parse_number(b, 16, 0xFF, &value)) return fail("bad value \"" + b + "\" (hexadecimal 00-FF)");
       program->steps.push_back({LogStep::write, static_cast<uint16_t>(reg), static_cast<uint8_t>(value), 0});
     } else if (op == "g") {
       uint64_t frames = 0;
+      if (a.empty()) return fail("\"g\" needs a frame count");
       if (!b.empty()) return fail("too many fields");
       if (!parse_number(a, 10, uint64_t{1} << 40, &frames)) return fail("bad frame count \"" + a + "\"");
       program->steps.push_back({LogStep::generate, 0, 0, frames});
