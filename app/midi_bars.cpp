@@ -1,0 +1,188 @@
+// The MIDI song's picture: voice state from the register shadow, and the bars; see midi_bars.h.
+#include "app/midi_bars.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "app/visualiser.h"
+#include "platform/platform.h"
+
+namespace app {
+
+namespace {
+
+// Registers of the chip as the voices use them (per bank; 0x100 up: second bank).
+constexpr int REG_LEVEL = 0x40;      // + operator: key-scale level 6-7, total level 0-5 (63 silent)
+constexpr int REG_FNUM_LOW = 0xA0;   // + channel: F-number bits 0-7
+constexpr int REG_KEY_BLOCK = 0xB0;  // + channel: key on 0x20, block 2-4, F-number 8-9 in 0-1
+constexpr int REG_RHYTHM = 0xBD;     // rhythm mode 0x20; drum keys bass 0x10, snare 0x08,
+                                     // tom-tom 0x04, top cymbal 0x02, hi-hat 0x01
+constexpr int SECOND_BANK = 0x100;
+constexpr int CARRIER = 3;
+constexpr uint8_t KEY_ON = 0x20;
+constexpr uint8_t RHYTHM_ON = 0x20;
+constexpr uint8_t LEVEL_MASK = 0x3F;
+constexpr int LEVEL_SILENT = 63;
+
+// Operator offset of the channels 0-8 of a bank.
+constexpr int kOperator[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
+
+int channel_of(int v) { return v < 9 ? v : SECOND_BANK + (v - 9); }
+int operator_of(int v) { return v < 9 ? kOperator[v] : SECOND_BANK + kOperator[v - 9]; }
+
+// Channels 6-8 in rhythm mode: each drum's key bit and the operator whose
+// level is its loudness (bass drum: operator 2 of channel 6; snare: operator 2
+// of channel 7; hi-hat: operator 1 of channel 7; tom-tom: operator 1 of
+// channel 8; top cymbal: operator 2 of channel 8).
+struct Drum {
+  uint8_t bit;
+  int level_reg;
+};
+constexpr Drum kBass[] = {{0x10, 0x53}};
+constexpr Drum kSnareHat[] = {{0x08, 0x54}, {0x01, 0x51}};
+constexpr Drum kTomCymbal[] = {{0x04, 0x52}, {0x02, 0x55}};
+constexpr uint8_t kDrumBits[3] = {0x10, 0x09, 0x06};
+
+constexpr int kFirstMarkerKey = 12;  // key 12 at column 0
+constexpr int kColumnsPerSemitone = 3;
+constexpr int kMarkerSize = 6;
+constexpr int kFontWidth = 8;
+constexpr int kVoicesY = 172, kTimeY = 181, kBeatY = 190;
+
+// Marker column for a block and F-number: key 24 is block 1, F-number 343.
+int pitch_column(int block, int fnum) {
+  if (fnum <= 0) return 0;
+  const double key = 24.0 + 12.0 * (block - 1) + 12.0 * std::log2(fnum / 343.0);
+  return std::max(0, static_cast<int>(std::lround((key - kFirstMarkerKey) * kColumnsPerSemitone)));
+}
+
+int loudness(uint8_t level_reg) { return LEVEL_SILENT + 1 - (level_reg & LEVEL_MASK); }
+
+Bars freq_bars[kMidiMaxVoices];
+Bars level_bars[kMidiMaxVoices];
+uint32_t shown_starts[kMidiMaxVoices];
+
+void text(BITMAP* b, int x, int y, const char* s) { textout_ex(b, font, s, x, y, VIS_TEXT_COLOUR, VIS_BACKGROUND); }
+
+}  // namespace
+
+void VoiceRegisters::attach(platform::Machine& machine) {
+  if (attached_) return;
+  attached_ = true;
+  machine.add_write_listener([this](uint16_t reg, uint8_t value, uint64_t) { write(reg, value); });
+}
+
+void VoiceRegisters::clear() {
+  for (auto& r : regs_) r.store(0, std::memory_order_relaxed);
+}
+
+void VoiceRegisters::write(uint16_t reg, uint8_t value) {
+  reg &= 0x1FF;
+  const uint8_t before = regs_[reg].exchange(value, std::memory_order_relaxed);
+  const int low = reg & 0xFF;
+  if (low >= REG_KEY_BLOCK && low <= REG_KEY_BLOCK + 8 && (value & KEY_ON)) {
+    const int v = (reg & SECOND_BANK ? 9 : 0) + (low - REG_KEY_BLOCK);
+    key_ons_[v].fetch_add(1, std::memory_order_relaxed);
+  } else if (reg == REG_RHYTHM) {
+    const uint8_t struck = value & ~before;
+    for (int i = 0; i < 3; i++)
+      if (struck & kDrumBits[i]) drum_hits_[i].fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+MidiVoice VoiceRegisters::voice(int v) const {
+  MidiVoice out;
+  if (v < 0 || v >= kMidiMaxVoices) return out;
+  const int c = channel_of(v);
+  const uint8_t key_block = regs_[REG_KEY_BLOCK + c].load(std::memory_order_relaxed);
+  const int fnum = ((key_block & 3) << 8) | regs_[REG_FNUM_LOW + c].load(std::memory_order_relaxed);
+  out.pitch_x = pitch_column((key_block >> 2) & 7, fnum);
+  const uint8_t rhythm = regs_[REG_RHYTHM].load(std::memory_order_relaxed);
+  if (v >= 6 && v <= 8 && (rhythm & RHYTHM_ON)) {
+    const Drum* drums = v == 6 ? kBass : v == 7 ? kSnareHat : kTomCymbal;
+    const int count = v == 6 ? 1 : 2;
+    for (int i = 0; i < count; i++) {
+      if (!(rhythm & drums[i].bit)) continue;
+      out.keyed = true;
+      out.level = std::max(out.level, loudness(regs_[drums[i].level_reg].load(std::memory_order_relaxed)));
+    }
+    out.starts = drum_hits_[v - 6].load(std::memory_order_relaxed);
+    return out;
+  }
+  out.keyed = key_block & KEY_ON;
+  if (out.keyed) out.level = loudness(regs_[REG_LEVEL + CARRIER + operator_of(v)].load(std::memory_order_relaxed));
+  out.starts = key_ons_[v].load(std::memory_order_relaxed);
+  return out;
+}
+
+VoiceRegisters& voice_registers() {
+  static VoiceRegisters the_registers;
+  return the_registers;
+}
+
+void reset_midi_bars() {
+  for (int i = 0; i < kMidiMaxVoices; ++i) {
+    freq_bars[i] = {0, 0};
+    level_bars[i] = {0, VIS_VOL_START};
+    shown_starts[i] = 0;
+  }
+}
+
+void draw_midi_frame(BITMAP* buffer, const MidiVoice* voices, const MidiPosition& pos, int screen_w) {
+  const int n = std::clamp(pos.voices, 0, kMidiMaxVoices);
+  const int band = n <= 9 ? VIS_BAND_HEIGHT : 4;
+  const int vol_top = n <= 9 ? VIS_VOL_TOP : band * n + 8;
+  const int max_x = screen_w - kMarkerSize;
+
+  // Volume bars: column x in colour x, then one step toward the level.
+  for (int i = 0; i < n; ++i) {
+    const int y = vol_top + band * i;
+    for (int x = 0; x <= level_bars[i].x; ++x) line(buffer, x, y, x, y + band - 1, std::min(x, 63));
+    const int level = voices[i].level;
+    if (level > level_bars[i].x)
+      ++level_bars[i].x;
+    else if (level < level_bars[i].x)
+      --level_bars[i].x;
+  }
+
+  // Pitch markers; a new note or pitch restarts the bar at the marker.
+  for (int i = 0; i < n; ++i) {
+    const int y = VIS_FREQ_TOP + band * i;
+    const int X = std::min(voices[i].pitch_x, max_x);
+    if (voices[i].starts != shown_starts[i] || X != freq_bars[i].last_freq) {
+      shown_starts[i] = voices[i].starts;
+      freq_bars[i].last_freq = X;
+      if (voices[i].keyed) freq_bars[i].x = X;
+    }
+    const int size = std::min(kMarkerSize, band);
+    for (int k = size - 1; k >= 0; --k) rectfill(buffer, X, y, X + k, y + k, VIS_RED_LAST - 2 * k);
+  }
+
+  // Frequency bars: the red ramp from column 0, then one column shorter.
+  for (int i = 0; i < n; ++i) {
+    const int y = VIS_FREQ_TOP + band * i;
+    int c = VIS_RED_FIRST;
+    for (int x = 0; x < freq_bars[i].x; ++x) {
+      line(buffer, x, y, x, y + band - 1, c);
+      if (c < VIS_RED_LAST) ++c;
+    }
+    if (freq_bars[i].x > 0) --freq_bars[i].x;
+  }
+
+  // Texts.
+  const int card_w = static_cast<int>(std::char_traits<char>::length(pos.card)) * kFontWidth;
+  text(buffer, screen_w - card_w, 0, pos.card);
+  char line_text[64];
+  std::snprintf(line_text, sizeof line_text, "Voices: %d", pos.voices);
+  text(buffer, 0, kVoicesY, line_text);
+  const long s = std::max(0L, pos.seconds);
+  std::snprintf(line_text, sizeof line_text, "Time: %ld:%02ld / %ld:%02ld", s / 60, s % 60, pos.length / 60,
+                pos.length % 60);
+  text(buffer, 0, kTimeY, line_text);
+  std::snprintf(line_text, sizeof line_text, "Beat: %ld", std::max(0L, pos.beat));
+  text(buffer, 0, kBeatY, line_text);
+}
+
+}  // namespace app

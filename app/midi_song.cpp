@@ -1,0 +1,293 @@
+// The MIDI branch: detection, the sound start, the render and the window session; see midi_song.h.
+#include "app/midi_song.h"
+
+#include <allegro/internal/aintern.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "app/midi_bars.h"
+#include "app/visualiser.h"
+#include "audio/audio.h"
+#include "fm/fm.h"
+#include "platform/allegro_system.h"
+#include "platform/platform.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kAutoOpl = AL_ID('O', 'P', 'L', ' ');  // the automatic FM id: whichever OPL card answers
+constexpr int kOpl2 = AL_ID('O', 'P', 'L', '2');
+constexpr int kOplx = AL_ID('O', 'P', 'L', 'X');
+constexpr char kMidiMark[4] = {'M', 'T', 'h', 'd'};
+constexpr int kFullVolume = 255;
+constexpr double kTailSeconds = 5.0;  // the notes' release after the end, at most
+constexpr int kStatusFailure = 1;
+
+uint64_t chip_frames(double seconds) { return static_cast<uint64_t>(std::llround(seconds * audio::kChipRate)); }
+
+std::string clock_text(uint64_t frames) {
+  const uint64_t s = frames / audio::kChipRate;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
+                static_cast<unsigned long long>(s % 60));
+  return buf;
+}
+
+const char* card_name() {
+  if (midi_card == kOpl2) return "OPL2";
+  if (midi_card == kOplx) return "OPL2 x2";
+  return "OPL3";
+}
+
+// How much of the song a render plays. Each pass plays the song once from its
+// start (play_midi without looping), so that a pass ends where its tracks
+// end and the next starts with the song's own first events, not with a
+// release of notes the loop point had already struck.
+class Passes {
+ public:
+  Passes(MIDI* midi, unsigned passes) : midi_(midi), passes_(passes) {}
+
+  bool start() {
+    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    return play_midi(midi_, FALSE) == 0;
+  }
+
+  // Asked between two of the player's interrupts: true once the passes asked
+  // for have ended; a pass that ended before them starts the next one.
+  bool finished() {
+    if (midi_pos >= 0) return false;  // still playing
+    ++done_;
+    if (passes_ != 0 && done_ >= passes_) return true;
+    return !start();
+  }
+
+  unsigned done() const { return done_; }
+  unsigned passes() const { return passes_; }
+
+ private:
+  MIDI* midi_;
+  unsigned passes_;  // 0: no limit by passes
+  unsigned done_ = 0;
+};
+
+// ---- the window ----------------------------------------------------------------------------------
+
+constexpr int kPictureW = 320;
+constexpr int kPictureH = 200;
+constexpr int kColourDepth = 8;
+constexpr int kFramesPerSecond = 70;
+
+std::atomic<bool> close_requested{false};
+void on_close_button() { close_requested = true; }
+
+// A 320x200 8-bit mode, `scale` times larger when the windowed mode offers
+// it; the scale in use, 0 when no mode could be set.
+int set_picture_mode(int scale) {
+  set_color_depth(kColourDepth);
+  const int drivers[] = {GFX_AUTODETECT_WINDOWED, GFX_AUTODETECT_FULLSCREEN, GFX_AUTODETECT};
+  for (int s : {scale, 1}) {
+    for (int driver : drivers) {
+      if (set_gfx_mode(driver, kPictureW * s, kPictureH * s, 0, 0) == 0) {
+        if (bitmap_color_depth(screen) == kColourDepth) return s;
+        set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
+      }
+    }
+    if (s == 1) break;
+  }
+  return 0;
+}
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "song.mid" -> "song.wav"
+std::string render_name(const std::string& path) {
+  std::string name = base_name(path);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  if (name.empty()) name = "music";
+  return name + ".wav";
+}
+
+int fail_before_playback(MIDI* midi, const char* line, const std::string& file) {
+  platform::stop_library();
+  std::fputs(line, stdout);
+  if (!file.empty())
+    std::printf("No window can be opened here; to hear the song, write it to a file: vozivezivu --render=%s %s\n",
+                render_name(file).c_str(), file.c_str());
+  std::fflush(stdout);
+  destroy_midi(midi);
+  return kStatusFailure;
+}
+
+}  // namespace
+
+bool is_midi_file(const char* path) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  char mark[4];
+  const bool ok = std::fread(mark, 1, sizeof mark, f) == sizeof mark && std::memcmp(mark, kMidiMark, 4) == 0;
+  std::fclose(f);
+  return ok;
+}
+
+bool start_midi_sound() {
+  fm_register_midi_drivers();
+  reserve_voices(0, -1);  // as many MIDI voices as the driver offers
+  if (install_sound(DIGI_NONE, kAutoOpl, nullptr) != 0) return false;
+  set_hardware_volume(-1, kFullVolume);
+  return true;
+}
+
+int midi_song_seconds(MIDI* midi) {
+  std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+  return std::max(0, get_midi_length(midi));
+}
+
+int render_midi(MIDI* midi, const Options& opt) {
+  const std::string& path = *opt.render;
+  const auto format = audio::format_for_path(path);
+  if (!format) {
+    std::fprintf(stderr, "vozivezivu: cannot write '%s': the file name must end in .wav, .flac or .raw\n",
+                 path.c_str());
+    return kStatusFailure;
+  }
+
+  audio::RenderRequest request;
+  request.path = path;
+  request.format = *format;
+  request.rate = opt.rate;
+  request.max_music_frames = chip_frames(opt.seconds.value_or(kMaxRenderSeconds));
+  request.fade_frames = chip_frames(opt.fade);
+  request.max_tail_frames = chip_frames(kTailSeconds);
+
+  Passes passes(midi, opt.seconds ? 0 : static_cast<unsigned>(opt.loops.value_or(1)));
+
+  const bool terminal = isatty(STDERR_FILENO) == 1;
+  auto last_shown = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  audio::RenderHooks hooks;
+  hooks.finished = [&passes] { return passes.finished(); };
+  hooks.release = [] { stop_midi(); };
+  if (terminal) {
+    hooks.progress = [&](uint64_t frames) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_shown < std::chrono::milliseconds(100)) return;
+      last_shown = now;
+      std::fprintf(stderr, "\rRendering %s: %s", path.c_str(), clock_text(frames).c_str());
+      if (passes.passes() > 0)
+        std::fprintf(stderr, ", pass %u of %u", std::min(passes.done() + 1, passes.passes()), passes.passes());
+      std::fprintf(stderr, "\033[K");
+      std::fflush(stderr);
+    };
+  }
+
+  if (!passes.start()) {
+    std::fprintf(stderr, "vozivezivu: the song cannot be played\n");
+    return kStatusFailure;
+  }
+  const audio::RenderResult result = audio::render(platform::machine(), request, hooks);
+  {
+    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    stop_midi();  // (already stopped by the render)
+  }
+
+  if (terminal) std::fprintf(stderr, "\r\033[K");
+  if (!result.ok) {
+    std::fprintf(stderr, "vozivezivu: %s\n", result.error.c_str());
+    return kStatusFailure;
+  }
+  if (terminal) {
+    std::fprintf(stderr, "Rendered %s of music to %s\n", clock_text(result.music_frames + result.tail_frames).c_str(),
+                 path.c_str());
+  }
+  return 0;
+}
+
+int run_midi_screen(MIDI* midi, const ScreenSettings& settings) {
+  std::fflush(stdout);
+
+  int scale = 0;
+  if (!platform::library_is_headless()) {
+    const std::string title = "VOZIVEZIVU - " + base_name(settings.filename);
+    set_window_title(title.c_str());
+    scale = set_picture_mode(settings.scale < 1 ? 1 : settings.scale);
+  }
+  if (scale == 0) return fail_before_playback(midi, "Sorry, VGA is required!\n", settings.filename.empty() ? "FILE" : settings.filename);
+  if (scale != settings.scale && settings.scale > 1)
+    std::fprintf(stderr, "vozivezivu: a window %d times the size cannot be opened; showing it at 320x200\n",
+                 settings.scale);
+  close_requested = false;
+  set_close_button_callback(on_close_button);
+
+  const int W = SCREEN_W / scale;
+  const int H = SCREEN_H / scale;
+  create_palette();
+  BITMAP* buffer = create_bitmap(W, H);
+  if (!buffer) {
+    set_close_button_callback(nullptr);
+    return fail_before_playback(midi, "Sorry, there is not enough memory for the screen buffer!\n", "");
+  }
+  reset_midi_bars();
+
+  MidiPosition pos;
+  pos.length = midi_song_seconds(midi);
+  pos.voices = std::min(midi_driver->voices, kMidiMaxVoices);
+  pos.card = card_name();
+  VoiceRegisters& regs = voice_registers();
+  regs.attach(platform::machine());
+
+  // The song loops; the library's player runs on its own timer, the sound
+  // device moves the machine clock.
+  play_midi(midi, TRUE);
+  audio::LiveOutput live(platform::machine());
+  live.start();
+
+  using Clock = std::chrono::steady_clock;
+  const auto period = std::chrono::nanoseconds(1'000'000'000 / kFramesPerSecond);
+  auto next = Clock::now();
+  MidiVoice voices[kMidiMaxVoices];
+  for (;;) {
+    for (int i = 0; i < pos.voices; ++i) voices[i] = regs.voice(i);
+    pos.seconds = midi_time;
+    pos.beat = midi_pos;
+    clear_bitmap(buffer);
+    draw_midi_frame(buffer, voices, pos, W);
+    // The frame rate: the next 1/70 s after the last frame, afresh after a stall.
+    next += period;
+    const auto now = Clock::now();
+    if (next < now - period)
+      next = now;
+    else
+      std::this_thread::sleep_until(next);
+    if (scale == 1)
+      blit(buffer, screen, 0, 0, 0, 0, W, H);
+    else
+      stretch_blit(buffer, screen, 0, 0, W, H, 0, 0, W * scale, H * scale);
+    if (key[KEY_ESC] || close_requested) break;
+  }
+
+  // The song stops (its notes released) before the library shuts down, so no
+  // interrupt of the player writes to the chip during the driver's exit reset.
+  stop_midi();
+  set_close_button_callback(nullptr);
+  destroy_bitmap(buffer);
+  platform::stop_library();
+  live.stop();
+  std::fputs(kClosingNotice, stdout);
+  std::fflush(stdout);
+  destroy_midi(midi);
+  return 0;
+}
+
+}  // namespace app

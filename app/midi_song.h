@@ -1,0 +1,55 @@
+// General MIDI files on the FM driver: the program's MIDI branch.
+//
+// A file that starts with "MThd" is a Standard MIDI File. It is read with the
+// library's load_midi and played by the library's own MIDI player
+// (play_midi), which drives the FM driver midi_adlib through its voice
+// operations: load_patches when a song starts, key_on, key_off, set_volume
+// and set_pitch for the notes, the percussion path for channel 10.
+//
+// The sound system is installed with the automatic FM id 'OPL ' and every
+// voice the driver offers: one OPL2 gives 9 voices, two OPL2s or an OPL3 18
+// (on an OPL3 with stereo pans).
+//
+// Time. The library's MIDI player schedules itself with install_int_ex.
+// Without a display the library's timer is the machine clock's (see
+// platform/allegro_system.h), so the player's interrupt runs between two chip
+// frames exactly where its period ends, and a file render runs as fast as the
+// chip is stepped. With a display the library keeps its own timer thread and
+// the player runs on it in real time, beside the live sound.
+#pragma once
+
+#include <allegro.h>
+
+#include <string>
+
+#include "app/options.h"
+#include "app/screen.h"
+
+namespace app {
+
+// True when the file at `path` can be opened and starts with "MThd".
+bool is_midi_file(const char* path);
+
+// The sound system for a MIDI song: no digital driver, the FM driver under
+// the automatic id 'OPL ', all of its voices, full FM volume. False when no
+// FM chip answers (the library's reason is left in allegro_error).
+bool start_midi_sound();
+
+// The song's length in whole seconds, found by the library's player running
+// through it silently. Call it before the song plays (it stops any song).
+int midi_song_seconds(MIDI* midi);
+
+// Plays `midi` into the file opt.render, like render_module for modules: one
+// pass or opt.loops passes (a pass ends where the song's tracks end) or
+// opt.seconds with the song repeated, at most ten minutes, faded over the last
+// opt.fade seconds or else followed by the notes' own release. Leaves the
+// player stopped. Returns the exit status: 0, or 1 after printing one line.
+int render_midi(MIDI* midi, const Options& opt);
+
+// The window session for a MIDI song: the window, the per-voice bars and the
+// song's position, the song looping with live sound until Escape or the close
+// button. Always shuts the library down and destroys `midi`. Returns the exit
+// status, as run_screen does.
+int run_midi_screen(MIDI* midi, const ScreenSettings& settings);
+
+}  // namespace app

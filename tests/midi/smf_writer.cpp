@@ -1,0 +1,96 @@
+#include "tests/midi/smf_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace miditest {
+
+void Track::delta(uint32_t ticks) {
+  // Variable-length quantity: seven bits a byte, most significant first.
+  uint8_t groups[5];
+  int n = 0;
+  do {
+    groups[n++] = ticks & 0x7F;
+    ticks >>= 7;
+  } while (ticks);
+  while (n-- > 0) bytes_.push_back(static_cast<uint8_t>(groups[n] | (n ? 0x80 : 0)));
+}
+
+Track& Track::event(uint32_t d, std::initializer_list<uint8_t> bytes) {
+  delta(d);
+  bytes_.insert(bytes_.end(), bytes);
+  return *this;
+}
+
+Track& Track::note_on(uint32_t d, int ch, int key, int velocity) {
+  return event(d, {uint8_t(0x90 | ch), uint8_t(key), uint8_t(velocity)});
+}
+
+Track& Track::note_off(uint32_t d, int ch, int key) { return event(d, {uint8_t(0x80 | ch), uint8_t(key), 0x40}); }
+
+Track& Track::program(uint32_t d, int ch, int patch) { return event(d, {uint8_t(0xC0 | ch), uint8_t(patch)}); }
+
+Track& Track::controller(uint32_t d, int ch, int number, int value) {
+  return event(d, {uint8_t(0xB0 | ch), uint8_t(number), uint8_t(value)});
+}
+
+Track& Track::pitch_bend(uint32_t d, int ch, int value) {
+  return event(d, {uint8_t(0xE0 | ch), uint8_t(value & 0x7F), uint8_t((value >> 7) & 0x7F)});
+}
+
+Track& Track::tempo(uint32_t d, uint32_t us) {
+  return event(d, {0xFF, 0x51, 0x03, uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)});
+}
+
+Track& Track::end(uint32_t d) {
+  ended_ = true;
+  return event(d, {0xFF, 0x2F, 0x00});
+}
+
+namespace {
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+}
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+}  // namespace
+
+std::vector<uint8_t> smf(const std::vector<Track>& tracks, int division) {
+  std::vector<uint8_t> out = {'M', 'T', 'h', 'd'};
+  put32(out, 6);
+  put16(out, 1);
+  put16(out, static_cast<uint32_t>(tracks.size()));
+  put16(out, static_cast<uint32_t>(division));
+  for (Track t : tracks) {
+    if (!t.ended()) t.end();
+    out.insert(out.end(), {'M', 'T', 'r', 'k'});
+    put32(out, static_cast<uint32_t>(t.bytes().size()));
+    out.insert(out.end(), t.bytes().begin(), t.bytes().end());
+  }
+  return out;
+}
+
+std::string write_temp(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / "voz_midi_tests";
+  if (info) {
+    std::string test = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : test)
+      if (c == '/') c = '_';
+    dir /= test;
+  }
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / name).string();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  return path;
+}
+
+}  // namespace miditest

@@ -1,0 +1,42 @@
+// A tiny Standard MIDI File writer for the tests: tracks of timed events,
+// written as a format-1 file with one header chunk and one chunk per track.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace miditest {
+
+class Track {
+ public:
+  // One event `delta` ticks after the previous one; bytes as they stand
+  // (status byte first, no running status).
+  Track& event(uint32_t delta, std::initializer_list<uint8_t> bytes);
+  Track& note_on(uint32_t delta, int channel, int key, int velocity = 127);
+  Track& note_off(uint32_t delta, int channel, int key);
+  Track& program(uint32_t delta, int channel, int patch);
+  Track& controller(uint32_t delta, int channel, int number, int value);
+  // value 0-16383, 8192 centred.
+  Track& pitch_bend(uint32_t delta, int channel, int value);
+  Track& tempo(uint32_t delta, uint32_t us_per_beat);
+  // The end-of-track event; the writer adds one when it is missing.
+  Track& end(uint32_t delta = 0);
+
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  bool ended() const { return ended_; }
+
+ private:
+  void delta(uint32_t ticks);
+  std::vector<uint8_t> bytes_;
+  bool ended_ = false;
+};
+
+// The file's bytes: "MThd", format 1, the tracks, `division` ticks a beat.
+std::vector<uint8_t> smf(const std::vector<Track>& tracks, int division = 96);
+
+// Writes bytes to a new file in the test's temporary folder; its path.
+std::string write_temp(const std::string& name, const std::vector<uint8_t>& bytes);
+
+}  // namespace miditest
