@@ -19,7 +19,8 @@ constexpr size_t kChunkFrames = 4096;
 constexpr size_t kTailChunkFrames = 512;
 constexpr uint64_t kProgressEvery = kChipRate;           // frames between progress reports
 constexpr uint64_t kQuietFrames = kChipRate / 10;        // 100 ms of silence ends the release
-constexpr int kQuietLevel = 2;                           // |sample| at or below this is silence
+constexpr int kQuietLevel = 32;                          // silence stays this near zero (-60 dBFS)
+constexpr int kQuietSpread = 3;                          // and moves by at most this many steps
 constexpr uint64_t kCapFadeFrames = kChipRate / 4;       // a release cut at the cap fades out over this
 
 // Chip frames -> delay line -> resampler -> file.
@@ -104,16 +105,47 @@ class Pipeline {
   bool ok_ = true;
 };
 
-// True once `quiet` (silent frames in a row, carried over chunks) reaches
-// kQuietFrames within this chunk.
-bool quiet_reached(const int16_t* stereo, size_t frames, uint64_t* quiet) {
-  for (size_t i = 0; i < frames; ++i) {
-    const bool silent = std::abs(stereo[2 * i]) <= kQuietLevel && std::abs(stereo[2 * i + 1]) <= kQuietLevel;
-    *quiet = silent ? *quiet + 1 : 0;
-    if (*quiet >= kQuietFrames) return true;
+// Silence, as the chip makes it: once every envelope has died away the
+// output is a flat line a step or two below zero (an operator at full
+// attenuation still gives -1 on its negative half-waves), which is no sound.
+// A run of frames is quiet while each side stays within kQuietSpread steps
+// and near zero; kQuietFrames of them end the release.
+class QuietRun {
+ public:
+  // True once the run reaches kQuietFrames within these frames.
+  bool feed(const int16_t* stereo, size_t frames) {
+    for (size_t i = 0; i < frames; ++i) {
+      if (!extend(stereo + 2 * i)) start(stereo + 2 * i);
+      if (length_ >= kQuietFrames) return true;
+    }
+    return false;
   }
-  return false;
-}
+
+ private:
+  bool extend(const int16_t* frame) {
+    if (length_ == 0) return false;
+    for (int c = 0; c < 2; ++c) {
+      const int lo = std::min<int>(lo_[c], frame[c]);
+      const int hi = std::max<int>(hi_[c], frame[c]);
+      if (hi - lo > kQuietSpread || std::abs(frame[c]) > kQuietLevel) return false;
+    }
+    for (int c = 0; c < 2; ++c) {
+      lo_[c] = std::min(lo_[c], frame[c]);
+      hi_[c] = std::max(hi_[c], frame[c]);
+    }
+    ++length_;
+    return true;
+  }
+  void start(const int16_t* frame) {
+    const bool near_zero = std::abs(frame[0]) <= kQuietLevel && std::abs(frame[1]) <= kQuietLevel;
+    length_ = near_zero ? 1 : 0;
+    for (int c = 0; c < 2; ++c) lo_[c] = hi_[c] = frame[c];
+  }
+
+  uint64_t length_ = 0;
+  int16_t lo_[2] = {0, 0};
+  int16_t hi_[2] = {0, 0};
+};
 
 }  // namespace
 
@@ -149,12 +181,12 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
     // machine makes goes to the file, so that the file and a register log of
     // the session end on the same frame; short chunks keep the silence at the
     // end near 100 ms.
-    uint64_t quiet = 0;
+    QuietRun quiet;
     bool silent = false;
     while (!silent && result.tail_frames < request.max_tail_frames && pipe.ok()) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(kTailChunkFrames, request.max_tail_frames - result.tail_frames));
       machine.run(buf.data(), want);
-      silent = quiet_reached(buf.data(), want, &quiet);
+      silent = quiet.feed(buf.data(), want);
       pipe.push(buf.data(), want);
       result.tail_frames += want;
     }

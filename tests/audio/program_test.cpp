@@ -1,0 +1,191 @@
+// The program's render branch, run as the real binary: what --render,
+// --seconds, --loops, --fade, --rate, --chip and --opl-log make of a module.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "song.h"
+#include "tests/app/run_program.h"
+#include "tests/module/rad_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_song::Sound;
+
+constexpr double kRate = 49716;
+const std::string kDemo = std::string(VOZ_SOURCE_DIR) + "/examples/demo.rad";
+
+class RenderProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("voz-render-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void write(const std::string& name, const radfix::Bytes& bytes) {
+    std::ofstream f(dir_ / name, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  static std::string path(const std::string& name) { return (dir_ / name).string(); }
+
+  // Runs the program; expects it to succeed quietly (stderr is no terminal,
+  // so no progress line).
+  static void render(std::vector<std::string> args) {
+    apptest::Run r;
+    r.args = std::move(args);
+    r.cwd = dir_.string();
+    const apptest::Result res = apptest::run_program(r);
+    ASSERT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_EQ(res.err, "");
+    EXPECT_EQ(res.out, "Initing...\nLoading music...\n");
+  }
+
+  static fs::path dir_;
+};
+fs::path RenderProgram::dir_;
+
+// Sound that has died away: each side a flat line near zero (the chip's
+// silence sits a step or two below zero).
+bool flat(const Sound& s, size_t from, size_t to) {
+  for (int c = 0; c < 2; ++c) {
+    int lo = 0, hi = 0;
+    for (size_t i = from; i < to; ++i) {
+      lo = std::min<int>(lo, s.samples[2 * i + c]);
+      hi = std::max<int>(hi, s.samples[2 * i + c]);
+    }
+    if (hi - lo > 3) return false;
+  }
+  return true;
+}
+
+int peak(const Sound& s) {
+  int p = 0;
+  for (int16_t v : s.samples) p = std::max(p, std::abs(static_cast<int>(v)));
+  return p;
+}
+
+TEST_F(RenderProgram, TwoRendersAreTheSameFileOfMusicEndingInItsRelease) {
+  render({"--render=" + path("a.wav"), "--seconds=6", kDemo});
+  render({"--render=" + path("b.wav"), "--seconds=6", kDemo});
+  const auto a = test_song::read_bytes(path("a.wav"));
+  EXPECT_EQ(a, test_song::read_bytes(path("b.wav")));
+  Sound s;
+  ASSERT_TRUE(test_song::read_sound(path("a.wav"), &s));
+  EXPECT_EQ(s.rate, 49716);
+  EXPECT_EQ(s.channels, 2);
+  const size_t music = 6 * 49716;
+  ASSERT_GT(s.frames(), music + 49716 / 10);  // the notes' release, then 100 ms of silence
+  EXPECT_GT(test_song::rms(s.samples, 0, music), 300.0);
+  EXPECT_GT(test_song::rms(s.samples, music - 49716 / 10, music), 30.0);  // no fade before the end
+  EXPECT_FALSE(flat(s, music, music + 49716 / 10));                           // the release sounds
+  EXPECT_TRUE(flat(s, s.frames() - 49716 / 10, s.frames()));
+}
+
+TEST_F(RenderProgram, RatesFormatsAndFadesGiveTheirLength) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    int rate;
+    double seconds;
+  } cases[] = {
+      {"r.flac", {"--seconds=3", "--fade=1", "--rate=44100"}, 44100, 3},
+      {"r.wav", {"--seconds=2.5", "--fade=0.5", "--rate=96000"}, 96000, 2.5},
+      {"r.wav", {"--seconds=2", "--fade=2"}, 49716, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--render=" + path(c.name)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(kDemo);
+    render(args);
+    Sound s;
+    ASSERT_TRUE(test_song::read_sound(path(c.name), &s)) << c.name;
+    EXPECT_EQ(s.rate, c.rate) << c.name;
+    // A fade leaves no tail: exactly the seconds asked for.
+    EXPECT_NEAR(static_cast<double>(s.frames()), c.seconds * c.rate, 1.0) << c.name << " " << c.rate;
+    EXPECT_GT(peak(s), 200) << c.name;  // the tune starts softly
+    EXPECT_EQ(s.samples.back(), 0) << c.name;
+  }
+  // Raw: headerless 16-bit stereo at the chip's rate.
+  render({"--render=" + path("r.raw"), "--seconds=1", "--fade=0.1", kDemo});
+  EXPECT_EQ(test_song::read_bytes(path("r.raw")).size(), 49716u * 4);
+}
+
+// A pass ends where the order list loops; the render stops just before the
+// tick that would play the next pass's first line, so the last line sounds
+// for its whole length.
+TEST_F(RenderProgram, LoopsEndBeforeTheNextPassBegins) {
+  // Speed 6 at 50 Hz. Orders 0, 1, then back to order 1: the first pass is
+  // pattern 0 (a note, then a break on line 3: 4 lines) and pattern 1 (a
+  // note, a break on line 1: 2 lines); every later pass is pattern 1 alone.
+  radfix::RadFile song;
+  song.orders = {0, 1, 0x81};
+  song.patterns[0] = {0x00, 0x80, 0x41, 0x10, 0x83, 0x80, 0x00, 0x0D, 0x00};
+  song.patterns[1] = {0x00, 0x80, 0x45, 0x10, 0x81, 0x80, 0x00, 0x0D, 0x00};
+  write("loops.rad", song.bytes());
+  // Line k plays on tick 6 (k + 1); tick n falls due n * 23863 / 1193181 s
+  // after the start, rounded up to a frame.
+  const auto tick_frame = [](uint64_t n) { return (n * 23863 * 49716 + 1193181 - 1) / 1193181; };
+  const struct {
+    const char* loops;
+    uint64_t next_line;  // the line that would begin the next pass
+  } cases[] = {{"1", 6}, {"2", 8}, {"3", 10}};
+  for (const auto& c : cases) {
+    render({"--render=" + path("loops.raw"), std::string("--loops=") + c.loops, "--fade=0.001", path("loops.rad")});
+    EXPECT_EQ(test_song::read_bytes(path("loops.raw")).size(), tick_frame(6 * (c.next_line + 1)) * 4) << c.loops;
+  }
+}
+
+// The register log of each card, rendered by the chip tool, ends with the
+// very sound of the render (the log also holds the start-up before it).
+TEST_F(RenderProgram, TheRegisterLogRendersToTheSameSound) {
+  const std::string tool = std::string(VOZ_BINARY_DIR) + "/tools/oplrender/oplrender";
+  for (const char* chip : {"opl3", "opl2", "dual"}) {
+    SCOPED_TRACE(chip);
+    const std::string log = path(std::string(chip) + ".log");
+    render({"--render=" + path("logged.raw"), "--opl-log=" + log, std::string("--chip=") + chip, "--seconds=3", kDemo});
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line) && (line.empty() || line[0] == '#')) {
+    }
+    EXPECT_EQ(line, std::string("chip ") + chip);
+    std::getline(in, line);
+    EXPECT_EQ(line.substr(0, 2), "w ");  // from the first detection write on
+
+    const std::string replay = path("replay.raw");
+    ASSERT_EQ(std::system((tool + " " + log + " " + replay).c_str()), 0);
+    const auto rendered = test_song::read_bytes(path("logged.raw"));
+    const auto replayed = test_song::read_bytes(replay);
+    ASSERT_GT(rendered.size(), 3u * 49716 * 4);
+    ASSERT_GE(replayed.size(), rendered.size());
+    EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), replayed.end() - static_cast<std::ptrdiff_t>(rendered.size())));
+  }
+}
+
+TEST_F(RenderProgram, ARealModuleRenders) {
+  const std::string mod = std::string(VOZ_SHARED_DIR) + "/modules/mindflux.rad";
+  if (!fs::exists(mod)) GTEST_SKIP() << "no shared modules";
+  render({"--render=" + path("mindflux.flac"), "--seconds=20", mod});
+  Sound s;
+  ASSERT_TRUE(test_song::read_sound(path("mindflux.flac"), &s));
+  EXPECT_GT(s.frames(), 20u * 49716);
+  EXPECT_GT(test_song::rms(s.samples, 0, 20 * 49716), 300.0);
+}
+
+TEST_F(RenderProgram, AFileThatCannotBeWrittenIsOneLineAndStatusOne) {
+  apptest::Run r;
+  r.args = {"--render=" + path("no/such/dir/out.wav"), "--seconds=1", kDemo};
+  r.cwd = dir_.string();
+  const apptest::Result res = apptest::run_program(r);
+  EXPECT_EQ(res.status, 1);
+  EXPECT_NE(res.err.find("no/such/dir/out.wav"), std::string::npos) << res.err;
+  EXPECT_EQ(res.err.find('\n'), res.err.size() - 1) << res.err;
+  EXPECT_FALSE(fs::exists(path("no/such/dir/out.wav")));
+}
+
+}  // namespace
