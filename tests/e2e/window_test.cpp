@@ -329,7 +329,9 @@ class Window : public ::testing::Test {
     std::vector<std::string> argv = {program(), "--opl-log=" + log_};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(module_);
-    e2e::Env env = {{"SDL_AUDIODRIVER", "dummy"}, {"HOME", dir_}};
+    e2e::Env env = {{"SDL_AUDIODRIVER", "dummy"},
+                    {"HOME", dir_},
+                    {"LSAN_OPTIONS", "suppressions=" + std::string(VOZ_SOURCE_DIR) + "/tests/e2e/lsan_suppressions.txt"}};
     std::vector<std::string> unset;
     if (display.empty())
       unset.push_back("DISPLAY");
