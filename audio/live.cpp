@@ -27,6 +27,7 @@ namespace audio {
 namespace {
 
 constexpr int kFallbackRate = 48000;
+constexpr int kBufferMs = 10;  // the device buffer: short, so that stopping is heard at once
 constexpr size_t kMaxChipChunk = 4096;                    // frames pulled from the machine at once
 constexpr auto kClockStep = std::chrono::milliseconds(5);  // the silent clock's step
 
@@ -81,7 +82,13 @@ bool LiveOutput::start(const Settings& settings) {
     want.freq = rate;
     want.format = AUDIO_S16SYS;
     want.channels = 2;
-    want.samples = static_cast<Uint16>(std::clamp(settings.buffer_frames, 64, 8192));
+    // A power of two, as SDL prefers: about kBufferMs at the device's rate.
+    int frames = settings.buffer_frames;
+    if (frames <= 0) {
+      frames = 64;
+      while (frames * 1000 < rate * kBufferMs) frames *= 2;
+    }
+    want.samples = static_cast<Uint16>(std::clamp(frames, 64, 8192));
     want.callback = &LiveOutput::sdl_callback;
     want.userdata = this;
     SDL_AudioSpec have{};
