@@ -1,0 +1,87 @@
+// What a frame of the window costs: the visualiser drawing one frame into the
+// 320x200 buffer (cleared first), and enlarging it for a --scale window. The
+// window shows 70 frames a second; frames_a_second says how many such frames
+// one core could draw (70 / frames_a_second is the share of a core).
+//
+//   build-*/bench/screen/screen_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <allegro.h>
+
+#include <cstring>
+
+#include "app/visualiser.h"
+#include "platform/allegro_system.h"
+
+namespace {
+
+constexpr int W = 320, H = 200;
+
+bool library() {
+  static const bool started = platform::start_library(false);
+  return started;
+}
+
+// Nine channels as in a busy song: every bar and marker drawn, the
+// frequency bars restarted often.
+struct Scene {
+  ADLChannels channels[DORIVU_CHANNELS];
+  DORIVU music;
+  Scene() {
+    std::memset(channels, 0, sizeof channels);
+    std::memset(&music, 0, sizeof music);
+    music.cur_line = 63;
+    music.cur_pattern = 31;
+    music.cur_order = 127;
+    music.cur_speed = 6;
+    reset_bars();
+  }
+  void step(int frame) {
+    for (int i = 0; i < DORIVU_CHANNELS; ++i) {
+      channels[i].vol = (frame / 8 + 7 * i) % 65;
+      channels[i].freq = 363 + (frame * 5 + 37 * i) % 324;
+    }
+  }
+};
+
+void BM_DrawFrame(benchmark::State& state) {
+  if (!library()) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  BITMAP* buffer = create_bitmap_ex(8, W, H);
+  Scene scene;
+  int frame = 0;
+  for (auto _ : state) {
+    scene.step(frame++);
+    clear_bitmap(buffer);
+    draw_frame(buffer, scene.channels, &scene.music, W);
+    benchmark::DoNotOptimize(buffer->line[0][0]);
+  }
+  state.counters["frames_a_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  destroy_bitmap(buffer);
+}
+BENCHMARK(BM_DrawFrame);
+
+void BM_EnlargeFrame(benchmark::State& state) {
+  if (!library()) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  const int scale = static_cast<int>(state.range(0));
+  BITMAP* buffer = create_bitmap_ex(8, W, H);
+  BITMAP* enlarged = create_bitmap_ex(8, W * scale, H * scale);
+  clear_to_color(buffer, 60);
+  for (auto _ : state) {
+    stretch_blit(buffer, enlarged, 0, 0, W, H, 0, 0, W * scale, H * scale);
+    benchmark::DoNotOptimize(enlarged->line[0][0]);
+  }
+  state.counters["frames_a_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  destroy_bitmap(enlarged);
+  destroy_bitmap(buffer);
+}
+BENCHMARK(BM_EnlargeFrame)->Arg(2)->Arg(4)->Arg(8);
+
+}  // namespace
+
+BENCHMARK_MAIN();
