@@ -48,6 +48,13 @@ const char* card_name() {
   return "OPL3";
 }
 
+// The render looks at the song between two interrupts of the player; this
+// tick, a millisecond apart, gives it such a moment soon after the song has
+// ended by itself (the player's own interrupt is gone then), so that a pass
+// ends within a millisecond of its end of track.
+constexpr long kWatchTicks = 1193;  // of the 1.193181 MHz timer clock
+void watch_tick() {}
+
 // How much of the song a render plays. Each pass plays the song once from its
 // start (play_midi without looping), so that a pass ends where its tracks
 // end and the next starts with the song's own first events, not with a
@@ -146,7 +153,10 @@ bool start_midi_sound() {
   fm_register_midi_drivers();
   reserve_voices(0, -1);  // as many MIDI voices as the driver offers
   if (install_sound(DIGI_NONE, kAutoOpl, nullptr) != 0) return false;
-  set_hardware_volume(-1, kFullVolume);
+  // Full MIDI volume, as for modules; set_hardware_volume is what reaches the
+  // card's mixer.
+  set_volume(0, kFullVolume);
+  set_hardware_volume(0, kFullVolume);
   return true;
 }
 
@@ -196,7 +206,9 @@ int render_midi(MIDI* midi, const Options& opt) {
     std::fprintf(stderr, "vozivezivu: the song cannot be played\n");
     return kStatusFailure;
   }
+  platform::machine().install_int_ex(watch_tick, kWatchTicks);
   const audio::RenderResult result = audio::render(platform::machine(), request, hooks);
+  platform::machine().remove_int(watch_tick);
   {
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
     stop_midi();  // (already stopped by the render)

@@ -1,0 +1,162 @@
+// Renders of MIDI songs to files: how much is rendered (passes, seconds,
+// fade, the notes' release), and real General MIDI files on both cards.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/midi_song.h"
+#include "tests/midi/midi_fixture.h"
+
+namespace miditest {
+namespace {
+
+constexpr double kRate = platform::Machine::kFrameRate;
+constexpr double kFirstInterrupt = 0.02;  // the player's first beat starts one interrupt after play_midi
+
+// Headerless 16-bit stereo at the chip's rate.
+std::vector<int16_t> read_raw(const std::string& path) {
+  std::vector<int16_t> samples;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return samples;
+  int16_t buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, sizeof(int16_t), 4096, f)) > 0) samples.insert(samples.end(), buf, buf + n);
+  std::fclose(f);
+  return samples;
+}
+
+double seconds_of(const std::vector<int16_t>& s) { return s.size() / 2 / kRate; }
+
+// RMS of both channels between two times, in sample units.
+double rms(const std::vector<int16_t>& s, double from, double to) {
+  const size_t a = static_cast<size_t>(from * kRate) * 2;
+  const size_t b = std::min(s.size(), static_cast<size_t>(to * kRate) * 2);
+  if (b <= a) return 0;
+  double sum = 0;
+  for (size_t i = a; i < b; i++) sum += static_cast<double>(s[i]) * s[i];
+  return std::sqrt(sum / static_cast<double>(b - a));
+}
+
+class MidiRender : public MidiTest {
+ protected:
+  // A one-second song: a quarter-second note, then silence until the end of
+  // the second beat.
+  std::string song() {
+    return write_temp("song.mid", smf({Track().program(0, 0, 80).note_on(0, 0, 69).note_off(48, 0, 69).end(144)}));
+  }
+
+  std::vector<int16_t> render(app::Options opt) {
+    const std::string out = write_temp("out.raw", {});
+    opt.render = out;
+    midi_ = load_midi(song().c_str());
+    EXPECT_NE(midi_, nullptr);
+    EXPECT_EQ(app::render_midi(midi_, opt), 0);
+    EXPECT_LT(midi_pos, 0) << "the render leaves the player stopped";
+    return read_raw(out);
+  }
+};
+
+TEST_F(MidiRender, PassesSecondsAndFadeSetTheLength) {
+  struct Case {
+    const char* name;
+    std::optional<int> loops;
+    std::optional<double> seconds;
+    double fade;
+    double length;  // seconds of music in the file (a fade leaves no release after it)
+  };
+  const Case cases[] = {
+      {"one pass", std::nullopt, std::nullopt, 0.1, 1.0 + kFirstInterrupt},
+      {"two passes", 2, std::nullopt, 0.1, 2 * (1.0 + kFirstInterrupt)},
+      {"three passes", 3, std::nullopt, 0.1, 3 * (1.0 + kFirstInterrupt)},
+      {"seconds", std::nullopt, 2.5, 0.1, 2.5},
+      {"seconds beat passes", 1, 1.5, 0.1, 1.5},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(start(Chip::opl3));
+    app::Options opt;
+    opt.loops = c.loops;
+    opt.seconds = c.seconds;
+    opt.fade = c.fade;
+    const auto s = render(opt);
+    EXPECT_NEAR(seconds_of(s), c.length, 0.003) << c.name;
+    destroy_midi(midi_);
+    midi_ = nullptr;
+  }
+}
+
+TEST_F(MidiRender, EveryPassStartsTheSongAgain) {
+  ASSERT_TRUE(start(Chip::opl3));
+  app::Options opt;
+  opt.loops = 2;
+  opt.fade = 0.01;
+  const auto s = render(opt);
+  const double pass = 1.0 + kFirstInterrupt;
+  const double note = rms(s, kFirstInterrupt + 0.05, kFirstInterrupt + 0.2);
+  const double again = rms(s, pass + kFirstInterrupt + 0.05, pass + kFirstInterrupt + 0.2);
+  const double between = rms(s, pass - 0.1, pass);
+  EXPECT_GT(note, 100.0);
+  EXPECT_GT(again, note / 2);  // (another voice, and the chip's tremolo at another phase)
+  EXPECT_LT(between, note / 4);
+}
+
+TEST_F(MidiRender, WithoutAFadeTheReleaseIsRenderedUntilItDiesAway) {
+  ASSERT_TRUE(start(Chip::opl2));
+  const auto s = render(app::Options{});
+  EXPECT_GE(seconds_of(s), 1.0 + kFirstInterrupt);
+  EXPECT_LT(seconds_of(s), 1.0 + kFirstInterrupt + 5.0);
+  EXPECT_LT(rms(s, seconds_of(s) - 0.05, seconds_of(s)), 3.0);
+}
+
+// ---- real files -------------------------------------------------------------------------------------
+
+// General MIDI files from Debian's packages, when installed.
+std::vector<std::string> real_songs() {
+  std::vector<std::string> found;
+  for (const char* path : {"/usr/share/games/openttd/baseset/openmsx/tttheme2.mid",
+                           "/usr/share/planetblupi/music/music004.mid"}) {
+    if (std::filesystem::exists(path)) found.push_back(path);
+  }
+  return found;
+}
+
+TEST_F(MidiTest, RealSongsAreHeardWithTheirDrumsOnEveryCard) {
+  const auto songs = real_songs();
+  if (songs.empty()) GTEST_SKIP() << "no MIDI files from openttd-openmsx or planetblupi-music-midi installed";
+  for (const std::string& path : songs) {
+    for (Chip chip : {Chip::opl2, Chip::opl3}) {
+      ASSERT_TRUE(start(chip));
+      midi_ = load_midi(path.c_str());
+      ASSERT_NE(midi_, nullptr) << path;
+      const std::string out = write_temp("real.raw", {});
+      app::Options opt;
+      opt.render = out;
+      opt.seconds = 20;
+      opt.fade = 1;
+      writes_.clear();
+      recording_ = true;
+      ASSERT_EQ(app::render_midi(midi_, opt), 0);
+      recording_ = false;
+      const auto s = read_raw(out);
+      ASSERT_NEAR(seconds_of(s), 20.0, 0.01);
+      // Music all the way through (one of the songs opens with two quiet seconds).
+      int heard = 0;
+      for (int sec = 0; sec < 20; sec++) heard += rms(s, sec, sec + 1) > 150.0;
+      EXPECT_GE(heard, 17) << path << (chip == Chip::opl2 ? " on an OPL2" : " on an OPL3");
+      // The drums: rhythm mode on and drum keys struck.
+      int hits = 0;
+      int prev = 0;
+      for (const Write& w : writes_) {
+        if (w.reg != 0xBD) continue;
+        EXPECT_EQ(w.value & 0xE0, 0xE0) << path;
+        hits += __builtin_popcount(w.value & ~prev & 0x1F);
+        prev = w.value;
+      }
+      EXPECT_GT(hits, 20) << path;
+      destroy_midi(midi_);
+      midi_ = nullptr;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace miditest
