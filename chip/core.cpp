@@ -70,8 +70,22 @@ inline uint8_t rate_index(unsigned reg_rate, unsigned ks) {
   return static_cast<uint8_t>((hi << 2) | (rate & 3));
 }
 
-// Register BD bit 5: rhythm mode.
-constexpr uint8_t kRhythmOn = 0x20;
+// Register numbers (within a bank) and bits of the register map above.
+enum Register : uint8_t {
+  kTestReg = 0x01,      // bank 0
+  kFourOpReg = 0x04,    // bank 1
+  kModeReg = 0x05,      // bank 1
+  kNoteSelectReg = 0x08,
+  kRhythmReg = 0xBD,
+};
+constexpr uint8_t kWaveSelectEnable = 0x20;  // 01
+constexpr uint8_t kNewBit = 0x01;            // 105
+constexpr uint8_t kNoteSelectBit = 0x40;     // 08
+constexpr uint8_t kTremoloBit = 0x80, kVibratoBit = 0x40, kSustainBit = 0x20, kKeyScaleRateBit = 0x10;  // 20-35
+constexpr uint8_t kKeyOn = 0x20;             // B0-B8
+constexpr uint8_t kDeepTremolo = 0x80, kDeepVibrato = 0x40, kRhythmOn = 0x20;  // BD
+constexpr uint8_t kBassDrumKey = 0x10, kSnareKey = 0x08, kTomTomKey = 0x04, kCymbalKey = 0x02, kHiHatKey = 0x01;
+constexpr uint8_t kOutputA = 0x10, kOutputB = 0x20, kConnection = 0x01;  // C0-C8
 // Rhythm operators, bank 0.
 constexpr int kHiHat = 13, kSnare = 16, kTomTom = 14, kCymbal = 17;
 
@@ -213,22 +227,22 @@ void Core::write(uint16_t reg, uint8_t v) {
   const int bank = (reg >> 8) & 1;
   const uint8_t r = reg & 0xFF;
   if (bank && model_ == Model::ym3812) return;
-  if (bank && reg != 0x105) bank1_quiet_ = false;
+  if (bank && r != kModeReg) bank1_quiet_ = false;
 
   switch (r & 0xF0) {
     case 0x00:
       if (bank) {
-        if (r == 0x04) write_four_op(v);
-        else if (r == 0x05) opl3_mode_ = v & 0x01;
-      } else if (r == 0x01) {
+        if (r == kFourOpReg) write_four_op(v);
+        else if (r == kModeReg) opl3_mode_ = v & kNewBit;
+      } else if (r == kTestReg) {
         if (model_ == Model::ym3812) {
-          wave_select_ = v & 0x20;
+          wave_select_ = v & kWaveSelectEnable;
           for (auto& op : ops_) set_wave(op);
         }
-      } else if (r == 0x08) {
+      } else if (r == kNoteSelectReg) {
         // The key-scale value follows the note-select bit at once, for notes
         // already sounding too.
-        note_select_ = (v >> 6) & 1;
+        note_select_ = (v & kNoteSelectBit) ? 1 : 0;
         for (Channel& c : chans_) update_pitch(c);
       }
       break;
@@ -251,12 +265,12 @@ void Core::write(uint16_t reg, uint8_t v) {
       if ((r & 0x0F) < 9) write_fnum_low(bank * 9 + (r & 0x0F), v);
       break;
     case 0xB0:
-      if (r == 0xBD) {
+      if (r == kRhythmReg) {
         if (!bank) write_rhythm(v);
       } else if ((r & 0x0F) < 9) {
         const int ch = bank * 9 + (r & 0x0F);
         write_block(ch, v);
-        if (v & 0x20) key_on(ch);
+        if (v & kKeyOn) key_on(ch);
         else key_off(ch);
       }
       break;
@@ -269,10 +283,10 @@ void Core::write(uint16_t reg, uint8_t v) {
 }
 
 void Core::write_op20(Operator& op, uint8_t v) {
-  op.am = (v & 0x80) ? 0xFF : 0;
-  op.vib = (v >> 6) & 1;
-  op.egt = (v >> 5) & 1;
-  op.ksr = (v >> 4) & 1;
+  op.am = (v & kTremoloBit) ? 0xFF : 0;
+  op.vib = (v & kVibratoBit) ? 1 : 0;
+  op.egt = (v & kSustainBit) ? 1 : 0;
+  op.ksr = (v & kKeyScaleRateBit) ? 1 : 0;
   op.mult = v & 0x0F;
   update_operator(op);
 }
@@ -355,11 +369,11 @@ void Core::update_operator(Operator& op) {
 void Core::write_connection(int ch, uint8_t v) {
   Channel& c = chans_[ch];
   c.fb = (v >> 1) & 0x07;
-  c.cnt = v & 0x01;
+  c.cnt = v & kConnection;
   update_connection(ch);
   if (opl3_mode_) {
-    c.out_a = v & 0x10;
-    c.out_b = v & 0x20;
+    c.out_a = v & kOutputA;
+    c.out_b = v & kOutputB;
   } else {
     c.out_a = c.out_b = true;
   }
@@ -471,8 +485,8 @@ void Core::route(int ch) {
 }
 
 void Core::write_rhythm(uint8_t v) {
-  tremolo_shift_ = (v & 0x80) ? 2 : 4;
-  vibrato_shift_ = (v & 0x40) ? 0 : 1;
+  tremolo_shift_ = (v & kDeepTremolo) ? 2 : 4;
+  vibrato_shift_ = (v & kDeepVibrato) ? 0 : 1;
   rhythm_ = v & 0x3F;
   if (rhythm_ & kRhythmOn) {
     Channel &bd = chans_[6], &hs = chans_[7], &tc = chans_[8];
@@ -491,12 +505,12 @@ void Core::write_rhythm(uint8_t v) {
     auto drum_key = [&](Operator& op, bool on) {
       op.key = on ? (op.key | key_rhythm) : (op.key & ~key_rhythm);
     };
-    drum_key(ops_[h], rhythm_ & 0x01);
-    drum_key(ops_[y], rhythm_ & 0x02);
-    drum_key(ops_[t], rhythm_ & 0x04);
-    drum_key(ops_[s], rhythm_ & 0x08);
-    drum_key(ops_[bd.ops[0]], rhythm_ & 0x10);
-    drum_key(ops_[b], rhythm_ & 0x10);
+    drum_key(ops_[h], rhythm_ & kHiHatKey);
+    drum_key(ops_[y], rhythm_ & kCymbalKey);
+    drum_key(ops_[t], rhythm_ & kTomTomKey);
+    drum_key(ops_[s], rhythm_ & kSnareKey);
+    drum_key(ops_[bd.ops[0]], rhythm_ & kBassDrumKey);
+    drum_key(ops_[b], rhythm_ & kBassDrumKey);
   } else {
     for (int ch = 6; ch < 9; ++ch) {
       Channel& c = chans_[ch];
