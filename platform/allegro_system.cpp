@@ -95,25 +95,26 @@ bool display_available() {
 bool start_library(bool with_display) {
   if (started) return true;
   if (with_display) {
-    if (allegro_init() != 0) return false;
-    if (install_keyboard() != 0 || install_timer() != 0) {
-      allegro_exit();
-      return false;
+    if (allegro_init() == 0 && install_keyboard() == 0 && install_timer() == 0) {
+      headless = false;
+      started = true;
+      return true;
     }
-    headless = false;
-  } else {
-    system_none.create_mutex = none_create_mutex;
-    system_none.destroy_mutex = none_destroy_mutex;
-    system_none.lock_mutex = none_lock_mutex;
-    system_none.unlock_mutex = none_unlock_mutex;
-    system_none.timer_drivers = clock_timer_drivers;
-    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return false;
-    if (install_timer() != 0) {
-      allegro_exit();
-      return false;
-    }
-    headless = true;
+    // The display is there but the library cannot use it: carry on without
+    // one, so that the program can still say that no window can be opened.
+    allegro_exit();
   }
+  system_none.create_mutex = none_create_mutex;
+  system_none.destroy_mutex = none_destroy_mutex;
+  system_none.lock_mutex = none_lock_mutex;
+  system_none.unlock_mutex = none_unlock_mutex;
+  system_none.timer_drivers = clock_timer_drivers;
+  if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return false;
+  if (install_timer() != 0) {
+    allegro_exit();
+    return false;
+  }
+  headless = true;
   started = true;
   return true;
 }

@@ -19,8 +19,9 @@ namespace platform {
 bool display_available();
 
 // Starts the library: with_display -> allegro_init, install_keyboard,
-// install_timer; otherwise the no-system start described above, without a
-// keyboard. True on success; on failure the library is left shut down and
+// install_timer; otherwise, and when that start fails, the no-system start
+// described above, without a keyboard (library_is_headless() then tells).
+// True on success; on failure the library is left shut down and
 // allegro_error says why.
 bool start_library(bool with_display);
 
