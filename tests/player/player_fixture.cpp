@@ -49,6 +49,10 @@ MIDI_DRIVER fake_driver = [] {
 
 MIDI_DRIVER* real_driver() {
   static MIDI_DRIVER* driver = []() -> MIDI_DRIVER* {
+    // The machine first: statics go in the reverse order of their making, so
+    // the library's shut-down at exit (which resets the chip through the
+    // driver) then still finds the machine's card.
+    platform::machine();
     if (!platform::start_library(false)) return nullptr;
     fm_register_midi_drivers();
     reserve_voices(-1, 9);
