@@ -139,6 +139,18 @@ TEST(ChipVectors, ProjectCopiesMatchTheSharedVectors) {
   EXPECT_EQ(read_file(kVectors / "benchmark_10s.log"), read_file(kShared / "benchmark_10s.log"));
 }
 
+// The shared reference itself, when it is beside the project: our chip on
+// each of its logs against its sound.
+TEST(ChipVectors, SharedVectorsSoundLikeOurChip) {
+  const auto shared = vector_names(kShared, ".raw");
+  if (shared.empty()) GTEST_SKIP() << "no shared vectors at " << kShared;
+  for (const auto& name : shared) {
+    const std::vector<int16_t> ours = chip::render_log(load(kShared / (name + ".log")));
+    const std::string diff = compare(samples_of(read_file(kShared / (name + ".raw"))), ours);
+    EXPECT_TRUE(diff.empty()) << name << ": " << diff;
+  }
+}
+
 TEST(ChipVectors, AMismatchReportsItsFirstFrameAndTheSnr) {
   const std::vector<int16_t> ref = {100, 100, 200, -200, 300, 300, 400, 400};
   std::vector<int16_t> ours = ref;
