@@ -2,6 +2,7 @@
 #include "app/screen.h"
 
 #include <allegro.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,6 +41,37 @@ void on_close_button() { close_requested = true; }
 void on_key_event(int scancode) {
   if (scancode == KEY_ESC) escape_pressed = true;
 }
+
+// Ctrl+C in the terminal, a hang-up or a polite kill: the window session
+// ends as after Escape, with the chip silenced and the closing notice. (The
+// library's own handlers would shut it down under the running frame loop.)
+std::atomic<bool> stop_signalled{false};
+extern "C" void on_stop_signal(int) { stop_signalled = true; }
+
+class StopSignals {
+ public:
+  StopSignals() {
+    stop_signalled = false;
+    struct sigaction sa = {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &old_[i]);
+  }
+  ~StopSignals() { restore(); }
+  // The handlers the library had; before the library shuts down, which puts
+  // back the ones it found.
+  void restore() {
+    if (restored_) return;
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &old_[i], nullptr);
+    restored_ = true;
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
+  struct sigaction old_[kCount];
+  bool restored_ = false;
+};
 
 // Sets a 320x200 8-bit mode, scale times larger when the windowed mode offers
 // that. Returns the scale in use, 0 when no mode could be set.
@@ -130,6 +162,7 @@ int run_screen(DORIVU* music, const ScreenSettings& settings) {
   if (scale != settings.scale && settings.scale > 1)
     std::fprintf(stderr, "vozivezivu: a window %d times the size cannot be opened; showing it at 320x200\n",
                  settings.scale);
+  StopSignals stop_signals;
   close_requested = false;
   escape_pressed = false;
   set_close_button_callback(on_close_button);
@@ -150,6 +183,9 @@ int run_screen(DORIVU* music, const ScreenSettings& settings) {
   BITMAP* enlarged = buffer && scale > 1 ? create_bitmap(W * scale, H * scale) : nullptr;
   if (!buffer || (scale > 1 && !enlarged)) {
     if (buffer) destroy_bitmap(buffer);
+    set_close_button_callback(nullptr);
+    keyboard_lowlevel_callback = nullptr;
+    stop_signals.restore();
     return fail_before_playback(music, [] { std::printf("Sorry, there is not enough memory for the screen buffer!\n"); });
   }
 
@@ -176,7 +212,7 @@ int run_screen(DORIVU* music, const ScreenSettings& settings) {
       blit(enlarged, screen, 0, 0, 0, 0, W * scale, H * scale);
     else
       blit(buffer, screen, 0, 0, 0, 0, W, H);
-    if (key[KEY_ESC] || escape_pressed || close_requested) break;
+    if (key[KEY_ESC] || escape_pressed || close_requested || stop_signalled) break;
   }
 
   // 16. The player's gate is closed first (its notes keyed off), so that no
@@ -189,6 +225,7 @@ int run_screen(DORIVU* music, const ScreenSettings& settings) {
   dorivu_stop();
   set_close_button_callback(nullptr);
   keyboard_lowlevel_callback = nullptr;
+  stop_signals.restore();
   if (enlarged) destroy_bitmap(enlarged);
   destroy_bitmap(buffer);
   platform::stop_library();

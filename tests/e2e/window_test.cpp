@@ -3,13 +3,14 @@
 // pixel by pixel (bars, markers, status texts, palette colours), then Escape
 // or the close button; the program must end with status 0, print its closing
 // notice only once the window is gone, and leave the chip silent with the FM
-// driver's exit reset as the last register writes.
+// driver's exit reset as the last register writes. Ctrl+C ends it the same way.
 //
 // Needs Xvfb, xdotool and ImageMagick's import; skips without them, and
 // without a module to play (examples/demo.rad, else one from the shared
 // test modules).
 #include <allegro.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -403,36 +404,51 @@ class Window : public ::testing::Test {
   std::string xvfb_path_, xdotool_, import_;
 };
 
-TEST_F(Window, PlaysShowsTheChannelsAndEndsWithEscape) {
+// How the user ends the session, and the window's size.
+struct Ending {
+  const char* name;
+  int scale;
+  enum { escape_key, close_button, interrupt } how;
+};
+
+class WindowSession : public Window, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(WindowSession, PlaysShowsTheChannelsAndEndsCleanly) {
   if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  const Ending& e = GetParam();
   e2e::Xvfb x;
   ASSERT_TRUE(x.start(xvfb_path_)) << x.why();
-  auto p = start({}, x.display());
+  std::vector<std::string> options;
+  if (e.scale != 1) options.push_back("--scale=" + std::to_string(e.scale));
+  auto p = start(options, x.display());
   const unsigned long window = wait_for_window(x.display(), *p);
   ASSERT_NE(window, 0u) << p->read_rest(1) << stderr_text();
 
-  check_picture(x.display(), window, 1);
+  check_picture(x.display(), window, e.scale);
 
-  // A key press as the keyboard makes it, with the pointer over the window.
-  const auto key = e2e::run_tool({xdotool_, "mousemove", "--window", std::to_string(window), "10", "10", "key", "Escape"},
-                                 x.display());
-  EXPECT_EQ(key.status, 0);
+  switch (e.how) {
+    case Ending::escape_key: {
+      // A key press as the keyboard makes it, with the pointer over the window.
+      const auto key = e2e::run_tool(
+          {xdotool_, "mousemove", "--window", std::to_string(window), "10", "10", "key", "Escape"}, x.display());
+      EXPECT_EQ(key.status, 0);
+      break;
+    }
+    case Ending::close_button:
+      EXPECT_TRUE(e2e::send_close_request(x.display(), window));
+      break;
+    case Ending::interrupt:  // Ctrl+C in the terminal
+      kill(p->pid(), SIGINT);
+      break;
+  }
   expect_clean_end(*p, x.display());
 }
 
-TEST_F(Window, EnlargedWindowShowsThePictureAndClosesWithItsCloseButton) {
-  if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
-  e2e::Xvfb x;
-  ASSERT_TRUE(x.start(xvfb_path_)) << x.why();
-  auto p = start({"--scale=2"}, x.display());
-  const unsigned long window = wait_for_window(x.display(), *p);
-  ASSERT_NE(window, 0u) << p->read_rest(1) << stderr_text();
-
-  check_picture(x.display(), window, 2);
-
-  EXPECT_TRUE(e2e::send_close_request(x.display(), window));
-  expect_clean_end(*p, x.display());
-}
+INSTANTIATE_TEST_SUITE_P(Endings, WindowSession,
+                         ::testing::Values(Ending{"Escape", 1, Ending::escape_key},
+                                           Ending{"CloseButtonOfAnEnlargedWindow", 2, Ending::close_button},
+                                           Ending{"CtrlC", 1, Ending::interrupt}),
+                         [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 TEST_F(Window, WithoutADisplaySaysSoAndPointsToRender) {
   auto p = start({}, "");
