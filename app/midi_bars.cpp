@@ -136,11 +136,14 @@ void draw_midi_frame(BITMAP* buffer, const MidiVoice* voices, const MidiPosition
   const int vol_top = n <= 9 ? VIS_VOL_TOP : band * n + 8;
   const int max_x = screen_w - kMarkerSize;
 
-  // Volume bars: column x in colour x, then one step toward the level.
+  // Volume bars: column x in colour x, then one step toward the level. A
+  // note struck since the last frame lifts the bar to its level at once: MIDI
+  // notes are often shorter than the glide.
   for (int i = 0; i < n; ++i) {
     const int y = vol_top + band * i;
-    for (int x = 0; x <= level_bars[i].x; ++x) line(buffer, x, y, x, y + band - 1, std::min(x, 63));
     const int level = voices[i].level;
+    if (voices[i].keyed && voices[i].starts != shown_starts[i] && level > level_bars[i].x) level_bars[i].x = level;
+    for (int x = 0; x <= level_bars[i].x; ++x) line(buffer, x, y, x, y + band - 1, std::min(x, 63));
     if (level > level_bars[i].x)
       ++level_bars[i].x;
     else if (level < level_bars[i].x)

@@ -12,7 +12,8 @@
 //                  pitch marker on every new note or pitch and then shrinks one
 //                  column a frame; the marker column is three per semitone
 //   volume area below it: a grey bar per voice that glides one column a
-//                  frame toward the voice's level (0 released, 64 loudest)
+//                  frame toward the voice's level (0 released, 64 loudest),
+//                  and jumps up to it when a note is struck
 //   right edge of row 0: the card ("OPL2", "OPL2 x2", "OPL3")
 //   rows 172-197   "Voices: N", "Time: m:ss / m:ss", "Beat: N"
 #pragma once
