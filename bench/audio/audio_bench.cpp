@@ -33,6 +33,7 @@ constexpr uint64_t kRenderSeconds = 30;
 // NAME from beside the project; null when it is not there.
 DORIVU* module(const std::string& name) {
   static const bool driver = [] {
+    platform::machine();  // made before the library, so it outlives the library's shut-down at exit
     if (!platform::start_library(false)) return false;
     fm_register_midi_drivers();
     reserve_voices(-1, 9);
