@@ -115,8 +115,10 @@ SNARE = Instrument(
 HIHAT = Instrument(
     "hi-hat",
     mod=op(mult=15, level=0x00, attack=15, decay=9, sustain_level=15, release=9),
-    car=op(mult=15, level=0x04, attack=15, decay=10, sustain_level=12, release=10, wave=3),
+    car=op(mult=15, level=0x00, attack=15, decay=9, sustain_level=12, release=9, wave=3),
     feedback=7)
+# Fifteen times this note is a sizzle near 11 kHz, well inside the chip's range.
+HAT_NOTE = "F#5"
 
 PAD = Instrument(
     "pad",
@@ -130,14 +132,14 @@ LEAD = Instrument(
     "lead",
     # The modulator swells a little later than the carrier: a brassy edge.
     mod=op(mult=1, level=0x13, attack=10, decay=3, sustain_level=2, release=6, sustain=True),
-    car=op(mult=1, level=0x03, attack=13, decay=2, sustain_level=1, release=6, sustain=True, vibrato=True),
+    car=op(mult=1, level=0x05, attack=13, decay=2, sustain_level=1, release=6, sustain=True, vibrato=True),
     feedback=5)
 
 BELL = Instrument(
     "bells",
     # Modulator four times the carrier: a bright, bell-like pluck.
     mod=op(mult=4, level=0x1B, attack=15, decay=4, sustain_level=4, release=4),
-    car=op(mult=1, level=0x08, attack=15, decay=3, sustain_level=5, release=4, ksr=True),
+    car=op(mult=1, level=0x03, attack=15, decay=2, sustain_level=5, release=4, ksr=True),
     feedback=1)
 
 INSTRUMENTS = [BASS, KICK, SNARE, HIHAT, PAD, LEAD, BELL]
@@ -234,9 +236,9 @@ def drums_bar(p, bar, kick=(0, 8, 10), snare=(4, 12), hats=True, kick_drop=True)
         p.put(base + line, CH_SNARE, "D4", "snare")
     if hats:
         for line in range(0, BAR, 2):
-            p.put(base + line, CH_HAT, "F#6", "hi-hat")
+            p.put(base + line, CH_HAT, HAT_NOTE, "hi-hat")
             # Off-beats loud, on-beats soft.
-            p.effect(base + line, CH_HAT, SET_VOL, 60 if line % 4 == 2 else 30)
+            p.effect(base + line, CH_HAT, SET_VOL, 60 if line % 4 == 2 else 44)
 
 
 def melody(p, notes, channel=CH_LEAD, inst="lead"):
@@ -314,13 +316,13 @@ def make_intro():
     pad_bar(p, 3, "G")
     for bar in range(4):
         for line in range(0, BAR, 4):
-            p.put(bar * BAR + line + 2, CH_HAT, "F#6", "hi-hat")
-            p.effect(bar * BAR + line + 2, CH_HAT, SET_VOL, 36 if bar < 2 else 56)
+            p.put(bar * BAR + line + 2, CH_HAT, HAT_NOTE, "hi-hat")
+            p.effect(bar * BAR + line + 2, CH_HAT, SET_VOL, 44 if bar < 2 else 58)
     # Bars 3 and 4: kick and bass come in, bells answer.
     for bar, chord in ((2, "C"), (3, "G")):
         drums_bar(p, bar, kick=(0, 8), snare=(), hats=False, kick_drop=False)
         bass_bar(p, bar, chord, riff=[(0, 0), (6, 12), (8, 0), (14, 12)])
-        arpeggio(p, bar, chord, step=4, volume=44)
+        arpeggio(p, bar, chord, step=4, volume=52)
     # A snare pick-up into the verse.
     for line in (56, 58, 60, 61, 62, 63):
         p.put(line, CH_SNARE, "D4", "snare")
@@ -330,11 +332,11 @@ def make_intro():
 def make_verse(lead, bells):
     p = Pattern()
     for bar, chord in enumerate(VERSE):
-        pad_bar(p, bar, chord, volume=44)
+        pad_bar(p, bar, chord, volume=54)
         bass_bar(p, bar, chord)
         drums_bar(p, bar)
         if bells:
-            arpeggio(p, bar, chord, start=2, step=4, volume=40)
+            arpeggio(p, bar, chord, start=2, step=4, volume=50)
     melody(p, lead)
     # Back to normal speed after the double-time fill (no change otherwise).
     # The snare channel has no cell on line 0 of a verse.
@@ -345,10 +347,10 @@ def make_verse(lead, bells):
 def make_chorus(lead):
     p = Pattern()
     for bar, chord in enumerate(CHORUS):
-        pad_bar(p, bar, chord, volume=52)
+        pad_bar(p, bar, chord, volume=58)
         bass_bar(p, bar, chord)
         drums_bar(p, bar, kick=(0, 6, 8, 14))
-        arpeggio(p, bar, chord, pattern=(0, 1, 2, 1, 2, 1), step=2, volume=34)
+        arpeggio(p, bar, chord, pattern=(0, 1, 2, 1, 2, 1), step=2, volume=46)
     melody(p, lead)
     return p
 
@@ -371,7 +373,7 @@ def make_fill():
     p.put(0, CH_KICK, "C3", "kick")
     for line in list(range(0, 16, 4)) + list(range(16, 24, 2)) + list(range(24, 32)):
         p.put(line, CH_SNARE, "D4", "snare")
-        p.effect(line, CH_SNARE, SET_VOL, 24 + line + line // 2)
+        p.effect(line, CH_SNARE, SET_VOL, 34 + line * 30 // 31)
     p.effect(31, CH_BASS, BREAK, 0)
     return p
 
@@ -381,19 +383,19 @@ def make_breakdown():
     after line 47 goes back to the loop."""
     p = Pattern()
     for bar, chord in enumerate(["Am", "F", "E"]):
-        pad_bar(p, bar, chord, volume=36)
+        pad_bar(p, bar, chord, volume=50)
         p.put(bar * BAR, CH_BASS, CHORDS[chord][1], "bass")
         p.put(bar * BAR + 8, CH_BASS, transpose(CHORDS[chord][1], 12), "bass")
         for line in range(2, BAR, 4):
-            p.put(bar * BAR + line, CH_HAT, "F#6", "hi-hat")
-            p.effect(bar * BAR + line, CH_HAT, SET_VOL, 40)
+            p.put(bar * BAR + line, CH_HAT, HAT_NOTE, "hi-hat")
+            p.effect(bar * BAR + line, CH_HAT, SET_VOL, 48)
     melody(p, [(0, "E5", None)] + fade(4, 10, 3) +
            [(16, "F5", None), (20, "E5", None), (24, "C5", None)] +
            [(32, "B4", None)] + scoop(36, "D5") + [(40, "E5", None)] + fade(42, 5, 6))
-    arpeggio(p, 2, "E", pattern=(2, 1, 0, 1), step=2, volume=30)
+    arpeggio(p, 2, "E", pattern=(2, 1, 0, 1), step=2, volume=44)
     for line in (40, 42, 44, 45, 46, 47):
         p.put(line, CH_SNARE, "D4", "snare")
-        p.effect(line, CH_SNARE, SET_VOL, 30 + (line - 40) * 5)
+        p.effect(line, CH_SNARE, SET_VOL, 40 + (line - 40) * 3)
     p.effect(47, CH_BASS, BREAK, 0)
     return p
 
