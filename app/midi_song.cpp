@@ -86,6 +86,69 @@ class Passes {
   unsigned done_ = 0;
 };
 
+// ---- the player on the machine clock in a window session ----------------------------------------
+//
+// With a display the library keeps its own timer thread (its window driver
+// depends on it), and its MIDI player would run there, in wall-clock time:
+// its notes would reach the chip wherever the sound device's clock happens to
+// be, some milliseconds off. For the length of the session the library's
+// timer driver is given install_int and remove_int operations of ours: the
+// first timer installed while the song is started is the MIDI player's
+// interrupt, and it (and only it) goes to the machine clock, where it runs
+// between two chip frames, as in a render. Every other timer stays on the
+// library's own queue: for those calls the library is briefly shown a driver
+// without the two operations, which is how it runs them itself.
+class PlayerOnMachineClock {
+ public:
+  PlayerOnMachineClock() {
+    driver_ = timer_driver;
+    if (!driver_ || driver_->install_int || driver_->remove_int) {
+      driver_ = nullptr;  // not the queue-keeping driver we know: leave it alone
+      return;
+    }
+    learning_ = true;
+    driver_->install_int = route_install;
+    driver_->remove_int = route_remove;
+  }
+  // Call once play_midi has returned: the player's interrupt is known then.
+  void started() {
+    learning_ = false;
+    if (!player_) restore();
+  }
+  // Call after stop_midi.
+  void restore() {
+    if (!driver_) return;
+    driver_->install_int = nullptr;
+    driver_->remove_int = nullptr;
+    driver_ = nullptr;
+    player_ = nullptr;
+  }
+  ~PlayerOnMachineClock() { restore(); }
+
+ private:
+  static int route_install(void (*proc)(), long speed) {
+    if (learning_ && !player_) player_ = proc;
+    if (proc == player_) return platform::machine().install_int_ex(proc, speed);
+    driver_->install_int = nullptr;
+    const int result = install_int_ex(proc, speed);
+    driver_->install_int = route_install;
+    return result;
+  }
+  static void route_remove(void (*proc)()) {
+    if (proc && proc == player_) {
+      platform::machine().remove_int(proc);
+      return;
+    }
+    driver_->remove_int = nullptr;
+    remove_int(proc);
+    driver_->remove_int = route_remove;
+  }
+
+  static inline TIMER_DRIVER* driver_ = nullptr;
+  static inline void (*player_)() = nullptr;
+  static inline std::atomic<bool> learning_{false};
+};
+
 // ---- the window ----------------------------------------------------------------------------------
 
 constexpr int kPictureW = 320;
@@ -259,9 +322,14 @@ int run_midi_screen(MIDI* midi, const ScreenSettings& settings) {
   VoiceRegisters& regs = voice_registers();
   regs.attach(platform::machine());
 
-  // The song loops; the library's player runs on its own timer, the sound
-  // device moves the machine clock.
-  play_midi(midi, TRUE);
+  // The song loops, its player on the machine clock, which the sound device
+  // moves.
+  PlayerOnMachineClock clock;
+  {
+    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    play_midi(midi, TRUE);
+    clock.started();
+  }
   audio::LiveOutput live(platform::machine());
   live.start();
 
@@ -292,6 +360,7 @@ int run_midi_screen(MIDI* midi, const ScreenSettings& settings) {
   // The song stops (its notes released) before the library shuts down, so no
   // interrupt of the player writes to the chip during the driver's exit reset.
   stop_midi();
+  clock.restore();
   set_close_button_callback(nullptr);
   destroy_bitmap(buffer);
   platform::stop_library();

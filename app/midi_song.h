@@ -14,8 +14,9 @@
 // Without a display the library's timer is the machine clock's (see
 // platform/allegro_system.h), so the player's interrupt runs between two chip
 // frames exactly where its period ends, and a file render runs as fast as the
-// chip is stepped. With a display the library keeps its own timer thread and
-// the player runs on it in real time, beside the live sound.
+// chip is stepped. With a display the library keeps its own timer thread;
+// the window session then moves the player's interrupt alone to the machine
+// clock, so that live play is timed to the frame as a render is.
 #pragma once
 
 #include <allegro.h>
