@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <thread>
 
 #include "app/visualiser.h"
@@ -42,36 +41,9 @@ void on_key_event(int scancode) {
   if (scancode == KEY_ESC) escape_pressed = true;
 }
 
-// Ctrl+C in the terminal, a hang-up or a polite kill: the window session
-// ends as after Escape, with the chip silenced and the closing notice. (The
-// library's own handlers would shut it down under the running frame loop.)
+// Ctrl+C in the terminal, a hang-up or a polite kill.
 std::atomic<bool> stop_signalled{false};
 extern "C" void on_stop_signal(int) { stop_signalled = true; }
-
-class StopSignals {
- public:
-  StopSignals() {
-    stop_signalled = false;
-    struct sigaction sa = {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &old_[i]);
-  }
-  ~StopSignals() { restore(); }
-  // The handlers the library had; before the library shuts down, which puts
-  // back the ones it found.
-  void restore() {
-    if (restored_) return;
-    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &old_[i], nullptr);
-    restored_ = true;
-  }
-
- private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
-  struct sigaction old_[kCount];
-  bool restored_ = false;
-};
 
 // Sets a 320x200 8-bit mode, scale times larger when the windowed mode offers
 // that. Returns the scale in use, 0 when no mode could be set.
@@ -90,28 +62,6 @@ int set_picture_mode(int scale) {
   return 0;
 }
 
-// The wait for the display's vertical retrace. The library's vsync does not
-// keep the VGA's 70 Hz in a window (it waits about 28 ms here), so the frame
-// loop keeps the rate itself: it sleeps until the next 1/70 s after the last
-// frame, and starts afresh after a stall instead of hurrying to catch up.
-class FramePacer {
- public:
-  using Clock = std::chrono::steady_clock;
-  FramePacer() : next_(Clock::now()) {}
-  void wait() {
-    next_ += std::chrono::nanoseconds(1'000'000'000 / kFramesPerSecond);
-    const auto now = Clock::now();
-    if (next_ < now - kPeriod)
-      next_ = now;
-    else
-      std::this_thread::sleep_until(next_);
-  }
-
- private:
-  static constexpr auto kPeriod = std::chrono::nanoseconds(1'000'000'000 / kFramesPerSecond);
-  Clock::time_point next_;
-};
-
 std::string base_name(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -126,19 +76,22 @@ std::string render_name(const std::string& path) {
   return name + ".wav";
 }
 
-void print_no_window(const ScreenSettings& settings) {
-  std::printf("Sorry, VGA is required!\n");
-  const std::string file = settings.filename.empty() ? "FILE" : settings.filename;
-  std::printf("No window can be opened here; to hear the module, write it to a file: vozivezivu --render=%s %s\n",
-              render_name(file).c_str(), file.c_str());
-  std::fflush(stdout);
+// A word as a shell reads it back: as it is when that is safe, else in
+// single quotes.
+std::string shell_word(const std::string& s) {
+  const bool plain = !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                       "0123456789-_./+,:@%=") == std::string::npos;
+  if (plain) return s;
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
 }
 
 // For the failures before playback starts: the library shut down (the text
 // display back), then the message, then the module released.
-int fail_before_playback(DORIVU* music, const std::function<void()>& message) {
+int fail_before_playback(DORIVU* music, const std::string& message) {
   platform::stop_library();
-  message();
+  std::fputs(message.c_str(), stdout);
   std::fflush(stdout);
   free_dorivu(music);
   return kStatusFailure;
@@ -146,48 +99,139 @@ int fail_before_playback(DORIVU* music, const std::function<void()>& message) {
 
 }  // namespace
 
-int run_screen(DORIVU* music, const ScreenSettings& settings) {
-  std::fflush(stdout);
+// ---- the window ----------------------------------------------------------------------------------
 
-  // 9. The graphics mode. Without a display the library runs without a system
-  // driver that could show one (setting a mode there would crash), so that
-  // counts as a failed mode.
-  int scale = 0;
-  if (!platform::library_is_headless()) {
-    const std::string title = "VOZIVEZIVU - " + base_name(settings.filename);
-    set_window_title(title.c_str());
-    scale = set_picture_mode(settings.scale < 1 ? 1 : settings.scale);
+// The wait for the display's vertical retrace. The library's vsync does not
+// keep the VGA's 70 Hz in a window (it waits about 28 ms here), so the frame
+// loop keeps the rate itself: it sleeps until the next 1/70 s after the last
+// frame, and starts afresh after a stall instead of hurrying to catch up.
+class ScreenWindow::Pacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void wait() {
+    next_ += kPeriod;
+    const auto now = Clock::now();
+    if (next_ < now - kPeriod)
+      next_ = now;
+    else
+      std::this_thread::sleep_until(next_);
   }
-  if (scale == 0) return fail_before_playback(music, [&] { print_no_window(settings); });
-  if (scale != settings.scale && settings.scale > 1)
-    std::fprintf(stderr, "vozivezivu: a window %d times the size cannot be opened; showing it at 320x200\n",
-                 settings.scale);
-  StopSignals stop_signals;
+
+ private:
+  static constexpr auto kPeriod = std::chrono::nanoseconds(1'000'000'000 / kFramesPerSecond);
+  Clock::time_point next_ = Clock::now();
+};
+
+// Our handlers for the stop signals while the window is open, the library's
+// given back on close (before the library shuts down and puts back the ones
+// it found).
+class ScreenWindow::StopSignals {
+ public:
+  StopSignals() {
+    stop_signalled = false;
+    struct sigaction sa = {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &old_[i]);
+  }
+  ~StopSignals() {
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &old_[i], nullptr);
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
+  struct sigaction old_[kCount];
+};
+
+std::unique_ptr<ScreenWindow> ScreenWindow::open(const ScreenSettings& settings) {
+  // Without a display the library runs without a system driver that could
+  // show one (setting a mode there would crash), so that counts as no mode.
+  if (platform::library_is_headless()) return nullptr;
+  const std::string title = "VOZIVEZIVU - " + base_name(settings.filename);
+  set_window_title(title.c_str());
+  const int wanted = settings.scale < 1 ? 1 : settings.scale;
+  const int scale = set_picture_mode(wanted);
+  if (scale == 0) return nullptr;
+  if (scale != wanted)
+    std::fprintf(stderr, "vozivezivu: a window %d times the size cannot be opened; showing it at 320x200\n", wanted);
+
+  std::unique_ptr<ScreenWindow> w(new ScreenWindow);
+  w->scale_ = scale;
+  // W and H: the picture's size; the window shows it `scale` times larger.
+  w->w_ = SCREEN_W / scale;
+  w->h_ = SCREEN_H / scale;
+  w->pacer_ = std::make_unique<Pacer>();
+  w->signals_ = std::make_unique<StopSignals>();
   close_requested = false;
   escape_pressed = false;
   set_close_button_callback(on_close_button);
   keyboard_lowlevel_callback = on_key_event;
+  w->open_ = true;
+  return w;
+}
 
-  // W and H: the picture's size; the window shows it `scale` times larger.
-  const int W = SCREEN_W / scale;
-  const int H = SCREEN_H / scale;
+ScreenWindow::~ScreenWindow() { close(); }
+
+bool ScreenWindow::create_buffer() {
+  // An enlarged window gets a second buffer of its size: the picture is
+  // enlarged into it and reaches the window in one copy, as at scale 1.
+  buffer_ = create_bitmap(w_, h_);
+  if (buffer_ && scale_ > 1) enlarged_ = create_bitmap(w_ * scale_, h_ * scale_);
+  return buffer_ && (scale_ == 1 || enlarged_);
+}
+
+void ScreenWindow::show() {
+  if (enlarged_) stretch_blit(buffer_, enlarged_, 0, 0, w_, h_, 0, 0, w_ * scale_, h_ * scale_);
+  pacer_->wait();
+  if (enlarged_)
+    blit(enlarged_, screen, 0, 0, 0, 0, w_ * scale_, h_ * scale_);
+  else
+    blit(buffer_, screen, 0, 0, 0, 0, w_, h_);
+}
+
+bool ScreenWindow::end_requested() const {
+  return key[KEY_ESC] || escape_pressed || close_requested || stop_signalled;
+}
+
+void ScreenWindow::close() {
+  if (!open_) return;
+  set_close_button_callback(nullptr);
+  keyboard_lowlevel_callback = nullptr;
+  signals_.reset();
+  if (enlarged_) destroy_bitmap(enlarged_);
+  if (buffer_) destroy_bitmap(buffer_);
+  enlarged_ = buffer_ = nullptr;
+  open_ = false;
+}
+
+std::string no_window_text(const std::string& filename) {
+  const std::string file = filename.empty() ? "FILE" : filename;
+  return "Sorry, VGA is required!\n"
+         "No window can be opened here; write the music to a file instead: vozivezivu --render=" +
+         shell_word(render_name(file)) + " " + shell_word(file) + "\n";
+}
+
+// ---- the module session --------------------------------------------------------------------------
+
+int run_screen(DORIVU* music, const ScreenSettings& settings) {
+  std::fflush(stdout);
+
+  // 9. The graphics mode; without it the library is shut down first, so that
+  // the message lands on the text console.
+  std::unique_ptr<ScreenWindow> window = ScreenWindow::open(settings);
+  if (!window) return fail_before_playback(music, no_window_text(settings.filename));
+  const int W = window->width();
 
   // 10.
   create_palette();
 
   // 11.
-  // An enlarged window gets a second buffer of its size: the picture is
-  // enlarged into it and reaches the window in one copy, as at scale 1, so
-  // the window never shows a half-copied frame.
-  BITMAP* buffer = create_bitmap(W, H);
-  BITMAP* enlarged = buffer && scale > 1 ? create_bitmap(W * scale, H * scale) : nullptr;
-  if (!buffer || (scale > 1 && !enlarged)) {
-    if (buffer) destroy_bitmap(buffer);
-    set_close_button_callback(nullptr);
-    keyboard_lowlevel_callback = nullptr;
-    stop_signals.restore();
-    return fail_before_playback(music, [] { std::printf("Sorry, there is not enough memory for the screen buffer!\n"); });
+  if (!window->create_buffer()) {
+    window->close();
+    return fail_before_playback(music, "Sorry, there is not enough memory for the screen buffer!\n");
   }
+  BITMAP* buffer = window->buffer();
 
   // 12.
   reset_bars();
@@ -201,18 +245,12 @@ int run_screen(DORIVU* music, const ScreenSettings& settings) {
   // 14. Text is drawn opaque on colour 0: the visualiser draws every text
   // with background colour 0, which is what text_mode(0) selected.
 
-  // 15. The frame loop.
-  FramePacer pacer;
+  // 15. The frame loop: clear, draw, wait for the frame and copy, test.
   for (;;) {
     clear_bitmap(buffer);
     draw_frame(buffer, adl_channels, music, W);
-    if (enlarged) stretch_blit(buffer, enlarged, 0, 0, W, H, 0, 0, W * scale, H * scale);
-    pacer.wait();
-    if (enlarged)
-      blit(enlarged, screen, 0, 0, 0, 0, W * scale, H * scale);
-    else
-      blit(buffer, screen, 0, 0, 0, 0, W, H);
-    if (key[KEY_ESC] || escape_pressed || close_requested || stop_signalled) break;
+    window->show();
+    if (window->end_requested()) break;
   }
 
   // 16. The player's gate is closed first (its notes keyed off), so that no
@@ -223,11 +261,7 @@ int run_screen(DORIVU* music, const ScreenSettings& settings) {
   // once the silent chip has been heard. Only then the closing notice, on the
   // console, and last the module, when nothing can read it any more.
   dorivu_stop();
-  set_close_button_callback(nullptr);
-  keyboard_lowlevel_callback = nullptr;
-  stop_signals.restore();
-  if (enlarged) destroy_bitmap(enlarged);
-  destroy_bitmap(buffer);
+  window->close();
   platform::stop_library();
   platform::machine().remove_int(dorivu_music_handler);
   live.stop();

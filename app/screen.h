@@ -7,22 +7,29 @@
 //   12  the bars
 //   13  playback, looping, and the live sound
 //   14  text drawn opaque on colour 0
-//   15  the frame loop at 70 frames a second until Escape or the window's
-//       close button: clear, draw, wait for the frame, copy to the window
+//   15  the frame loop at 70 frames a second until Escape, the window's
+//       close button, or Ctrl+C: clear, draw, wait for the frame, copy to
+//       the window
 //   16  shut-down: the player's gate closed, the library shut down (window
-//       gone, the FM driver's exit reset, timer, keyboard), the sound device
-//       closed, the closing notice, the module released
+//       gone, the FM driver's exit reset), the timer callback removed, the
+//       sound device closed, the closing notice, the module released
+//
+// ScreenWindow is the window part of that, for every session that shows a
+// picture (a module, a MIDI song).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "module/dorivu.h"
+
+struct BITMAP;  // the game library's bitmap
 
 namespace app {
 
 struct ScreenSettings {
   int scale = 1;         // window size: scale times 320x200
-  std::string filename;  // the module's path: the window title and the hint to --render
+  std::string filename;  // the file's path: the window title and the hint to --render
 };
 
 // The console line printed when the program ends normally.
@@ -30,9 +37,63 @@ extern const char* const kClosingNotice;
 
 // Runs steps 9 to 16 with a loaded module, the sound system installed and
 // dorivu_init done. Always shuts the library down and releases `music`.
-// Returns the exit status: 0 after Escape or the close button; 1 when no
-// window can be opened ("Sorry, VGA is required!" and a hint to --render) or
-// the buffer cannot be made.
+// Returns the exit status: 0 after Escape, the close button or Ctrl+C; 1 when
+// no window can be opened ("Sorry, VGA is required!" and a hint to --render)
+// or the buffer cannot be made.
 int run_screen(DORIVU* music, const ScreenSettings& settings);
+
+// The window a session draws into: a 320x200 picture in 256 colours, shown
+// `scale` times larger, 70 frames a second. While it is open it also
+// listens for the ways a user ends the session: Escape (however short the
+// press), the window's close button, and Ctrl+C, a hang-up or a kill in the
+// terminal (the library's own handlers for those would shut it down under
+// the running frame loop).
+class ScreenWindow {
+ public:
+  // Sets the graphics mode, titled "VOZIVEZIVU - " and the file's name.
+  // Null when no window can be opened (no display, or no 8-bit mode): the
+  // caller shuts the library down and then prints no_window_text.
+  static std::unique_ptr<ScreenWindow> open(const ScreenSettings& settings);
+  ~ScreenWindow();
+  ScreenWindow(const ScreenWindow&) = delete;
+  ScreenWindow& operator=(const ScreenWindow&) = delete;
+
+  // The picture's size, 320x200 (W and H).
+  int width() const { return w_; }
+  int height() const { return h_; }
+  int scale() const { return scale_; }
+
+  // The off-screen buffer of the picture's size (and, for an enlarged
+  // window, one of the window's size). False when there is no memory.
+  bool create_buffer();
+  BITMAP* buffer() const { return buffer_; }
+
+  // Waits for the next 1/70 s after the last frame (the library's vsync does
+  // not wait for one in a window), then copies the buffer to the window in
+  // one copy, so the window never shows a half-drawn frame.
+  void show();
+  // Escape, the close button or a stop signal since the window opened.
+  bool end_requested() const;
+
+  // Before the library shuts down: the callbacks and the stop signals'
+  // handlers are given back and the buffers released. The window itself goes
+  // with the library. Called by the destructor if not before.
+  void close();
+
+ private:
+  ScreenWindow() = default;
+  class Pacer;
+  class StopSignals;
+  int w_ = 0, h_ = 0, scale_ = 1;
+  BITMAP* buffer_ = nullptr;
+  BITMAP* enlarged_ = nullptr;
+  std::unique_ptr<Pacer> pacer_;
+  std::unique_ptr<StopSignals> signals_;
+  bool open_ = false;
+};
+
+// The two lines for a session that cannot open its window: "Sorry, VGA is
+// required!" and how to hear `filename` anyway, with --render.
+std::string no_window_text(const std::string& filename);
 
 }  // namespace app
