@@ -201,6 +201,163 @@ int fail_before_playback(MIDI* midi, const char* line, const std::string& file) 
   return kStatusFailure;
 }
 
+// ---- --info --------------------------------------------------------------------------------------
+
+// What --info shows of a Standard MIDI File, read from its bytes.
+struct SmfSummary {
+  int format = 0;
+  int tracks = 0;
+  int division = 0;             // ticks a beat; negative: SMPTE frames
+  std::vector<std::pair<uint64_t, uint32_t>> tempos;  // (tick, microseconds a beat)
+  uint64_t end_tick = 0;        // the latest end of track
+  struct Channel {
+    long notes = 0;
+    std::vector<bool> programs = std::vector<bool>(128);
+    std::vector<bool> keys = std::vector<bool>(128);
+  } channels[16];
+};
+
+class ByteReader {
+ public:
+  ByteReader(const std::vector<uint8_t>& d, size_t begin, size_t end) : d_(d), p_(begin), end_(end) {}
+  bool at_end() const { return p_ >= end_; }
+  bool byte(uint8_t* v) {
+    if (p_ >= end_) return false;
+    *v = d_[p_++];
+    return true;
+  }
+  bool peek(uint8_t* v) const {
+    if (p_ >= end_) return false;
+    *v = d_[p_];
+    return true;
+  }
+  // A variable-length quantity: at most four bytes of seven bits.
+  bool vlq(uint32_t* v) {
+    *v = 0;
+    for (int i = 0; i < 4; i++) {
+      uint8_t b;
+      if (!byte(&b)) return false;
+      *v = (*v << 7) | (b & 0x7F);
+      if (!(b & 0x80)) return true;
+    }
+    return false;
+  }
+  bool skip(uint32_t n) {
+    if (n > end_ - p_) return false;
+    p_ += n;
+    return true;
+  }
+ private:
+  const std::vector<uint8_t>& d_;
+  size_t p_;
+  size_t end_;
+};
+
+uint32_t be(const std::vector<uint8_t>& d, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; i++) v = (v << 8) | d[at + i];
+  return v;
+}
+
+bool read_track(ByteReader r, SmfSummary* out) {
+  uint64_t tick = 0;
+  uint8_t status = 0;
+  while (!r.at_end()) {
+    uint32_t delta;
+    uint8_t b;
+    if (!r.vlq(&delta) || !r.peek(&b)) return false;
+    tick += delta;
+    if (b & 0x80) {
+      r.byte(&b);
+      if (b < 0xF0) status = b;
+    } else if (!status) {
+      return false;  // data without a status byte
+    } else {
+      b = status;
+    }
+    if (b == 0xFF) {
+      uint8_t type;
+      uint32_t len;
+      if (!r.byte(&type) || !r.vlq(&len)) return false;
+      if (type == 0x51 && len == 3) {  // tempo: microseconds a beat
+        uint8_t t[3];
+        if (!r.byte(&t[0]) || !r.byte(&t[1]) || !r.byte(&t[2])) return false;
+        out->tempos.push_back({tick, (uint32_t{t[0]} << 16) | (uint32_t{t[1]} << 8) | t[2]});
+        continue;
+      }
+      if (!r.skip(len)) return false;
+      if (type == 0x2F) break;  // end of track
+      continue;
+    }
+    if (b == 0xF0 || b == 0xF7) {
+      uint32_t len;
+      if (!r.vlq(&len) || !r.skip(len)) return false;
+      continue;
+    }
+    if (b >= 0xF0) return false;  // no other system message belongs in a file
+    const int kind = b & 0xF0;
+    const int ch = b & 0x0F;
+    uint8_t d1 = 0, d2 = 0;
+    if (!r.byte(&d1)) return false;
+    if (kind != 0xC0 && kind != 0xD0 && !r.byte(&d2)) return false;
+    if (kind == 0x90 && d2 > 0) {
+      out->channels[ch].notes++;
+      out->channels[ch].keys[d1 & 0x7F] = true;
+    } else if (kind == 0xC0) {
+      out->channels[ch].programs[d1 & 0x7F] = true;
+    }
+  }
+  out->end_tick = std::max(out->end_tick, tick);
+  return true;
+}
+
+bool read_smf(const std::vector<uint8_t>& d, SmfSummary* out) {
+  if (d.size() < 14 || std::memcmp(d.data(), kMidiMark, 4) != 0) return false;
+  const uint32_t header = be(d, 4, 4);
+  if (header < 6 || header > d.size() - 8) return false;
+  out->format = static_cast<int>(be(d, 8, 2));
+  const int declared = static_cast<int>(be(d, 10, 2));
+  const uint32_t div = be(d, 12, 2);
+  out->division = div & 0x8000 ? -static_cast<int>(div) : static_cast<int>(div);
+  if (out->division == 0) return false;
+  size_t p = 8 + header;
+  while (p + 8 <= d.size() && out->tracks < declared) {
+    const uint32_t len = be(d, p + 4, 4);
+    if (len > d.size() - p - 8) return false;
+    if (std::memcmp(d.data() + p, "MTrk", 4) == 0) {
+      if (!read_track(ByteReader(d, p + 8, p + 8 + len), out)) return false;
+      out->tracks++;
+    }
+    p += 8 + len;
+  }
+  return out->tracks == declared && declared > 0;
+}
+
+std::string seconds_text(double seconds) {
+  const long s = std::lround(seconds);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+  return buf;
+}
+
+// "0, 24-27, 33"
+std::string ranges(const std::vector<bool>& set) {
+  std::string out;
+  for (int i = 0; i < static_cast<int>(set.size()); i++) {
+    if (!set[i]) continue;
+    int j = i;
+    while (j + 1 < static_cast<int>(set.size()) && set[j + 1]) j++;
+    char item[32];
+    if (j > i)
+      std::snprintf(item, sizeof item, "%s%d-%d", out.empty() ? "" : ", ", i, j);
+    else
+      std::snprintf(item, sizeof item, "%s%d", out.empty() ? "" : ", ", i);
+    out.append(item);
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_midi_file(const char* path) {
@@ -210,6 +367,70 @@ bool is_midi_file(const char* path) {
   const bool ok = std::fread(mark, 1, sizeof mark, f) == sizeof mark && std::memcmp(mark, kMidiMark, 4) == 0;
   std::fclose(f);
   return ok;
+}
+
+int print_midi_info(const char* path, std::FILE* out) {
+  std::vector<uint8_t> bytes;
+  if (std::FILE* f = std::fopen(path, "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  SmfSummary smf;
+  if (!read_smf(bytes, &smf)) return 1;
+
+  // The length: the tempo map up to the last end of track (120 beats a
+  // minute until the first tempo event).
+  std::stable_sort(smf.tempos.begin(), smf.tempos.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  double seconds = 0;
+  if (smf.division < 0) {
+    const int fps = (-smf.division >> 8) & 0x7F;
+    const int per_frame = -smf.division & 0xFF;
+    seconds = fps && per_frame ? static_cast<double>(smf.end_tick) / (fps * per_frame) : 0;
+  } else {
+    uint64_t tick = 0;
+    uint32_t tempo = 500000;
+    for (const auto& [at, t] : smf.tempos) {
+      if (at > smf.end_tick) break;
+      seconds += static_cast<double>(at - tick) * tempo / 1e6 / smf.division;
+      tick = at;
+      tempo = t;
+    }
+    seconds += static_cast<double>(smf.end_tick - tick) * tempo / 1e6 / smf.division;
+  }
+
+  std::fprintf(out, "File:      %s\n", path);
+  std::fprintf(out, "Format:    Standard MIDI File, type %d, %d track%s\n", smf.format, smf.tracks,
+               smf.tracks == 1 ? "" : "s");
+  if (smf.division > 0)
+    std::fprintf(out, "Timing:    %d ticks a beat\n", smf.division);
+  else
+    std::fprintf(out, "Timing:    %d frames a second, %d ticks a frame\n", (-smf.division >> 8) & 0x7F,
+                 -smf.division & 0xFF);
+  if (smf.tempos.empty()) {
+    std::fprintf(out, "Tempo:     120 beats a minute (none given)\n");
+  } else {
+    std::fprintf(out, "Tempo:     %.1f beats a minute", 60e6 / std::max<uint32_t>(1, smf.tempos.front().second));
+    if (smf.tempos.size() > 1)
+      std::fprintf(out, ", %zu change%s", smf.tempos.size() - 1, smf.tempos.size() == 2 ? "" : "s");
+    std::fprintf(out, "\n");
+  }
+  std::fprintf(out, "Length:    %s\n", seconds_text(seconds).c_str());
+  std::fprintf(out, "Channels:\n");
+  for (int ch = 0; ch < 16; ch++) {
+    const auto& c = smf.channels[ch];
+    if (c.notes == 0) continue;
+    if (ch == 9) {
+      std::fprintf(out, "  %2d  %6ld notes, drum keys %s\n", ch + 1, c.notes, ranges(c.keys).c_str());
+    } else {
+      const std::string programs = ranges(c.programs);
+      std::fprintf(out, "  %2d  %6ld notes, program%s %s\n", ch + 1, c.notes,
+                   programs.find_first_of(",-") == std::string::npos ? "" : "s", programs.empty() ? "0" : programs.c_str());
+    }
+  }
+  return 0;
 }
 
 bool start_midi_sound() {

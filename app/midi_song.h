@@ -21,6 +21,7 @@
 
 #include <allegro.h>
 
+#include <cstdio>
 #include <string>
 
 #include "app/options.h"
@@ -30,6 +31,12 @@ namespace app {
 
 // True when the file at `path` can be opened and starts with "MThd".
 bool is_midi_file(const char* path);
+
+// --info for a MIDI file: its format, tracks, timing, length, and per
+// channel the notes and programs it plays (channel 10: the drum keys).
+// Returns 0, or 1 when the file is not a Standard MIDI File that reads
+// completely (nothing is printed then).
+int print_midi_info(const char* path, std::FILE* out);
 
 // The sound system for a MIDI song: no digital driver, the FM driver under
 // the automatic id 'OPL ', all of its voices, full FM volume. False when no

@@ -103,6 +103,56 @@ TEST(MidiDetection, FilesStartingWithTheMidiMarkAreMidi) {
   EXPECT_FALSE(app::is_midi_file("/nonexistent/folder/song.mid"));
 }
 
+TEST(MidiInfo, PrintsTheSongsTimingLengthAndChannels) {
+  // Two beats at 120 a minute, then two at 60: 1 + 2 = 3 seconds.
+  const auto bytes = smf({Track().tempo(0, 500000).program(0, 2, 24).program(0, 2, 25).note_on(0, 2, 60).tempo(192, 1000000).note_off(0, 2, 60).end(192),
+                          Track().note_on(0, kDrumChannel, 36).note_on(0, kDrumChannel, 38).note_on(0, kDrumChannel, 37).note_on(10, kDrumChannel, 42)},
+                         96);
+  const std::string path = write_temp("song.mid", bytes);
+  const std::string out_path = write_temp("info.txt", {});
+  std::FILE* out = std::fopen(out_path.c_str(), "w");
+  ASSERT_EQ(app::print_midi_info(path.c_str(), out), 0);
+  std::fclose(out);
+  std::string text;
+  if (std::FILE* in = std::fopen(out_path.c_str(), "r")) {
+    char buf[4096];
+    text.assign(buf, std::fread(buf, 1, sizeof buf, in));
+    std::fclose(in);
+  }
+  for (const char* line : {"Format:    Standard MIDI File, type 1, 2 tracks\n", "Timing:    96 ticks a beat\n",
+                           "Tempo:     120.0 beats a minute, 1 change\n", "Length:    0:03\n",
+                           "   3       1 notes, programs 24-25\n", "  10       4 notes, drum keys 36-38, 42\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
+}
+
+TEST(MidiInfo, DamagedFilesPrintNothing) {
+  const auto good = smf({Track().note_on(0, 0, 60).note_off(96, 0, 60)});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Case> cases = {
+      {"cut in the track", std::vector<uint8_t>(good.begin(), good.end() - 5)},
+      {"cut in the header", std::vector<uint8_t>(good.begin(), good.begin() + 10)},
+      {"no tracks", std::vector<uint8_t>(good.begin(), good.begin() + 14)},
+      {"not MIDI", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  auto bad_vlq = good;
+  bad_vlq[22] = 0xFF;  // the first delta runs on past four bytes
+  bad_vlq[23] = 0xFF;
+  bad_vlq[24] = 0xFF;
+  bad_vlq[25] = 0xFF;
+  cases.push_back({"endless delta", bad_vlq});
+  for (const Case& c : cases) {
+    const std::string out_path = write_temp("info.txt", {});
+    std::FILE* out = std::fopen(out_path.c_str(), "w");
+    EXPECT_EQ(app::print_midi_info(write_temp("bad.mid", c.bytes).c_str(), out), 1) << c.name;
+    EXPECT_EQ(std::ftell(out), 0) << c.name;
+    std::fclose(out);
+  }
+  EXPECT_EQ(app::print_midi_info("/nonexistent/song.mid", stdout), 1);
+}
+
 // ---- the sound start -------------------------------------------------------------------------------
 
 TEST_F(MidiTest, TheAutomaticIdFindsEveryCardWithAllItsVoices) {
