@@ -12,6 +12,7 @@
 
 #include <allegro.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -115,6 +116,7 @@ void BM_LiveSecond(benchmark::State& state) {
   std::vector<int16_t> out;
   out.reserve(2 * 4096);
   start(m);
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (uint64_t block = 0; block < kBlocks; ++block) {
       // Chip frames up to the block's end, 49716 of them a second exactly.
@@ -125,10 +127,10 @@ void BM_LiveSecond(benchmark::State& state) {
       benchmark::DoNotOptimize(out.data());
     }
   }
+  const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   machine_remove_int(dorivu_music_handler);
-  const auto seconds = static_cast<double>(state.iterations());
-  state.counters["core_share"] =
-      benchmark::Counter(seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Seconds of work per second of music, as a percentage of one core.
+  state.counters["core_percent"] = 100.0 * spent / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LiveSecond)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
