@@ -273,7 +273,9 @@ TEST_F(MidiTest, ASongWithoutDrumsKeepsPercussionModeOff) {
   run_seconds(0.6);
   EXPECT_GE(find_write(writes_, 0xBD, 0xC0), 0);
   for (const Write& w : writes_) {
-    if (w.reg == 0xBD) EXPECT_EQ(w.value & 0x20, 0) << w;
+    if (w.reg == 0xBD) {
+      EXPECT_EQ(w.value & 0x20, 0) << w;
+    }
   }
   EXPECT_EQ(midi_adlib.xmin, -1);
 }
@@ -389,8 +391,9 @@ TEST_F(MidiTest, PanChoosesTheOutputsOnAnOpl3) {
 // ---- IBK banks -------------------------------------------------------------------------------------
 
 std::vector<uint8_t> ibk(int record, const std::array<uint8_t, 16>& bytes) {
-  std::vector<uint8_t> file = {'I', 'B', 'K', 0x1A};
-  file.resize(4 + 128 * 16, 0);
+  std::vector<uint8_t> file(4 + 128 * 16, 0);
+  const uint8_t signature[4] = {'I', 'B', 'K', 0x1A};
+  std::copy(signature, signature + 4, file.begin());
   std::copy(bytes.begin(), bytes.end(), file.begin() + 4 + 16 * record);
   return file;
 }
