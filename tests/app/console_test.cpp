@@ -81,6 +81,7 @@ TEST_F(Console, ModulesThatDoNotLoad) {
     SCOPED_TRACE(args[0]);
     Result r = run(args);
     EXPECT_EQ(r.out, kBadModule);
+    EXPECT_EQ(r.err, "");  // also: nothing goes wrong while the program shuts down
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.signal, 0);
   }
