@@ -11,6 +11,9 @@
 //   then either the render to a file (--render), or the graphics phase
 //   (steps 9-15: the window, the palette, the bars, playback, the frame loop)
 //   16  shut-down: the library, the closing notice, the module.
+// A MIDI file (one that starts with "MThd") leaves this flow after step 3 for
+// its own branch (app/midi_song.h): the sound system under the automatic id
+// 'OPL ', the song read with load_midi, then the render or the window.
 //
 // Every failure prints one line and ends with status 1 (2 for a bad option).
 #include <allegro.h>
@@ -20,6 +23,7 @@
 #include <string>
 
 #include "app/info.h"
+#include "app/midi_song.h"
 #include "app/options.h"
 #include "app/render.h"
 #include "app/screen.h"
@@ -41,6 +45,7 @@ void print_usage() {
 
 const char* kNoOpl2 = "You need the base requirement of an OPL2!\n";
 const char* kBadModule = "Invalid or corrupted module!\n";
+const char* kBadMidi = "Invalid or corrupted MIDI file!\n";
 
 // The emulated card: section "emulator" of the configuration, then --chip.
 // Returns false (with one line printed) when a setting is unusable.
@@ -53,7 +58,15 @@ bool configure_card(const app::Options& opt) {
     return false;
   }
   card.port = get_config_hex("emulator", "chip_port", 0x388);
-  const char* dsp = get_config_string("emulator", "dsp_version", "405");
+  // Without a dsp_version setting the card carries the Sound Blaster that
+  // came with its chip: 2.01 beside one OPL2 (the driver reads a DSP of 3.00
+  // or later beside an OPL2-family chip as a pair of OPL2s, and would send
+  // half of a MIDI song's notes to a second chip that is not there), 3.00
+  // beside two, 4.05 beside an OPL3.
+  const char* default_dsp = card.chip == platform::CardConfig::Chip::opl2   ? "201"
+                            : card.chip == platform::CardConfig::Chip::dual ? "300"
+                                                                            : "405";
+  const char* dsp = get_config_string("emulator", "dsp_version", default_dsp);
   if (std::string(dsp) == "none") {
     card.dsp_version = -1;
   } else {
@@ -69,11 +82,38 @@ bool configure_card(const app::Options& opt) {
   return true;
 }
 
-// Steps 4 to 7: reserve nine MIDI voices, install the sound system with the
-// FM driver ('OPL2', then 'OPL3'), full MIDI volume, and the player's start.
-// False when there is no usable FM sound.
-bool start_sound() {
-  return true;
+// Steps 4 to 6: reserve nine MIDI voices, install the sound system with the
+// FM driver ('OPL2', then once 'OPL3'), and full MIDI volume, which reaches
+// the card's mixer. False when there is no usable FM sound.
+bool start_sound() { return fm_start_sound() == 0; }
+
+// The MIDI branch, from the sound start on: the sound system, the song, then
+// the render or the window session, and the shut-down.
+int play_midi_file(const char* filename, const app::Options& opt) {
+  if (!app::start_midi_sound()) {
+    std::fputs(kNoOpl2, stdout);
+    return kStatusFailure;
+  }
+  std::printf("Loading music...\n");
+  std::fflush(stdout);
+  MIDI* song = load_midi(filename);
+  if (!song) {
+    std::fputs(kBadMidi, stdout);
+    return kStatusFailure;
+  }
+  if (opt.render) {
+    const int status = app::render_midi(song, opt);
+    platform::stop_library();
+    const bool log_ok = app::finish_opl_log();
+    destroy_midi(song);
+    return status != 0 ? status : (log_ok ? 0 : kStatusFailure);
+  }
+  app::ScreenSettings screen;
+  screen.scale = opt.scale.value_or(1);
+  screen.filename = filename;
+  const int status = app::run_midi_screen(song, screen);  // destroys the song
+  const bool log_ok = app::finish_opl_log();
+  return status != 0 ? status : (log_ok ? 0 : kStatusFailure);
 }
 
 }  // namespace
@@ -107,6 +147,14 @@ int main(int argc, char** argv) {
     return kStatusFailure;
   }
   const char* filename = opt.file->c_str();
+  const bool midi_file = app::is_midi_file(filename);
+  if (opt.info && midi_file) {
+    if (app::print_midi_info(filename, stdout) != 0) {
+      std::fputs(kBadMidi, stdout);
+      return kStatusFailure;
+    }
+    return 0;
+  }
   if (opt.info) {
     if (app::print_module_info(filename, stdout) != 0) {
       std::fputs(kBadModule, stdout);
@@ -130,6 +178,10 @@ int main(int argc, char** argv) {
   if (!configure_card(opt)) return kStatusFailure;
   // --opl-log records from the first detection write on.
   if (!app::start_opl_log(opt)) return kStatusFailure;
+
+  // A MIDI file: the library's MIDI player on the FM driver, which the sound
+  // system installs under the automatic id 'OPL ' (every voice of the card).
+  if (midi_file) return play_midi_file(filename, opt);
 
   // 4-6.
   if (!start_sound()) {
