@@ -157,11 +157,13 @@ const char* help_text() {
          "  --opl-log=FILE also write every FM register write, with its timing, to FILE\n"
          "  --chip=KIND    the emulated card: opl2, dual, opl3 (default) or none\n"
          "  --scale=N      window scale, 1 to 8 (the picture is 320x200)\n"
-         "  --info         print the module's header, instruments and order list, and exit\n"
+         "  --info         print what FILE holds (header, description, instruments, order\n"
+         "                 list, patterns) and exit\n"
          "  --help         print this text and exit\n"
          "  --version      print the program's version and exit\n"
          "\n"
-         "Settings are read from allegro.cfg (sections \"sound\" and \"emulator\").\n"
+         "Settings are read from allegro.cfg or ~/.allegrorc (sections \"sound\" and\n"
+         "\"emulator\"; see the README).\n"
          "Exit status: 0 after Escape or a finished render, 1 when the module or the\n"
          "sound cannot be used, 2 for a bad option.\n";
 }
