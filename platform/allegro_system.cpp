@@ -94,6 +94,10 @@ bool display_available() {
 
 bool start_library(bool with_display) {
   if (started) return true;
+  // The machine must outlive the library: the library's own shut-down at
+  // process exit resets the chip through it, so it is made before the library
+  // registers that shut-down.
+  platform::machine();
   if (with_display) {
     if (allegro_init() == 0 && install_keyboard() == 0 && install_timer() == 0) {
       headless = false;
