@@ -1,0 +1,84 @@
+// The program with a MIDI file: the real binary, its console lines, exit
+// status, the rendered file and the register log.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/app/run_program.h"
+#include "tests/midi/smf_writer.h"
+
+namespace miditest {
+namespace {
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+apptest::Result program(std::vector<std::string> args) {
+  apptest::Run run;
+  run.args = std::move(args);
+  return apptest::run_program(run);
+}
+
+std::string song() {
+  return write_temp("song.mid", smf({Track().controller(0, 0, 10, 100).note_on(0, 0, 60).note_off(96, 0, 60),
+                                     Track().note_on(0, 9, 36).note_off(48, 9, 36)}));
+}
+
+TEST(MidiProgram, RendersTheSongWithItsRegisterLog) {
+  const std::string file = song();
+  const std::string wav = write_temp("out.wav", {});
+  const std::string log = write_temp("out.log", {});
+  const auto r = program({"--render=" + wav, "--opl-log=" + log, file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Initing...\nLoading music...\n");
+  EXPECT_GT(std::filesystem::file_size(wav), 44u + 4 * 49716 / 2);  // more than the song's half second
+  const std::string text = read_text(log);
+  EXPECT_NE(text.find("chip opl3\n"), std::string::npos);
+  EXPECT_NE(text.find("w 105 01\n"), std::string::npos) << "OPL3 mode";
+  EXPECT_NE(text.find("w 0bd f0\n"), std::string::npos) << "the bass drum in rhythm mode";
+  EXPECT_NE(text.find("w 0c0 28\n"), std::string::npos) << "pan 100: the right output, piano feedback";
+}
+
+TEST(MidiProgram, FailuresGiveOneLineAndStatusOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string last_line;
+  };
+  const std::string file = song();
+  const std::string bad = write_temp("bad.mid", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1});
+  const std::string wav = write_temp("out.wav", {});
+  const Case cases[] = {
+      {"damaged file", {"--render=" + wav, bad}, "Invalid or corrupted MIDI file!\n"},
+      {"no FM chip", {"--chip=none", "--render=" + wav, file}, "You need the base requirement of an OPL2!\n"},
+      {"--info of a damaged file", {"--info", bad}, "Invalid or corrupted MIDI file!\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = program(c.args);
+    EXPECT_EQ(r.status, 1) << c.name;
+    ASSERT_GE(r.out.size(), c.last_line.size()) << c.name;
+    EXPECT_EQ(r.out.substr(r.out.size() - c.last_line.size()), c.last_line) << c.name;
+  }
+  // Without a display: no window, and how to render instead.
+  const auto r = program({file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Sorry, VGA is required!\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("--render=song.wav " + file), std::string::npos) << r.out;
+}
+
+TEST(MidiProgram, InfoDescribesTheSong) {
+  const auto r = program({"--info", song()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Format:    Standard MIDI File, type 1, 2 tracks\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  10       1 notes, drum keys 36\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace miditest
