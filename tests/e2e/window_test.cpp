@@ -411,6 +411,8 @@ struct Ending {
   enum { escape_key, close_button, interrupt } how;
 };
 
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
+
 class WindowSession : public Window, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(WindowSession, PlaysShowsTheChannelsAndEndsCleanly) {
