@@ -117,6 +117,16 @@ constexpr unsigned char DRUM_CYMBAL = 0x02;
 constexpr unsigned char DRUM_HIHAT = 0x01;
 
 constexpr int FM_VOICES = 18;
+constexpr int VOICES_PER_BANK = 9;      // one OPL2, or one register set of an OPL3
+constexpr int RHYTHM_FIRST_VOICE = 6;   // channels 6-8 carry the five drums in rhythm mode
+constexpr int RHYTHM_LAST_VOICE = 8;
+constexpr int OPLX_LEFT_LAST_VOICE = 5; // two OPL2s: the first chip's melodic voices 0-5
+constexpr int PAN_RIGHT = 64;           // MIDI pans from here up go to the second chip
+constexpr int PAN_CENTRE_FIRST = 48;    // OPL3 outputs: left below, both from here,
+constexpr int PAN_RIGHT_FIRST = 80;     // right from here
+constexpr int MIDI_VOLUME_MAX = 127;
+constexpr int PLAYER_VOLUME_MAX = 64;   // the module player's volumes are 0-64
+constexpr int DEFAULT_PORT = 0x388;     // the AdLib port, tried first for 'OPL2'
 constexpr int FM_DRUM_SLOTS = 5;
 constexpr int LOWEST_KEY = 24;     // key 24 starts block 1
 constexpr int HIGHEST_KEY = 107;   // the top of block 7
@@ -243,7 +253,9 @@ static std::recursive_mutex &fm_machine_lock() { return platform::machine().mute
 
 static inline bool fm_voice_ok(int voice) { return voice >= 0 && voice < FM_VOICES; }
 
-static inline int fm_channel(int voice) { return voice < 9 ? voice : SECOND_BANK + (voice - 9); }
+static inline int fm_channel(int voice) {
+  return voice < VOICES_PER_BANK ? voice : SECOND_BANK + (voice - VOICES_PER_BANK);
+}
 
 template <typename T>
 static inline T fm_clamp(T v, T lo, T hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -310,7 +322,7 @@ static int fm_is_there(void) {
 }
 
 static int fm_detect(int input) {
-  static const int ports[] = {0x210, 0x220, 0x230, 0x240, 0x250, 0x260, 0x388, 0};
+  static const int ports[] = {0x210, 0x220, 0x230, 0x240, 0x250, 0x260, DEFAULT_PORT, 0};
 
   if (input) return 0;  // no MIDI input
 
@@ -324,7 +336,7 @@ static int fm_detect(int input) {
   bool found = false;
   if (_fm_port < 0) {
     if (midi_card == ID_OPL2) {
-      _fm_port = 0x388;
+      _fm_port = DEFAULT_PORT;
       found = fm_is_there();
     }
     for (int i = 0; !found && ports[i]; i++) {
@@ -358,7 +370,7 @@ static int fm_detect(int input) {
   const char *chip = midi_card == ID_OPL2 ? "OPL2 synth" : midi_card == ID_OPLX ? "Dual OPL2 synths" : "OPL3 synth";
   uszprintf(adlib_desc, sizeof(adlib_desc), fm_format_text(TEXT_DESC_FORMAT, "sX"), get_config_text(chip), _fm_port);
 
-  const int voices = midi_card == ID_OPL2 ? 9 : 18;
+  const int voices = midi_card == ID_OPL2 ? VOICES_PER_BANK : FM_VOICES;
   midi_adlib.voices = voices;
   midi_adlib.max_voices = voices;
   midi_adlib.def_voices = voices;
@@ -465,10 +477,10 @@ static void fm_key_off(int voice) {
 // A player voice: its instrument's own levels scaled by vol 0-64, carrier first.
 static void fm_set_player_volume(int voice, int vol) {
   const int o = fm_offset[voice];
-  vol = fm_clamp(vol, 0, 64);
+  vol = fm_clamp(vol, 0, PLAYER_VOLUME_MAX);
   auto scaled = [vol](unsigned char level) {
     const int tl = level & LEVEL_MASK;
-    return static_cast<unsigned char>((level & KEYSCALE_MASK) | (LEVEL_SILENT - (LEVEL_SILENT - tl) * vol / 64));
+    return static_cast<unsigned char>((level & KEYSCALE_MASK) | (LEVEL_SILENT - (LEVEL_SILENT - tl) * vol / PLAYER_VOLUME_MAX));
   };
   fm_write(REG_LEVEL + CARRIER + o, scaled(fm_player_car_level[voice]));
   if (fm_feedback[voice] & CONNECTION_ADDITIVE) fm_write(REG_LEVEL + o, scaled(fm_player_mod_level[voice]));
@@ -481,7 +493,7 @@ static void fm_set_volume(int voice, int vol) {
     return;
   }
   const int o = fm_offset[voice];
-  const int v = fm_level[voice] * fm_vol_table[fm_clamp(vol, 0, 127)] / 128;
+  const int v = fm_level[voice] * fm_vol_table[fm_clamp(vol, 0, MIDI_VOLUME_MAX)] / 128;
   const unsigned char level = static_cast<unsigned char>((LEVEL_SILENT - v) | fm_keyscale[voice]);
   fm_write(REG_LEVEL + CARRIER + o, level);
   if (fm_feedback[voice] & CONNECTION_ADDITIVE) fm_write(REG_LEVEL + o, level);
@@ -514,16 +526,18 @@ static void fm_set_pitch(int voice, int note, int bend) {
 static void fm_hit_drum(int inst, int vol);
 
 static void fm_key_on(int inst, int note, int bend, int vol, int pan) {
-  vol = fm_clamp(vol, 0, 127);
-  if (inst > 127) {
-    fm_hit_drum(fm_clamp(inst - 128 - FM_FIRST_DRUM_KEY, 0, FM_DRUM_PATCHES - 1), vol);
+  vol = fm_clamp(vol, 0, MIDI_VOLUME_MAX);
+  if (inst >= FM_MELODIC_PATCHES) {
+    // Percussion key inst - 128; keys outside 35-81 play the nearest end of the bank.
+    fm_hit_drum(fm_clamp(inst - FM_MELODIC_PATCHES - FM_FIRST_DRUM_KEY, 0, FM_DRUM_PATCHES - 1), vol);
     return;
   }
   if (inst < 0) return;
 
   int voice;
   if (midi_card == ID_OPLX) {
-    voice = pan < 64 ? _midi_allocate_voice(0, 5) : _midi_allocate_voice(9, midi_driver->voices - 1);
+    voice = pan < PAN_RIGHT ? _midi_allocate_voice(0, OPLX_LEFT_LAST_VOICE)
+                            : _midi_allocate_voice(VOICES_PER_BANK, midi_driver->voices - 1);
   } else {
     voice = _midi_allocate_voice(-1, -1);
   }
@@ -539,7 +553,7 @@ static void fm_key_on(int inst, int note, int bend, int vol, int pan) {
   }
 
   if (midi_card == ID_OPL3) {
-    const unsigned char out = pan < 48 ? OPL3_OUT_LEFT : pan >= 80 ? OPL3_OUT_RIGHT : OPL3_OUT_BOTH;
+    const unsigned char out = pan < PAN_CENTRE_FIRST ? OPL3_OUT_LEFT : pan >= PAN_RIGHT_FIRST ? OPL3_OUT_RIGHT : OPL3_OUT_BOTH;
     fm_write(REG_FEEDBACK + fm_channel(voice), out | fm_feedback[voice]);
   }
 
@@ -553,9 +567,9 @@ static void fm_set_drum_mode(int usedrums) {
   std::lock_guard<std::recursive_mutex> lock(fm_machine_lock());
   fm_drum_mode = usedrums;
   fm_drum_mask = usedrums ? (RHYTHM_DEEP | RHYTHM_ON) : RHYTHM_DEEP;
-  midi_adlib.xmin = usedrums ? 6 : -1;
-  midi_adlib.xmax = usedrums ? 8 : -1;
-  for (int ch = 6; ch <= 8; ch++) fm_write(REG_FEEDBACK + ch, midi_card == ID_OPL3 ? OPL3_OUT_BOTH : 0);
+  midi_adlib.xmin = usedrums ? RHYTHM_FIRST_VOICE : -1;
+  midi_adlib.xmax = usedrums ? RHYTHM_LAST_VOICE : -1;
+  for (int ch = RHYTHM_FIRST_VOICE; ch <= RHYTHM_LAST_VOICE; ch++) fm_write(REG_FEEDBACK + ch, midi_card == ID_OPL3 ? OPL3_OUT_BOTH : 0);
   fm_write(REG_RHYTHM, fm_drum_mask);
 }
 
@@ -727,7 +741,7 @@ static void fm_exit(int input) {
 static int fm_load_patches(AL_CONST char *patches, AL_CONST char *drums) {
   (void)patches;
   std::lock_guard<std::recursive_mutex> lock(fm_machine_lock());
-  for (int v = 6; v <= 8; v++) {
+  for (int v = RHYTHM_FIRST_VOICE; v <= RHYTHM_LAST_VOICE; v++) {
     fm_clear_voice(v);
     fm_write(REG_LEVEL + fm_offset[v], LEVEL_SILENT);
     fm_write(REG_LEVEL + CARRIER + fm_offset[v], LEVEL_SILENT);
