@@ -209,7 +209,7 @@ std::string no_window_text(const std::string& filename) {
   const std::string file = filename.empty() ? "FILE" : filename;
   return "Sorry, VGA is required!\n"
          "No window can be opened here; write the music to a file instead: vozivezivu --render=" +
-         shell_word(render_name(file)) + " " + shell_word(file) + "\n";
+         shell_word(render_name(file)) + (file[0] == '-' ? " -- " : " ") + shell_word(file) + "\n";
 }
 
 // ---- the module session --------------------------------------------------------------------------

@@ -23,6 +23,7 @@ TEST(NoWindow, SaysVgaIsRequiredAndHowToRenderTheFile) {
       {"it's.rad", "vozivezivu --render='it'\\''s.wav' 'it'\\''s.rad'"},
       {"$(rm -rf x).rad", "vozivezivu --render='$(rm -rf x).wav' '$(rm -rf x).rad'"},
       {"", "vozivezivu --render=FILE.wav FILE"},
+      {"-x.rad", "vozivezivu --render=-x.wav -- -x.rad"},  // not an option
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
