@@ -11,6 +11,7 @@ PACKAGES=(
   libsdl2-dev                         # the live sound device
   libsndfile1-dev libsoxr-dev         # audio files, resampling
   liblzma-dev                         # the chip tests' compressed reference sound
+  freedoom                            # the General MIDI bank the built-in bank is generated from (checked by a test)
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool imagemagick x11-utils xauth   # tests of the real window
 )
