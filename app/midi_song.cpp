@@ -31,6 +31,7 @@ constexpr char kMidiMark[4] = {'M', 'T', 'h', 'd'};
 constexpr int kFullVolume = 255;
 constexpr double kTailSeconds = 5.0;  // the notes' release after the end, at most
 constexpr int kStatusFailure = 1;
+constexpr int kDrumChannel = 9;  // MIDI channel 10
 
 uint64_t chip_frames(double seconds) { return static_cast<uint64_t>(std::llround(seconds * audio::kChipRate)); }
 
@@ -47,6 +48,14 @@ const char* card_name() {
   if (midi_card == kOplx) return "OPL2 x2";
   return "OPL3";
 }
+
+// play_midi, and percussion mode on from the start whenever the song has
+// notes on the drum channel. (The library's scan for the drums a song uses,
+// made by play_midi for the driver's load_patches, misses a track whose first
+// event comes 128 ticks or more after its start; the driver would then turn
+// percussion mode on only at the first drum, while melodic notes may sound on
+// the rhythm channels.) 0, or -1 when the song cannot be played.
+int start_song(MIDI* midi, int loop);
 
 // The render looks at the song between two interrupts of the player; this
 // tick, a millisecond apart, gives it such a moment soon after the song has
@@ -65,7 +74,7 @@ class Passes {
 
   bool start() {
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-    return play_midi(midi_, FALSE) == 0;
+    return start_song(midi_, FALSE) == 0;
   }
 
   // Asked between two of the player's interrupts: true once the passes asked
@@ -358,6 +367,23 @@ std::string ranges(const std::vector<bool>& set) {
   return out;
 }
 
+int start_song(MIDI* midi, int loop) {
+  if (play_midi(midi, loop) != 0) return -1;
+  if (midi_driver->xmin >= 0) return 0;  // percussion mode is on: the voices 6-8 are reserved
+  SmfSummary song;
+  for (const auto& track : midi->track) {
+    if (!track.data || track.len <= 0) continue;
+    const std::vector<uint8_t> bytes(track.data, track.data + track.len);
+    read_track(ByteReader(bytes, 0, bytes.size()), &song);  // (a damaged end is the library's concern)
+  }
+  if (song.channels[kDrumChannel].notes == 0) return 0;
+  char patches[128] = {};
+  char drums[128] = {};
+  for (int key = 0; key < 128; key++) drums[key] = song.channels[kDrumChannel].keys[key] ? 1 : 0;
+  midi_driver->load_patches(patches, drums);
+  return 0;
+}
+
 }  // namespace
 
 bool is_midi_file(const char* path) {
@@ -422,7 +448,7 @@ int print_midi_info(const char* path, std::FILE* out) {
   for (int ch = 0; ch < 16; ch++) {
     const auto& c = smf.channels[ch];
     if (c.notes == 0) continue;
-    if (ch == 9) {
+    if (ch == kDrumChannel) {
       std::fprintf(out, "  %2d  %6ld notes, drum keys %s\n", ch + 1, c.notes, ranges(c.keys).c_str());
     } else {
       const std::string programs = ranges(c.programs);
@@ -548,7 +574,7 @@ int run_midi_screen(MIDI* midi, const ScreenSettings& settings) {
   PlayerOnMachineClock clock;
   {
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-    play_midi(midi, TRUE);
+    start_song(midi, TRUE);
     clock.started();
   }
   audio::LiveOutput live(platform::machine());

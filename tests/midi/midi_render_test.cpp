@@ -107,6 +107,44 @@ TEST_F(MidiRender, WithoutAFadeTheReleaseIsRenderedUntilItDiesAway) {
   EXPECT_LT(rms(s, seconds_of(s) - 0.05, seconds_of(s)), 3.0);
 }
 
+TEST_F(MidiRender, PercussionModeIsOnFromTheStartWhenTheDrumsComeLate) {
+  // The drum track's first event is two beats in: percussion mode must be on
+  // before the first note, so that the melodic notes keep off voices 6-8.
+  struct Case {
+    uint32_t first_drum;  // ticks
+    bool drums;
+  };
+  for (const Case& c : {Case{0, true}, Case{100, true}, Case{200, true}, Case{20000, true}, Case{0, false}}) {
+    ASSERT_TRUE(start(Chip::opl2));
+    Track melody;
+    for (int i = 0; i < 8; i++) melody.note_on(i ? 1 : 0, 0, 60 + i);
+    std::vector<Track> tracks = {melody.note_off(200, 0, 60)};
+    if (c.drums) tracks.push_back(Track().note_on(c.first_drum, 9, 38).note_off(10, 9, 38));
+    midi_ = load_midi(write_temp("late.mid", smf(tracks)).c_str());
+    ASSERT_NE(midi_, nullptr);
+    app::Options opt;
+    opt.render = write_temp("out.raw", {});
+    opt.seconds = 0.5;
+    opt.fade = 0.1;
+    writes_.clear();
+    recording_ = true;
+    ASSERT_EQ(app::render_midi(midi_, opt), 0);
+    recording_ = false;
+    int rhythm = -1;  // 0xBD at the first note
+    bool noted = false;
+    for (const Write& w : writes_) {
+      const int low = w.reg & 0xFF;
+      if (w.reg == 0xBD && !noted) rhythm = w.value;
+      if (low >= 0xB0 && low <= 0xB8 && (w.value & 0x20)) noted = true;
+      if (low >= 0xB6 && low <= 0xB8 && !(w.reg & 0x100) && (w.value & 0x20) && c.drums)
+        ADD_FAILURE() << "a melodic note on rhythm channel " << (low - 0xB0) << ", first drum at " << c.first_drum;
+    }
+    EXPECT_EQ(rhythm, c.drums ? 0xE0 : 0xC0) << "first drum at " << c.first_drum;
+    destroy_midi(midi_);
+    midi_ = nullptr;
+  }
+}
+
 // ---- real files -------------------------------------------------------------------------------------
 
 // General MIDI files from Debian's packages, when installed.

@@ -340,8 +340,9 @@ TEST_F(MidiTest, MoreNotesThanVoicesTakeOverTheOldestVoice) {
     notes.note_off(192, 0, 48);
     std::vector<Track> song = {notes};
     // (The drum track starts with an event at tick 0, as real files do: the
-    // library's scan for the song's drums misses a track whose first event
-    // comes 128 ticks or more after the start.)
+    // library's own scan for the song's drums, which play_midi hands to the
+    // driver, misses a track whose first event comes 128 ticks or more after
+    // its start; the program's start of a song makes up for that.)
     if (c.drums) song.push_back(Track().controller(0, kDrumChannel, 7, 127).note_on(300, kDrumChannel, 42));
     play(song);
     run_seconds(0.4);  // all notes struck, none released yet
