@@ -1,6 +1,7 @@
 // The render branch: the module played into a file on the machine clock.
 #include "app/render.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,36 @@ struct PassCounter {
     const uint8_t next = static_cast<uint8_t>(dorivu_flags.speed_counter + 1);
     return next >= DORIVU_Music->cur_speed;
   }
+};
+
+// Ctrl+C, a hang-up or a kill during a render ends the music where it is:
+// the notes are released and the file is completed, so what was rendered is
+// kept. A second signal ends the program at once (the handlers reset
+// themselves).
+volatile sig_atomic_t g_stop_signal = 0;
+void on_render_stop_signal(int sig) { g_stop_signal = sig; }
+
+class StopSignals {
+ public:
+  StopSignals() {
+    g_stop_signal = 0;
+    struct sigaction sa {};
+    sa.sa_handler = on_render_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &saved_[i]);
+  }
+  ~StopSignals() {
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  bool stopped() const { return g_stop_signal != 0; }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
+  struct sigaction saved_[kCount] {};
 };
 
 }  // namespace
@@ -100,8 +131,9 @@ int render_module(DORIVU* music, const Options& opt) {
 
   const bool terminal = isatty(STDERR_FILENO) == 1;
   auto last_shown = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  StopSignals signals;
   audio::RenderHooks hooks;
-  hooks.finished = [&counter] { return counter.finished(); };
+  hooks.finished = [&counter, &signals] { return signals.stopped() || counter.finished(); };
   hooks.release = [] { dorivu_stop(); };
   if (terminal) {
     hooks.progress = [&](uint64_t frames) {
@@ -126,6 +158,11 @@ int render_module(DORIVU* music, const Options& opt) {
   if (terminal) std::fprintf(stderr, "\r\033[K");
   if (!result.ok) {
     std::fprintf(stderr, "vozivezivu: %s\n", result.error.c_str());
+    return 1;
+  }
+  if (signals.stopped()) {
+    std::fprintf(stderr, "vozivezivu: render stopped; %s holds the first %s of music\n", path.c_str(),
+                 clock_text(result.music_frames).c_str());
     return 1;
   }
   if (terminal) {

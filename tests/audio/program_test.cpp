@@ -2,7 +2,13 @@
 // --seconds, --loops, --fade, --rate, --chip and --opl-log make of a module.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -175,6 +181,51 @@ TEST_F(RenderProgram, ARealModuleRenders) {
   ASSERT_TRUE(test_song::read_sound(path("mindflux.flac"), &s));
   EXPECT_GT(s.frames(), 20u * 49716);
   EXPECT_GT(test_song::rms(s.samples, 0, 20 * 49716), 300.0);
+}
+
+// Ctrl+C during a render ends the music there; the file is completed, with
+// the notes' release, and the program says what it holds.
+TEST_F(RenderProgram, AStopSignalKeepsWhatWasRendered) {
+  const std::string out = path("stopped.wav");
+  const std::string err = path("stopped.err");
+  const std::string program = apptest::program_path();
+  const std::string render_arg = "--render=" + out;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int devnull = open("/dev/null", O_RDWR);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(err_fd, 2);
+    unsetenv("DISPLAY");
+    execl(program.c_str(), program.c_str(), render_arg.c_str(), "--seconds=600", kDemo.c_str(), nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Wait until some seconds of sound are in the file (or the program ended).
+  int status = 0;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    if (fs::exists(out, ec) && fs::file_size(out, ec) > 1000000) break;
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(ended) << "the render ended before it was stopped";
+  kill(pid, SIGINT);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream in(err);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find("render stopped; " + out + " holds the first "), std::string::npos) << said;
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+  Sound s;
+  ASSERT_TRUE(test_song::read_sound(out, &s));
+  EXPECT_GT(s.frames(), 5u * 49716);
+  EXPECT_LT(s.frames(), 600u * 49716);
+  EXPECT_TRUE(flat(s, s.frames() - 49716 / 10, s.frames()));  // ends in its release, not a cut
 }
 
 TEST_F(RenderProgram, AFileThatCannotBeWrittenIsOneLineAndStatusOne) {
