@@ -30,6 +30,7 @@ constexpr int kFallbackRate = 48000;
 constexpr int kBufferMs = 10;  // the device buffer: short, so that stopping is heard at once
 constexpr size_t kMaxChipChunk = 4096;                    // frames pulled from the machine at once
 constexpr auto kClockStep = std::chrono::milliseconds(5);  // the silent clock's step
+constexpr uint64_t kMaxCatchUp = kChipRate / 5;             // the most it makes up at once
 
 uint64_t thread_cpu_ns() {
   timespec ts{};
@@ -187,10 +188,13 @@ void LiveOutput::silent_clock() {
     clock_->wake.wait_for(lock, kClockStep, [this] { return clock_->stop; });
     if (clock_->stop) break;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - t0).count();
-    const uint64_t due = static_cast<uint64_t>(ns) * kChipRate / 1000000000u;
+    const uint64_t t = static_cast<uint64_t>(ns);
+    const uint64_t due = t / 1000000000u * kChipRate + t % 1000000000u * kChipRate / 1000000000u;
     if (due <= made) continue;
-    // Never more than a second at once, should the machine fall behind.
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(due - made, kChipRate));
+    // Time the machine could not keep up with (a stalled or suspended
+    // process) is skipped, as a sound card would, not played fast afterwards.
+    if (due - made > kMaxCatchUp) made = due - kMaxCatchUp;
+    const size_t n = static_cast<size_t>(due - made);
     lock.unlock();
     const uint64_t c0 = thread_cpu_ns();
     machine_.advance(n);
