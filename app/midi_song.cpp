@@ -138,6 +138,9 @@ class PlayerOnMachineClock {
   static int route_install(void (*proc)(), long speed) {
     if (learning_ && !player_) player_ = proc;
     if (proc == player_) return platform::machine().install_int_ex(proc, speed);
+    // The machine lock keeps the player's interrupt, which re-arms itself
+    // through install_int, from running while the driver shows no install_int.
+    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
     driver_->install_int = nullptr;
     const int result = install_int_ex(proc, speed);
     driver_->install_int = route_install;
@@ -148,6 +151,7 @@ class PlayerOnMachineClock {
       platform::machine().remove_int(proc);
       return;
     }
+    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
     driver_->remove_int = nullptr;
     remove_int(proc);
     driver_->remove_int = route_remove;
@@ -601,7 +605,12 @@ int run_midi_screen(MIDI* midi, const ScreenSettings& settings) {
       blit(buffer, screen, 0, 0, 0, 0, W, H);
     else
       stretch_blit(buffer, screen, 0, 0, W, H, 0, 0, W * scale, H * scale);
-    if (key[KEY_ESC] || close_requested) break;
+    // Escape held now, or pressed and let go since the last frame (the key
+    // buffer keeps a tap shorter than a frame).
+    bool escape = key[KEY_ESC];
+    while (keypressed())
+      if ((readkey() >> 8) == KEY_ESC) escape = true;
+    if (escape || close_requested) break;
   }
 
   // The song stops (its notes released) before the library shuts down, so no
