@@ -18,7 +18,7 @@ using test_song::Sound;
 
 constexpr uint64_t kRate = audio::kChipRate;
 
-std::string temp(const std::string& name) { return ::testing::TempDir() + "/" + name; }
+std::string temp(const std::string& name) { return test_song::scratch(name); }
 
 audio::RenderRequest request_for(const std::string& path, uint64_t music_frames) {
   audio::RenderRequest r;

@@ -21,15 +21,6 @@ void wait_for_frames(uint64_t frames) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-// The bytes from the first frame that is not silent on: SDL feeds a device
-// silence until it is unpaused, and the song starts silent too.
-std::vector<uint8_t> from_first_sound(const std::vector<uint8_t>& bytes) {
-  size_t at = 0;
-  while (at + 4 <= bytes.size() && bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 0 && bytes[at + 3] == 0)
-    at += 4;
-  return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
-}
-
 class LiveTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -41,8 +32,8 @@ class LiveTest : public ::testing::Test {
 };
 
 TEST_F(LiveTest, TheDiskDeviceGetsTheSameSamplesAsARender) {
-  const std::string disk = ::testing::TempDir() + "/live.raw";
-  const std::string file = ::testing::TempDir() + "/render.raw";
+  const std::string disk = test_song::scratch("live.raw");
+  const std::string file = test_song::scratch("render.raw");
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
   setenv("SDL_DISKAUDIODELAY", "0", 1);  // as fast as the machine goes
@@ -70,8 +61,8 @@ TEST_F(LiveTest, TheDiskDeviceGetsTheSameSamplesAsARender) {
   req.fade_frames = 1;  // no release tail
   ASSERT_TRUE(audio::render(platform::machine(), req, audio::RenderHooks{}).ok);
 
-  const auto live_bytes = from_first_sound(test_song::read_bytes(disk));
-  const auto render_bytes = from_first_sound(test_song::read_bytes(file));
+  const auto live_bytes = test_song::from_first_sound(test_song::read_bytes(disk));
+  const auto render_bytes = test_song::from_first_sound(test_song::read_bytes(file));
   ASSERT_GE(live_bytes.size(), 2 * kRate * 4 - 4096 * 4);
   const size_t n = std::min(live_bytes.size(), render_bytes.size() - 4);  // the render's last frame is faded
   ASSERT_GT(n, kRate * 4);
@@ -79,7 +70,7 @@ TEST_F(LiveTest, TheDiskDeviceGetsTheSameSamplesAsARender) {
 }
 
 TEST_F(LiveTest, AResampledDeviceStreamKeepsTime) {
-  const std::string disk = ::testing::TempDir() + "/live48.raw";
+  const std::string disk = test_song::scratch("live48.raw");
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
   setenv("SDL_DISKAUDIODELAY", "0", 1);

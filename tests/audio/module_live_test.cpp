@@ -24,15 +24,6 @@ namespace {
 constexpr uint64_t kRate = audio::kChipRate;
 const std::string kDemo = std::string(VOZ_SOURCE_DIR) + "/examples/demo.rad";
 
-// The bytes from the first frame that is not silent on (SDL feeds a paused
-// device silence, and a module starts silent too).
-std::vector<uint8_t> from_first_sound(const std::vector<uint8_t>& bytes) {
-  size_t at = 0;
-  while (at + 4 <= bytes.size() && bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 0 && bytes[at + 3] == 0)
-    at += 4;
-  return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
-}
-
 class ModuleBothWays : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -69,8 +60,8 @@ class ModuleBothWays : public ::testing::Test {
 };
 
 TEST_F(ModuleBothWays, TheDiskDeviceGetsTheSamplesOfTheRender) {
-  const std::string disk = ::testing::TempDir() + "/module_live.raw";
-  const std::string file = ::testing::TempDir() + "/module_render.raw";
+  const std::string disk = test_song::scratch("module_live.raw");
+  const std::string file = test_song::scratch("module_render.raw");
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
   setenv("SDL_DISKAUDIODELAY", "0", 1);  // as fast as the machine goes
@@ -83,7 +74,8 @@ TEST_F(ModuleBothWays, TheDiskDeviceGetsTheSamplesOfTheRender) {
     ASSERT_TRUE(live.start(settings));
     ASSERT_TRUE(live.has_device());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (platform::machine().frames() < 4 * kRate && std::chrono::steady_clock::now() < deadline)
+    const uint64_t end = platform::machine().frames() + 4 * kRate;  // the start-up took some frames
+    while (platform::machine().frames() < end && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     live.stop();
   }
@@ -96,8 +88,8 @@ TEST_F(ModuleBothWays, TheDiskDeviceGetsTheSamplesOfTheRender) {
   req.fade_frames = 1;  // no release tail; the last frame is faded
   ASSERT_TRUE(audio::render(platform::machine(), req, audio::RenderHooks{}).ok);
 
-  const auto live_bytes = from_first_sound(test_song::read_bytes(disk));
-  const auto render_bytes = from_first_sound(test_song::read_bytes(file));
+  const auto live_bytes = test_song::from_first_sound(test_song::read_bytes(disk));
+  const auto render_bytes = test_song::from_first_sound(test_song::read_bytes(file));
   ASSERT_GT(render_bytes.size(), 3 * kRate * 4);  // the tune is heard within its first second
   ASSERT_GE(live_bytes.size(), render_bytes.size() - 4096 * 4);
   const size_t n = std::min(live_bytes.size(), render_bytes.size() - 4);

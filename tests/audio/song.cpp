@@ -2,7 +2,10 @@
 
 #include <sndfile.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -75,6 +78,27 @@ bool read_sound(const std::string& path, Sound* out) {
 std::vector<uint8_t> read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string scratch(const std::string& name) {
+  // Made on first use, removed when the test process ends.
+  struct Folder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / ("voz-audio-" + std::to_string(getpid()));
+    Folder() { std::filesystem::create_directories(path); }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Folder folder;
+  return (folder.path / name).string();
+}
+
+std::vector<uint8_t> from_first_sound(const std::vector<uint8_t>& bytes) {
+  size_t at = 0;
+  while (at + 4 <= bytes.size() && bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 0 && bytes[at + 3] == 0)
+    at += 4;
+  return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
 }
 
 double rms(const std::vector<int16_t>& stereo, size_t from, size_t to) {

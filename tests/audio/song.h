@@ -30,6 +30,14 @@ struct Sound {
 bool read_sound(const std::string& path, Sound* out);
 std::vector<uint8_t> read_bytes(const std::string& path);
 
+// A path for a scratch file, in a folder of this test process's own (so that
+// test runs side by side never share a file).
+std::string scratch(const std::string& name);
+
+// The bytes from the first frame that is not silent on: SDL feeds a device
+// silence until it is unpaused, and a song starts silent too.
+std::vector<uint8_t> from_first_sound(const std::vector<uint8_t>& bytes);
+
 // Root mean square of frames [from, to) of interleaved stereo.
 double rms(const std::vector<int16_t>& stereo, size_t from, size_t to);
 
