@@ -220,7 +220,9 @@ int fail_before_playback(MIDI* midi, const char* line, const std::string& file) 
 struct SmfSummary {
   int format = 0;
   int tracks = 0;
-  int division = 0;             // ticks a beat; negative: SMPTE frames
+  int division = 0;             // ticks a beat; 0 for SMPTE timing
+  int smpte_fps = 0;            // SMPTE timing: frames a second (24, 25, 29, 30)
+  int smpte_ticks = 0;          // and ticks a frame
   std::vector<std::pair<uint64_t, uint32_t>> tempos;  // (tick, microseconds a beat)
   uint64_t end_tick = 0;        // the latest end of track
   struct Channel {
@@ -331,8 +333,14 @@ bool read_smf(const std::vector<uint8_t>& d, SmfSummary* out) {
   out->format = static_cast<int>(be(d, 8, 2));
   const int declared = static_cast<int>(be(d, 10, 2));
   const uint32_t div = be(d, 12, 2);
-  out->division = div & 0x8000 ? -static_cast<int>(div) : static_cast<int>(div);
-  if (out->division == 0) return false;
+  if (div & 0x8000) {
+    out->smpte_fps = 256 - static_cast<int>(div >> 8);  // the high byte is minus the frame rate
+    out->smpte_ticks = static_cast<int>(div & 0xFF);
+    if (out->smpte_ticks == 0) return false;
+  } else {
+    out->division = static_cast<int>(div);
+    if (out->division == 0) return false;
+  }
   size_t p = 8 + header;
   while (p + 8 <= d.size() && out->tracks < declared) {
     const uint32_t len = be(d, p + 4, 4);
@@ -415,10 +423,8 @@ int print_midi_info(const char* path, std::FILE* out) {
   std::stable_sort(smf.tempos.begin(), smf.tempos.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   double seconds = 0;
-  if (smf.division < 0) {
-    const int fps = (-smf.division >> 8) & 0x7F;
-    const int per_frame = -smf.division & 0xFF;
-    seconds = fps && per_frame ? static_cast<double>(smf.end_tick) / (fps * per_frame) : 0;
+  if (smf.division == 0) {
+    seconds = static_cast<double>(smf.end_tick) / (smf.smpte_fps * smf.smpte_ticks);
   } else {
     uint64_t tick = 0;
     uint32_t tempo = 500000;
@@ -437,8 +443,7 @@ int print_midi_info(const char* path, std::FILE* out) {
   if (smf.division > 0)
     std::fprintf(out, "Timing:    %d ticks a beat\n", smf.division);
   else
-    std::fprintf(out, "Timing:    %d frames a second, %d ticks a frame\n", (-smf.division >> 8) & 0x7F,
-                 -smf.division & 0xFF);
+    std::fprintf(out, "Timing:    %d frames a second, %d ticks a frame\n", smf.smpte_fps, smf.smpte_ticks);
   if (smf.tempos.empty()) {
     std::fprintf(out, "Tempo:     120 beats a minute (none given)\n");
   } else {

@@ -125,6 +125,21 @@ TEST(MidiInfo, PrintsTheSongsTimingLengthAndChannels) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
 }
 
+TEST(MidiInfo, SmpteTimingCountsFramesASecond) {
+  // 25 frames a second of 40 ticks: 1000 ticks a second, 2500 ticks.
+  const std::string path = write_temp("smpte.mid", smf({Track().note_on(0, 0, 60).note_off(2500, 0, 60)}, 0xE728));
+  const std::string out_path = write_temp("info.txt", {});
+  std::FILE* out = std::fopen(out_path.c_str(), "w");
+  ASSERT_EQ(app::print_midi_info(path.c_str(), out), 0);
+  std::fclose(out);
+  std::string text(4096, '\0');
+  std::FILE* in = std::fopen(out_path.c_str(), "r");
+  text.resize(std::fread(text.data(), 1, text.size(), in));
+  std::fclose(in);
+  EXPECT_NE(text.find("Timing:    25 frames a second, 40 ticks a frame\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Length:    0:03\n"), std::string::npos) << text;  // 2.5 s, rounded
+}
+
 TEST(MidiInfo, DamagedFilesPrintNothing) {
   const auto good = smf({Track().note_on(0, 0, 60).note_off(96, 0, 60)});
   struct Case {
