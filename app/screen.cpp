@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/render.h"
 #include "app/visualiser.h"
 #include "audio/audio.h"
 #include "platform/allegro_system.h"
@@ -85,6 +86,15 @@ std::string shell_word(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
+}
+
+// The display went away in the middle of the session: the player's gate is
+// closed and the FM driver's exit reset silences the chip, as at a normal
+// end, and the register log is finished; the process then ends with status 1.
+void module_display_lost() {
+  dorivu_stop();
+  if (midi_driver && midi_driver->exit) midi_driver->exit(FALSE);
+  finish_opl_log();
 }
 
 // For the failures before playback starts: the library shut down (the text
@@ -221,6 +231,7 @@ int run_screen(DORIVU* music, const ScreenSettings& settings) {
   // the message lands on the text console.
   std::unique_ptr<ScreenWindow> window = ScreenWindow::open(settings);
   if (!window) return fail_before_playback(music, no_window_text(settings.filename));
+  platform::on_display_lost(module_display_lost);
   const int W = window->width();
 
   // 10.
@@ -229,7 +240,9 @@ int run_screen(DORIVU* music, const ScreenSettings& settings) {
   // 11.
   if (!window->create_buffer()) {
     window->close();
-    return fail_before_playback(music, "Sorry, there is not enough memory for the screen buffer!\n");
+    const int status = fail_before_playback(music, "Sorry, there is not enough memory for the screen buffer!\n");
+    platform::on_display_lost(nullptr);
+    return status;
   }
   BITMAP* buffer = window->buffer();
 
@@ -263,6 +276,7 @@ int run_screen(DORIVU* music, const ScreenSettings& settings) {
   dorivu_stop();
   window->close();
   platform::stop_library();
+  platform::on_display_lost(nullptr);
   platform::machine().remove_int(dorivu_music_handler);
   live.stop();
   std::fputs(kClosingNotice, stdout);

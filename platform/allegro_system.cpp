@@ -4,9 +4,15 @@
 #include <X11/Xlib.h>
 #include <allegro.h>
 #include <allegro/internal/aintern.h>
-#include <cerrno>
-#include <cstdlib>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -81,7 +87,33 @@ _DRIVER_INFO clock_timer_list[] = {
 
 _DRIVER_INFO* clock_timer_drivers() { return clock_timer_list; }
 
+// ---- a lost display ---------------------------------------------------------------------------
+
+std::atomic<void (*)()> display_lost_hook{nullptr};
+std::atomic<bool> display_lost{false};
+constexpr int kDisplayLostStatus = 1;
+
+// Xlib's fatal-error handler: it must not return (Xlib would exit the
+// process). The first thread to get here ends the process; any other one
+// waits for that.
+int on_io_error(Display*) {
+  if (display_lost.exchange(true)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  std::fflush(stdout);
+  std::fputs("vozivezivu: the display has gone away; stopping\n", stderr);
+  if (void (*hook)() = display_lost_hook.load()) hook();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(kDisplayLostStatus);
+}
+
 }  // namespace
+
+void on_display_lost(void (*hook)()) {
+  display_lost_hook = hook;
+  XSetIOErrorHandler(on_io_error);
+}
 
 bool display_available() {
   const char* name = std::getenv("DISPLAY");

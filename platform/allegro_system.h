@@ -31,4 +31,12 @@ bool library_is_headless();
 // allegro_exit, safe to call more than once.
 void stop_library();
 
+// When the X display goes away under a running window (the server stops, the
+// connection drops), Xlib would end the process in the middle of whatever it
+// was doing, and the library's shut-down at exit would then crash on the
+// dead connection. Instead: one line on stderr, then `hook` runs once, on the
+// thread that noticed (to silence the chip and finish what must be
+// finished), and the process ends at once with status 1. Null: no hook.
+void on_display_lost(void (*hook)());
+
 }  // namespace platform

@@ -452,6 +452,23 @@ INSTANTIATE_TEST_SUITE_P(Endings, WindowSession,
                                            Ending{"CtrlC", 1, Ending::interrupt}),
                          [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
+TEST_F(Window, LosingTheDisplayStopsWithOneLineAndASilentChip) {
+  if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  e2e::Xvfb x;
+  ASSERT_TRUE(x.start(xvfb_path_)) << x.why();
+  auto p = start({}, x.display());
+  const unsigned long window = wait_for_window(x.display(), *p);
+  ASSERT_NE(window, 0u) << p->read_rest(1) << stderr_text();
+  check_picture(x.display(), window, 1);
+
+  x.stop();
+  const std::string out = p->read_rest(30);
+  EXPECT_EQ(p->wait(30), 1);
+  EXPECT_EQ(out, "Initing...\nLoading music...\n");
+  EXPECT_EQ(stderr_text(), "vozivezivu: the display has gone away; stopping\n");
+  EXPECT_TRUE(ends_with_exit_reset(log_writes(log_)));
+}
+
 TEST_F(Window, WithoutADisplaySaysSoAndPointsToRender) {
   auto p = start({}, "");
   const std::string out = p->read_rest(60);

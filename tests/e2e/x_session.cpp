@@ -190,11 +190,13 @@ ToolResult run_tool(const std::vector<std::string>& argv, const std::string& dis
 
 // ---- Xvfb --------------------------------------------------------------------------------------
 
-Xvfb::~Xvfb() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    if (reap(pid_, deadline_after(5)) < 0) why_ = "killed";
-  }
+Xvfb::~Xvfb() { stop(); }
+
+void Xvfb::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  if (reap(pid_, deadline_after(5)) < 0) why_ = "killed";
+  pid_ = -1;
 }
 
 bool Xvfb::start(const std::string& xvfb_path) {

@@ -64,6 +64,8 @@ class Xvfb {
   Xvfb& operator=(const Xvfb&) = delete;
   // False, with why(), when the server does not come up.
   bool start(const std::string& xvfb_path);
+  // Stops the server, as when a desktop session ends under its programs.
+  void stop();
   const std::string& display() const { return display_; }
   const std::string& why() const { return why_; }
 
