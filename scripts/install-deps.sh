@@ -12,6 +12,7 @@ PACKAGES=(
   libsndfile1-dev libsoxr-dev         # audio files, resampling
   liblzma-dev                         # the chip tests' compressed reference sound
   freedoom                            # the General MIDI bank the built-in bank is generated from (checked by a test)
+  openttd-openmsx planetblupi-music-midi   # real General MIDI files for the MIDI tests and benchmark
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool imagemagick x11-utils xauth   # tests of the real window
 )
