@@ -145,6 +145,48 @@ TEST_F(MidiRender, PercussionModeIsOnFromTheStartWhenTheDrumsComeLate) {
   }
 }
 
+// Energy of the left channel at one frequency (Goertzel) between two times.
+double energy_at(const std::vector<int16_t>& s, double hz, double from, double to) {
+  const size_t a = static_cast<size_t>(from * kRate), b = std::min(s.size() / 2, static_cast<size_t>(to * kRate));
+  const double w = 2 * std::cos(2 * M_PI * hz / kRate);
+  double s1 = 0, s2 = 0;
+  for (size_t i = a; i < b; i++) {
+    const double s0 = s[2 * i] + w * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - w * s1 * s2;
+}
+
+TEST_F(MidiRender, ANoteSoundsAtItsPitch) {
+  // Of the semitones within a tritone of it, the note's own is the loudest
+  // (a patch's overtones lie an octave or a fifth away, or further).
+  struct Case {
+    int program;
+    int key;
+  };
+  for (const Case& c : {Case{0, 69}, Case{73, 60}, Case{19, 57}, Case{80, 76}}) {
+    ASSERT_TRUE(start(Chip::opl3));
+    midi_ = load_midi(write_temp("note.mid", smf({Track().program(0, 0, c.program).note_on(0, 0, c.key).note_off(192, 0, c.key)})).c_str());
+    ASSERT_NE(midi_, nullptr);
+    app::Options opt;
+    opt.render = write_temp("note.raw", {});
+    opt.fade = 0.01;
+    ASSERT_EQ(app::render_midi(midi_, opt), 0);
+    const auto s = read_raw(*opt.render);
+    const double hz = 440.0 * std::pow(2.0, (c.key - 69) / 12.0);
+    int loudest = 0;
+    double best = 0;
+    for (int k = -6; k <= 6; k++) {
+      const double e = energy_at(s, hz * std::pow(2.0, k / 12.0) * 0.995, 0.1, 0.9);  // the chip's table is a little flat
+      if (e > best) best = e, loudest = k;
+    }
+    EXPECT_EQ(loudest, 0) << "program " << c.program << ", key " << c.key;
+    destroy_midi(midi_);
+    midi_ = nullptr;
+  }
+}
+
 // ---- real files -------------------------------------------------------------------------------------
 
 // General MIDI files from Debian's packages, when installed.
