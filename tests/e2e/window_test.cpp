@@ -318,6 +318,15 @@ class Window : public ::testing::Test {
     if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
+  // The module from now on: a copy of it marked as slow.
+  void use_slow_copy() {
+    std::string bytes = read_file(module_);
+    ASSERT_GT(bytes.size(), 17u);
+    bytes[17] = static_cast<char>(bytes[17] | 0x40);
+    module_ = dir_ + "/slow.rad";
+    std::ofstream(module_, std::ios::binary) << bytes;
+  }
+
   // Tools for a window session; false (the test skipped) without them.
   bool x_tools() {
     xvfb_path_ = e2e::find_tool("Xvfb");
@@ -404,11 +413,13 @@ class Window : public ::testing::Test {
   std::string xvfb_path_, xdotool_, import_;
 };
 
-// How the user ends the session, and the window's size.
+// How the user ends the session, the window's size, and whether the module
+// is marked as slow (a copy with the header's slow-timer flag set).
 struct Ending {
   const char* name;
   int scale;
   enum { escape_key, close_button, interrupt } how;
+  bool slow = false;
 };
 
 void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
@@ -418,6 +429,7 @@ class WindowSession : public Window, public ::testing::WithParamInterface<Ending
 TEST_P(WindowSession, PlaysShowsTheChannelsAndEndsCleanly) {
   if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
   const Ending& e = GetParam();
+  if (e.slow) use_slow_copy();
   e2e::Xvfb x;
   ASSERT_TRUE(x.start(xvfb_path_)) << x.why();
   std::vector<std::string> options;
@@ -449,7 +461,7 @@ TEST_P(WindowSession, PlaysShowsTheChannelsAndEndsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Endings, WindowSession,
                          ::testing::Values(Ending{"Escape", 1, Ending::escape_key},
                                            Ending{"CloseButtonOfAnEnlargedWindow", 2, Ending::close_button},
-                                           Ending{"CtrlC", 1, Ending::interrupt}),
+                                           Ending{"CtrlCWhileASlowModulePlays", 1, Ending::interrupt, true}),
                          [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 TEST_F(Window, LosingTheDisplayStopsWithOneLineAndASilentChip) {
