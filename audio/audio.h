@@ -34,14 +34,14 @@ inline constexpr int kChipRate = 49716;
 
 // ---- resampling ------------------------------------------------------------
 
+// One filter for files and the sound card alike (linear phase, 20-bit
+// precision, well beyond the 16-bit output, and only about 2 ms more delay
+// than a minimum-phase one), so that the live stream is the file's sound at
+// every device rate.
 class Resampler {
  public:
-  enum class Quality {
-    high,  // linear phase, 28-bit precision: file renders
-    live,  // minimum phase, 20-bit precision: little delay, for the sound card
-  };
   // Equal rates pass the frames through untouched.
-  Resampler(int in_rate, int out_rate, Quality quality);
+  Resampler(int in_rate, int out_rate);
   ~Resampler();
   Resampler(const Resampler&) = delete;
   Resampler& operator=(const Resampler&) = delete;

@@ -101,7 +101,7 @@ bool LiveOutput::start(const Settings& settings) {
       // the machine's frames once the resampler for its rate is ready.
       device_rate_ = have.freq;
       buffer_frames_ = have.samples;
-      resampler_ = std::make_unique<Resampler>(kChipRate, device_rate_, Resampler::Quality::live);
+      resampler_ = std::make_unique<Resampler>(kChipRate, device_rate_);
       if (!resampler_->error().empty()) {
         why = resampler_->error();
         SDL_CloseAudioDevice(device_);

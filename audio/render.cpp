@@ -27,7 +27,7 @@ constexpr uint64_t kCapFadeFrames = kChipRate / 4;       // a release cut at the
 class Pipeline {
  public:
   Pipeline(const RenderRequest& request, size_t delay_frames)
-      : resampler_(kChipRate, request.rate, Resampler::Quality::high), delay_frames_(delay_frames) {}
+      : resampler_(kChipRate, request.rate), delay_frames_(delay_frames) {}
 
   bool open(const RenderRequest& request, std::string* error) {
     if (!resampler_.error().empty()) {

@@ -9,7 +9,7 @@ namespace {
 constexpr unsigned kChannels = 2;
 }
 
-Resampler::Resampler(int in_rate, int out_rate, Quality quality) : in_rate_(in_rate), out_rate_(out_rate) {
+Resampler::Resampler(int in_rate, int out_rate) : in_rate_(in_rate), out_rate_(out_rate) {
   if (in_rate <= 0 || out_rate <= 0) {
     error_ = "sample rates must be positive";
     return;
@@ -18,8 +18,7 @@ Resampler::Resampler(int in_rate, int out_rate, Quality quality) : in_rate_(in_r
   // Integer in and out; no dither, so the same input always gives the same output.
   soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
   io.flags |= SOXR_NO_DITHER;
-  const soxr_quality_spec_t q = quality == Quality::high ? soxr_quality_spec(SOXR_VHQ, 0)
-                                                         : soxr_quality_spec(SOXR_HQ | SOXR_MINIMUM_PHASE, 0);
+  const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ | SOXR_LINEAR_PHASE, 0);
   const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
   soxr_error_t err = nullptr;
   soxr_ = soxr_create(in_rate, out_rate, kChannels, &err, &io, &q, &rt);

@@ -111,7 +111,7 @@ void BM_LiveSecond(benchmark::State& state) {
   }
   constexpr uint64_t kDeviceRate = 48000;
   constexpr uint64_t kBlocks = 100;
-  audio::Resampler resampler(audio::kChipRate, kDeviceRate, audio::Resampler::Quality::live);
+  audio::Resampler resampler(audio::kChipRate, kDeviceRate);
   std::vector<int16_t> chip(2 * 1024);
   std::vector<int16_t> out;
   out.reserve(2 * 4096);

@@ -60,7 +60,7 @@ TEST(ResamplerTest, LengthAndLevelSurviveEachRate) {
   }
   const double in_rms = test_song::rms(tone, 0, kRate);
   for (int rate : {8000, 22050, 44100, 48000, 49716, 96000, 192000}) {
-    audio::Resampler rs(audio::kChipRate, rate, audio::Resampler::Quality::high);
+    audio::Resampler rs(audio::kChipRate, rate);
     ASSERT_TRUE(rs.error().empty()) << rs.error();
     std::vector<int16_t> out;
     for (size_t at = 0; at < kRate;) {

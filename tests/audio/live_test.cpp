@@ -3,6 +3,7 @@
 // name stands for a machine without a sound device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -31,42 +32,52 @@ class LiveTest : public ::testing::Test {
   }
 };
 
+// At the chip's own rate the device gets the chip's frames as they are; at
+// another rate, the same filter as a file render makes the same samples.
 TEST_F(LiveTest, TheDiskDeviceGetsTheSameSamplesAsARender) {
-  const std::string disk = test_song::scratch("live.raw");
-  const std::string file = test_song::scratch("render.raw");
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
-  setenv("SDL_DISKAUDIODELAY", "0", 1);  // as fast as the machine goes
+  for (int rate : {audio::kChipRate, 48000}) {
+    SCOPED_TRACE(rate);
+    const std::string disk = test_song::scratch("live.raw");
+    const std::string file = test_song::scratch("render.raw");
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);  // as fast as the machine goes
 
-  test_song::start();
-  {
-    audio::LiveOutput live(platform::machine());
-    audio::LiveOutput::Settings settings;
-    settings.rate = audio::kChipRate;  // no resampling: the chip's frames as they are
-    ASSERT_TRUE(live.start(settings));
-    ASSERT_TRUE(live.has_device());
-    EXPECT_EQ(live.device_rate(), audio::kChipRate);
-    EXPECT_TRUE(platform::machine().clock_owned_by_renderer());
-    wait_for_frames(2 * kRate);
-    live.stop();
-    EXPECT_FALSE(platform::machine().clock_owned_by_renderer());
+    test_song::start();
+    {
+      audio::LiveOutput live(platform::machine());
+      audio::LiveOutput::Settings settings;
+      settings.rate = rate;
+      ASSERT_TRUE(live.start(settings));
+      ASSERT_TRUE(live.has_device());
+      EXPECT_EQ(live.device_rate(), rate);
+      EXPECT_TRUE(platform::machine().clock_owned_by_renderer());
+      wait_for_frames(2 * kRate);
+      live.stop();
+      EXPECT_FALSE(platform::machine().clock_owned_by_renderer());
+    }
+    test_song::stop();
+
+    test_song::start();
+    audio::RenderRequest req;
+    req.path = file;
+    req.format = audio::FileFormat::raw;
+    req.rate = rate;
+    req.max_music_frames = 2 * kRate;
+    req.fade_frames = 1;  // no release tail
+    ASSERT_TRUE(audio::render(platform::machine(), req, audio::RenderHooks{}).ok);
+    test_song::stop();
+
+    const auto live_bytes = test_song::from_first_sound(test_song::read_bytes(disk));
+    const auto render_bytes = test_song::from_first_sound(test_song::read_bytes(file));
+    ASSERT_GE(live_bytes.size(), 2u * rate * 4 - 4096 * 4);
+    // The render's faded last frame reaches back through the filter.
+    const size_t n = std::min(live_bytes.size(), render_bytes.size() - 2048 * 4);
+    ASSERT_GT(n, static_cast<size_t>(rate) * 4);
+    const auto diff = std::mismatch(live_bytes.begin(), live_bytes.begin() + static_cast<std::ptrdiff_t>(n),
+                                    render_bytes.begin());
+    EXPECT_EQ(diff.first - live_bytes.begin(), static_cast<std::ptrdiff_t>(n)) << "first differing byte";
   }
-  test_song::stop();
-
-  test_song::start();
-  audio::RenderRequest req;
-  req.path = file;
-  req.format = audio::FileFormat::raw;
-  req.max_music_frames = 2 * kRate;
-  req.fade_frames = 1;  // no release tail
-  ASSERT_TRUE(audio::render(platform::machine(), req, audio::RenderHooks{}).ok);
-
-  const auto live_bytes = test_song::from_first_sound(test_song::read_bytes(disk));
-  const auto render_bytes = test_song::from_first_sound(test_song::read_bytes(file));
-  ASSERT_GE(live_bytes.size(), 2 * kRate * 4 - 4096 * 4);
-  const size_t n = std::min(live_bytes.size(), render_bytes.size() - 4);  // the render's last frame is faded
-  ASSERT_GT(n, kRate * 4);
-  EXPECT_TRUE(std::equal(live_bytes.begin(), live_bytes.begin() + static_cast<std::ptrdiff_t>(n), render_bytes.begin()));
 }
 
 TEST_F(LiveTest, AResampledDeviceStreamKeepsTime) {
