@@ -11,9 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
+#include <memory>
 
 #include "app/midi_bars.h"
+#include "app/render.h"
 #include "app/visualiser.h"
 #include "audio/audio.h"
 #include "fm/fm.h"
@@ -133,6 +134,11 @@ class PlayerOnMachineClock {
     player_ = nullptr;
   }
   ~PlayerOnMachineClock() { restore(); }
+  // The player's interrupt off the machine clock at once, whatever the
+  // library thinks (for an end without the library's shut-down).
+  static void halt() {
+    if (player_) platform::machine().remove_int(player_);
+  }
 
  private:
   static int route_install(void (*proc)(), long speed) {
@@ -164,51 +170,22 @@ class PlayerOnMachineClock {
 
 // ---- the window ----------------------------------------------------------------------------------
 
-constexpr int kPictureW = 320;
-constexpr int kPictureH = 200;
-constexpr int kColourDepth = 8;
-constexpr int kFramesPerSecond = 70;
-
-std::atomic<bool> close_requested{false};
-void on_close_button() { close_requested = true; }
-
-// A 320x200 8-bit mode, `scale` times larger when the windowed mode offers
-// it; the scale in use, 0 when no mode could be set.
-int set_picture_mode(int scale) {
-  set_color_depth(kColourDepth);
-  const int drivers[] = {GFX_AUTODETECT_WINDOWED, GFX_AUTODETECT_FULLSCREEN, GFX_AUTODETECT};
-  for (int s : {scale, 1}) {
-    for (int driver : drivers) {
-      if (set_gfx_mode(driver, kPictureW * s, kPictureH * s, 0, 0) == 0) {
-        if (bitmap_color_depth(screen) == kColourDepth) return s;
-        set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
-      }
-    }
-    if (s == 1) break;
-  }
-  return 0;
+// The display went away in the middle of the session: the player's interrupt
+// is taken off the machine clock and the FM driver's exit reset silences the
+// chip, as at a normal end, and the register log is finished; the process
+// then ends with status 1.
+void midi_display_lost() {
+  std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+  PlayerOnMachineClock::halt();
+  if (midi_driver && midi_driver->exit) midi_driver->exit(FALSE);
+  finish_opl_log();
 }
 
-std::string base_name(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// "song.mid" -> "song.wav"
-std::string render_name(const std::string& path) {
-  std::string name = base_name(path);
-  const size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) name.erase(dot);
-  if (name.empty()) name = "music";
-  return name + ".wav";
-}
-
-int fail_before_playback(MIDI* midi, const char* line, const std::string& file) {
+// For the failures before the song starts: the library shut down (the text
+// display back), then the message, then the song released.
+int fail_before_playback(MIDI* midi, const std::string& message) {
   platform::stop_library();
-  std::fputs(line, stdout);
-  if (!file.empty())
-    std::printf("No window can be opened here; to hear the song, write it to a file: vozivezivu --render=%s %s\n",
-                render_name(file).c_str(), file.c_str());
+  std::fputs(message.c_str(), stdout);
   std::fflush(stdout);
   destroy_midi(midi);
   return kStatusFailure;
@@ -548,27 +525,19 @@ int render_midi(MIDI* midi, const Options& opt) {
 int run_midi_screen(MIDI* midi, const ScreenSettings& settings) {
   std::fflush(stdout);
 
-  int scale = 0;
-  if (!platform::library_is_headless()) {
-    const std::string title = "VOZIVEZIVU - " + base_name(settings.filename);
-    set_window_title(title.c_str());
-    scale = set_picture_mode(settings.scale < 1 ? 1 : settings.scale);
-  }
-  if (scale == 0) return fail_before_playback(midi, "Sorry, VGA is required!\n", settings.filename.empty() ? "FILE" : settings.filename);
-  if (scale != settings.scale && settings.scale > 1)
-    std::fprintf(stderr, "vozivezivu: a window %d times the size cannot be opened; showing it at 320x200\n",
-                 settings.scale);
-  close_requested = false;
-  set_close_button_callback(on_close_button);
-
-  const int W = SCREEN_W / scale;
-  const int H = SCREEN_H / scale;
+  // The window; without it the library is shut down first, so that the
+  // message lands on the text console.
+  std::unique_ptr<ScreenWindow> window = ScreenWindow::open(settings);
+  if (!window) return fail_before_playback(midi, no_window_text(settings.filename));
+  platform::on_display_lost(midi_display_lost);
   create_palette();
-  BITMAP* buffer = create_bitmap(W, H);
-  if (!buffer) {
-    set_close_button_callback(nullptr);
-    return fail_before_playback(midi, "Sorry, there is not enough memory for the screen buffer!\n", "");
+  if (!window->create_buffer()) {
+    window->close();
+    const int status = fail_before_playback(midi, "Sorry, there is not enough memory for the screen buffer!\n");
+    platform::on_display_lost(nullptr);
+    return status;
   }
+  BITMAP* buffer = window->buffer();
   reset_midi_bars();
 
   MidiPosition pos;
@@ -579,7 +548,7 @@ int run_midi_screen(MIDI* midi, const ScreenSettings& settings) {
   regs.attach(platform::machine());
 
   // The song loops, its player on the machine clock, which the sound device
-  // moves.
+  // moves from now on.
   PlayerOnMachineClock clock;
   {
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
@@ -589,42 +558,28 @@ int run_midi_screen(MIDI* midi, const ScreenSettings& settings) {
   audio::LiveOutput live(platform::machine());
   live.start();
 
-  using Clock = std::chrono::steady_clock;
-  const auto period = std::chrono::nanoseconds(1'000'000'000 / kFramesPerSecond);
-  auto next = Clock::now();
+  // The frame loop: read the voices, draw, wait for the frame and copy, test.
   MidiVoice voices[kMidiMaxVoices];
   for (;;) {
     for (int i = 0; i < pos.voices; ++i) voices[i] = regs.voice(i);
     pos.seconds = midi_time;
     pos.beat = midi_pos;
     clear_bitmap(buffer);
-    draw_midi_frame(buffer, voices, pos, W);
-    // The frame rate: the next 1/70 s after the last frame, afresh after a stall.
-    next += period;
-    const auto now = Clock::now();
-    if (next < now - period)
-      next = now;
-    else
-      std::this_thread::sleep_until(next);
-    if (scale == 1)
-      blit(buffer, screen, 0, 0, 0, 0, W, H);
-    else
-      stretch_blit(buffer, screen, 0, 0, W, H, 0, 0, W * scale, H * scale);
-    // Escape held now, or pressed and let go since the last frame (the key
-    // buffer keeps a tap shorter than a frame).
-    bool escape = key[KEY_ESC];
-    while (keypressed())
-      if ((readkey() >> 8) == KEY_ESC) escape = true;
-    if (escape || close_requested) break;
+    draw_midi_frame(buffer, voices, pos, window->width());
+    window->show();
+    if (window->end_requested()) break;
   }
 
   // The song stops (its notes released) before the library shuts down, so no
-  // interrupt of the player writes to the chip during the driver's exit reset.
+  // interrupt of the player writes to the chip during or after the driver's
+  // exit reset. Then the library: the window goes, the chip is reset (silent);
+  // the sound device stops once that has been heard; then the closing notice,
+  // and last the song, when nothing can read it any more.
   stop_midi();
   clock.restore();
-  set_close_button_callback(nullptr);
-  destroy_bitmap(buffer);
+  window->close();
   platform::stop_library();
+  platform::on_display_lost(nullptr);
   live.stop();
   std::fputs(kClosingNotice, stdout);
   std::fflush(stdout);

@@ -1,0 +1,173 @@
+// A MIDI song in a real window: a virtual X server, `vozivezivu --opl-log
+// SONG.mid`, a screenshot with the voices' bars, then Escape, Ctrl+C or the
+// display going away. The register log shows that the library's MIDI player
+// ran on the machine clock in the window session too: notes a fixed time
+// apart are exactly that many chip frames apart.
+//
+// Needs Xvfb, xdotool and ImageMagick's import; skips without them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/e2e/x_session.h"
+#include "tests/midi/smf_writer.h"
+
+namespace miditest {
+namespace {
+
+constexpr const char* kTitle = "VOZIVEZIVU";
+constexpr int kTicksApart = 19;                                  // at 96 ticks a beat, 120 beats a minute
+constexpr double kFramesApart = kTicksApart * 0.5 / 96 * 49716;  // 4920.06 chip frames
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+struct LoggedWrite {
+  unsigned reg, val;
+  uint64_t frame;
+};
+
+// The writes of a register log with the frame each was made at.
+std::vector<LoggedWrite> log_writes(const std::string& path) {
+  std::vector<LoggedWrite> w;
+  std::istringstream in(read_file(path));
+  std::string line;
+  uint64_t frame = 0;
+  while (std::getline(in, line)) {
+    unsigned reg, val;
+    unsigned long long frames;
+    if (std::sscanf(line.c_str(), "w %x %x", &reg, &val) == 2) w.push_back({reg, val, frame});
+    if (std::sscanf(line.c_str(), "g %llu", &frames) == 1) frame += frames;
+  }
+  return w;
+}
+
+class MidiWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb_ = e2e::find_tool("Xvfb");
+    xdotool_ = e2e::find_tool("xdotool");
+    import_ = e2e::find_tool("import");
+    if (xvfb_.empty() || xdotool_.empty() || import_.empty()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+    // A note on channel 1 every 19 ticks, a bass drum with every fourth.
+    Track melody, drums;
+    for (int i = 0; i < 400; i++) {
+      melody.note_on(i ? kTicksApart : 0, 0, 60 + i % 12).note_off(0, 0, 60 + i % 12);
+      if (i % 4 == 0) drums.note_on(i ? 4 * kTicksApart : 0, 9, 36);
+    }
+    song_ = write_temp("song.mid", smf({melody, drums}));
+    log_ = write_temp("opl.log", {});
+    err_ = write_temp("stderr.txt", {});
+  }
+
+  std::unique_ptr<e2e::Process> start(const std::string& display) {
+    const std::vector<std::string> argv = {std::string(VOZ_BINARY_DIR) + "/app/vozivezivu", "--opl-log=" + log_, song_};
+    const e2e::Env env = {{"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", display}};
+    return std::make_unique<e2e::Process>(argv, env, std::vector<std::string>{}, "", err_);
+  }
+
+  unsigned long wait_for_window(const std::string& display, e2e::Process& p) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (const unsigned long w = e2e::find_window(display, kTitle)) return w;
+      if (waitpid(p.pid(), nullptr, WNOHANG) != 0) return 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+  }
+
+  // Red (frequency bars and markers) in the top rows, and grey (volume bars)
+  // below them: the voices show. A few screenshots until one does.
+  void expect_bars(const std::string& display, unsigned long window) {
+    bool red = false, grey = false;
+    for (int attempt = 0; attempt < 20 && !(red && grey); attempt++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      const auto shot = e2e::run_tool({import_, "-window", std::to_string(window), "-depth", "8", "ppm:-"}, display);
+      e2e::Image image;
+      if (shot.status != 0 || !e2e::parse_ppm(shot.out, &image) || image.w != 320 || image.h != 200) continue;
+      red = grey = false;
+      for (int y = 0; y < 72; y++)
+        for (int x = 0; x < 320; x++) red |= image.at(x, y)[0] > 0 && image.at(x, y)[1] == 0;
+      for (int y = 80; y < 152; y++)
+        for (int x = 0; x < 64; x++) grey |= image.at(x, y)[0] > 0 && image.at(x, y)[0] == image.at(x, y)[1];
+    }
+    EXPECT_TRUE(red) << "no frequency bars";
+    EXPECT_TRUE(grey) << "no volume bars";
+  }
+
+  // The melody's key-ons are kFramesApart apart, to the frame.
+  void expect_notes_on_the_machine_clock() {
+    std::vector<uint64_t> on;
+    for (const LoggedWrite& w : log_writes(log_)) {
+      // Melodic voices: 0-5 and, on the second bank, 9-17 (6-8 are the drums').
+      const unsigned low = w.reg & 0xFF;
+      const bool melodic = low >= 0xB0 && (low <= 0xB5 || ((w.reg & 0x100) && low <= 0xB8));
+      if (melodic && (w.val & 0x20)) on.push_back(w.frame);
+    }
+    ASSERT_GT(on.size(), 10u) << "the song did not play";
+    for (size_t i = 1; i < on.size(); i++) {
+      const double apart = static_cast<double>(on[i] - on[i - 1]);
+      EXPECT_NEAR(apart, kFramesApart, 1.0) << "note " << i;
+    }
+  }
+
+  std::string xvfb_, xdotool_, import_, song_, log_, err_;
+};
+
+TEST_F(MidiWindow, ShowsTheVoicesPlaysOnTheMachineClockAndEndsCleanly) {
+  struct Ending {
+    const char* name;
+    bool by_signal;
+  };
+  for (const Ending e : {Ending{"Escape", false}, Ending{"Ctrl+C", true}}) {
+    e2e::Xvfb x;
+    ASSERT_TRUE(x.start(xvfb_)) << x.why();
+    auto p = start(x.display());
+    const unsigned long window = wait_for_window(x.display(), *p);
+    ASSERT_NE(window, 0u) << p->read_rest(1) << read_file(err_);
+    expect_bars(x.display(), window);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // some twenty notes
+    if (e.by_signal) {
+      kill(p->pid(), SIGINT);
+    } else {
+      e2e::run_tool({xdotool_, "mousemove", "--window", std::to_string(window), "10", "10", "key", "Escape"}, x.display());
+    }
+    const std::string out = p->read_rest(30);
+    EXPECT_EQ(p->wait(30), 0) << e.name << ": " << read_file(err_);
+    EXPECT_EQ(out, "Initing...\nLoading music...\nVOZIVEZIVU - thanks for listening!\n") << e.name;
+    expect_notes_on_the_machine_clock();
+    const auto w = log_writes(log_);
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w.back().reg, 0xBDu) << e.name << ": the driver's exit reset ends the log";
+    EXPECT_EQ(w.back().val, 0xC0u) << e.name;
+  }
+}
+
+TEST_F(MidiWindow, LosingTheDisplayStopsWithOneLineAndASilentChip) {
+  e2e::Xvfb x;
+  ASSERT_TRUE(x.start(xvfb_)) << x.why();
+  auto p = start(x.display());
+  ASSERT_NE(wait_for_window(x.display(), *p), 0u) << read_file(err_);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  x.stop();
+  EXPECT_EQ(p->wait(30), 1);
+  EXPECT_NE(read_file(err_).find("the display has gone away"), std::string::npos) << read_file(err_);
+  const auto w = log_writes(log_);
+  ASSERT_FALSE(w.empty());
+  EXPECT_EQ(w.back().reg, 0xBDu) << "the driver's exit reset ends the log";
+  EXPECT_EQ(w.back().val, 0xC0u);
+  expect_notes_on_the_machine_clock();
+}
+
+}  // namespace
+}  // namespace miditest
