@@ -8,7 +8,8 @@
 //
 // The sound system is installed with the automatic FM id 'OPL ' and every
 // voice the driver offers: one OPL2 gives 9 voices, two OPL2s or an OPL3 18
-// (on an OPL3 with stereo pans).
+// (on an OPL3 with stereo pans). A song with notes on the drum channel starts
+// in percussion mode (voices 6-8 the drums).
 //
 // Time. The library's MIDI player schedules itself with install_int_ex.
 // Without a display the library's timer is the machine clock's (see
@@ -55,9 +56,11 @@ int midi_song_seconds(MIDI* midi);
 int render_midi(MIDI* midi, const Options& opt);
 
 // The window session for a MIDI song: the window, the per-voice bars and the
-// song's position, the song looping with live sound until Escape or the close
-// button. Always shuts the library down and destroys `midi`. Returns the exit
-// status, as run_screen does.
+// song's position (app/midi_bars.h), the song looping with live sound until
+// Escape, the close button or Ctrl+C. Always shuts the library down and
+// destroys `midi`. Returns the exit status, as run_screen does (and, as
+// there, a display that goes away ends the process with status 1, the chip
+// silenced).
 int run_midi_screen(MIDI* midi, const ScreenSettings& settings);
 
 }  // namespace app
