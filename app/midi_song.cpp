@@ -550,10 +550,18 @@ int run_midi_screen(MIDI* midi, const ScreenSettings& settings) {
   // The song loops, its player on the machine clock, which the sound device
   // moves from now on.
   PlayerOnMachineClock clock;
+  bool playing;
   {
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-    start_song(midi, TRUE);
+    playing = start_song(midi, TRUE) == 0;
     clock.started();
+  }
+  if (!playing) {
+    clock.restore();
+    window->close();
+    const int status = fail_before_playback(midi, "vozivezivu: the song cannot be played\n");
+    platform::on_display_lost(nullptr);
+    return status;
   }
   audio::LiveOutput live(platform::machine());
   live.start();
