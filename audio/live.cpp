@@ -67,6 +67,7 @@ bool LiveOutput::start(const Settings& settings) {
   counters_ = std::make_unique<Counters>();
   pending_.clear();
   machine_.set_clock_owned_by_renderer(true);
+  machine_.discard_pending_frames();  // the start-up's port time is not music
 
   std::string why;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C stays the terminal's

@@ -156,6 +156,7 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
 
   std::vector<int16_t> buf(kChunkFrames * 2);
   uint64_t next_progress = kProgressEvery;
+  machine.discard_pending_frames();  // the start-up's port time is not music
 
   // The music, cut between two ticks so that the last line plays out whole.
   while (result.music_frames < request.max_music_frames && pipe.ok()) {

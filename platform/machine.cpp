@@ -24,6 +24,9 @@ void Machine::configure(const CardConfig& config) {
   frames_ = 0;
   timer_runs_ = 0;
   timers_.clear();
+  io_time_ = 0;
+  pending_.clear();
+  pending_read_ = 0;
   attach_observer();
 }
 
@@ -148,10 +151,64 @@ void Machine::make_frames(int16_t* stereo, size_t frames) {
   frames_.fetch_add(frames, std::memory_order_relaxed);
 }
 
+void Machine::port_out(uint16_t port, uint8_t value) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  card_->out(port, value);
+  pass_port_access_time();
+}
+
+uint8_t Machine::port_in(uint16_t port) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const uint8_t value = card_->in(port);
+  pass_port_access_time();
+  return value;
+}
+
+size_t Machine::pending_frames() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return pending_.size() / 2 - pending_read_;
+}
+
+void Machine::discard_pending_frames() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pending_.clear();
+  pending_read_ = 0;
+}
+
+void Machine::pass_port_access_time() {
+  constexpr uint64_t kFrameNs = 1000000000;  // one frame, in ns * kFrameRate
+  io_time_ += kPortAccessNs * kFrameRate;
+  while (io_time_ >= kFrameNs) {
+    io_time_ -= kFrameNs;
+    if (pending_.size() / 2 - pending_read_ < kMaxPendingFrames) {
+      if (pending_read_ > 0 && pending_read_ * 2 == pending_.size()) {
+        pending_.clear();
+        pending_read_ = 0;
+      }
+      pending_.resize(pending_.size() + 2);
+      card_->generate(&pending_[pending_.size() - 2], 1);
+    } else {
+      card_->skip(1);
+    }
+    frames_.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
 size_t Machine::run_to_next_timer(int16_t* stereo, size_t max_frames) {
   if (max_frames == 0) return 0;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   fire_due_timers();
+  // Frames the port I/O made (in the callbacks just run, say) come first.
+  if (const size_t waiting = pending_.size() / 2 - pending_read_; waiting > 0) {
+    const size_t n = std::min(waiting, max_frames);
+    if (stereo) std::copy_n(&pending_[pending_read_ * 2], n * 2, stereo);
+    pending_read_ += n;
+    if (pending_read_ * 2 == pending_.size()) {
+      pending_.clear();
+      pending_read_ = 0;
+    }
+    return n;
+  }
   const size_t chunk = firing_ ? max_frames : std::min(max_frames, std::max<size_t>(1, frames_to_next_timer_locked()));
   make_frames(stereo, chunk);
   return chunk;
@@ -191,17 +248,9 @@ namespace {
 int sb_dsp_version_read = -1;  // what the last DSP version read found; the mixer depends on it
 }
 
-void outportb(unsigned short port, unsigned char value) {
-  auto& m = platform::machine();
-  std::lock_guard<std::recursive_mutex> lock(m.mutex());
-  m.card().out(port, value);
-}
+void outportb(unsigned short port, unsigned char value) { platform::machine().port_out(port, value); }
 
-unsigned char inportb(unsigned short port) {
-  auto& m = platform::machine();
-  std::lock_guard<std::recursive_mutex> lock(m.mutex());
-  return m.card().in(port);
-}
+unsigned char inportb(unsigned short port) { return platform::machine().port_in(port); }
 
 int _sb_read_dsp_version(void) {
   sb_dsp_version_read = platform::machine().card().dsp_version();

@@ -12,8 +12,10 @@
 // and mixer, the periodic timer and rest().
 //
 // Time: nothing here reads the wall clock. The clock moves only when frames are
-// made (Machine::run, by the live audio device or a file render) or when the
-// main flow waits with rest() while no renderer owns the clock.
+// made (Machine::run, by the live audio device or a file render), when the
+// main flow waits with rest() while no renderer owns the clock, and by the
+// time the port accesses themselves take on the bus (Machine::port_out and
+// port_in), as on the real card.
 #pragma once
 
 #include <atomic>
@@ -165,6 +167,24 @@ class Machine {
   void set_clock_owned_by_renderer(bool owned) { renderer_owns_clock_ = owned; }
   bool clock_owned_by_renderer() const { return renderer_owns_clock_; }
 
+  // Port I/O on the card, taking the time a port access takes on the bus
+  // (kPortAccessNs, with the remainder carried). That time is machine time:
+  // the chip goes on making sound while the driver writes its registers and
+  // reads the status port to wait, so a key-off followed by a key-on a few
+  // writes later reaches the chip at two different frames, as on the real
+  // card. The frames made this way are handed out, in order, by the next
+  // run_to_next_timer before any new frame is made.
+  void port_out(uint16_t port, uint8_t value);
+  uint8_t port_in(uint16_t port);
+  // One 8-bit bus access to the card: the old cards' documentation has 35
+  // status reads wait 23 microseconds.
+  static constexpr uint64_t kPortAccessNs = 23000 / 35;
+  // Frames made by port I/O and not yet handed out.
+  size_t pending_frames() const;
+  // Drops them (the clock keeps its place): a stream of sound that starts now
+  // begins with the next frame, not with the time the start-up took.
+  void discard_pending_frames();
+
   // Every register write reaching the chip also goes to these.
   void set_register_log(RegisterLog* log);
   void add_write_listener(std::function<void(uint16_t reg, uint8_t value, uint64_t frame)> listener);
@@ -189,6 +209,12 @@ class Machine {
   size_t frames_to_next_timer_locked(TimerProc only = nullptr) const;
   void make_frames(int16_t* stereo, size_t frames);
   void step(int16_t* stereo, size_t frames, bool keep);
+  void pass_port_access_time();
+
+  // At most this many frames made by port I/O wait to be handed out (a second
+  // of sound); beyond that, as when the driver resets the chip long before any
+  // sound is asked for, they are made and dropped.
+  static constexpr size_t kMaxPendingFrames = kFrameRate;
 
   mutable std::recursive_mutex mutex_;
   std::unique_ptr<Card> card_;
@@ -200,6 +226,9 @@ class Machine {
   std::atomic<bool> renderer_owns_clock_{false};
   RegisterLog* log_ = nullptr;
   std::unique_ptr<RegisterLog> owned_log_;
+  uint64_t io_time_ = 0;                 // port access time not yet a whole frame, in ns * kFrameRate
+  std::vector<int16_t> pending_;         // frames made by port I/O, stereo, oldest first
+  size_t pending_read_ = 0;              // frames of pending_ already handed out
   std::vector<std::function<void(uint16_t, uint8_t, uint64_t)>> listeners_;
 };
 

@@ -1,5 +1,6 @@
 // The program's render branch, run as the real binary: what --render,
 // --seconds, --loops, --fade, --rate, --chip and --opl-log make of a module.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -147,8 +148,9 @@ TEST_F(RenderProgram, LoopsEndBeforeTheNextPassBegins) {
   }
 }
 
-// The register log of each card, rendered by the chip tool, ends with the
-// very sound of the render (the log also holds the start-up before it).
+// The register log of each card, rendered by the chip tool, holds the very
+// sound of the render (the log also holds the start-up before it, and the
+// port time of the driver's exit reset after it).
 TEST_F(RenderProgram, TheRegisterLogRendersToTheSameSound) {
   const std::string tool = std::string(VOZ_BINARY_DIR) + "/tools/oplrender/oplrender";
   for (const char* chip : {"opl3", "opl2", "dual"}) {
@@ -169,7 +171,7 @@ TEST_F(RenderProgram, TheRegisterLogRendersToTheSameSound) {
     const auto replayed = test_song::read_bytes(replay);
     ASSERT_GT(rendered.size(), 3u * 49716 * 4);
     ASSERT_GE(replayed.size(), rendered.size());
-    EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), replayed.end() - static_cast<std::ptrdiff_t>(rendered.size())));
+    EXPECT_NE(std::search(replayed.begin(), replayed.end(), rendered.begin(), rendered.end()), replayed.end());
   }
 }
 

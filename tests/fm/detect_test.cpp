@@ -8,6 +8,9 @@
 namespace fmtest {
 namespace {
 
+// The presence test's 100 ms wait, in chip frames.
+constexpr uint64_t kWaitFrames = (100u * platform::Machine::kFrameRate + 999) / 1000;
+
 class DetectTest : public FmTest {
  protected:
   // fm_detect as install_sound calls it, with midi_card set to the id asked for.
@@ -132,8 +135,9 @@ TEST_F(DetectTest, PortSearchOrderWithNoChipAnywhere) {
     EXPECT_EQ(tested_ports(), c.ports);
     EXPECT_EQ(_fm_port, 0x388);
     EXPECT_STREQ(allegro_error, "OPL synth not found");
-    // An empty port reads 0xFF and fails before the timer wait.
-    EXPECT_EQ(platform::machine().frames(), 0u);
+    // An empty port reads 0xFF and fails before the timer wait: only the
+    // port accesses themselves took time.
+    EXPECT_LT(platform::machine().frames(), kWaitFrames / 10);
   }
 }
 
@@ -185,8 +189,9 @@ TEST_F(DetectTest, PresenceTestRegisterWritesAndWait) {
   const std::vector<Write> expected = {{0x01, 0x00}, {0x04, 0x60}, {0x04, 0x80}, {0x02, 0xFF},
                                        {0x04, 0x21}, {0x04, 0x60}, {0x04, 0x80}};
   EXPECT_EQ(take_writes(), expected);
-  // 100 ms of machine time.
-  EXPECT_EQ(platform::machine().frames(), (100u * platform::Machine::kFrameRate + 999) / 1000);
+  // 100 ms of machine time, and the time the port accesses took.
+  EXPECT_GE(platform::machine().frames(), kWaitFrames);
+  EXPECT_LT(platform::machine().frames(), kWaitFrames + kWaitFrames / 10);
 }
 
 TEST_F(DetectTest, PresenceTestStatusEdgeCases) {
@@ -208,10 +213,10 @@ TEST_F(DetectTest, PresenceTestStatusEdgeCases) {
     set_sound_config("fm_port", "388");
     status_script = [&c](uint16_t port) -> std::optional<uint8_t> {
       if (port != 0x388) return std::nullopt;
-      return platform::machine().frames() == 0 ? c.before_wait : c.after_wait;
+      return platform::machine().frames() < kWaitFrames ? c.before_wait : c.after_wait;
     };
     EXPECT_EQ(detect(OPL2), c.result);
-    EXPECT_EQ(platform::machine().frames() > 0, c.waited);
+    EXPECT_EQ(platform::machine().frames() >= kWaitFrames, c.waited);
     const std::vector<Write> w = take_writes();
     // The closing timer writes are made only on success.
     const bool closed = w.size() >= 2 && w[w.size() - 2] == Write{0x04, 0x60} && w.back() == Write{0x04, 0x80} &&

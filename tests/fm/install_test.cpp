@@ -150,7 +150,7 @@ TEST_F(InstallTest, RemovingTheSoundSystemLeavesTheChipSilent) {
     ASSERT_GT(*hi - *lo, 1000) << "the notes sound";
 
     remove();
-    render(100);
+    render(2000);  // the exit reset's own port time, and the last release
     // Nothing moves any more: on each side every frame is the same (a chip
     // whose phases stand still may hold a constant level, which is not heard).
     const std::vector<int16_t> after = render(4000);
