@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -204,3 +205,65 @@ TEST(RegisterLogTest, WritesFramesBetweenWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// One FM register write through the ports, with the status reads an OPL2
+// driver waits with (6 after the number, 35 after the value).
+void opl2_write(uint8_t reg, uint8_t value) {
+  outportb(0x388, reg);
+  for (int i = 0; i < 6; ++i) inportb(0x388);
+  outportb(0x389, value);
+  for (int i = 0; i < 35; ++i) inportb(0x388);
+}
+
+double rms(const std::vector<int16_t>& s, size_t from, size_t to) {
+  double sum = 0;
+  for (size_t i = from; i < to; ++i) sum += static_cast<double>(s[i]) * s[i];
+  return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+int g_tick = 0;
+// Tick 1 starts a sustained note on channel 0 with a slow release; tick 10
+// releases it and, ten writes later, as a player loading the next instrument
+// would, keys it on again.
+void note_again() {
+  ++g_tick;
+  if (g_tick == 1) {
+    opl2_write(0x20, 0x21); opl2_write(0x23, 0x21);  // sustained, multiplier 1
+    opl2_write(0x40, 0x10); opl2_write(0x43, 0x00);
+    opl2_write(0x60, 0xF6); opl2_write(0x63, 0xF6);  // fast attack and decay
+    opl2_write(0x80, 0xA3); opl2_write(0x83, 0xA3);  // held 30 dB down, slow release
+    opl2_write(0xA0, 0x6B); opl2_write(0xB0, 0x31);
+  } else if (g_tick == 10) {
+    opl2_write(0xB0, 0x11);  // key off
+    for (int i = 0; i < 10; ++i) opl2_write(0x40, 0x10);
+    opl2_write(0xB0, 0x31);  // key on again
+  }
+}
+
+}  // namespace
+
+// The port accesses take their time on the machine clock: the writes of one
+// callback reach the chip over several frames, so a note keyed off and on
+// again within one tick starts again from its attack, as on the real card.
+TEST_F(MachineTest, PortAccessesTakeTheirTimeSoARepeatedNoteStartsAgain) {
+  CardConfig opl2;
+  opl2.chip = CardConfig::Chip::opl2;
+  platform::machine().configure(opl2);
+  g_tick = 0;
+  const uint64_t before = platform::machine().frames();
+  opl2_write(0x01, 0x00);
+  // 42 accesses of 23/35 us: a little over one frame.
+  EXPECT_EQ(platform::machine().frames() - before, 1u);
+
+  platform::machine().install_int_ex(note_again, 23863);  // 50 a second
+  std::vector<int16_t> sound(2u * Machine::kFrameRate / 4);
+  platform::machine().run(sound.data(), sound.size() / 2);
+  platform::machine().remove_int(note_again);
+  // Ticks 9 and 10 fall due around frames 8948 and 9943; the restarted note
+  // is far louder just after tick 10 than the held one just before it.
+  const double decayed = rms(sound, 2 * 9400, 2 * 9900);
+  const double again = rms(sound, 2 * 10100, 2 * 10600);
+  EXPECT_GT(again, decayed * 4) << "decayed " << decayed << ", again " << again;
+}
