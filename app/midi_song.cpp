@@ -96,31 +96,42 @@ class Passes {
   unsigned done_ = 0;
 };
 
-// ---- the player on the machine clock in a window session ----------------------------------------
+// ---- the player on the machine clock --------------------------------------------------------------
 //
-// With a display the library keeps its own timer thread (its window driver
-// depends on it), and its MIDI player would run there, in wall-clock time:
-// its notes would reach the chip wherever the sound device's clock happens to
-// be, some milliseconds off. For the length of the session the library's
-// timer driver is given install_int and remove_int operations of ours: the
-// first timer installed while the song is started is the MIDI player's
-// interrupt, and it (and only it) goes to the machine clock, where it runs
-// between two chip frames, as in a render. Every other timer stays on the
-// library's own queue: for those calls the library is briefly shown a driver
-// without the two operations, which is how it runs them itself.
-class PlayerOnMachineClock {
+// The library's MIDI player re-arms its interrupt from inside it, for the
+// time to the song's next event, counted as the library counts it on the PC:
+// from the moment the interrupt came, however long the interrupt then took.
+// The machine counts a re-armed timer from the frame at which it is re-armed,
+// which is later by the time the interrupt spent (its register writes, the
+// fraction of a frame it came late), so a song would drift behind its tempo.
+// PlayerClock therefore keeps the player's own due times, exactly, in the
+// machine's units, and hands the machine the ticks that are left to each.
+//
+// It also moves the player to the machine clock where the library would run
+// it on its own timer thread: with a display the library keeps that thread
+// (its window driver depends on it), and the player's notes would reach the
+// chip wherever the sound device's clock happens to be, some milliseconds off.
+//
+// For the length of a song the library's timer driver is given install_int
+// and remove_int operations of ours. The first timer installed while the song
+// starts is the player's interrupt; it, and only it, goes to the machine
+// clock through a trampoline that knows when it is due. Every other timer
+// goes where it went before: to the driver's own operations, or, for the
+// library's own timer thread (whose driver has none), to the library's queue,
+// the library being shown for that call a driver without the two operations.
+class PlayerClock {
  public:
-  PlayerOnMachineClock() {
+  PlayerClock() {
     driver_ = timer_driver;
-    if (!driver_ || driver_->install_int || driver_->remove_int) {
-      driver_ = nullptr;  // not the queue-keeping driver we know: leave it alone
-      return;
-    }
+    if (!driver_) return;
+    own_install_ = driver_->install_int;
+    own_remove_ = driver_->remove_int;
+    player_ = nullptr;
     learning_ = true;
     driver_->install_int = route_install;
     driver_->remove_int = route_remove;
   }
-  // Call once play_midi has returned: the player's interrupt is known then.
+  // Call once the song has started: the player's interrupt is known then.
   void started() {
     learning_ = false;
     if (!player_) restore();
@@ -128,33 +139,65 @@ class PlayerOnMachineClock {
   // Call after stop_midi.
   void restore() {
     if (!driver_) return;
-    driver_->install_int = nullptr;
-    driver_->remove_int = nullptr;
+    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    if (player_) platform::machine().remove_int(tick);
+    driver_->install_int = own_install_;
+    driver_->remove_int = own_remove_;
     driver_ = nullptr;
     player_ = nullptr;
+    learning_ = false;
   }
-  ~PlayerOnMachineClock() { restore(); }
+  ~PlayerClock() { restore(); }
+  PlayerClock(const PlayerClock&) = delete;
+  PlayerClock& operator=(const PlayerClock&) = delete;
+
   // The player's interrupt off the machine clock at once, whatever the
   // library thinks (for an end without the library's shut-down).
-  static void halt() {
-    if (player_) platform::machine().remove_int(player_);
-  }
+  static void halt() { platform::machine().remove_int(tick); }
 
  private:
-  static int route_install(void (*proc)(), long speed) {
+  using Proc = void (*)();
+  static constexpr uint64_t kTick = platform::Machine::kFrameRate;    // one timer tick, in machine units
+  static constexpr uint64_t kFrame = platform::Machine::kTimerClock;  // one frame, in machine units
+
+  static uint64_t now() { return platform::machine().frames() * kFrame; }
+
+  // The player's interrupt, as the machine runs it (with the machine lock held).
+  static void tick() {
+    due_ = next_;
+    in_player_ = true;
+    player_();
+    in_player_ = false;
+  }
+
+  static int route_install(Proc proc, long speed) {
     if (learning_ && !player_) player_ = proc;
-    if (proc == player_) return platform::machine().install_int_ex(proc, speed);
+    if (proc && proc == player_ && speed > 0) {
+      std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+      // From the interrupt's own due time when it re-arms itself, else from now.
+      const uint64_t from = in_player_ ? due_ : now();
+      next_ = from + static_cast<uint64_t>(speed) * kTick;
+      const uint64_t at = now();
+      const uint64_t left = next_ > at ? (next_ - at + kTick - 1) / kTick : 1;
+      return platform::machine().install_int_ex(tick, static_cast<long>(std::max<uint64_t>(1, left)));
+    }
+    if (own_install_) return own_install_(proc, speed);
     // The machine lock keeps the player's interrupt, which re-arms itself
-    // through install_int, from running while the driver shows no install_int.
+    // through install_int, from running while the driver shows none.
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
     driver_->install_int = nullptr;
     const int result = install_int_ex(proc, speed);
     driver_->install_int = route_install;
     return result;
   }
-  static void route_remove(void (*proc)()) {
+
+  static void route_remove(Proc proc) {
     if (proc && proc == player_) {
-      platform::machine().remove_int(proc);
+      platform::machine().remove_int(tick);
+      return;
+    }
+    if (own_remove_) {
+      own_remove_(proc);
       return;
     }
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
@@ -164,8 +207,12 @@ class PlayerOnMachineClock {
   }
 
   static inline TIMER_DRIVER* driver_ = nullptr;
-  static inline void (*player_)() = nullptr;
+  static inline int (*own_install_)(Proc, long) = nullptr;
+  static inline void (*own_remove_)(Proc) = nullptr;
+  static inline Proc player_ = nullptr;
   static inline std::atomic<bool> learning_{false};
+  static inline bool in_player_ = false;  // (both only with the machine lock held)
+  static inline uint64_t due_ = 0, next_ = 0;  // the player's due times, in machine units
 };
 
 // ---- the window ----------------------------------------------------------------------------------
@@ -176,7 +223,7 @@ class PlayerOnMachineClock {
 // then ends with status 1.
 void midi_display_lost() {
   std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-  PlayerOnMachineClock::halt();
+  PlayerClock::halt();
   if (midi_driver && midi_driver->exit) midi_driver->exit(FALSE);
   finish_opl_log();
 }
@@ -498,7 +545,10 @@ int render_midi(MIDI* midi, const Options& opt) {
     };
   }
 
-  if (!passes.start()) {
+  PlayerClock clock;
+  const bool playing = passes.start();
+  clock.started();
+  if (!playing) {
     std::fprintf(stderr, "vozivezivu: the song cannot be played\n");
     return kStatusFailure;
   }
@@ -509,6 +559,7 @@ int render_midi(MIDI* midi, const Options& opt) {
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
     stop_midi();  // (already stopped by the render)
   }
+  clock.restore();
 
   if (terminal) std::fprintf(stderr, "\r\033[K");
   if (!result.ok) {
@@ -549,7 +600,7 @@ int run_midi_screen(MIDI* midi, const ScreenSettings& settings) {
 
   // The song loops, its player on the machine clock, which the sound device
   // moves from now on.
-  PlayerOnMachineClock clock;
+  PlayerClock clock;
   bool playing;
   {
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());

@@ -84,6 +84,34 @@ TEST_F(MidiRender, PassesSecondsAndFadeSetTheLength) {
   }
 }
 
+TEST_F(MidiRender, DenseSongsKeepTheirTempo) {
+  // Twenty beats of notes at 120 a minute are ten seconds however many notes
+  // they hold and however long the interrupts' register writes take.
+  struct Case {
+    Chip chip;
+    int division;
+    int notes_a_beat;
+  };
+  for (const Case& c : {Case{Chip::opl2, 96, 1}, Case{Chip::opl2, 96, 48}, Case{Chip::opl2, 480, 96},
+                        Case{Chip::opl3, 96, 48}, Case{Chip::dual, 480, 48}}) {
+    ASSERT_TRUE(start(c.chip));
+    Track t;
+    for (int i = 0; i < 20 * c.notes_a_beat; i++)
+      t.note_on(i ? c.division / c.notes_a_beat : 0, 0, 48 + i % 24).note_off(0, 0, 48 + i % 24);
+    t.end(c.division / c.notes_a_beat);
+    midi_ = load_midi(write_temp("dense.mid", smf({t}, c.division)).c_str());
+    ASSERT_NE(midi_, nullptr);
+    app::Options opt;
+    opt.render = write_temp("dense.raw", {});
+    opt.fade = 0.01;
+    ASSERT_EQ(app::render_midi(midi_, opt), 0);
+    EXPECT_NEAR(seconds_of(read_raw(*opt.render)), 10.0 + kFirstInterrupt, 0.002)
+        << c.notes_a_beat << " notes a beat, " << c.division << " ticks a beat";
+    destroy_midi(midi_);
+    midi_ = nullptr;
+  }
+}
+
 TEST_F(MidiRender, EveryPassStartsTheSongAgain) {
   ASSERT_TRUE(start(Chip::opl3));
   app::Options opt;
