@@ -11,13 +11,14 @@
 // (on an OPL3 with stereo pans). A song with notes on the drum channel starts
 // in percussion mode (voices 6-8 the drums).
 //
-// Time. The library's MIDI player schedules itself with install_int_ex.
-// Without a display the library's timer is the machine clock's (see
-// platform/allegro_system.h), so the player's interrupt runs between two chip
-// frames exactly where its period ends, and a file render runs as fast as the
-// chip is stepped. With a display the library keeps its own timer thread;
-// the window session then moves the player's interrupt alone to the machine
-// clock, so that live play is timed to the frame as a render is.
+// Time. The library's MIDI player schedules itself with install_int_ex,
+// re-arming its interrupt for the time to the song's next event. While a song
+// plays, that interrupt alone is routed to the machine clock through a clock
+// of the program's (PlayerClock in midi_song.cpp) that counts every re-arm
+// from the interrupt's own due time, as the PC's timer does, so the song keeps
+// its tempo to the frame however long its register writes take. A render thus
+// runs as fast as the chip is stepped; a window session, where the library
+// keeps its own timer thread for the window, plays live timed as a render is.
 #pragma once
 
 #include <allegro.h>
