@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 namespace miditest {
 
@@ -74,9 +77,22 @@ std::vector<uint8_t> smf(const std::vector<Track>& tracks, int division) {
   return out;
 }
 
+namespace {
+// This process's folder of test files, removed when the tests end.
+struct TempRoot {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("voz_midi_tests-" + std::to_string(::getpid()));
+  ~TempRoot() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+TempRoot temp_root;
+}  // namespace
+
 std::string write_temp(const std::string& name, const std::vector<uint8_t>& bytes) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "voz_midi_tests";
+  std::filesystem::path dir = temp_root.path;
   if (info) {
     std::string test = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : test)

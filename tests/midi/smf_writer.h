@@ -36,7 +36,8 @@ class Track {
 // The file's bytes: "MThd", format 1, the tracks, `division` ticks a beat.
 std::vector<uint8_t> smf(const std::vector<Track>& tracks, int division = 96);
 
-// Writes bytes to a new file in the test's temporary folder; its path.
+// Writes bytes to a new file in the test's temporary folder (removed when the
+// test program ends); its path.
 std::string write_temp(const std::string& name, const std::vector<uint8_t>& bytes);
 
 }  // namespace miditest
