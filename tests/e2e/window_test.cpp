@@ -270,9 +270,9 @@ std::vector<Write> log_writes(const std::string& path) {
 // The log's last writes are the FM driver's reset: every register from 0xF5
 // down to 0x01 cleared (the key-on bits with them), then only silencing
 // writes (operator levels 63, the wave-select enable, the rhythm register's
-// deep tremolo and vibrato, the second bank's clearing), 0xBD last. Before it,
-// music: notes were keyed on.
-::testing::AssertionResult ends_with_exit_reset(const std::vector<Write>& w) {
+// deep tremolo and vibrato, the second bank's clearing), 0xBD last. With
+// `music`, notes were keyed on before it.
+::testing::AssertionResult ends_with_exit_reset(const std::vector<Write>& w, bool music = true) {
   constexpr unsigned kTop = 0xF5;
   size_t sweep = w.size();
   for (size_t p = w.size(); p-- > 0;) {
@@ -296,7 +296,7 @@ std::vector<Write> log_writes(const std::string& path) {
   if (w.back().reg != 0xBD) return ::testing::AssertionFailure() << "last write is to " << std::hex << w.back().reg;
   bool notes = false;
   for (size_t p = 0; p < sweep; ++p) notes |= (w[p].reg & 0xF0) == 0xB0 && (w[p].val & 0x20);
-  if (!notes) return ::testing::AssertionFailure() << "no note was played before the reset";
+  if (music && !notes) return ::testing::AssertionFailure() << "no note was played before the reset";
   return ::testing::AssertionSuccess();
 }
 
@@ -493,10 +493,8 @@ TEST_F(Window, WithoutADisplaySaysSoAndPointsToRender) {
   EXPECT_EQ(lines[1], "Loading music...");
   EXPECT_EQ(lines[2], "Sorry, VGA is required!");
   EXPECT_NE(lines[3].find("--render"), std::string::npos) << lines[3];
-  // Nothing played, and the chip was reset at the library's shut-down.
-  const auto w = log_writes(log_);
-  ASSERT_FALSE(w.empty());
-  EXPECT_EQ(w.back().reg, 0xBDu);
+  // The chip was reset at the library's shut-down, and nothing written after.
+  EXPECT_TRUE(ends_with_exit_reset(log_writes(log_), false));
 }
 
 }  // namespace
