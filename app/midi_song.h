@@ -35,7 +35,8 @@ namespace app {
 bool is_midi_file(const char* path);
 
 // --info for a MIDI file: its format, tracks, timing, length, and per
-// channel the notes and programs it plays (channel 10: the drum keys).
+// channel the notes and the General MIDI programs it plays, by number and
+// name (channel 10: the drum keys).
 // Returns 0, or 1 when the file is not a Standard MIDI File that reads
 // completely (nothing is printed then).
 int print_midi_info(const char* path, std::FILE* out);

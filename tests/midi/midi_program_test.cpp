@@ -77,6 +77,7 @@ TEST(MidiProgram, InfoDescribesTheSong) {
   const auto r = program({"--info", song()});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Format:    Standard MIDI File, type 1, 2 tracks\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("   1       1 notes, program 0 Acoustic Grand Piano\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  10       1 notes, drum keys 36\n"), std::string::npos) << r.out;
 }
 

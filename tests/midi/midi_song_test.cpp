@@ -121,7 +121,7 @@ TEST(MidiInfo, PrintsTheSongsTimingLengthAndChannels) {
   }
   for (const char* line : {"Format:    Standard MIDI File, type 1, 2 tracks\n", "Timing:    96 ticks a beat\n",
                            "Tempo:     120.0 beats a minute, 1 change\n", "Length:    0:03\n",
-                           "   3       1 notes, programs 24-25\n", "  10       4 notes, drum keys 36-38, 42\n"})
+                           "   3       1 notes, programs 24 Acoustic Guitar (nylon), 25 Acoustic Guitar (steel)\n", "  10       4 notes, drum keys 36-38, 42\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
 }
 
