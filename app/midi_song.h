@@ -26,20 +26,11 @@
 #include <cstdio>
 #include <string>
 
+#include "app/midi_file.h"
 #include "app/options.h"
 #include "app/screen.h"
 
 namespace app {
-
-// True when the file at `path` can be opened and starts with "MThd".
-bool is_midi_file(const char* path);
-
-// --info for a MIDI file: its format, tracks, timing, length, and per
-// channel the notes and the General MIDI programs it plays, by number and
-// name (channel 10: the drum keys).
-// Returns 0, or 1 when the file is not a Standard MIDI File that reads
-// completely (nothing is printed then).
-int print_midi_info(const char* path, std::FILE* out);
 
 // The sound system for a MIDI song: no digital driver, the FM driver under
 // the automatic id 'OPL ', all of its voices, full FM volume. False when no
