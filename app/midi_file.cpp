@@ -12,7 +12,20 @@ namespace {
 
 constexpr char kMidiMark[4] = {'M', 'T', 'h', 'd'};
 
+// Status bytes and meta event types.
+constexpr uint8_t kStatusBit = 0x80;
+constexpr uint8_t kNoteOn = 0x90;
+constexpr uint8_t kProgramChange = 0xC0;
+constexpr uint8_t kChannelPressure = 0xD0;
+constexpr uint8_t kSystem = 0xF0;  // system messages from here up; of them a file holds:
+constexpr uint8_t kSysEx = 0xF0;
+constexpr uint8_t kSysExContinued = 0xF7;
+constexpr uint8_t kMeta = 0xFF;
+constexpr uint8_t kMetaEndOfTrack = 0x2F;
+constexpr uint8_t kMetaTempo = 0x51;
+constexpr uint32_t kSmpteDivision = 0x8000;
 
+// Reads bytes [begin, end) of a buffer, never past the end.
 class ByteReader {
  public:
   ByteReader(const std::vector<uint8_t>& d, size_t begin, size_t end) : d_(d), p_(begin), end_(end) {}
@@ -43,18 +56,21 @@ class ByteReader {
     p_ += n;
     return true;
   }
+
  private:
   const std::vector<uint8_t>& d_;
   size_t p_;
   size_t end_;
 };
 
+// A big-endian number of `bytes` bytes at `at`.
 uint32_t be(const std::vector<uint8_t>& d, size_t at, int bytes) {
   uint32_t v = 0;
   for (int i = 0; i < bytes; i++) v = (v << 8) | d[at + i];
   return v;
 }
 
+// One track's events into the summary; false when the track is damaged.
 bool read_track(ByteReader r, MidiSummary* out) {
   uint64_t tick = 0;
   uint8_t status = 0;
@@ -63,43 +79,43 @@ bool read_track(ByteReader r, MidiSummary* out) {
     uint8_t b;
     if (!r.vlq(&delta) || !r.peek(&b)) return false;
     tick += delta;
-    if (b & 0x80) {
+    if (b & kStatusBit) {
       r.byte(&b);
-      if (b < 0xF0) status = b;
+      if (b < kSystem) status = b;  // running status: channel messages only
     } else if (!status) {
       return false;  // data without a status byte
     } else {
       b = status;
     }
-    if (b == 0xFF) {
+    if (b == kMeta) {
       uint8_t type;
       uint32_t len;
       if (!r.byte(&type) || !r.vlq(&len)) return false;
-      if (type == 0x51 && len == 3) {  // tempo: microseconds a beat
+      if (type == kMetaTempo && len == 3) {  // microseconds a beat
         uint8_t t[3];
         if (!r.byte(&t[0]) || !r.byte(&t[1]) || !r.byte(&t[2])) return false;
         out->tempos.push_back({tick, (uint32_t{t[0]} << 16) | (uint32_t{t[1]} << 8) | t[2]});
         continue;
       }
       if (!r.skip(len)) return false;
-      if (type == 0x2F) break;  // end of track
+      if (type == kMetaEndOfTrack) break;
       continue;
     }
-    if (b == 0xF0 || b == 0xF7) {
+    if (b == kSysEx || b == kSysExContinued) {
       uint32_t len;
       if (!r.vlq(&len) || !r.skip(len)) return false;
       continue;
     }
-    if (b >= 0xF0) return false;  // no other system message belongs in a file
+    if (b >= kSystem) return false;  // no other system message belongs in a file
     const int kind = b & 0xF0;
     const int ch = b & 0x0F;
     uint8_t d1 = 0, d2 = 0;
     if (!r.byte(&d1)) return false;
-    if (kind != 0xC0 && kind != 0xD0 && !r.byte(&d2)) return false;
-    if (kind == 0x90 && d2 > 0) {
+    if (kind != kProgramChange && kind != kChannelPressure && !r.byte(&d2)) return false;
+    if (kind == kNoteOn && d2 > 0) {
       out->channels[ch].notes++;
       out->channels[ch].keys[d1 & 0x7F] = true;
-    } else if (kind == 0xC0) {
+    } else if (kind == kProgramChange) {
       out->channels[ch].programs[d1 & 0x7F] = true;
     }
   }
@@ -107,6 +123,7 @@ bool read_track(ByteReader r, MidiSummary* out) {
   return true;
 }
 
+// The header and every track; false unless the file is complete.
 bool read_smf(const std::vector<uint8_t>& d, MidiSummary* out) {
   if (d.size() < 14 || std::memcmp(d.data(), kMidiMark, 4) != 0) return false;
   const uint32_t header = be(d, 4, 4);
@@ -114,7 +131,7 @@ bool read_smf(const std::vector<uint8_t>& d, MidiSummary* out) {
   out->format = static_cast<int>(be(d, 8, 2));
   const int declared = static_cast<int>(be(d, 10, 2));
   const uint32_t div = be(d, 12, 2);
-  if (div & 0x8000) {
+  if (div & kSmpteDivision) {
     out->smpte_fps = 256 - static_cast<int>(div >> 8);  // the high byte is minus the frame rate
     out->smpte_ticks = static_cast<int>(div & 0xFF);
     if (out->smpte_ticks == 0) return false;
