@@ -103,7 +103,7 @@ std::string write_temp(const std::string& name, const std::vector<uint8_t>& byte
   const std::string path = (dir / name).string();
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);  // an empty file has no data pointer
     std::fclose(f);
   }
   return path;
