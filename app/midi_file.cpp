@@ -280,7 +280,9 @@ int print_midi_info(const char* path, std::FILE* out) {
     std::fprintf(out, "\n");
   }
   std::fprintf(out, "Length:    %s\n", seconds_text(seconds).c_str());
-  std::fprintf(out, "Channels:\n");
+  bool any = false;
+  for (const auto& c : smf.channels) any |= c.notes > 0;
+  std::fprintf(out, any ? "Channels:\n" : "Channels:  none (the song has no notes)\n");
   for (int ch = 0; ch < 16; ch++) {
     const auto& c = smf.channels[ch];
     if (c.notes == 0) continue;
