@@ -36,14 +36,16 @@ int operator_of(int v) { return v < 9 ? kOperator[v] : SECOND_BANK + kOperator[v
 // level is its loudness (bass drum: operator 2 of channel 6; snare: operator 2
 // of channel 7; hi-hat: operator 1 of channel 7; tom-tom: operator 1 of
 // channel 8; top cymbal: operator 2 of channel 8).
+constexpr uint8_t DRUM_BASS = 0x10, DRUM_SNARE = 0x08, DRUM_TOM = 0x04, DRUM_CYMBAL = 0x02, DRUM_HIHAT = 0x01;
 struct Drum {
   uint8_t bit;
   int level_reg;
 };
-constexpr Drum kBass[] = {{0x10, 0x53}};
-constexpr Drum kSnareHat[] = {{0x08, 0x54}, {0x01, 0x51}};
-constexpr Drum kTomCymbal[] = {{0x04, 0x52}, {0x02, 0x55}};
-constexpr uint8_t kDrumBits[3] = {0x10, 0x09, 0x06};
+constexpr Drum kBass[] = {{DRUM_BASS, REG_LEVEL + 0x13}};
+constexpr Drum kSnareHat[] = {{DRUM_SNARE, REG_LEVEL + 0x14}, {DRUM_HIHAT, REG_LEVEL + 0x11}};
+constexpr Drum kTomCymbal[] = {{DRUM_TOM, REG_LEVEL + 0x12}, {DRUM_CYMBAL, REG_LEVEL + 0x15}};
+// The drum bits of channels 6, 7 and 8.
+constexpr uint8_t kDrumBits[3] = {DRUM_BASS, DRUM_SNARE | DRUM_HIHAT, DRUM_TOM | DRUM_CYMBAL};
 
 constexpr int kFirstMarkerKey = 12;  // key 12 at column 0
 constexpr int kColumnsPerSemitone = 3;
@@ -72,10 +74,6 @@ void VoiceRegisters::attach(platform::Machine& machine) {
   if (attached_) return;
   attached_ = true;
   machine.add_write_listener([this](uint16_t reg, uint8_t value, uint64_t) { write(reg, value); });
-}
-
-void VoiceRegisters::clear() {
-  for (auto& r : regs_) r.store(0, std::memory_order_relaxed);
 }
 
 void VoiceRegisters::write(uint16_t reg, uint8_t value) {

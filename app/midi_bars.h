@@ -46,7 +46,6 @@ class VoiceRegisters {
   // Starts following the machine's register writes; once per machine is
   // enough (the listener stays for the program's life).
   void attach(platform::Machine& machine);
-  void clear();
   void write(uint16_t reg, uint8_t value);
   // The state of voice 0-17 as the registers hold it now.
   MidiVoice voice(int v) const;
