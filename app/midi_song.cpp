@@ -55,13 +55,6 @@ const char* card_name() {
 // the rhythm channels.) 0, or -1 when the song cannot be played.
 int start_song(MIDI* midi, int loop);
 
-// The render looks at the song between two interrupts of the player; this
-// tick, a millisecond apart, gives it such a moment soon after the song has
-// ended by itself (the player's own interrupt is gone then), so that a pass
-// ends within a millisecond of its end of track.
-constexpr long kWatchTicks = 1193;  // of the 1.193181 MHz timer clock
-void watch_tick() {}
-
 // How much of the song a render plays. Each pass plays the song once from its
 // start (play_midi without looping), so that a pass ends where its tracks
 // end and the next starts with the song's own first events, not with a
@@ -137,6 +130,7 @@ class PlayerClock {
   void restore() {
     if (!driver_) return;
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    platform::machine().remove_int(ended);
     if (player_) platform::machine().remove_int(tick);
     driver_->install_int = own_install_;
     driver_->remove_int = own_remove_;
@@ -165,7 +159,13 @@ class PlayerClock {
     in_player_ = true;
     player_();
     in_player_ = false;
+    // A song that has just ended by itself took its interrupt away. A render
+    // looks at the song only between two timer callbacks: this one-shot,
+    // due at once, makes the next frame such a moment, so that the render
+    // sees the end of the pass there and not a block of frames later.
+    if (!platform::machine().has_timer(tick)) platform::machine().install_int_ex(ended, 1);
   }
+  static void ended() { platform::machine().remove_int(ended); }
 
   static int route_install(Proc proc, long speed) {
     if (learning_ && !player_) player_ = proc;
@@ -314,9 +314,7 @@ int render_midi(MIDI* midi, const Options& opt) {
     std::fprintf(stderr, "vozivezivu: the song cannot be played\n");
     return kStatusFailure;
   }
-  platform::machine().install_int_ex(watch_tick, kWatchTicks);
   const audio::RenderResult result = audio::render(platform::machine(), request, hooks);
-  platform::machine().remove_int(watch_tick);
   {
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
     stop_midi();  // (already stopped by the render)

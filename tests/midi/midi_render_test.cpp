@@ -78,7 +78,7 @@ TEST_F(MidiRender, PassesSecondsAndFadeSetTheLength) {
     opt.seconds = c.seconds;
     opt.fade = c.fade;
     const auto s = render(opt);
-    EXPECT_NEAR(seconds_of(s), c.length, 0.003) << c.name;
+    EXPECT_NEAR(seconds_of(s), c.length, 0.0005) << c.name;
     destroy_midi(midi_);
     midi_ = nullptr;
   }
