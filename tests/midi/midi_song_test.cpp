@@ -332,6 +332,24 @@ TEST_F(MidiTest, PitchBendRetunesTheSoundingVoiceWithoutANewNote) {
   }
 }
 
+TEST_F(MidiTest, ChannelVolumeReachesTheSoundingVoiceThroughSetVolume) {
+  // The channel volume halved and then zeroed while the note sounds: each
+  // change rewrites the carrier level of the note's voice, quieter each time.
+  ASSERT_TRUE(start(Chip::opl3));
+  play({Track().note_on(0, 0, 60).controller(24, 0, 7, 64).controller(24, 0, 7, 0).note_off(24, 0, 60)});
+  run_seconds(0.4);
+  const int voice = first_keyed_voice(writes_);
+  ASSERT_GE(voice, 0);
+  const int carrier = 0x43 + operator_offset(voice);
+  std::vector<int> levels;  // total levels written after the note's own (63: silent)
+  const int on = find_write(writes_, 0xB0 + channel_offset(voice));
+  for (size_t i = static_cast<size_t>(on); i < writes_.size(); i++)
+    if (writes_[i].reg == carrier) levels.push_back(writes_[i].value & 0x3F);
+  ASSERT_EQ(levels.size(), 3u);  // the note's level, then the two changes
+  EXPECT_LT(levels[0], levels[1]);
+  EXPECT_EQ(levels[2], 63);
+}
+
 // ---- voice allocation ------------------------------------------------------------------------------
 
 TEST_F(MidiTest, MoreNotesThanVoicesTakeOverTheOldestVoice) {
