@@ -341,7 +341,8 @@ class Window : public ::testing::Test {
     argv.push_back(module_);
     e2e::Env env = {{"SDL_AUDIODRIVER", "dummy"},
                     {"HOME", dir_},
-                    {"LSAN_OPTIONS", "suppressions=" + std::string(VOZ_SOURCE_DIR) + "/tests/e2e/lsan_suppressions.txt"}};
+                    // the leaks of system libraries that sanitizer builds ignore
+                    {"LSAN_OPTIONS", "suppressions=" + std::string(VOZ_SOURCE_DIR) + "/scripts/lsan.supp"}};
     std::vector<std::string> unset;
     if (display.empty())
       unset.push_back("DISPLAY");
