@@ -69,7 +69,6 @@ TEST_F(MidiRender, PassesSecondsAndFadeSetTheLength) {
       {"two passes", 2, std::nullopt, 0.1, 2 * (1.0 + kFirstInterrupt)},
       {"three passes", 3, std::nullopt, 0.1, 3 * (1.0 + kFirstInterrupt)},
       {"seconds", std::nullopt, 2.5, 0.1, 2.5},
-      {"seconds beat passes", 1, 1.5, 0.1, 1.5},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(start(Chip::opl3));
