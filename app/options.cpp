@@ -144,8 +144,8 @@ std::string parse_options(int argc, char** argv, Options* out) {
 
 const char* help_text() {
   return "Usage: vozivezivu [OPTIONS] FILE\n"
-         "Plays the RAD module FILE on an emulated FM chip and shows its channels;\n"
-         "Escape ends playback.\n"
+         "Plays the RAD module or General MIDI file FILE on an emulated FM chip and\n"
+         "shows its channels; Escape ends playback.\n"
          "\n"
          "Options (before FILE; \"--\" ends them):\n"
          "  --render=OUT   write the music to OUT (.wav, .flac or .raw) instead of playing\n"
@@ -157,8 +157,9 @@ const char* help_text() {
          "  --opl-log=FILE also write every FM register write, with its timing, to FILE\n"
          "  --chip=KIND    the emulated card: opl2, dual, opl3 (default) or none\n"
          "  --scale=N      window scale, 1 to 8 (the picture is 320x200)\n"
-         "  --info         print what FILE holds (header, description, instruments, order\n"
-         "                 list, patterns) and exit\n"
+         "  --info         print what FILE holds (a module's header, description,\n"
+         "                 instruments, order list and patterns; a MIDI file's timing,\n"
+         "                 length and channels) and exit\n"
          "  --help         print this text and exit\n"
          "  --version      print the program's version and exit\n"
          "\n"
