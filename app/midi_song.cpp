@@ -1,12 +1,9 @@
 // The MIDI branch: the sound start, the song's start and clock, the render and the window session; see midi_song.h.
 #include "app/midi_song.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -28,18 +25,7 @@ constexpr int kAutoOpl = AL_ID('O', 'P', 'L', ' ');  // the automatic FM id: whi
 constexpr int kOpl2 = AL_ID('O', 'P', 'L', '2');
 constexpr int kOplx = AL_ID('O', 'P', 'L', 'X');
 constexpr int kFullVolume = 255;
-constexpr double kTailSeconds = 5.0;  // the notes' release after the end, at most
 constexpr int kStatusFailure = 1;
-
-uint64_t chip_frames(double seconds) { return static_cast<uint64_t>(std::llround(seconds * audio::kChipRate)); }
-
-std::string clock_text(uint64_t frames) {
-  const uint64_t s = frames / audio::kChipRate;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
-                static_cast<unsigned long long>(s % 60));
-  return buf;
-}
 
 const char* card_name() {
   if (midi_card == kOpl2) return "OPL2";
@@ -270,67 +256,40 @@ int midi_song_seconds(MIDI* midi) {
   return std::max(0, get_midi_length(midi));
 }
 
+namespace {
+
+// The MIDI player as a render source: each pass plays the song once from its
+// start, with the player's interrupt on the machine clock.
+class MidiSource : public RenderSource {
+ public:
+  MidiSource(MIDI* midi, unsigned passes) : passes_(midi, passes) {}
+  bool start() override {
+    const bool playing = passes_.start();
+    clock_.started();
+    return playing;
+  }
+  bool finished() override { return passes_.finished(); }
+  void release() override { stop_midi(); }
+  void stop() override {
+    {
+      std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+      stop_midi();  // (already stopped by the render)
+    }
+    clock_.restore();
+  }
+  unsigned passes() const override { return passes_.passes(); }
+  unsigned passes_done() const override { return passes_.done(); }
+
+ private:
+  Passes passes_;
+  PlayerClock clock_;  // made before the song starts, so that it sees the player's interrupt
+};
+
+}  // namespace
+
 int render_midi(MIDI* midi, const Options& opt) {
-  const std::string& path = *opt.render;
-  const auto format = audio::format_for_path(path);
-  if (!format) {
-    std::fprintf(stderr, "vozivezivu: cannot write '%s': the file name must end in .wav, .flac or .raw\n",
-                 path.c_str());
-    return kStatusFailure;
-  }
-
-  audio::RenderRequest request;
-  request.path = path;
-  request.format = *format;
-  request.rate = opt.rate;
-  request.max_music_frames = chip_frames(opt.seconds.value_or(kMaxRenderSeconds));
-  request.fade_frames = chip_frames(opt.fade);
-  request.max_tail_frames = chip_frames(kTailSeconds);
-
-  Passes passes(midi, opt.seconds ? 0 : static_cast<unsigned>(opt.loops.value_or(1)));
-
-  const bool terminal = isatty(STDERR_FILENO) == 1;
-  auto last_shown = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-  audio::RenderHooks hooks;
-  hooks.finished = [&passes] { return passes.finished(); };
-  hooks.release = [] { stop_midi(); };
-  if (terminal) {
-    hooks.progress = [&](uint64_t frames) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now - last_shown < std::chrono::milliseconds(100)) return;
-      last_shown = now;
-      std::fprintf(stderr, "\rRendering %s: %s", path.c_str(), clock_text(frames).c_str());
-      if (passes.passes() > 0)
-        std::fprintf(stderr, ", pass %u of %u", std::min(passes.done() + 1, passes.passes()), passes.passes());
-      std::fprintf(stderr, "\033[K");
-      std::fflush(stderr);
-    };
-  }
-
-  PlayerClock clock;
-  const bool playing = passes.start();
-  clock.started();
-  if (!playing) {
-    std::fprintf(stderr, "vozivezivu: the song cannot be played\n");
-    return kStatusFailure;
-  }
-  const audio::RenderResult result = audio::render(platform::machine(), request, hooks);
-  {
-    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-    stop_midi();  // (already stopped by the render)
-  }
-  clock.restore();
-
-  if (terminal) std::fprintf(stderr, "\r\033[K");
-  if (!result.ok) {
-    std::fprintf(stderr, "vozivezivu: %s\n", result.error.c_str());
-    return kStatusFailure;
-  }
-  if (terminal) {
-    std::fprintf(stderr, "Rendered %s of music to %s\n", clock_text(result.music_frames + result.tail_frames).c_str(),
-                 path.c_str());
-  }
-  return 0;
+  MidiSource source(midi, opt.seconds ? 0 : static_cast<unsigned>(opt.loops.value_or(1)));
+  return render_to_file(source, opt);
 }
 
 int run_midi_screen(MIDI* midi, const ScreenSettings& settings) {

@@ -110,7 +110,7 @@ bool finish_opl_log() {
   return true;
 }
 
-int render_module(DORIVU* music, const Options& opt) {
+int render_to_file(RenderSource& source, const Options& opt) {
   const std::string& path = *opt.render;
   const auto format = audio::format_for_path(path);
   if (!format) {
@@ -126,34 +126,32 @@ int render_module(DORIVU* music, const Options& opt) {
   request.fade_frames = chip_frames(opt.fade);
   request.max_tail_frames = chip_frames(kTailSeconds);
 
-  PassCounter counter;
-  counter.passes = opt.seconds ? 0 : static_cast<unsigned>(opt.loops.value_or(1));
-
   const bool terminal = isatty(STDERR_FILENO) == 1;
   auto last_shown = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   StopSignals signals;
   audio::RenderHooks hooks;
-  hooks.finished = [&counter, &signals] { return signals.stopped() || counter.finished(); };
-  hooks.release = [] { dorivu_stop(); };
+  hooks.finished = [&source, &signals] { return signals.stopped() || source.finished(); };
+  hooks.release = [&source] { source.release(); };
   if (terminal) {
     hooks.progress = [&](uint64_t frames) {
       const auto now = std::chrono::steady_clock::now();
       if (now - last_shown < std::chrono::milliseconds(100)) return;
       last_shown = now;
       std::fprintf(stderr, "\rRendering %s: %s", path.c_str(), clock_text(frames).c_str());
-      if (counter.passes > 0) {
-        const unsigned done = dorivu_passes.load() - counter.start;
-        std::fprintf(stderr, ", pass %u of %u", std::min(done + 1, counter.passes), counter.passes);
-      }
+      if (const unsigned passes = source.passes(); passes > 0)
+        std::fprintf(stderr, ", pass %u of %u", std::min(source.passes_done() + 1, passes), passes);
       std::fprintf(stderr, "\033[K");
       std::fflush(stderr);
     };
   }
 
-  counter.start = dorivu_passes.load();
-  dorivu_play(music, 1);
+  if (!source.start()) {
+    source.stop();
+    std::fprintf(stderr, "vozivezivu: the music cannot be played\n");
+    return 1;
+  }
   const audio::RenderResult result = audio::render(platform::machine(), request, hooks);
-  dorivu_stop();  // (already stopped by the render; the gate stays closed)
+  source.stop();
 
   if (terminal) std::fprintf(stderr, "\r\033[K");
   if (!result.ok) {
@@ -170,6 +168,35 @@ int render_module(DORIVU* music, const Options& opt) {
                  path.c_str());
   }
   return 0;
+}
+
+namespace {
+
+// The module player as a render source: dorivu_play(music, 1), and passes
+// counted by the player's pass counter.
+class ModuleSource : public RenderSource {
+ public:
+  ModuleSource(DORIVU* music, unsigned passes) : music_(music) { counter_.passes = passes; }
+  bool start() override {
+    counter_.start = dorivu_passes.load();
+    return dorivu_play(music_, 1) == 0;
+  }
+  bool finished() override { return counter_.finished(); }
+  void release() override { dorivu_stop(); }
+  void stop() override { dorivu_stop(); }  // (already stopped by the render; the gate stays closed)
+  unsigned passes() const override { return counter_.passes; }
+  unsigned passes_done() const override { return dorivu_passes.load() - counter_.start; }
+
+ private:
+  DORIVU* music_;
+  PassCounter counter_;
+};
+
+}  // namespace
+
+int render_module(DORIVU* music, const Options& opt) {
+  ModuleSource source(music, opt.seconds ? 0 : static_cast<unsigned>(opt.loops.value_or(1)));
+  return render_to_file(source, opt);
 }
 
 }  // namespace app

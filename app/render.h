@@ -25,6 +25,30 @@ std::string check_render_options(const Options& opt);
 // exit status: 0, or 1 after printing one line.
 int render_module(DORIVU* music, const Options& opt);
 
+// What a render plays: the module player or the MIDI player, seen the same way.
+class RenderSource {
+ public:
+  virtual ~RenderSource() = default;
+  // Starts playback; false when the music cannot be played.
+  virtual bool start() = 0;
+  // Asked between two of the player's ticks: true once the music asked for
+  // has been played.
+  virtual bool finished() = 0;
+  // Ends the music, so that the notes' release follows.
+  virtual void release() = 0;
+  // After the render: playback stopped for good.
+  virtual void stop() = 0;
+  // Passes asked for (0: no limit by passes) and passes played so far.
+  virtual unsigned passes() const = 0;
+  virtual unsigned passes_done() const = 0;
+};
+
+// Renders `source` into the file opt.render, as render_module describes:
+// --seconds, --fade, the release, the progress line on a terminal, and
+// Ctrl+C, a hang-up or a kill ending the music where it is with the file
+// completed. Returns the exit status: 0, or 1 after printing one line.
+int render_to_file(RenderSource& source, const Options& opt);
+
 // --opl-log: starts the register log of the emulated card as configured now;
 // call it before the first detection write. True without --opl-log; false,
 // after printing one line, when the file cannot be created.
