@@ -1,7 +1,6 @@
 // The MIDI branch: the sound start, the song's start and clock, the render and the window session; see midi_song.h.
 #include "app/midi_song.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
