@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_modules.h"
 #include "fm/fm.h"
 #include "module/dorivu.h"
 #include "platform/allegro_system.h"
@@ -21,34 +22,9 @@
 
 namespace {
 
-// Installs the FM driver once, as the program does, and loads the module
-// NAME from beside the project; null when it is not there.
-DORIVU* module(const std::string& name) {
-  static const bool driver = [] {
-    platform::machine();  // made before the library, so it outlives the library's shut-down at exit
-    if (!platform::start_library(false)) return false;
-    fm_register_midi_drivers();
-    reserve_voices(-1, 9);
-    if (install_sound(DIGI_NONE, AL_ID('O', 'P', 'L', '2'), nullptr) != 0) return false;
-    return dorivu_init() == 0;
-  }();
-  static std::map<std::string, DORIVU*> loaded;
-  if (!driver) return nullptr;
-  auto it = loaded.find(name);
-  if (it != loaded.end()) return it->second;
-  const std::string path = std::string(VOZ_SHARED_DIR) + "/modules/" + name;
-  DORIVU* music = std::filesystem::exists(path) ? dorivu_load(path.c_str()) : nullptr;
-  loaded[name] = music;
-  return music;
-}
-
-const char* const kModules[] = {"mindflux.rad", "rip4.rad"};
-
-void rewind(DORIVU* m) {
-  m->cur_order = 0;
-  m->cur_line = 0;
-  m->cur_speed = m->initial_speed;
-}
+using bench_modules::kModules;
+using bench_modules::module;
+using bench_modules::rewind;
 
 // Ticks of the callback per second spent in it (lines, notes and effects
 // written to the emulated card; no sound made).

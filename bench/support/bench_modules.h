@@ -1,0 +1,48 @@
+// What the module benchmarks share: the FM driver started as the program
+// starts it, and the real modules from beside the project.
+#pragma once
+
+#include <allegro.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "fm/fm.h"
+#include "module/dorivu.h"
+#include "platform/allegro_system.h"
+#include "platform/platform.h"
+#include "player/dorivu_player.h"
+
+namespace bench_modules {
+
+inline const char* const kModules[] = {"mindflux.rad", "rip4.rad"};
+
+// Starts the library and the FM driver once, as the program does, and loads
+// the module NAME from beside the project; null when it is not there.
+inline DORIVU* module(const std::string& name) {
+  static const bool driver = [] {
+    platform::machine();  // made before the library, so it outlives the library's shut-down at exit
+    if (!platform::start_library(false)) return false;
+    fm_register_midi_drivers();
+    if (fm_start_sound() != 0) return false;
+    return dorivu_init() == 0;
+  }();
+  static std::map<std::string, DORIVU*> loaded;
+  if (!driver) return nullptr;
+  auto it = loaded.find(name);
+  if (it != loaded.end()) return it->second;
+  const std::string path = std::string(VOZ_SHARED_DIR) + "/modules/" + name;
+  DORIVU* music = std::filesystem::exists(path) ? dorivu_load(path.c_str()) : nullptr;
+  loaded[name] = music;
+  return music;
+}
+
+// Back to the top of the song (not playing).
+inline void rewind(DORIVU* m) {
+  m->cur_order = 0;
+  m->cur_line = 0;
+  m->cur_speed = m->initial_speed;
+}
+
+}  // namespace bench_modules
