@@ -355,13 +355,7 @@ class Window : public ::testing::Test {
 
   // The window of the program, once it is there; 0 if it never comes.
   unsigned long wait_for_window(const std::string& display, e2e::Process& p) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (const unsigned long w = e2e::find_window(display, kTitle)) return w;
-      if (waitpid(p.pid(), nullptr, WNOHANG) != 0) return 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
+    return e2e::wait_for_window(display, kTitle, p);
   }
 
   bool screenshot(const std::string& display, unsigned long window, Image* image) {

@@ -304,6 +304,16 @@ unsigned long find_window(const std::string& display, const std::string& title) 
   return w;
 }
 
+unsigned long wait_for_window(const std::string& display, const std::string& title, Process& p) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const unsigned long w = find_window(display, title)) return w;
+    if (waitpid(p.pid(), nullptr, WNOHANG) != 0) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
+
 bool send_close_request(const std::string& display, unsigned long window) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;

@@ -86,6 +86,9 @@ bool parse_ppm(const std::string& data, Image* image);
 
 // The first top-level window whose title starts with `title`; 0 when none.
 unsigned long find_window(const std::string& display, const std::string& title);
+// The same, waiting up to 30 s for the window of the running process `p`;
+// 0 if it never comes or the process ends first.
+unsigned long wait_for_window(const std::string& display, const std::string& title, Process& p);
 // Asks the window to close, as a window manager's close button does
 // (WM_DELETE_WINDOW). False when the display cannot be opened.
 bool send_close_request(const std::string& display, unsigned long window);

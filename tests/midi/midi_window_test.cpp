@@ -77,13 +77,7 @@ class MidiWindow : public ::testing::Test {
   }
 
   unsigned long wait_for_window(const std::string& display, e2e::Process& p) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (const unsigned long w = e2e::find_window(display, kTitle)) return w;
-      if (waitpid(p.pid(), nullptr, WNOHANG) != 0) return 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
+    return e2e::wait_for_window(display, kTitle, p);
   }
 
   // Red (frequency bars and markers) in the top rows, and grey (volume bars)
