@@ -308,7 +308,10 @@ unsigned long wait_for_window(const std::string& display, const std::string& tit
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     if (const unsigned long w = find_window(display, title)) return w;
-    if (waitpid(p.pid(), nullptr, WNOHANG) != 0) return 0;
+    // Ended already? (Looked at without reaping it, so wait() still tells how.)
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(p.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+      return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return 0;
