@@ -161,6 +161,8 @@ class PlayerClock {
       next_ = from + static_cast<uint64_t>(speed) * kTick;
       const uint64_t at = now();
       const uint64_t left = next_ > at ? (next_ - at + kTick - 1) / kTick : 1;
+      // Installed afresh, so that the machine counts `left` from now.
+      platform::machine().remove_int(tick);
       return platform::machine().install_int_ex(tick, static_cast<long>(std::max<uint64_t>(1, left)));
     }
     if (own_install_) return own_install_(proc, speed);

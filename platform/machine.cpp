@@ -75,15 +75,18 @@ int Machine::install_int_ex(TimerProc proc, long ticks) {
   if (!proc || ticks <= 0) return -1;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const uint64_t period = static_cast<uint64_t>(ticks);
-  const uint64_t due = frames() * kTimerClock + period * kFrameRate;
   for (auto& t : timers_) {
     if (t.proc == proc) {
+      // Already installed: the new period counts from its last tick (or its
+      // installation), as though the change had been made right then, so a
+      // callback that re-arms itself keeps its time however long it ran.
+      const uint64_t last = t.due - t.period * kFrameRate;
       t.period = period;
-      t.due = due;
+      t.due = last + period * kFrameRate;
       return 0;
     }
   }
-  timers_.push_back({proc, period, due, next_order_++});
+  timers_.push_back({proc, period, frames() * kTimerClock + period * kFrameRate, next_order_++});
   return 0;
 }
 

@@ -155,8 +155,9 @@ class Machine {
 
   // Periodic callbacks, with the meaning of the library's install_int_ex and
   // remove_int: `ticks` of kTimerClock between calls. Installing a callback
-  // again changes its period and counts it from now. After remove_int returns
-  // the callback never runs again.
+  // again changes its period as though the change had been made at its last
+  // tick (or its installation). After remove_int returns the callback never
+  // runs again.
   int install_int_ex(TimerProc proc, long ticks);
   void remove_int(TimerProc proc);
   bool has_timer(TimerProc proc) const;

@@ -267,3 +267,25 @@ TEST_F(MachineTest, PortAccessesTakeTheirTimeSoARepeatedNoteStartsAgain) {
   const double again = rms(sound, 2 * 10100, 2 * 10600);
   EXPECT_GT(again, decayed * 4) << "decayed " << decayed << ", again " << again;
 }
+
+namespace {
+int g_rearms = 0;
+// Re-arms itself with the same period after a run that made frames of its own
+// (a few hundred port accesses), as the library's MIDI player does.
+void rearm_after_work() {
+  g_calls.push_back(platform::machine().frames());
+  for (int i = 0; i < 300; ++i) inportb(0x388);
+  if (++g_rearms < 20) platform::machine().install_int_ex(rearm_after_work, 23863);
+}
+}  // namespace
+
+// A callback installed again keeps counting from its last tick, so one that
+// re-arms itself does not fall behind by the time it takes.
+TEST_F(MachineTest, ReinstallingCountsTheNewPeriodFromTheLastTick) {
+  g_rearms = 0;
+  platform::machine().install_int_ex(rearm_after_work, 23863);
+  platform::machine().advance(Machine::kFrameRate);
+  platform::machine().remove_int(rearm_after_work);
+  ASSERT_EQ(g_calls.size(), 50u);
+  for (size_t i = 0; i < g_calls.size(); ++i) ASSERT_EQ(g_calls[i], expected_frame(i + 1, 23863)) << "call " << i + 1;
+}
