@@ -9,6 +9,7 @@
 // Without a device a thread moves the machine clock in step with the wall
 // clock, so that the music, and whatever shows it, goes on in real time.
 #include <SDL2/SDL.h>
+#include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -62,6 +63,13 @@ LiveOutput::LiveOutput(platform::Machine& machine)
 
 LiveOutput::~LiveOutput() { stop(); }
 
+namespace {
+// ALSA's library prints its configuration errors straight to stderr while SDL
+// looks for a device (eight lines on a machine without a sound card); the
+// program says itself, in one line, when there is no device.
+void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
+}  // namespace
+
 bool LiveOutput::start(const Settings& settings) {
   if (running_) return false;
   counters_ = std::make_unique<Counters>();
@@ -70,6 +78,7 @@ bool LiveOutput::start(const Settings& settings) {
   machine_.discard_pending_frames();  // the start-up's port time is not music
 
   std::string why;
+  snd_lib_error_set_handler(quiet_alsa_errors);  // the same library SDL opens
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C stays the terminal's
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "vozivezivu");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {

@@ -8,7 +8,7 @@ PACKAGES=(
   clang libclang-rt-14-dev            # libFuzzer and the sanitizers
   liballegro4-dev                     # window, keyboard, bitmaps, text, configuration, MIDI
   libx11-dev                          # asking whether an X display is there
-  libsdl2-dev                         # the live sound device
+  libsdl2-dev libasound2-dev          # the live sound device; ALSA to keep its error lines quiet
   libsndfile1-dev libsoxr-dev         # audio files, resampling
   liblzma-dev                         # the chip tests' compressed reference sound
   freedoom                            # the General MIDI bank the built-in bank is generated from (checked by a test)
