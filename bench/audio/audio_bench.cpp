@@ -32,7 +32,7 @@ namespace {
 constexpr uint64_t kRenderSeconds = 30;
 
 using bench_modules::kModules;
-using bench_modules::module;
+using bench_modules::module_for;
 using bench_modules::rewind;
 
 // From the top of the song, playing.
@@ -43,14 +43,10 @@ void start(DORIVU* m) {
 
 // Args: module index, output rate.
 void BM_Render(benchmark::State& state) {
-  const char* name = kModules[state.range(0)];
   const int rate = static_cast<int>(state.range(1));
-  state.SetLabel(std::string(name) + " to " + std::to_string(rate) + " Hz WAV");
-  DORIVU* m = module(name);
-  if (!m) {
-    state.SkipWithError("the module or the FM driver is not available");
-    return;
-  }
+  DORIVU* m = module_for(state);
+  if (!m) return;
+  state.SetLabel(std::string(kModules[state.range(0)]) + " to " + std::to_string(rate) + " Hz WAV");
   audio::RenderRequest request;
   request.path = (std::filesystem::temp_directory_path() / "vozivezivu_bench.wav").string();
   request.format = audio::FileFormat::wav;
@@ -82,13 +78,8 @@ BENCHMARK(BM_Render)
 // One second of live sound at 48000 Hz, in 100 device blocks of 480 frames:
 // the chip frames each block needs, then the live resampler.
 void BM_LiveSecond(benchmark::State& state) {
-  const char* name = kModules[state.range(0)];
-  state.SetLabel(name);
-  DORIVU* m = module(name);
-  if (!m) {
-    state.SkipWithError("the module or the FM driver is not available");
-    return;
-  }
+  DORIVU* m = module_for(state);
+  if (!m) return;
   constexpr uint64_t kDeviceRate = 48000;
   constexpr uint64_t kBlocks = 100;
   audio::Resampler resampler(audio::kChipRate, kDeviceRate);

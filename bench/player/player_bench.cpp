@@ -23,19 +23,14 @@
 namespace {
 
 using bench_modules::kModules;
-using bench_modules::module;
+using bench_modules::module_for;
 using bench_modules::rewind;
 
 // Ticks of the callback per second spent in it (lines, notes and effects
 // written to the emulated card; no sound made).
 void BM_CallbackTicks(benchmark::State& state) {
-  const char* name = kModules[state.range(0)];
-  state.SetLabel(name);
-  DORIVU* m = module(name);
-  if (!m) {
-    state.SkipWithError("the module or the FM driver is not available");
-    return;
-  }
+  DORIVU* m = module_for(state);
+  if (!m) return;
   rewind(m);
   dorivu_play(m, 1);
   for (auto _ : state) {
@@ -52,13 +47,8 @@ BENCHMARK(BM_CallbackTicks)->DenseRange(0, 1);
 // x_real_time: seconds of music made per second; core_share: the share of
 // one core that playing it in real time takes (before resampling and output).
 void BM_SecondOfMusic(benchmark::State& state) {
-  const char* name = kModules[state.range(0)];
-  state.SetLabel(name);
-  DORIVU* m = module(name);
-  if (!m) {
-    state.SkipWithError("the module or the FM driver is not available");
-    return;
-  }
+  DORIVU* m = module_for(state);
+  if (!m) return;
   rewind(m);
   dorivu_play(m, 1);
   std::vector<int16_t> sound(2 * platform::Machine::kFrameRate);

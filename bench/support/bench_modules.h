@@ -3,6 +3,7 @@
 #pragma once
 
 #include <allegro.h>
+#include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <map>
@@ -36,6 +37,16 @@ inline DORIVU* module(const std::string& name) {
   DORIVU* music = std::filesystem::exists(path) ? dorivu_load(path.c_str()) : nullptr;
   loaded[name] = music;
   return music;
+}
+
+// The module of the benchmark's first argument (an index into kModules),
+// named in its label; null, with the benchmark skipped, when it is not there.
+inline DORIVU* module_for(benchmark::State& state) {
+  const char* name = kModules[state.range(0)];
+  state.SetLabel(name);
+  DORIVU* m = module(name);
+  if (!m) state.SkipWithError("the module or the FM driver is not available");
+  return m;
 }
 
 // Back to the top of the song (not playing).
