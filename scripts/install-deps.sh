@@ -15,6 +15,7 @@ PACKAGES=(
   openttd-openmsx planetblupi-music-midi   # real General MIDI files for the MIDI tests and benchmark
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool imagemagick x11-utils xauth   # tests of the real window
+  libncurses-dev                      # the terminal display
 )
 
 missing=()
