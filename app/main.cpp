@@ -23,7 +23,7 @@
 #include <string>
 
 #include "app/info.h"
-#include "app/midi_song.h"
+#include "midi/midi_song.h"
 #include "app/options.h"
 #include "app/render.h"
 #include "app/screen.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/midi_song.h"
+#include "midi/midi_song.h"
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/midi_bars.h"
+#include "midi/midi_bars.h"
 #include "app/visualiser.h"
 #include "tests/midi/midi_fixture.h"
 

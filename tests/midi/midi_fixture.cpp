@@ -3,7 +3,7 @@
 #include <iomanip>
 #include <mutex>
 
-#include "app/midi_song.h"
+#include "midi/midi_song.h"
 #include "fm/fm_internal.h"
 #include "platform/allegro_system.h"
 

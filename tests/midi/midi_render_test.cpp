@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/midi_song.h"
+#include "midi/midi_song.h"
 #include "tests/midi/midi_fixture.h"
 
 namespace miditest {

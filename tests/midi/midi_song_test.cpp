@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "app/midi_song.h"
+#include "midi/midi_song.h"
 #include "fm/fm.h"
 #include "fm/fm_internal.h"
 #include "tests/midi/midi_fixture.h"

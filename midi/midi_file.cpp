@@ -1,5 +1,5 @@
 // The program's own reading of Standard MIDI Files; see midi_file.h.
-#include "app/midi_file.h"
+#include "midi/midi_file.h"
 
 #include <algorithm>
 #include <cmath>

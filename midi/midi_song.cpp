@@ -1,5 +1,5 @@
 // The MIDI branch: the sound start, the song's start and clock, the render and the window session; see midi_song.h.
-#include "app/midi_song.h"
+#include "midi/midi_song.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/midi_bars.h"
+#include "midi/midi_bars.h"
 #include "app/render.h"
 #include "app/visualiser.h"
 #include "audio/audio.h"

@@ -1,5 +1,5 @@
 // The MIDI song's picture: voice state from the register shadow, and the bars; see midi_bars.h.
-#include "app/midi_bars.h"
+#include "midi/midi_bars.h"
 
 #include <algorithm>
 #include <cmath>

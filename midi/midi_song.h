@@ -26,7 +26,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/midi_file.h"
+#include "midi/midi_file.h"
 #include "app/options.h"
 #include "app/screen.h"
 
@@ -49,7 +49,7 @@ int midi_song_seconds(MIDI* midi);
 int render_midi(MIDI* midi, const Options& opt);
 
 // The window session for a MIDI song: the window, the per-voice bars and the
-// song's position (app/midi_bars.h), the song looping with live sound until
+// song's position (midi/midi_bars.h), the song looping with live sound until
 // Escape, the close button or Ctrl+C. Always shuts the library down and
 // destroys `midi`. Returns the exit status, as run_screen does (and, as
 // there, a display that goes away ends the process with status 1, the chip
