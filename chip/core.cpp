@@ -6,6 +6,7 @@
 //   01        bit 5   WSE   waveform select enable (YM3812 only; clear: every operator is a sine)
 //   02, 03, 04        timers and interrupt control (timers.h)
 //   08        bit 6   NTS   note select: which F-number bit joins the block in the key-scale value
+//                           (latched at each A0/B0 write of a channel)
 //   104       bits 0-5      four-operator voices: channel pairs 0+3, 1+4, 2+5, 9+12, 10+13, 11+14 (OPL3)
 //   105       bit 0   NEW   OPL3 mode: eight waveforms, output routing, four-operator voices
 //   20-35     operator: bit 7 AM tremolo, 6 VIB vibrato, 5 EGT sustained envelope, 4 KSR, 3-0 MULT
@@ -240,10 +241,9 @@ void Core::write(uint16_t reg, uint8_t v) {
           for (auto& op : ops_) set_wave(op);
         }
       } else if (r == kNoteSelectReg) {
-        // The key-scale value follows the note-select bit at once, for notes
-        // already sounding too.
+        // Taken into a channel's key-scale value at its next pitch write;
+        // notes already sounding keep theirs.
         note_select_ = (v & kNoteSelectBit) ? 1 : 0;
-        for (Channel& c : chans_) update_pitch(c);
       }
       break;
     case 0x20: case 0x30:
@@ -325,7 +325,7 @@ void Core::write_fnum_low(int ch, uint8_t v) {
   Channel& c = chans_[ch];
   if (opl3_mode_ && c.type == four_op_second) return;  // the first channel sets the pitch
   c.fnum = static_cast<uint16_t>((c.fnum & 0x300) | v);
-  update_pitch(c);
+  update_pitch(c, false);
 }
 
 void Core::write_block(int ch, uint8_t v) {
@@ -333,22 +333,26 @@ void Core::write_block(int ch, uint8_t v) {
   if (opl3_mode_ && c.type == four_op_second) return;
   c.fnum = static_cast<uint16_t>((c.fnum & 0xFF) | ((v & 0x03) << 8));
   c.block = (v >> 2) & 0x07;
-  update_pitch(c);
+  update_pitch(c, true);
 }
 
-// The channel's pitch into its operators, and, for a four-operator voice, into
-// the second channel too.
-void Core::update_pitch(Channel& c) {
-  c.ksv = static_cast<uint8_t>((c.block << 1) | ((c.fnum >> (9 - note_select_)) & 1));
-  update_operator(ops_[c.ops[0]]);
-  update_operator(ops_[c.ops[1]]);
+// A pitch write: the key-scale value is latched from the channel's block and
+// F-number (and the note-select bit) now, and the pitch goes to its operators.
+// For a four-operator voice the second channel takes the whole F-number on
+// either write, but the block only on a B0 write: an A0 write leaves it the
+// block it had, which it may still hold from before it joined the voice.
+void Core::update_pitch(Channel& c, bool with_block) {
+  auto latch = [this](Channel& x) {
+    x.ksv = static_cast<uint8_t>((x.block << 1) | ((x.fnum >> (9 - note_select_)) & 1));
+    update_operator(ops_[x.ops[0]]);
+    update_operator(ops_[x.ops[1]]);
+  };
+  latch(c);
   if (opl3_mode_ && c.type == four_op_first) {
     Channel& p = chans_[c.pair];
     p.fnum = c.fnum;
-    p.block = c.block;
-    p.ksv = c.ksv;
-    update_operator(ops_[p.ops[0]]);
-    update_operator(ops_[p.ops[1]]);
+    if (with_block) p.block = c.block;
+    latch(p);
   }
 }
 

@@ -97,7 +97,7 @@ class Core {
   void write_four_op(uint8_t v);
 
   // Derived state
-  void update_pitch(Channel& c);
+  void update_pitch(Channel& c, bool with_block);  // with_block: a B0 write
   void update_operator(Operator& op);
   void update_connection(int ch);
   void route(int ch);
