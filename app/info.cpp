@@ -54,6 +54,22 @@ std::vector<std::string> read_description(const char* path) {
   return lines;
 }
 
+}  // namespace
+
+std::string music_title(const std::string& path) {
+  if (dorivu_detect_header(path.c_str()) == DORIVU_TYPE_RAD) {
+    for (const std::string& line : read_description(path.c_str())) {
+      const size_t first = line.find_first_not_of(' ');
+      if (first == std::string::npos) continue;
+      return line.substr(first, line.find_last_not_of(' ') - first + 1);
+    }
+  }
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+namespace {
+
 const char* const kWaveNames[8] = {"sine", "half", "abs", "pulse", "even", "abs-even", "square", "saw"};
 const char* const kEffectNames[16] = {
     nullptr,      "slide up", "slide down", "tone slide", "cmd 4",       "tone+vol slide",

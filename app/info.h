@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 struct DORIVU;
 
@@ -11,5 +12,10 @@ namespace app {
 // order list, the patterns it uses) to `out`. Returns 0, or 1 when the file
 // is not a module that loads (then nothing but the failure line is printed).
 int print_module_info(const char* path, std::FILE* out);
+
+// The title of the music in `path`, for a sound file's tags: the first line
+// of a RAD module's description that is not blank, else the file's name
+// without its folder.
+std::string music_title(const std::string& path);
 
 }  // namespace app

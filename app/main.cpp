@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
     std::printf("vozivezivu %s\n", VOZ_VERSION);
     return 0;
   }
+  if (!app::claim_standard_output(opt)) return kStatusFailure;
   if (!opt.file) {
     print_usage();
     return kStatusFailure;

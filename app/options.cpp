@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/audio.h"
+
 namespace app {
 namespace {
 
@@ -42,7 +44,7 @@ constexpr OptionDef kOptions[] = {
     {"render", Kind::value}, {"seconds", Kind::value}, {"loops", Kind::value},
     {"fade", Kind::value},   {"rate", Kind::value},    {"opl-log", Kind::value},
     {"chip", Kind::value},   {"scale", Kind::value},   {"info", Kind::flag},
-    {"help", Kind::flag},    {"version", Kind::flag},
+    {"help", Kind::flag},    {"version", Kind::flag},  {"format", Kind::value},
 };
 
 const OptionDef* find_option(const std::string& name) {
@@ -57,6 +59,10 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
   if (name == "render") {
     if (value.empty()) return opt + " needs a file name";
     o->render = value;
+  } else if (name == "format") {
+    if (!audio::format_for_name(value))
+      return opt + " wants wav, flac, ogg, opus, mp3 or raw, not '" + value + "'";
+    o->format = value;
   } else if (name == "opl-log") {
     if (value.empty()) return opt + " needs a file name";
     o->opl_log = value;
@@ -148,12 +154,16 @@ const char* help_text() {
          "shows its channels; Escape ends playback.\n"
          "\n"
          "Options (before FILE; \"--\" ends them):\n"
-         "  --render=OUT   write the music to OUT (.wav, .flac or .raw) instead of playing\n"
-         "                 it, as fast as the machine allows\n"
+         "  --render=OUT   write the music to OUT (.wav, .flac, .ogg, .opus, .mp3 or .raw)\n"
+         "                 instead of playing it, as fast as the machine allows; OUT \"-\"\n"
+         "                 is standard output (WAV, or raw with --format=raw)\n"
+         "  --format=NAME  the render's format, whatever OUT's name: wav, flac, ogg,\n"
+         "                 opus, mp3 or raw\n"
          "  --seconds=S    render S seconds (at most 600)\n"
          "  --loops=N      render N passes through the song (default 1)\n"
          "  --fade=S       fade out over the last S seconds of a render\n"
-         "  --rate=HZ      output sample rate (default 49716, the chip's own)\n"
+         "  --rate=HZ      output sample rate (default 49716, the chip's own; 48000 for\n"
+         "                 .opus and .mp3)\n"
          "  --opl-log=FILE also write every FM register write, with its timing, to FILE\n"
          "  --chip=KIND    the emulated card: opl2, dual, opl3 (default) or none\n"
          "  --scale=N      window scale, 1 to 8 (the picture is 320x200)\n"

@@ -21,7 +21,8 @@ constexpr int kDefaultRate = 49716;  // the chip's own sample rate
 constexpr double kMaxRenderSeconds = 600.0;
 
 struct Options {
-  std::optional<std::string> render;   // --render=OUT: write the music to OUT (.wav, .flac, .raw)
+  std::optional<std::string> render;   // --render=OUT: write the music to OUT ("-": standard output)
+  std::optional<std::string> format;   // --format=NAME: wav, flac, ogg, opus, mp3 or raw
   std::optional<double> seconds;       // --seconds=S: render S seconds
   std::optional<int> loops;            // --loops=N: render N passes through the song
   double fade = 0.0;                   // --fade=S: fade out over the last S seconds

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/info.h"
 #include "audio/audio.h"
 #include "platform/platform.h"
 #include "player/dorivu_player.h"
@@ -81,15 +82,55 @@ class StopSignals {
 
 }  // namespace
 
+std::optional<audio::FileFormat> render_format(const Options& opt) {
+  if (opt.format) return audio::format_for_name(*opt.format);
+  if (!opt.render) return std::nullopt;
+  if (*opt.render == audio::kStandardOutput) return audio::FileFormat::wav;
+  return audio::format_for_path(*opt.render);
+}
+
+int render_rate(const Options& opt) {
+  if (opt.rate_given) return opt.rate;
+  const auto format = render_format(opt);
+  return format ? audio::default_rate(*format) : opt.rate;
+}
+
 std::string check_render_options(const Options& opt) {
   if (!opt.render) {
-    if (opt.seconds || opt.loops || opt.fade > 0 || opt.rate_given)
-      return "--seconds, --loops, --fade and --rate apply to --render only";
+    if (opt.seconds || opt.loops || opt.fade > 0 || opt.rate_given || opt.format)
+      return "--seconds, --loops, --fade, --rate and --format apply to --render only";
     return "";
   }
-  if (!audio::format_for_path(*opt.render))
-    return "cannot write '" + *opt.render + "': the file name must end in .wav, .flac or .raw";
+  const auto format = render_format(opt);
+  if (!format)
+    return "cannot write '" + *opt.render +
+           "': the file name must end in .wav, .flac, .ogg, .opus, .mp3 or .raw (or give --format)";
+  if (*opt.render == audio::kStandardOutput) {
+    if (*format != audio::FileFormat::wav && *format != audio::FileFormat::raw)
+      return std::string("standard output takes --format=wav or --format=raw, not ") + audio::format_name(*format);
+    if (isatty(STDOUT_FILENO) == 1)
+      return "--render=- writes sound to standard output, which is a terminal here: send it into a pipe or a file";
+  }
+  if (std::string rates; !audio::rate_supported(*format, render_rate(opt), &rates))
+    return std::string("--rate=") + std::to_string(render_rate(opt)) + " cannot be written as " +
+           audio::format_name(*format) + " (it takes " + rates + " Hz)";
   return "";
+}
+
+namespace {
+int g_sound_fd = STDOUT_FILENO;  // where --render=- writes the sound
+}
+
+bool claim_standard_output(const Options& opt) {
+  if (!opt.render || *opt.render != audio::kStandardOutput) return true;
+  std::fflush(stdout);
+  const int fd = dup(STDOUT_FILENO);
+  if (fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fprintf(stderr, "vozivezivu: cannot use standard output: %s\n", std::strerror(errno));
+    return false;
+  }
+  g_sound_fd = fd;
+  return true;
 }
 
 bool start_opl_log(const Options& opt) {
@@ -111,17 +152,20 @@ bool finish_opl_log() {
 }
 
 int render_to_file(RenderSource& source, const Options& opt) {
-  const std::string& path = *opt.render;
-  const auto format = audio::format_for_path(path);
-  if (!format) {
+  const auto format = render_format(opt);
+  if (!format || !check_render_options(opt).empty()) {
     std::fprintf(stderr, "vozivezivu: %s\n", check_render_options(opt).c_str());
     return 1;
   }
+  const bool to_stdout = *opt.render == audio::kStandardOutput;
+  const std::string path = to_stdout ? "standard output" : *opt.render;
 
   audio::RenderRequest request;
-  request.path = path;
+  request.path = *opt.render;
+  request.output_fd = g_sound_fd;
   request.format = *format;
-  request.rate = opt.rate;
+  request.rate = render_rate(opt);
+  if (opt.file) request.title = music_title(*opt.file);
   request.max_music_frames = chip_frames(opt.seconds.value_or(kMaxRenderSeconds));
   request.fade_frames = chip_frames(opt.fade);
   request.max_tail_frames = chip_frames(kTailSeconds);

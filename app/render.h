@@ -5,17 +5,32 @@
 // sound card, plays the module into a file as fast as the machine allows.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/options.h"
+#include "audio/audio.h"
 #include "module/dorivu.h"
 
 namespace app {
 
-// Checks the render settings before anything starts: the output's extension
-// (.wav, .flac or .raw), and that --seconds, --loops, --fade and --rate come
-// with --render. Empty when they are usable, else one line saying why.
+// Checks the render settings before anything starts: the output's format
+// (--format, or OUT's extension: .wav, .flac, .ogg, .opus, .mp3 or .raw;
+// WAV or raw on standard output, which must not be a terminal), that the
+// format takes the rate, and that --seconds, --loops, --fade, --rate and
+// --format come with --render. Empty when they are usable, else one line
+// saying why.
 std::string check_render_options(const Options& opt);
+
+// The render's format (nullopt when none is usable) and rate: --rate, or
+// the format's own default (48000 Hz for Opus and MP3, else the chip's).
+std::optional<audio::FileFormat> render_format(const Options& opt);
+int render_rate(const Options& opt);
+
+// --render=-: from here on the program's console lines go to standard error,
+// and standard output carries only the sound. Call it before anything is
+// printed; true without --render=-, false (one line printed) when it fails.
+bool claim_standard_output(const Options& opt);
 
 // Plays `music` into the file opt.render: dorivu_play(music, 1), one pass or
 // opt.loops passes (a pass ends where the order list loops or ends) or

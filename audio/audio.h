@@ -5,8 +5,9 @@
 // so a file and the live stream carry the same music sample for sample.
 //
 //   Resampler    libsoxr: 16-bit stereo from the chip's 49716 Hz to another rate
-//   SoundFile    an output file through libsndfile: .wav, .flac, or .raw
-//                (headerless signed 16-bit little-endian stereo)
+//   SoundFile    an output file through libsndfile: .wav, .flac, .ogg (Vorbis),
+//                .opus, .mp3, or .raw (headerless signed 16-bit little-endian
+//                stereo); or standard output, raw or WAV
 //   render()     the file render: machine frames -> fade -> resampler -> file,
 //                as fast as the machine allows, ending with the notes' release
 //   LiveOutput   the sound card through SDL2 (audio only); without a device,
@@ -67,11 +68,24 @@ class Resampler {
 
 // ---- files -------------------------------------------------------------------
 
-enum class FileFormat { wav, flac, raw };
+enum class FileFormat { wav, flac, ogg, opus, mp3, raw };
+
+// The render target that stands for standard output.
+inline constexpr const char* kStandardOutput = "-";
 
 // The format a file name's extension asks for (case does not matter);
 // nullopt for an extension this program does not write.
 std::optional<FileFormat> format_for_path(const std::string& path);
+// The format of a --format name: "wav", "flac", "ogg", "opus", "mp3", "raw".
+std::optional<FileFormat> format_for_name(const std::string& name);
+const char* format_name(FileFormat format);
+
+// Opus and MP3 cannot carry the chip's 49716 Hz: without a rate asked for
+// they are written at 48000 Hz, every other format at the chip's own rate.
+int default_rate(FileFormat format);
+// Whether `format` can be written at `rate`; when not, `*rates` lists the
+// rates it can, for a message.
+bool rate_supported(FileFormat format, int rate, std::string* rates = nullptr);
 
 class SoundFile {
  public:
@@ -80,24 +94,33 @@ class SoundFile {
   SoundFile(const SoundFile&) = delete;
   SoundFile& operator=(const SoundFile&) = delete;
 
-  // 16-bit stereo at `rate`. False, with error() saying why, when the file
-  // cannot be created.
-  bool open(const std::string& path, FileFormat format, int rate);
+  // 16-bit stereo at `rate`, titled `title` where the format has tags (not
+  // in raw files). False, with error() saying why, when the file cannot be
+  // created.
+  bool open(const std::string& path, FileFormat format, int rate, const std::string& title = "");
+  // The same on an open file descriptor (standard output), which stays open.
+  // Raw and WAV only. A WAV stream that cannot seek (a pipe) gets a header
+  // whose lengths say "unknown", as streamed WAV does.
+  bool open_fd(int fd, FileFormat format, int rate, const std::string& title = "");
   bool write(const int16_t* stereo, size_t frames);
-  // Completes the file (headers, FLAC metadata). False if anything failed.
+  // Completes the file (headers, metadata). False if anything failed.
   bool close();
   const std::string& error() const { return error_; }
 
  private:
+  bool open_stream(int fd, int rate);
   ::sf_private_tag* file_ = nullptr;
+  int stream_fd_ = -1;  // a WAV stream written here, without libsndfile
   std::string error_;
 };
 
 // ---- file render -------------------------------------------------------------
 
 struct RenderRequest {
-  std::string path;
+  std::string path;                     // kStandardOutput: to output_fd
+  int output_fd = 1;                    // where standard output's sound goes
   FileFormat format = FileFormat::wav;
+  std::string title;                    // the title tag, where the format has one
   int rate = kChipRate;                 // output rate
   uint64_t max_music_frames = 0;        // at most this much music, in chip frames
   uint64_t fade_frames = 0;             // fade out over the last this many music frames
@@ -131,7 +154,7 @@ struct RenderResult {
 // faded out. Every frame the machine makes from its current frame on goes to
 // the file. With a fade there is no tail: the music fades to
 // silence over its last fade_frames instead. On failure the partial file is
-// removed. The same machine state and request give the same file.
+// removed (standard output is left as it is). The same machine state and request give the same file.
 RenderResult render(platform::Machine& machine, const RenderRequest& request, const RenderHooks& hooks);
 
 // ---- live sound ------------------------------------------------------------

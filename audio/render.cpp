@@ -23,6 +23,11 @@ constexpr int kQuietLevel = 32;                          // silence stays this n
 constexpr int kQuietSpread = 3;                          // and moves by at most this many steps
 constexpr uint64_t kCapFadeFrames = kChipRate / 4;       // a release cut at the cap fades out over this
 
+bool to_standard_output(const RenderRequest& request) { return request.path == kStandardOutput; }
+std::string shown_name(const RenderRequest& request) {
+  return to_standard_output(request) ? "standard output" : request.path;
+}
+
 // Chip frames -> delay line -> resampler -> file.
 class Pipeline {
  public:
@@ -34,8 +39,11 @@ class Pipeline {
       *error = resampler_.error();
       return false;
     }
-    if (!file_.open(request.path, request.format, request.rate)) {
-      *error = "cannot write " + request.path + ": " + file_.error();
+    const bool opened = to_standard_output(request)
+                            ? file_.open_fd(request.output_fd, request.format, request.rate, request.title)
+                            : file_.open(request.path, request.format, request.rate, request.title);
+    if (!opened) {
+      *error = "cannot write " + shown_name(request) + ": " + file_.error();
       return false;
     }
     return true;
@@ -196,7 +204,7 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
   if (hooks.progress) hooks.progress(result.music_frames);
 
   if (!pipe.finish(ramp, &result.error)) {
-    std::remove(request.path.c_str());
+    if (!to_standard_output(request)) std::remove(request.path.c_str());
     return result;
   }
   result.output_frames = pipe.written();

@@ -1,13 +1,76 @@
-// Output files through libsndfile: WAV and FLAC, or headerless raw frames,
-// always 16-bit stereo.
+// Output files through libsndfile, always 16-bit stereo: WAV, FLAC, Ogg
+// Vorbis, Opus (in Ogg), MP3, or headerless raw frames; and standard output,
+// raw or WAV.
+//
+// libsndfile writes WAV only where it can seek back to the header. On a pipe
+// the WAV header is written here instead, once, with the RIFF and data
+// lengths at 0xFFFFFFFF ("unknown"), the form streamed WAV takes: readers
+// then read the frames up to the end of the stream.
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "audio/audio.h"
 
 namespace audio {
+
+namespace {
+
+struct FormatInfo {
+  FileFormat format;
+  const char* name;  // the extension and the --format name
+  int sf_format;
+};
+
+constexpr FormatInfo kFormats[] = {
+    {FileFormat::wav, "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+    {FileFormat::flac, "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {FileFormat::ogg, "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {FileFormat::opus, "opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+    {FileFormat::mp3, "mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    {FileFormat::raw, "raw", SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE},
+};
+
+const FormatInfo& info_of(FileFormat format) {
+  for (const FormatInfo& f : kFormats)
+    if (f.format == format) return f;
+  return kFormats[0];
+}
+
+// The only rates the encoders accept.
+constexpr int kOpusRates[] = {8000, 12000, 16000, 24000, 48000};
+constexpr int kMp3Rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+constexpr int kCompressedRate = 48000;
+
+constexpr int kChannels = 2;
+constexpr int kBytesPerFrame = kChannels * 2;
+constexpr uint32_t kUnknownLength = 0xFFFFFFFF;
+
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  put16(p, static_cast<uint16_t>(v));
+  put16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
+bool write_all(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
 
 std::optional<FileFormat> format_for_path(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -15,38 +78,108 @@ std::optional<FileFormat> format_for_path(const std::string& path) {
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
   std::string ext = path.substr(dot + 1);
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (ext == "wav") return FileFormat::wav;
-  if (ext == "flac") return FileFormat::flac;
-  if (ext == "raw") return FileFormat::raw;
+  return format_for_name(ext);
+}
+
+std::optional<FileFormat> format_for_name(const std::string& name) {
+  for (const FormatInfo& f : kFormats)
+    if (name == f.name) return f.format;
   return std::nullopt;
 }
 
-SoundFile::~SoundFile() {
-  if (file_) sf_close(file_);
+const char* format_name(FileFormat format) { return info_of(format).name; }
+
+int default_rate(FileFormat format) {
+  return format == FileFormat::opus || format == FileFormat::mp3 ? kCompressedRate : kChipRate;
 }
 
-bool SoundFile::open(const std::string& path, FileFormat format, int rate) {
-  if (file_) close();
+bool rate_supported(FileFormat format, int rate, std::string* rates) {
+  auto check = [&](const auto& list) {
+    if (std::find(std::begin(list), std::end(list), rate) != std::end(list)) return true;
+    if (rates) {
+      rates->clear();
+      for (int r : list) *rates += (rates->empty() ? "" : ", ") + std::to_string(r);
+    }
+    return false;
+  };
+  if (format == FileFormat::opus) return check(kOpusRates);
+  if (format == FileFormat::mp3) return check(kMp3Rates);
+  return true;
+}
+
+SoundFile::~SoundFile() { close(); }
+
+bool SoundFile::open(const std::string& path, FileFormat format, int rate, const std::string& title) {
+  close();
   error_.clear();
   SF_INFO info{};
   info.samplerate = rate;
-  info.channels = 2;
-  switch (format) {
-    case FileFormat::wav: info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16; break;
-    case FileFormat::flac: info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16; break;
-    case FileFormat::raw: info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE; break;
-  }
+  info.channels = kChannels;
+  info.format = info_of(format).sf_format;
   file_ = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file_) {
     error_ = sf_strerror(nullptr);
     return false;
   }
+  if (format != FileFormat::raw && !title.empty()) sf_set_string(file_, SF_STR_TITLE, title.c_str());
+  return true;
+}
+
+bool SoundFile::open_fd(int fd, FileFormat format, int rate, const std::string& title) {
+  close();
+  error_.clear();
+  if (format != FileFormat::raw && format != FileFormat::wav) {
+    error_ = std::string("standard output takes raw or wav, not ") + format_name(format);
+    return false;
+  }
+  if (format == FileFormat::wav && lseek(fd, 0, SEEK_CUR) < 0) return open_stream(fd, rate);
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = kChannels;
+  info.format = info_of(format).sf_format;
+  file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+  if (!file_) {
+    error_ = sf_strerror(nullptr);
+    return false;
+  }
+  if (format != FileFormat::raw && !title.empty()) sf_set_string(file_, SF_STR_TITLE, title.c_str());
+  return true;
+}
+
+bool SoundFile::open_stream(int fd, int rate) {
+  uint8_t h[44];
+  std::memcpy(h, "RIFF", 4);
+  put32(h + 4, kUnknownLength);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put32(h + 16, 16);  // the fmt chunk's size
+  put16(h + 20, 1);   // PCM
+  put16(h + 22, kChannels);
+  put32(h + 24, static_cast<uint32_t>(rate));
+  put32(h + 28, static_cast<uint32_t>(rate) * kBytesPerFrame);
+  put16(h + 32, kBytesPerFrame);
+  put16(h + 34, 16);  // bits per sample
+  std::memcpy(h + 36, "data", 4);
+  put32(h + 40, kUnknownLength);
+  if (!write_all(fd, h, sizeof h)) {
+    error_ = std::strerror(errno);
+    return false;
+  }
+  stream_fd_ = fd;
   return true;
 }
 
 bool SoundFile::write(const int16_t* stereo, size_t frames) {
+  if (frames == 0) return file_ || stream_fd_ >= 0;
+  if (stream_fd_ >= 0) {
+    std::vector<uint8_t> bytes(frames * kBytesPerFrame);
+    for (size_t i = 0; i < frames * kChannels; ++i) put16(&bytes[2 * i], static_cast<uint16_t>(stereo[i]));
+    if (!write_all(stream_fd_, bytes.data(), bytes.size())) {
+      error_ = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
   if (!file_) return false;
-  if (frames == 0) return true;
   const sf_count_t done = sf_writef_short(file_, stereo, static_cast<sf_count_t>(frames));
   if (done != static_cast<sf_count_t>(frames)) {
     error_ = sf_strerror(file_);
@@ -56,6 +189,7 @@ bool SoundFile::write(const int16_t* stereo, size_t frames) {
 }
 
 bool SoundFile::close() {
+  stream_fd_ = -1;
   if (!file_) return error_.empty();
   sf_write_sync(file_);
   const int err = sf_error(file_);

@@ -102,6 +102,15 @@ TEST_F(Console, BadOptionsGiveOneLineAndStatus2) {
       {{"--info=yes", "x.rad"}, "vozivezivu: --info takes no value\n"},
       {{"--render"}, "vozivezivu: --render needs a value (--render=VALUE)\n"},
       {{"--seconds=5", "--loops=2", "x.rad"}, "vozivezivu: give --seconds or --loops, not both\n"},
+      {{"--render=a.wav", "--format=aiff", "x.rad"},
+       "vozivezivu: --format wants wav, flac, ogg, opus, mp3 or raw, not 'aiff'\n"},
+      {{"--format=flac", "x.rad"}, "vozivezivu: --seconds, --loops, --fade, --rate and --format apply to --render only\n"},
+      {{"--render=a.mp4", "x.rad"},
+       "vozivezivu: cannot write 'a.mp4': the file name must end in .wav, .flac, .ogg, .opus, .mp3 or .raw (or give "
+       "--format)\n"},
+      {{"--render=a.opus", "--rate=44100", "x.rad"},
+       "vozivezivu: --rate=44100 cannot be written as opus (it takes 8000, 12000, 16000, 24000, 48000 Hz)\n"},
+      {{"--render=-", "--format=flac", "x.rad"}, "vozivezivu: standard output takes --format=wav or --format=raw, not flac\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -46,7 +46,8 @@ TEST(FormatTest, ExtensionsChooseTheFormat) {
     std::optional<FileFormat> format;
   } cases[] = {
       {"out.wav", FileFormat::wav},   {"OUT.WAV", FileFormat::wav},   {"a/b.c/song.flac", FileFormat::flac},
-      {"x.raw", FileFormat::raw},     {"song.mp3", std::nullopt},      {"song", std::nullopt},
+      {"x.raw", FileFormat::raw},     {"song.MP3", FileFormat::mp3},   {"song", std::nullopt},
+      {"a.ogg", FileFormat::ogg},     {"a.opus", FileFormat::opus},    {"song.aiff", std::nullopt},
       {"dir.wav/song", std::nullopt}, {"song.wav.txt", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(audio::format_for_path(c.path), c.format) << c.path;

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include <cstdlib>
+#include <cstring>
+#include <sndfile.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -121,6 +123,85 @@ TEST_F(RenderProgram, RatesFormatsAndFadesGiveTheirLength) {
   // Raw: headerless 16-bit stereo at the chip's rate.
   render({"--render=" + path("r.raw"), "--seconds=1", "--fade=0.1", kDemo});
   EXPECT_EQ(test_song::read_bytes(path("r.raw")).size(), 49716u * 4);
+}
+
+std::string title_of(const std::string& file) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+  if (!f) return "(unreadable)";
+  const char* t = sf_get_string(f, SF_STR_TITLE);
+  std::string title = t ? t : "";
+  sf_close(f);
+  return title;
+}
+
+// Every format, by the name or by --format: it reads back with its rate and
+// its length, and the tags carry the description's first line.
+TEST_F(RenderProgram, EveryFormatReadsBackWithItsRateLengthAndTitle) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    int rate;
+  } cases[] = {
+      {"f.wav", {}, 49716},   {"f.flac", {}, 49716},   {"f.ogg", {}, 49716},
+      {"f.opus", {}, 48000},  {"f.mp3", {}, 48000},    {"f.mp3", {"--rate=44100"}, 44100},
+      {"f.bin", {"--format=flac"}, 49716},              {"f.opus", {"--rate=24000"}, 24000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.options.empty() ? "" : " " + c.options[0]));
+    std::vector<std::string> args{"--render=" + path(c.name), "--seconds=2", "--fade=2"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(kDemo);
+    render(args);
+    Sound s;
+    ASSERT_TRUE(test_song::read_sound(path(c.name), &s));
+    EXPECT_EQ(s.rate, c.rate);
+    EXPECT_NEAR(static_cast<double>(s.frames()), 2.0 * c.rate, 1.0);
+    EXPECT_GT(peak(s), 200);
+    EXPECT_EQ(title_of(path(c.name)), "VOZIVEZIVU demo tune");
+  }
+  // Without a description the title is the file's name.
+  radfix::RadFile song;
+  song.orders = {0};
+  song.patterns[0] = {0x00, 0x80, 0x41, 0x10};
+  write("untitled.rad", song.bytes());
+  render({"--render=" + path("u.ogg"), "--seconds=1", path("untitled.rad")});
+  EXPECT_EQ(title_of(path("u.ogg")), "untitled.rad");
+}
+
+// "-" writes the sound to standard output (a pipe here), WAV or raw, and the
+// console lines to standard error.
+TEST_F(RenderProgram, StandardOutputCarriesOnlyTheSound) {
+  for (const char* format : {"wav", "raw"}) {
+    SCOPED_TRACE(format);
+    apptest::Run r;
+    r.args = {"--render=-", std::string("--format=") + format, "--seconds=2", "--fade=2", kDemo};
+    const apptest::Result res = apptest::run_program(r);
+    ASSERT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.err, "Initing...\nLoading music...\n");
+    const size_t sound = 2 * 49716 * 4;
+    if (std::string(format) == "raw") {
+      EXPECT_EQ(res.out.size(), sound);
+      continue;
+    }
+    // A pipe cannot seek: the header's lengths say "unknown", and the frames
+    // follow it to the end of the stream.
+    ASSERT_EQ(res.out.size(), 44 + sound);
+    EXPECT_EQ(res.out.substr(0, 4), "RIFF");
+    EXPECT_EQ(res.out.substr(4, 4), std::string(4, '\xff'));
+    EXPECT_EQ(res.out.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(res.out.substr(36, 8), "data" + std::string(4, '\xff'));
+    uint32_t rate = 0;
+    std::memcpy(&rate, res.out.data() + 24, 4);
+    EXPECT_EQ(rate, 49716u);
+  }
+  // Redirected to a file, standard output gets a complete WAV file.
+  const std::string file = path("stdout.wav");
+  const std::string cmd = apptest::program_path() + " --render=- --seconds=1 --fade=1 " + kDemo + " >" + file + " 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Sound s;
+  ASSERT_TRUE(test_song::read_sound(file, &s));
+  EXPECT_EQ(s.frames(), 49716u);
 }
 
 // A pass ends where the order list loops; the render stops just before the
