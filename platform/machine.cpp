@@ -6,6 +6,17 @@
 // 1 / (1193181 * 49716) s, so the callbacks never drift from the music.
 // A callback due at time T runs before the first frame whose start time
 // (frame * 1193181 in those units) is at or after T.
+//
+// Port accesses. Every access takes kPortAccessNs of machine time; 35 or so
+// make a frame. A driver waits by reading the status port over and over, and
+// a read changes nothing on the card, so the value a read returns can only
+// change when a frame is made or a port is written. After a read that takes
+// the lock, the machine publishes a read run: the port, its value and the
+// number of further reads whose bus time still stays within the current
+// frame. Reads of that port are then answered from the run, without the
+// lock; whoever takes the lock next to touch the card or the clock first
+// passes the run's bus time in one step (it makes no frame) and ends the run.
+// The frames made and every value read are those of one access at a time.
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -13,6 +24,22 @@
 #include "platform/platform.h"
 
 namespace platform {
+
+namespace {
+// The read run, packed into one 64-bit word so that a read is a single
+// compare-and-swap: bits 0-15 the reads answered, 16-23 the reads it may
+// answer, 24-31 the value, 32-47 the port. A run that may answer no read is
+// no run.
+constexpr uint64_t run_word(uint16_t port, uint8_t value, uint64_t budget) {
+  return static_cast<uint64_t>(port) << 32 | static_cast<uint64_t>(value) << 24 | budget << 16;
+}
+constexpr uint16_t run_port(uint64_t run) { return static_cast<uint16_t>(run >> 32); }
+constexpr uint8_t run_value(uint64_t run) { return static_cast<uint8_t>(run >> 24); }
+constexpr uint64_t run_budget(uint64_t run) { return (run >> 16) & 0xFF; }
+constexpr uint64_t run_reads(uint64_t run) { return run & 0xFFFF; }
+
+constexpr uint64_t kFrameNs = 1000000000;  // one frame, in ns * kFrameRate
+}  // namespace
 
 Machine::Machine() { configure(CardConfig{}); }
 Machine::~Machine() = default;
@@ -24,6 +51,7 @@ void Machine::configure(const CardConfig& config) {
   frames_ = 0;
   timer_runs_ = 0;
   timers_.clear();
+  read_run_.store(0);
   io_time_ = 0;
   pending_.clear();
   pending_read_ = 0;
@@ -146,6 +174,7 @@ size_t Machine::frames_to_timer(TimerProc proc) const {
 }
 
 void Machine::make_frames(int16_t* stereo, size_t frames) {
+  settle_read_run();
   if (stereo) {
     card_->generate(stereo, frames);
   } else {
@@ -156,15 +185,39 @@ void Machine::make_frames(int16_t* stereo, size_t frames) {
 
 void Machine::port_out(uint16_t port, uint8_t value) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  settle_read_run();
   card_->out(port, value);
-  pass_port_access_time();
+  pass_port_access_time(1);
 }
 
 uint8_t Machine::port_in(uint16_t port) {
+  uint64_t run = read_run_.load(std::memory_order_acquire);
+  while (run_port(run) == port && run_reads(run) < run_budget(run)) {
+    if (read_run_.compare_exchange_weak(run, run + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      return run_value(run);
+    }
+  }
+  return port_in_locked(port);
+}
+
+uint8_t Machine::port_in_locked(uint16_t port) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  settle_read_run();
   const uint8_t value = card_->in(port);
-  pass_port_access_time();
+  pass_port_access_time(1);
+  start_read_run(port);
   return value;
+}
+
+void Machine::settle_read_run() {
+  const uint64_t run = read_run_.exchange(0, std::memory_order_acq_rel);
+  if (run_reads(run) > 0) pass_port_access_time(run_reads(run));
+}
+
+void Machine::start_read_run(uint16_t port) {
+  constexpr uint64_t kAccess = kPortAccessNs * kFrameRate;
+  const uint64_t budget = std::min<uint64_t>((kFrameNs - 1 - io_time_) / kAccess, 0xFF);
+  read_run_.store(budget > 0 ? run_word(port, card_->in(port), budget) : 0, std::memory_order_release);
 }
 
 size_t Machine::pending_frames() const {
@@ -178,9 +231,8 @@ void Machine::discard_pending_frames() {
   pending_read_ = 0;
 }
 
-void Machine::pass_port_access_time() {
-  constexpr uint64_t kFrameNs = 1000000000;  // one frame, in ns * kFrameRate
-  io_time_ += kPortAccessNs * kFrameRate;
+void Machine::pass_port_access_time(uint64_t accesses) {
+  io_time_ += accesses * kPortAccessNs * kFrameRate;
   while (io_time_ >= kFrameNs) {
     io_time_ -= kFrameNs;
     if (pending_.size() / 2 - pending_read_ < kMaxPendingFrames) {

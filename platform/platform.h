@@ -174,7 +174,11 @@ class Machine {
   // reads the status port to wait, so a key-off followed by a key-on a few
   // writes later reaches the chip at two different frames, as on the real
   // card. The frames made this way are handed out, in order, by the next
-  // run_to_next_timer before any new frame is made.
+  // run_to_next_timer before any new frame is made. A run of reads of one
+  // port that ends within a frame is answered without the lock (reading a
+  // port changes nothing on the card); its bus time is passed in one step by
+  // the next access that needs the lock, so the frames and the values read
+  // are the same as if every access had passed its time on its own.
   void port_out(uint16_t port, uint8_t value);
   uint8_t port_in(uint16_t port);
   // One 8-bit bus access to the card: the old cards' documentation has 35
@@ -210,7 +214,12 @@ class Machine {
   size_t frames_to_next_timer_locked(TimerProc only = nullptr) const;
   void make_frames(int16_t* stereo, size_t frames);
   void step(int16_t* stereo, size_t frames, bool keep);
-  void pass_port_access_time();
+  void pass_port_access_time(uint64_t accesses);
+  // The read that takes the lock; kept out of line so that a read answered
+  // by the run stays a few instructions.
+  [[gnu::noinline]] uint8_t port_in_locked(uint16_t port);
+  void settle_read_run();
+  void start_read_run(uint16_t port);
 
   // At most this many frames made by port I/O wait to be handed out (a second
   // of sound); beyond that, as when the driver resets the chip long before any
@@ -231,6 +240,11 @@ class Machine {
   std::vector<int16_t> pending_;         // frames made by port I/O, stereo, oldest first
   size_t pending_read_ = 0;              // frames of pending_ already handed out
   std::vector<std::function<void(uint16_t, uint8_t, uint64_t)>> listeners_;
+  // The run of port reads answered without the lock, in one word (laid out in
+  // machine.cpp): the port, the value it reads, how many reads may be
+  // answered before their bus time makes a frame, and how many have been;
+  // 0 when there is none.
+  std::atomic<uint64_t> read_run_{0};
 };
 
 // The one machine the program runs on.

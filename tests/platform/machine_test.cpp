@@ -268,6 +268,56 @@ TEST_F(MachineTest, PortAccessesTakeTheirTimeSoARepeatedNoteStartsAgain) {
   EXPECT_GT(again, decayed * 4) << "decayed " << decayed << ", again " << again;
 }
 
+// Every status read answers with the chip's status at that very access: the
+// bus time of the accesses before it has made its frames, and a timer flag
+// shows from the first read after the frame where the timer ran out, whether
+// the reads' own bus time or the clock made that frame. Reads of the first
+// chip's status port alone, and mixed with the second chip's.
+TEST_F(MachineTest, EveryStatusReadSeesTheFramesMadeBeforeIt) {
+  const struct {
+    const char* name;
+    int second_chip_every;  // every n-th read is of the second chip's status port; 0: none
+  } cases[] = {{"one port", 0}, {"two ports", 3}};
+  constexpr uint64_t kAccessTime = Machine::kPortAccessNs * Machine::kFrameRate;
+  constexpr uint64_t kFrameTime = 1000000000;
+  for (const auto& c : cases) {
+    CardConfig dual;
+    dual.chip = CardConfig::Chip::dual;
+    platform::machine().configure(dual);
+    uint64_t accesses = 0;     // since configure()
+    uint64_t clock_frames = 0;  // made by the clock, not by port accesses
+    auto write = [&](uint8_t reg, uint8_t value) {
+      outportb(0x388, reg);
+      outportb(0x389, value);
+      accesses += 2;
+    };
+    write(0x02, 0xFF);  // timer 1 runs out after one step of 4 frames
+    write(0x04, 0x01);
+    uint64_t runs_out = (platform::machine().frames() / 4 + 1) * 4;
+    int flags_seen = 0;
+    for (int i = 0; i < 2000; ++i) {
+      const uint64_t before = platform::machine().frames();
+      ASSERT_EQ(before, accesses * kAccessTime / kFrameTime + clock_frames) << c.name << ", read " << i;
+      const bool second = c.second_chip_every && i % c.second_chip_every == 0;
+      const uint8_t status = inportb(second ? 0x38A : 0x388);
+      ++accesses;
+      const uint8_t expected = second || before < runs_out ? 0x06 : 0xC6;
+      ASSERT_EQ(status, expected) << c.name << ", read " << i << " at frame " << before;
+      if (status & 0x40) {
+        ++flags_seen;
+        write(0x04, 0x80);  // clears the flag; the timer runs on
+        runs_out = (platform::machine().frames() / 4 + 1) * 4;
+      }
+      if (i % 97 == 0) {
+        platform::machine().discard_pending_frames();  // so that the clock makes a new frame
+        platform::machine().advance(1);
+        ++clock_frames;
+      }
+    }
+    EXPECT_GT(flags_seen, 10) << c.name;
+  }
+}
+
 namespace {
 int g_rearms = 0;
 // Re-arms itself with the same period after a run that made frames of its own
