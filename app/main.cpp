@@ -8,12 +8,14 @@
 //       timer), and the emulated card from the settings
 //   4-7 the sound system with the FM driver, and the player
 //   8   "Loading music...", the module
-//   then either the render to a file (--render), or the graphics phase
-//   (steps 9-15: the window, the palette, the bars, playback, the frame loop)
+//   then, by the run mode, either the render to a file (--render), or the
+//   graphics phase (steps 9-15: the window, the palette, the bars, playback,
+//   the frame loop; app/session.h's run_window)
 //   16  shut-down: the library, the closing notice, the module.
-// A MIDI file (one that starts with "MThd") leaves this flow after step 3 for
-// its own branch (app/midi_song.h): the sound system under the automatic id
-// 'OPL ', the song read with load_midi, then the render or the window.
+// A MIDI file (one that starts with "MThd") takes the same steps with its own
+// sound start (midi/midi_song.h: the sound system under the automatic id
+// 'OPL ') and its song read with load_midi; the loaded music, module or song,
+// is a playback session (app/session.h) that the render or the window plays.
 //
 // Every failure prints one line and ends with status 1 (2 for a bad option).
 #include <allegro.h>
@@ -23,11 +25,11 @@
 #include <string>
 
 #include "app/info.h"
-#include "midi/midi_song.h"
 #include "app/options.h"
 #include "app/render.h"
-#include "app/screen.h"
+#include "app/session.h"
 #include "fm/fm.h"
+#include "midi/midi_song.h"
 #include "module/dorivu.h"
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
@@ -82,38 +84,44 @@ bool configure_card(const app::Options& opt) {
   return true;
 }
 
-// Steps 4 to 6: reserve nine MIDI voices, install the sound system with the
-// FM driver ('OPL2', then once 'OPL3'), and full MIDI volume, which reaches
-// the card's mixer. False when there is no usable FM sound.
-bool start_sound() { return fm_start_sound() == 0; }
+// What a run does, chosen once from the options: print the file (--info),
+// write it to a file (--render), or play it in the window. (Another display,
+// such as a terminal, is one more mode beside the window.)
+enum class RunMode { info, render, window };
 
-// The MIDI branch, from the sound start on: the sound system, the song, then
-// the render or the window session, and the shut-down.
-int play_midi_file(const char* filename, const app::Options& opt) {
-  if (!app::start_midi_sound()) {
-    std::fputs(kNoOpl2, stdout);
+RunMode run_mode(const app::Options& opt) {
+  if (opt.info) return RunMode::info;
+  if (opt.render) return RunMode::render;
+  return RunMode::window;
+}
+
+// --info: the module's or the song's contents.
+int print_info(const char* filename, bool midi_file) {
+  if (midi_file ? app::print_midi_info(filename, stdout) != 0 : app::print_module_info(filename, stdout) != 0) {
+    std::fputs(midi_file ? kBadMidi : kBadModule, stdout);
     return kStatusFailure;
   }
-  std::printf("Loading music...\n");
-  std::fflush(stdout);
-  MIDI* song = load_midi(filename);
-  if (!song) {
-    std::fputs(kBadMidi, stdout);
-    return kStatusFailure;
+  return 0;
+}
+
+// Steps 4 to 7: the sound system with the FM driver and the player. A module:
+// nine MIDI voices reserved, the driver installed ('OPL2', then once 'OPL3'),
+// full MIDI volume, which reaches the card's mixer, and dorivu_init. A MIDI
+// song: every voice the driver offers, under the automatic id. False when
+// there is no usable FM sound.
+bool start_sound(bool midi_file) {
+  if (midi_file) return app::start_midi_sound();
+  return fm_start_sound() == 0 && dorivu_init() == 0;
+}
+
+// Step 8: the music as a playback session; null when it cannot be read.
+std::unique_ptr<app::PlaybackSession> load_music(const char* filename, bool midi_file) {
+  if (midi_file) {
+    MIDI* song = load_midi(filename);
+    return song ? app::midi_session(song) : nullptr;
   }
-  if (opt.render) {
-    const int status = app::render_midi(song, opt);
-    platform::stop_library();
-    const bool log_ok = app::finish_opl_log();
-    destroy_midi(song);
-    return status != 0 ? status : (log_ok ? 0 : kStatusFailure);
-  }
-  app::ScreenSettings screen;
-  screen.scale = opt.scale.value_or(1);
-  screen.filename = filename;
-  const int status = app::run_midi_screen(song, screen);  // destroys the song
-  const bool log_ok = app::finish_opl_log();
-  return status != 0 ? status : (log_ok ? 0 : kStatusFailure);
+  DORIVU* music = dorivu_load(filename);
+  return music ? app::module_session(music) : nullptr;
 }
 
 }  // namespace
@@ -149,20 +157,8 @@ int main(int argc, char** argv) {
   }
   const char* filename = opt.file->c_str();
   const bool midi_file = app::is_midi_file(filename);
-  if (opt.info && midi_file) {
-    if (app::print_midi_info(filename, stdout) != 0) {
-      std::fputs(kBadMidi, stdout);
-      return kStatusFailure;
-    }
-    return 0;
-  }
-  if (opt.info) {
-    if (app::print_module_info(filename, stdout) != 0) {
-      std::fputs(kBadModule, stdout);
-      return kStatusFailure;
-    }
-    return 0;
-  }
+  const RunMode mode = run_mode(opt);
+  if (mode == RunMode::info) return print_info(filename, midi_file);
 
   // 2.
   std::printf("Initing...\n");
@@ -171,7 +167,7 @@ int main(int argc, char** argv) {
   // 3. The library: a window session only when there is a display to show it
   // and nothing to render; without a display its keyboard and timer cannot
   // start, and the machine clock's timer stands in.
-  const bool windowed = !opt.render && platform::display_available();
+  const bool windowed = mode == RunMode::window && platform::display_available();
   if (!platform::start_library(windowed)) {
     std::printf("Sorry, the game library could not start!\n");
     return kStatusFailure;
@@ -180,17 +176,8 @@ int main(int argc, char** argv) {
   // --opl-log records from the first detection write on.
   if (!app::start_opl_log(opt)) return kStatusFailure;
 
-  // A MIDI file: the library's MIDI player on the FM driver, which the sound
-  // system installs under the automatic id 'OPL ' (every voice of the card).
-  if (midi_file) return play_midi_file(filename, opt);
-
-  // 4-6.
-  if (!start_sound()) {
-    std::fputs(kNoOpl2, stdout);
-    return kStatusFailure;
-  }
-  // 7.
-  if (dorivu_init() != 0) {
+  // 4-7.
+  if (!start_sound(midi_file)) {
     std::fputs(kNoOpl2, stdout);
     return kStatusFailure;
   }
@@ -198,25 +185,25 @@ int main(int argc, char** argv) {
   // 8.
   std::printf("Loading music...\n");
   std::fflush(stdout);
-  DORIVU* music = dorivu_load(filename);
-  if (!music) {
-    std::fputs(kBadModule, stdout);
+  std::unique_ptr<app::PlaybackSession> session = load_music(filename, midi_file);
+  if (!session) {
+    std::fputs(midi_file ? kBadMidi : kBadModule, stdout);
     return kStatusFailure;
   }
 
   // The render to a file, or steps 9-16: the graphics phase and shut-down.
-  if (opt.render) {
-    const int status = app::render_module(music, opt);
+  // The music is released after the library, when nothing can read it.
+  int status = 0;
+  if (mode == RunMode::render) {
+    status = session->render(opt);
     platform::stop_library();
-    const bool log_ok = app::finish_opl_log();
-    free_dorivu(music);
-    return status != 0 ? status : (log_ok ? 0 : kStatusFailure);
+  } else {
+    app::ScreenSettings screen;
+    screen.scale = opt.scale.value_or(1);
+    screen.filename = filename;
+    status = app::run_window(*session, screen);
   }
-
-  app::ScreenSettings screen;
-  screen.scale = opt.scale.value_or(1);
-  screen.filename = filename;
-  const int status = app::run_screen(music, screen);  // releases music
+  session.reset();
   const bool log_ok = app::finish_opl_log();
   return status != 0 ? status : (log_ok ? 0 : kStatusFailure);
 }

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/visualiser.h"
+#include "screen/visualiser.h"
 #include "platform/platform.h"
 
 namespace app {
@@ -62,10 +62,6 @@ int pitch_column(int block, int fnum) {
 
 int loudness(uint8_t level_reg) { return LEVEL_SILENT + 1 - (level_reg & LEVEL_MASK); }
 
-Bars freq_bars[kMidiMaxVoices];
-Bars level_bars[kMidiMaxVoices];
-uint32_t shown_starts[kMidiMaxVoices];
-
 void text(BITMAP* b, int x, int y, const char* s) { textout_ex(b, font, s, x, y, VIS_TEXT_COLOUR, VIS_BACKGROUND); }
 
 }  // namespace
@@ -120,56 +116,68 @@ VoiceRegisters& voice_registers() {
   return the_registers;
 }
 
-void reset_midi_bars() {
+void VoiceBars::reset() {
   for (int i = 0; i < kMidiMaxVoices; ++i) {
-    freq_bars[i] = {0, 0};
-    level_bars[i] = {0, VIS_VOL_START};
-    shown_starts[i] = 0;
+    freq_bars_[i] = {0, 0};
+    level_bars_[i] = {0, VIS_VOL_START};
+    shown_starts_[i] = 0;
   }
 }
 
-void draw_midi_frame(BITMAP* buffer, const MidiVoice* voices, const MidiPosition& pos, int screen_w) {
-  const int n = std::clamp(pos.voices, 0, kMidiMaxVoices);
+const BarFrame& VoiceBars::step(const MidiVoice* voices, int count, int screen_w) {
+  const int n = std::clamp(count, 0, kMidiMaxVoices);
+  const int max_x = screen_w - kMarkerSize;
+  frame_.count = n;
+  for (int i = 0; i < n; ++i) {
+    BarFrame::Bar& shown = frame_.bar[i];
+    const int level = voices[i].level;
+    if (voices[i].keyed && voices[i].starts != shown_starts_[i] && level > level_bars_[i].x) level_bars_[i].x = level;
+    shown.level = level_bars_[i].x;
+    if (level > level_bars_[i].x)
+      ++level_bars_[i].x;
+    else if (level < level_bars_[i].x)
+      --level_bars_[i].x;
+
+    const int X = std::min(voices[i].pitch_x, max_x);
+    if (voices[i].starts != shown_starts_[i] || X != freq_bars_[i].last_freq) {
+      shown_starts_[i] = voices[i].starts;
+      freq_bars_[i].last_freq = X;
+      if (voices[i].keyed) freq_bars_[i].x = X;
+    }
+    shown.marker = X;
+    shown.freq = freq_bars_[i].x;
+    if (freq_bars_[i].x > 0) --freq_bars_[i].x;
+  }
+  return frame_;
+}
+
+void draw_midi_frame(BITMAP* buffer, const BarFrame& frame, const MidiPosition& pos, int screen_w) {
+  const int n = frame.count;
   const int band = n <= 9 ? VIS_BAND_HEIGHT : 4;
   const int vol_top = n <= 9 ? VIS_VOL_TOP : band * n + 8;
-  const int max_x = screen_w - kMarkerSize;
 
-  // Volume bars: column x in colour x, then one step toward the level. A
-  // note struck since the last frame lifts the bar to its level at once: MIDI
-  // notes are often shorter than the glide.
+  // Volume bars: column x in colour x (the grey ramp's last from 63 on).
   for (int i = 0; i < n; ++i) {
     const int y = vol_top + band * i;
-    const int level = voices[i].level;
-    if (voices[i].keyed && voices[i].starts != shown_starts[i] && level > level_bars[i].x) level_bars[i].x = level;
-    for (int x = 0; x <= level_bars[i].x; ++x) line(buffer, x, y, x, y + band - 1, std::min(x, 63));
-    if (level > level_bars[i].x)
-      ++level_bars[i].x;
-    else if (level < level_bars[i].x)
-      --level_bars[i].x;
+    for (int x = 0; x <= frame.bar[i].level; ++x) line(buffer, x, y, x, y + band - 1, std::min(x, 63));
   }
 
-  // Pitch markers; a new note or pitch restarts the bar at the marker.
+  // Pitch markers.
   for (int i = 0; i < n; ++i) {
     const int y = VIS_FREQ_TOP + band * i;
-    const int X = std::min(voices[i].pitch_x, max_x);
-    if (voices[i].starts != shown_starts[i] || X != freq_bars[i].last_freq) {
-      shown_starts[i] = voices[i].starts;
-      freq_bars[i].last_freq = X;
-      if (voices[i].keyed) freq_bars[i].x = X;
-    }
+    const int X = frame.bar[i].marker;
     const int size = std::min(kMarkerSize, band);
     for (int k = size - 1; k >= 0; --k) rectfill(buffer, X, y, X + k, y + k, VIS_RED_LAST - 2 * k);
   }
 
-  // Frequency bars: the red ramp from column 0, then one column shorter.
+  // Frequency bars: the red ramp from column 0.
   for (int i = 0; i < n; ++i) {
     const int y = VIS_FREQ_TOP + band * i;
     int c = VIS_RED_FIRST;
-    for (int x = 0; x < freq_bars[i].x; ++x) {
+    for (int x = 0; x < frame.bar[i].freq; ++x) {
       line(buffer, x, y, x, y + band - 1, c);
       if (c < VIS_RED_LAST) ++c;
     }
-    if (freq_bars[i].x > 0) --freq_bars[i].x;
   }
 
   // Texts.

@@ -23,6 +23,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "screen/visualiser.h"
+
 namespace platform {
 class Machine;
 }
@@ -68,11 +70,29 @@ struct MidiPosition {
   const char* card = "";   // "OPL2", "OPL2 x2" or "OPL3"
 };
 
-// Bars empty, volume bars at 64, as the visualiser starts them.
-void reset_midi_bars();
+// The voices' bars from one frame to the next.
+class VoiceBars {
+ public:
+  VoiceBars() { reset(); }
+  // Bars empty, volume bars at 64, as the visualiser starts them.
+  void reset();
+  // One frame of `count` voices: returns what the frame shows, then moves the
+  // bars one step. A note struck since the last frame lifts its volume bar to
+  // its level at once (MIDI notes are often shorter than the glide), and a new
+  // note or pitch restarts its frequency bar at the marker; then each volume
+  // bar glides one column toward the level and each frequency bar shrinks one
+  // column. Markers stay inside a picture `screen_w` columns wide.
+  const BarFrame& step(const MidiVoice* voices, int count, int screen_w);
+
+ private:
+  Bars freq_bars_[kMidiMaxVoices];
+  Bars level_bars_[kMidiMaxVoices];
+  uint32_t shown_starts_[kMidiMaxVoices];
+  BarFrame frame_;
+};
 
 // One frame into buffer (already cleared): volume bars, frequency markers,
-// frequency bars, texts, then the bars' glide and decay.
-void draw_midi_frame(BITMAP* buffer, const MidiVoice* voices, const MidiPosition& pos, int screen_w);
+// frequency bars, texts.
+void draw_midi_frame(BITMAP* buffer, const BarFrame& frame, const MidiPosition& pos, int screen_w);
 
 }  // namespace app

@@ -10,7 +10,6 @@
 
 #include "midi/midi_bars.h"
 #include "app/render.h"
-#include "app/visualiser.h"
 #include "audio/audio.h"
 #include "fm/fm.h"
 #include "platform/allegro_system.h"
@@ -199,29 +198,6 @@ class PlayerClock {
   static inline uint64_t due_ = 0, next_ = 0;  // the player's due times, in machine units
 };
 
-// ---- the window ----------------------------------------------------------------------------------
-
-// The display went away in the middle of the session: the player's interrupt
-// is taken off the machine clock and the FM driver's exit reset silences the
-// chip, as at a normal end, and the register log is finished; the process
-// then ends with status 1.
-void midi_display_lost() {
-  std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-  PlayerClock::halt();
-  if (midi_driver && midi_driver->exit) midi_driver->exit(FALSE);
-  finish_opl_log();
-}
-
-// For the failures before the song starts: the library shut down (the text
-// display back), then the message, then the song released.
-int fail_before_playback(MIDI* midi, const std::string& message) {
-  platform::stop_library();
-  std::fputs(message.c_str(), stdout);
-  std::fflush(stdout);
-  destroy_midi(midi);
-  return kStatusFailure;
-}
-
 int start_song(MIDI* midi, int loop) {
   if (play_midi(midi, loop) != 0) return -1;
   if (midi_driver->xmin >= 0) return 0;  // percussion mode is on: the voices 6-8 are reserved
@@ -293,77 +269,113 @@ int render_midi(MIDI* midi, const Options& opt) {
   return render_to_file(source, opt);
 }
 
-int run_midi_screen(MIDI* midi, const ScreenSettings& settings) {
-  std::fflush(stdout);
+namespace {
 
-  // The window; without it the library is shut down first, so that the
-  // message lands on the text console.
-  std::unique_ptr<ScreenWindow> window = ScreenWindow::open(settings);
-  if (!window) return fail_before_playback(midi, no_window_text(settings.filename));
-  platform::on_display_lost(midi_display_lost);
-  create_palette();
-  if (!window->create_buffer()) {
-    window->close();
-    const int status = fail_before_playback(midi, "Sorry, there is not enough memory for the screen buffer!\n");
-    platform::on_display_lost(nullptr);
-    return status;
+// A MIDI song as a window's playback session: the song loops, its player on
+// the machine clock; the voices' state comes from the register shadow.
+class MidiSession : public PlaybackSession {
+ public:
+  explicit MidiSession(MIDI* midi) : midi_(midi) {}
+  ~MidiSession() override {
+    end();
+    destroy_midi(midi_);
   }
-  BITMAP* buffer = window->buffer();
-  reset_midi_bars();
+  MidiSession(const MidiSession&) = delete;
+  MidiSession& operator=(const MidiSession&) = delete;
 
-  MidiPosition pos;
-  pos.length = midi_song_seconds(midi);
-  pos.voices = std::min(midi_driver->voices, kMidiMaxVoices);
-  pos.card = card_name();
-  VoiceRegisters& regs = voice_registers();
-  regs.attach(platform::machine());
-
-  // The song loops, its player on the machine clock, which the sound device
-  // moves from now on.
-  PlayerClock clock;
-  bool playing;
-  {
+  bool start() override {
+    bars_.reset();
+    pos_.length = midi_song_seconds(midi_);
+    pos_.voices = std::min(midi_driver->voices, kMidiMaxVoices);
+    pos_.card = card_name();
+    regs_.attach(platform::machine());
+    clock_ = std::make_unique<PlayerClock>();
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-    playing = start_song(midi, TRUE) == 0;
-    clock.started();
+    const bool playing = start_song(midi_, TRUE) == 0;
+    clock_->started();
+    return playing;
   }
-  if (!playing) {
-    clock.restore();
-    window->close();
-    const int status = fail_before_playback(midi, "vozivezivu: the song cannot be played\n");
-    platform::on_display_lost(nullptr);
-    return status;
-  }
-  audio::LiveOutput live(platform::machine());
-  live.start();
+  std::string failure_text() const override { return "vozivezivu: the song cannot be played\n"; }
 
-  // The frame loop: read the voices, draw, wait for the frame and copy, test.
-  MidiVoice voices[kMidiMaxVoices];
-  for (;;) {
-    for (int i = 0; i < pos.voices; ++i) voices[i] = regs.voice(i);
-    pos.seconds = midi_time;
-    pos.beat = midi_pos;
-    clear_bitmap(buffer);
-    draw_midi_frame(buffer, voices, pos, window->width());
-    window->show();
-    if (window->end_requested()) break;
+  void pause() override {
+    if (paused_) return;
+    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    midi_pause();
+    paused_ = true;
+  }
+  void resume() override {
+    if (!paused_) return;
+    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    midi_resume();
+    paused_ = false;
+  }
+  bool paused() const override { return paused_; }
+  // The library seeks by beats: back to the start first when the place is
+  // behind, then beat by beat until the song's time reaches it.
+  bool seek(int seconds) override {
+    if (seconds < 0 || seconds > pos_.length) return false;
+    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    if (seconds < midi_time && midi_seek(0) != 0) return false;
+    while (midi_time < seconds)
+      if (midi_seek(static_cast<int>(midi_pos) + 1) != 0) return false;
+    return true;
+  }
+
+  PlaybackPosition position() const override {
+    PlaybackPosition p;
+    p.midi = true;
+    p.length = pos_.length;
+    p.voices = pos_.voices;
+    p.card = pos_.card;
+    p.seconds = midi_time;
+    p.beat = midi_pos;
+    p.paused = paused_;
+    return p;
+  }
+  const BarFrame& next_frame() override {
+    for (int i = 0; i < pos_.voices; ++i) voices_[i] = regs_.voice(i);
+    return bars_.step(voices_, pos_.voices, kPictureWidth);
+  }
+  void draw(BITMAP* buffer, const BarFrame& frame, int width) override {
+    MidiPosition shown;
+    shown.length = pos_.length;
+    shown.voices = pos_.voices;
+    shown.card = pos_.card;
+    shown.seconds = midi_time;
+    shown.beat = midi_pos;
+    draw_midi_frame(buffer, frame, shown, width);
   }
 
   // The song stops (its notes released) before the library shuts down, so no
   // interrupt of the player writes to the chip during or after the driver's
-  // exit reset. Then the library: the window goes, the chip is reset (silent);
-  // the sound device stops once that has been heard; then the closing notice,
-  // and last the song, when nothing can read it any more.
-  stop_midi();
-  clock.restore();
-  window->close();
-  platform::stop_library();
-  platform::on_display_lost(nullptr);
-  live.stop();
-  std::fputs(kClosingNotice, stdout);
-  std::fflush(stdout);
-  destroy_midi(midi);
-  return 0;
-}
+  // exit reset.
+  void end() override {
+    if (!clock_) return;
+    stop_midi();
+    clock_.reset();
+  }
+  void after_library() override {}
+  void halt() override {
+    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    PlayerClock::halt();
+    if (midi_driver && midi_driver->exit) midi_driver->exit(FALSE);
+  }
+
+  int render(const Options& opt) override { return render_midi(midi_, opt); }
+
+ private:
+  static constexpr int kPictureWidth = 320;
+  MIDI* midi_;
+  VoiceRegisters& regs_ = voice_registers();
+  VoiceBars bars_;
+  MidiVoice voices_[kMidiMaxVoices];
+  MidiPosition pos_;
+  std::unique_ptr<PlayerClock> clock_;
+  bool paused_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<PlaybackSession> midi_session(MIDI* midi) { return std::make_unique<MidiSession>(midi); }
 
 }  // namespace app

@@ -24,11 +24,12 @@
 #include <allegro.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "midi/midi_file.h"
 #include "app/options.h"
-#include "app/screen.h"
+#include "app/session.h"
 
 namespace app {
 
@@ -48,12 +49,9 @@ int midi_song_seconds(MIDI* midi);
 // player stopped. Returns the exit status: 0, or 1 after printing one line.
 int render_midi(MIDI* midi, const Options& opt);
 
-// The window session for a MIDI song: the window, the per-voice bars and the
-// song's position (midi/midi_bars.h), the song looping with live sound until
-// Escape, the close button or Ctrl+C. Always shuts the library down and
-// destroys `midi`. Returns the exit status, as run_screen does (and, as
-// there, a display that goes away ends the process with status 1, the chip
-// silenced).
-int run_midi_screen(MIDI* midi, const ScreenSettings& settings);
+// The playback session of a MIDI song (app/session.h): the song looping
+// with its player on the machine clock, the per-voice bars and the song's
+// position (midi/midi_bars.h). Owns `midi` (destroyed with the session).
+std::unique_ptr<PlaybackSession> midi_session(MIDI* midi);
 
 }  // namespace app

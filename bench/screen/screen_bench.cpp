@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "app/visualiser.h"
+#include "screen/visualiser.h"
 #include "platform/allegro_system.h"
 
 namespace {
@@ -34,8 +34,8 @@ struct Scene {
     music.cur_pattern = 31;
     music.cur_order = 127;
     music.cur_speed = 6;
-    reset_bars();
   }
+  ChannelBars bars;
   void step(int frame) {
     for (int i = 0; i < DORIVU_CHANNELS; ++i) {
       channels[i].vol = (frame / 8 + 7 * i) % 65;
@@ -55,7 +55,7 @@ void BM_DrawFrame(benchmark::State& state) {
   for (auto _ : state) {
     scene.step(frame++);
     clear_bitmap(buffer);
-    draw_frame(buffer, scene.channels, &scene.music, W);
+    draw_frame(buffer, scene.bars.step(scene.channels), &scene.music, W);
     benchmark::DoNotOptimize(buffer->line[0][0]);
   }
   state.counters["frames_a_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "midi/midi_bars.h"
-#include "app/visualiser.h"
+#include "screen/visualiser.h"
 #include "tests/midi/midi_fixture.h"
 
 namespace miditest {
@@ -69,7 +69,7 @@ TEST_F(MidiBars, AStruckNoteLiftsItsVolumeBarAndRestartsItsFrequencyBar) {
   set_color_depth(8);
   BITMAP* b = create_bitmap(320, 200);
   ASSERT_NE(b, nullptr);
-  app::reset_midi_bars();
+  app::VoiceBars bars;
   struct Layout {
     int voices;
     int voice;
@@ -77,7 +77,7 @@ TEST_F(MidiBars, AStruckNoteLiftsItsVolumeBarAndRestartsItsFrequencyBar) {
     int vol_row;
   };
   for (const Layout& l : {Layout{9, 8, 48, 70 + 48}, Layout{18, 17, 68, 80 + 68}}) {
-    app::reset_midi_bars();
+    bars.reset();
     app::MidiPosition pos;
     pos.voices = l.voices;
     pos.card = "OPL3";
@@ -85,7 +85,7 @@ TEST_F(MidiBars, AStruckNoteLiftsItsVolumeBarAndRestartsItsFrequencyBar) {
     for (auto& v : voices) v.level = 64;  // the bars start at 64: nothing moves
     voices[l.voice] = {true, 40, 150, 1};
     clear_bitmap(b);
-    app::draw_midi_frame(b, voices.data(), pos, 320);
+    app::draw_midi_frame(b, bars.step(voices.data(), pos.voices, 320), pos, 320);
     // Frequency: the red bar up to the marker at column 150.
     EXPECT_EQ(getpixel(b, 149, l.freq_row), VIS_RED_LAST) << l.voices;
     EXPECT_EQ(getpixel(b, 0, l.freq_row), VIS_RED_FIRST) << l.voices;
@@ -98,16 +98,16 @@ TEST_F(MidiBars, AStruckNoteLiftsItsVolumeBarAndRestartsItsFrequencyBar) {
     // Released and down to 0: the bar glides one column a frame; struck again
     // at 50, it jumps to 50 at once.
     voices[l.voice] = {false, 0, 150, 1};
-    for (int f = 0; f < 40; f++) app::draw_midi_frame(b, voices.data(), pos, 320);
+    for (int f = 0; f < 40; f++) app::draw_midi_frame(b, bars.step(voices.data(), pos.voices, 320), pos, 320);
     clear_bitmap(b);
-    app::draw_midi_frame(b, voices.data(), pos, 320);
+    app::draw_midi_frame(b, bars.step(voices.data(), pos.voices, 320), pos, 320);
     EXPECT_EQ(getpixel(b, 23, l.vol_row), 23) << l.voices;
     EXPECT_EQ(getpixel(b, 24, l.vol_row), 0) << l.voices;
     EXPECT_EQ(getpixel(b, 108, l.freq_row), VIS_RED_LAST) << "the frequency bar shrinks a column a frame";
     EXPECT_EQ(getpixel(b, 109, l.freq_row), 0);
     voices[l.voice] = {true, 50, 90, 2};
     clear_bitmap(b);
-    app::draw_midi_frame(b, voices.data(), pos, 320);
+    app::draw_midi_frame(b, bars.step(voices.data(), pos.voices, 320), pos, 320);
     EXPECT_EQ(getpixel(b, 50, l.vol_row), 50) << l.voices;
     EXPECT_EQ(getpixel(b, 89, l.freq_row), VIS_RED_LAST) << l.voices;
     EXPECT_EQ(getpixel(b, 90, l.freq_row), VIS_RED_LAST) << "the marker";

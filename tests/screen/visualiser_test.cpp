@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/visualiser.h"
+#include "screen/visualiser.h"
 #include "platform/allegro_system.h"
 
 namespace {
@@ -33,14 +33,14 @@ class Visualiser : public ::testing::Test {
     for (auto& c : channels) c.vol = 64;
     std::memset(&music, 0, sizeof music);
     music.cur_speed = 6;
-    reset_bars();
+    bars.reset();
   }
   void TearDown() override { destroy_bitmap(buffer); }
 
   // One pass of the frame loop's drawing: clear, then the frame.
   void frame() {
     clear_to_color(buffer, 0);
-    draw_frame(buffer, channels, &music, W);
+    draw_frame(buffer, bars.step(channels), &music, W);
   }
   void frames(int n) {
     for (int k = 0; k < n; ++k) frame();
@@ -68,6 +68,7 @@ class Visualiser : public ::testing::Test {
   BITMAP* buffer = nullptr;
   ADLChannels channels[DORIVU_CHANNELS];
   DORIVU music;
+  ChannelBars bars;
 };
 
 TEST_F(Visualiser, StartShowsEveryVolumeBarAt65ColumnsLastOneBlack) {
@@ -75,7 +76,7 @@ TEST_F(Visualiser, StartShowsEveryVolumeBarAt65ColumnsLastOneBlack) {
   for (int i = 0; i < DORIVU_CHANNELS; ++i) {
     for (int x = 0; x <= 64; ++x) expect_column(x, vol_top(i), x);
     expect_column(65, vol_top(i), 0);
-    EXPECT_EQ(vol_bars[i].x, 64);  // volume 64: no glide
+    EXPECT_EQ(bars.vol_bar(i).x, 64);  // volume 64: no glide
   }
   // Between the areas nothing is drawn.
   for (int y = 54; y < 70; ++y)
@@ -97,13 +98,13 @@ TEST_F(Visualiser, VolumeBarGlidesOneColumnAFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE("start " + std::to_string(c.start_vol) + " vol " + std::to_string(c.vol) + " after " +
                  std::to_string(c.after_frames));
-    reset_bars();
+    bars.reset();
     for (auto& ch : channels) ch.vol = c.start_vol;
     frames(64 - c.start_vol);
     for (auto& ch : channels) ch.vol = c.vol;
     frames(c.after_frames);
     // the level drawn now, before this frame's step
-    const int drawn = vol_bars[4].x;
+    const int drawn = bars.vol_bar(4).x;
     frame();
     EXPECT_EQ(drawn, c.level);
     EXPECT_EQ(run_from(1, vol_top(4)), c.level);  // column 0 is colour 0: the run starts at 1
@@ -127,7 +128,7 @@ TEST_F(Visualiser, MarkerStandsAtFreqOverThreeAndBarReachesItsLeftEdge) {
   const Case cases[] = {{0, 0, 0}, {363, 121, 121}, {686, 228, 228}, {364, 121, 121}, {365, 121, 121}, {366, 122, 122}};
   for (const Case& c : cases) {
     SCOPED_TRACE("freq " + std::to_string(c.freq));
-    reset_bars();
+    bars.reset();
     channels[2].freq = c.freq;
     frame();
     const int y = freq_top(2);
@@ -163,7 +164,7 @@ TEST_F(Visualiser, FrequencyBarRampsToFullRedAndDecays) {
   frames(300);
   frame();
   expect_bar(freq_top(0), 0, 228);
-  EXPECT_EQ(bars[0].x, 0);
+  EXPECT_EQ(bars.freq_bar(0).x, 0);
   EXPECT_EQ(getpixel(buffer, 228, freq_top(0)), 126);  // the marker stays
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/screen.h"
+#include "screen/window.h"
 #include "platform/allegro_system.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// The graphics phase of vozivezivu: window, frame loop and shut-down; see screen.h.
-#include "app/screen.h"
+// The window: its mode, the frame's pace and copy, and the ways a user ends a session; see window.h.
+#include "screen/window.h"
 
 #include <allegro.h>
 #include <signal.h>
@@ -9,12 +9,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/render.h"
-#include "app/visualiser.h"
-#include "audio/audio.h"
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
-#include "player/dorivu_player.h"
 
 namespace app {
 
@@ -25,7 +21,6 @@ namespace {
 constexpr int kPictureW = 320;
 constexpr int kPictureH = 200;
 constexpr int kColourDepth = 8;
-constexpr int kStatusFailure = 1;
 
 // The VGA mode's retrace rate: the bars glide and decay one step a frame.
 constexpr int kFramesPerSecond = 70;
@@ -86,25 +81,6 @@ std::string shell_word(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
-}
-
-// The display went away in the middle of the session: the player's gate is
-// closed and the FM driver's exit reset silences the chip, as at a normal
-// end, and the register log is finished; the process then ends with status 1.
-void module_display_lost() {
-  dorivu_stop();
-  if (midi_driver && midi_driver->exit) midi_driver->exit(FALSE);
-  finish_opl_log();
-}
-
-// For the failures before playback starts: the library shut down (the text
-// display back), then the message, then the module released.
-int fail_before_playback(DORIVU* music, const std::string& message) {
-  platform::stop_library();
-  std::fputs(message.c_str(), stdout);
-  std::fflush(stdout);
-  free_dorivu(music);
-  return kStatusFailure;
 }
 
 }  // namespace
@@ -220,69 +196,6 @@ std::string no_window_text(const std::string& filename) {
   return "Sorry, VGA is required!\n"
          "No window can be opened here; write the music to a file instead: vozivezivu --render=" +
          shell_word(render_name(file)) + (file[0] == '-' ? " -- " : " ") + shell_word(file) + "\n";
-}
-
-// ---- the module session --------------------------------------------------------------------------
-
-int run_screen(DORIVU* music, const ScreenSettings& settings) {
-  std::fflush(stdout);
-
-  // 9. The graphics mode; without it the library is shut down first, so that
-  // the message lands on the text console.
-  std::unique_ptr<ScreenWindow> window = ScreenWindow::open(settings);
-  if (!window) return fail_before_playback(music, no_window_text(settings.filename));
-  platform::on_display_lost(module_display_lost);
-  const int W = window->width();
-
-  // 10.
-  create_palette();
-
-  // 11.
-  if (!window->create_buffer()) {
-    window->close();
-    const int status = fail_before_playback(music, "Sorry, there is not enough memory for the screen buffer!\n");
-    platform::on_display_lost(nullptr);
-    return status;
-  }
-  BITMAP* buffer = window->buffer();
-
-  // 12.
-  reset_bars();
-
-  // 13. Playback, and the sound device that from now on moves the machine
-  // clock (silently in real time when there is no device).
-  dorivu_play(music, 1);
-  audio::LiveOutput live(platform::machine());
-  live.start();
-
-  // 14. Text is drawn opaque on colour 0: the visualiser draws every text
-  // with background colour 0, which is what text_mode(0) selected.
-
-  // 15. The frame loop: clear, draw, wait for the frame and copy, test.
-  for (;;) {
-    clear_bitmap(buffer);
-    draw_frame(buffer, adl_channels, music, W);
-    window->show();
-    if (window->end_requested()) break;
-  }
-
-  // 16. The player's gate is closed first (its notes keyed off), so that no
-  // tick writes to the chip during or after the FM driver's exit reset. Then
-  // the library shuts down: the window goes, the sound system's exit resets
-  // the chip (silent). The timer callback is removed next, as the library
-  // removes its timers after the sound system, and the sound device stops
-  // once the silent chip has been heard. Only then the closing notice, on the
-  // console, and last the module, when nothing can read it any more.
-  dorivu_stop();
-  window->close();
-  platform::stop_library();
-  platform::on_display_lost(nullptr);
-  platform::machine().remove_int(dorivu_music_handler);
-  live.stop();
-  std::fputs(kClosingNotice, stdout);
-  std::fflush(stdout);
-  free_dorivu(music);
-  return 0;
 }
 
 }  // namespace app

@@ -1,27 +1,16 @@
-// The graphics phase of vozivezivu: from the window to the closing notice.
+// The window of vozivezivu, for every session that shows a picture (a
+// module, a MIDI song); the frame loop that runs a session in it is
+// app/session.h's run_window. Steps of the graphics phase the window takes:
 //
 //   9   the 320x200 window in 256 colours (the library's windowed mode,
 //       enlarged --scale times; else any 8-bit 320x200 mode it offers)
-//   10  the visualiser's palette
-//   11  the off-screen buffer, always 320x200
-//   12  the bars
-//   13  playback, looping, and the live sound
-//   14  text drawn opaque on colour 0
-//   15  the frame loop at 70 frames a second until Escape, the window's
-//       close button, or Ctrl+C: clear, draw, wait for the frame, copy to
-//       the window
-//   16  shut-down: the player's gate closed, the library shut down (window
-//       gone, the FM driver's exit reset), the timer callback removed, the
-//       sound device closed, the closing notice, the module released
-//
-// ScreenWindow is the window part of that, for every session that shows a
-// picture (a module, a MIDI song).
+//   15  the frame's pace (70 frames a second) and its copy to the window;
+//       the end of the session by Escape, the window's close button, or
+//       Ctrl+C
 #pragma once
 
 #include <memory>
 #include <string>
-
-#include "module/dorivu.h"
 
 struct BITMAP;  // the game library's bitmap
 
@@ -34,13 +23,6 @@ struct ScreenSettings {
 
 // The console line printed when the program ends normally.
 extern const char* const kClosingNotice;
-
-// Runs steps 9 to 16 with a loaded module, the sound system installed and
-// dorivu_init done. Always shuts the library down and releases `music`.
-// Returns the exit status: 0 after Escape, the close button or Ctrl+C; 1 when
-// no window can be opened ("Sorry, VGA is required!" and a hint to --render)
-// or the buffer cannot be made.
-int run_screen(DORIVU* music, const ScreenSettings& settings);
 
 // The window a session draws into: a 320x200 picture in 256 colours, shown
 // `scale` times larger, 70 frames a second. While it is open it also

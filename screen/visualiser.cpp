@@ -1,8 +1,5 @@
 // The visualiser's palette, bar state and frame drawing; see visualiser.h.
-#include "app/visualiser.h"
-
-Bars bars[DORIVU_CHANNELS];
-Bars vol_bars[DORIVU_CHANNELS];
+#include "screen/visualiser.h"
 
 namespace {
 
@@ -48,48 +45,62 @@ void create_palette(void) {
   set_pallete(pal);
 }
 
-void reset_bars(void) {
+void ChannelBars::reset() {
   for (int i = 0; i < DORIVU_CHANNELS; ++i) {
-    bars[i].last_freq = 0;
-    bars[i].x = 0;
-    vol_bars[i].last_freq = 0;
-    vol_bars[i].x = VIS_VOL_START;
+    bars_[i].last_freq = 0;
+    bars_[i].x = 0;
+    vol_bars_[i].last_freq = 0;
+    vol_bars_[i].x = VIS_VOL_START;
   }
 }
 
-void draw_frame(BITMAP* buffer, const ADLChannels* channels, const DORIVU* music, int screen_w) {
-  // Volume bars: column x in colour x, then one step toward the volume.
+const app::BarFrame& ChannelBars::step(const ADLChannels* channels) {
+  frame_.count = DORIVU_CHANNELS;
   for (int i = 0; i < DORIVU_CHANNELS; ++i) {
-    const int y = VIS_VOL_TOP + VIS_BAND_HEIGHT * i;
-    for (int x = 0; x <= vol_bars[i].x; ++x) line(buffer, x, y, x, y + VIS_BAND_HEIGHT - 1, x);
+    app::BarFrame::Bar& shown = frame_.bar[i];
+    // Volume: shown where it is, then one step toward the volume.
+    shown.level = vol_bars_[i].x;
     const int32_t vol = read_shared(channels[i].vol);
-    if (vol > vol_bars[i].x)
-      ++vol_bars[i].x;
-    else if (vol < vol_bars[i].x)
-      --vol_bars[i].x;
+    if (vol > vol_bars_[i].x)
+      ++vol_bars_[i].x;
+    else if (vol < vol_bars_[i].x)
+      --vol_bars_[i].x;
+    // Frequency: a changed frequency restarts the bar at the marker; shown,
+    // then one column shorter.
+    const int32_t freq = read_shared(channels[i].freq);
+    shown.marker = freq / 3;
+    if (freq != bars_[i].last_freq) {
+      bars_[i].last_freq = freq;
+      bars_[i].x = shown.marker;
+    }
+    shown.freq = bars_[i].x;
+    if (bars_[i].x > 0) --bars_[i].x;
+  }
+  return frame_;
+}
+
+void draw_frame(BITMAP* buffer, const app::BarFrame& frame, const DORIVU* music, int screen_w) {
+  // Volume bars: column x in colour x.
+  for (int i = 0; i < frame.count; ++i) {
+    const int y = VIS_VOL_TOP + VIS_BAND_HEIGHT * i;
+    for (int x = 0; x <= frame.bar[i].level; ++x) line(buffer, x, y, x, y + VIS_BAND_HEIGHT - 1, x);
   }
 
-  // Frequency markers; a changed frequency restarts the bar at the marker.
-  for (int i = 0; i < DORIVU_CHANNELS; ++i) {
+  // Frequency markers.
+  for (int i = 0; i < frame.count; ++i) {
     const int y = VIS_FREQ_TOP + VIS_BAND_HEIGHT * i;
-    const int32_t freq = read_shared(channels[i].freq);
-    const int32_t X = freq / 3;
-    if (freq != bars[i].last_freq) {
-      bars[i].last_freq = freq;
-      bars[i].x = X;
-    }
+    const int X = frame.bar[i].marker;
     for (int k = kMarkerSize - 1; k >= 0; --k) rectfill(buffer, X, y, X + k, y + k, VIS_RED_LAST - 2 * k);
   }
 
-  // Frequency bars: the red ramp from column 0, then one column shorter.
-  for (int i = 0; i < DORIVU_CHANNELS; ++i) {
+  // Frequency bars: the red ramp from column 0.
+  for (int i = 0; i < frame.count; ++i) {
     const int y = VIS_FREQ_TOP + VIS_BAND_HEIGHT * i;
     int c = VIS_RED_FIRST;
-    for (int x = 0; x < bars[i].x; ++x) {
+    for (int x = 0; x < frame.bar[i].freq; ++x) {
       line(buffer, x, y, x, y + VIS_BAND_HEIGHT - 1, c);
       if (c < VIS_RED_LAST) ++c;
     }
-    if (bars[i].x > 0) --bars[i].x;
   }
 
   // Status texts.

@@ -24,6 +24,7 @@
 
 #include "module/dorivu.h"
 #include "player/dorivu_player.h"
+#include "screen/bar_frame.h"
 
 // The state of one bar.
 struct Bars {
@@ -31,8 +32,26 @@ struct Bars {
   int32_t x;          // bar length in pixels (frequency) or displayed level (volume)
 };
 
-extern Bars bars[DORIVU_CHANNELS];      // frequency bars
-extern Bars vol_bars[DORIVU_CHANNELS];  // volume bars (only x is used)
+// The nine channels' bars from one frame to the next: frequency bars and
+// volume bars (of which only x is used).
+class ChannelBars {
+ public:
+  ChannelBars() { reset(); }
+  // Frequency bars empty, volume bars at 64.
+  void reset();
+  // One frame: reads each channel's volume and frequency once, returns what
+  // the frame shows (a changed frequency restarts its bar at the marker),
+  // then moves the bars one step: each volume bar one column toward the
+  // volume, each frequency bar one column shorter.
+  const app::BarFrame& step(const ADLChannels* channels);
+  const Bars& freq_bar(int channel) const { return bars_[channel]; }
+  const Bars& vol_bar(int channel) const { return vol_bars_[channel]; }
+
+ private:
+  Bars bars_[DORIVU_CHANNELS];      // frequency bars
+  Bars vol_bars_[DORIVU_CHANNELS];  // volume bars (only x is used)
+  app::BarFrame frame_;
+};
 
 // Colours and places.
 constexpr int VIS_TEXT_COLOUR = 60;
@@ -49,12 +68,9 @@ void create_palette(void);
 // The same ramps written into a palette, without touching the screen.
 void make_visualiser_palette(PALETTE pal);
 
-// Frequency bars empty, volume bars at 64.
-void reset_bars(void);
-
 // One frame into buffer (already cleared to colour 0): volume bars, frequency
-// markers, frequency bars, status texts, in that order, then the bars' glide
-// and decay. channels: the nine channels' output state; music: the module
-// whose position is shown; screen_w: the width by which the tick-rate label
-// is placed (the picture's width, 320).
-void draw_frame(BITMAP* buffer, const ADLChannels* channels, const DORIVU* music, int screen_w);
+// markers, frequency bars, status texts, in that order. frame: the bars of
+// this frame (ChannelBars::step); music: the module whose position is shown;
+// screen_w: the width by which the tick-rate label is placed (the picture's
+// width, 320).
+void draw_frame(BITMAP* buffer, const app::BarFrame& frame, const DORIVU* music, int screen_w);
