@@ -165,6 +165,7 @@ const char* help_text() {
          "  --rate=HZ      output sample rate (default 49716, the chip's own; 48000 for\n"
          "                 .opus and .mp3)\n"
          "  --opl-log=FILE also write every FM register write, with its timing, to FILE\n"
+         "                 (a VGM file when FILE ends in .vgm)\n"
          "  --chip=KIND    the emulated card: opl2, dual, opl3 (default) or none\n"
          "  --scale=N      window scale, 1 to 8 (the picture is 320x200)\n"
          "  --info         print what FILE holds (a module's header, description,\n"

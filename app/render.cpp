@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "app/info.h"
 #include "audio/audio.h"
@@ -135,7 +136,7 @@ bool claim_standard_output(const Options& opt) {
 
 bool start_opl_log(const Options& opt) {
   if (!opt.opl_log) return true;
-  if (!platform::machine().start_register_log(*opt.opl_log)) {
+  if (!platform::machine().start_register_log(*opt.opl_log, opt.file ? music_title(*opt.file) : "")) {
     std::fprintf(stderr, "vozivezivu: cannot write the register log '%s': %s\n", opt.opl_log->c_str(),
                  std::strerror(errno));
     return false;
@@ -217,7 +218,10 @@ int render_to_file(RenderSource& source, const Options& opt) {
 namespace {
 
 // The module player as a render source: dorivu_play(music, 1), and passes
-// counted by the player's pass counter.
+// counted by the player's pass counter. It also finds the music's loop for
+// a VGM register log: where the first pass ends the player goes on at the
+// order list's loop target, and the loop starts at the frame where that
+// order first began to play.
 class ModuleSource : public RenderSource {
  public:
   ModuleSource(DORIVU* music, unsigned passes) : music_(music) { counter_.passes = passes; }
@@ -225,15 +229,39 @@ class ModuleSource : public RenderSource {
     counter_.start = dorivu_passes.load();
     return dorivu_play(music_, 1) == 0;
   }
-  bool finished() override { return counter_.finished(); }
+  bool finished() override {
+    track_loop();
+    return counter_.finished();
+  }
   void release() override { dorivu_stop(); }
   void stop() override { dorivu_stop(); }  // (already stopped by the render; the gate stays closed)
   unsigned passes() const override { return counter_.passes; }
   unsigned passes_done() const override { return dorivu_passes.load() - counter_.start; }
 
  private:
+  // Asked between two ticks: when the tick due now plays a line, an order
+  // seen for the first time begins with it.
+  void note_order_start() {
+    if (platform::machine().frames_to_timer(dorivu_music_handler) != 0) return;
+    if (static_cast<uint8_t>(dorivu_flags.speed_counter + 1) < music_->cur_speed) return;
+    order_start_.emplace(music_->cur_order, platform::machine().frames());
+  }
+  void track_loop() {
+    if (loop_found_) return;
+    if (dorivu_passes.load() == counter_.start) {
+      note_order_start();
+      return;
+    }
+    loop_found_ = true;
+    if (!dorivu_flags.music_is_playing) return;  // the order list ended: no loop
+    if (auto it = order_start_.find(music_->cur_order); it != order_start_.end())
+      platform::machine().mark_register_log_loop(it->second);
+  }
+
   DORIVU* music_;
   PassCounter counter_;
+  std::map<uint8_t, uint64_t> order_start_;  // order index -> frame its first line played
+  bool loop_found_ = false;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 // passes the run's bus time in one step (it makes no frame) and ends the run.
 // The frames made and every value read are those of one access at a time.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -66,18 +67,41 @@ void Machine::attach_observer() {
   });
 }
 
-void Machine::set_register_log(RegisterLog* log) {
+void Machine::set_register_log(RegisterLogWriter* log) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   log_ = log;
 }
 
-bool Machine::start_register_log(const std::string& path) {
+namespace {
+bool is_vgm_name(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string ext = path.substr(path.size() - 4);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".vgm";
+}
+}  // namespace
+
+bool Machine::start_register_log(const std::string& path, const std::string& title) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto log = std::make_unique<RegisterLog>();
-  if (!log->open(path, card_->config().chip, frames())) return false;
+  std::unique_ptr<RegisterLogWriter> log;
+  if (is_vgm_name(path)) {
+    auto vgm = std::make_unique<VgmLog>();
+    if (!vgm->open(path, card_->config().chip, frames())) return false;
+    vgm->set_title(title);
+    log = std::move(vgm);
+  } else {
+    auto text = std::make_unique<RegisterLog>();
+    if (!text->open(path, card_->config().chip, frames())) return false;
+    log = std::move(text);
+  }
   owned_log_ = std::move(log);
   log_ = owned_log_.get();
   return true;
+}
+
+void Machine::mark_register_log_loop(uint64_t frame) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (log_) log_->set_loop_start(frame);
 }
 
 bool Machine::finish_register_log() {

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,25 +76,68 @@ class Card {
   WriteObserver observer_;
 };
 
+// Where a session's register writes are logged, with the frame of each.
+class RegisterLogWriter {
+ public:
+  virtual ~RegisterLogWriter() = default;
+  virtual void write(uint16_t reg, uint8_t value, uint64_t frame) = 0;
+  // Writes what is still to be written (the frames made since the last
+  // write) and closes the file; false if writing failed.
+  virtual bool close(uint64_t frame) = 0;
+  // The music's loop starts at `frame` (the first call counts); logs without
+  // loops ignore it.
+  virtual void set_loop_start(uint64_t) {}
+};
+
 // Writes every register write in the register-log text format ("chip KIND",
 // "w REG VAL", "g FRAMES"), so that any chip model can render the session.
-class RegisterLog {
+class RegisterLog : public RegisterLogWriter {
  public:
   RegisterLog() = default;
-  ~RegisterLog();
+  ~RegisterLog() override;
   RegisterLog(const RegisterLog&) = delete;
   RegisterLog& operator=(const RegisterLog&) = delete;
   // Starts the log for a card with `chip`; frames are counted from `frame`.
   bool open(const std::string& path, CardConfig::Chip chip, uint64_t frame = 0);
   bool is_open() const { return file_ != nullptr; }
-  void write(uint16_t reg, uint8_t value, uint64_t frame);
-  // Writes the frames made since the last write and closes the file.
-  bool close(uint64_t frame);
+  void write(uint16_t reg, uint8_t value, uint64_t frame) override;
+  bool close(uint64_t frame) override;
 
  private:
   void flush_frames(uint64_t frame);
   std::FILE* file_ = nullptr;
   uint64_t last_frame_ = 0;
+};
+
+// Writes the register writes as a VGM file (version 1.51): the card's chips
+// and clocks in the header, the writes with waits in 44100 Hz samples, the
+// music's loop, and a GD3 tag with the title and the program's name. The file
+// is created at open and written whole at close.
+class VgmLog : public RegisterLogWriter {
+ public:
+  bool open(const std::string& path, CardConfig::Chip chip, uint64_t frame = 0);
+  void set_title(const std::string& title) { title_ = title; }
+  void write(uint16_t reg, uint8_t value, uint64_t frame) override;
+  void set_loop_start(uint64_t frame) override;
+  bool close(uint64_t frame) override;
+  // The file's bytes, were the log closed at `end_frame`.
+  std::vector<uint8_t> bytes(uint64_t end_frame) const;
+  // VGM samples (44100 Hz) in `frames` of the chip's frames, rounded down.
+  static uint64_t samples_at(uint64_t frames);
+
+ private:
+  struct Write {
+    uint64_t frame;
+    uint16_t reg;
+    uint8_t value;
+  };
+  std::string path_;
+  CardConfig::Chip chip_ = CardConfig::Chip::opl3;
+  uint64_t start_frame_ = 0;
+  std::vector<Write> writes_;
+  std::optional<uint64_t> loop_frame_;
+  std::string title_;
+  bool open_ = false;
 };
 
 using TimerProc = void (*)();
@@ -191,16 +235,19 @@ class Machine {
   void discard_pending_frames();
 
   // Every register write reaching the chip also goes to these.
-  void set_register_log(RegisterLog* log);
+  void set_register_log(RegisterLogWriter* log);
   void add_write_listener(std::function<void(uint16_t reg, uint8_t value, uint64_t frame)> listener);
   void clear_write_listeners();
 
   // The --opl-log file: a register log the machine owns, for the card as it
-  // is now configured, counted from the current frame. False (and no log)
-  // when the file cannot be created. finish_register_log writes the frames
-  // made since the last write and closes it; false if writing failed.
-  bool start_register_log(const std::string& path);
+  // is now configured, counted from the current frame: a VGM file when the
+  // name ends in ".vgm" (titled `title`), else the text format. False (and
+  // no log) when the file cannot be created. finish_register_log writes the
+  // frames made since the last write and closes it; false if writing failed.
+  bool start_register_log(const std::string& path, const std::string& title = "");
   bool finish_register_log();
+  // The music's loop starts at `frame`: VGM logs record it.
+  void mark_register_log_loop(uint64_t frame);
 
  private:
   struct Timer {
@@ -234,8 +281,8 @@ class Machine {
   uint64_t next_order_ = 0;
   bool firing_ = false;  // a callback is running (on the thread holding the lock)
   std::atomic<bool> renderer_owns_clock_{false};
-  RegisterLog* log_ = nullptr;
-  std::unique_ptr<RegisterLog> owned_log_;
+  RegisterLogWriter* log_ = nullptr;
+  std::unique_ptr<RegisterLogWriter> owned_log_;
   uint64_t io_time_ = 0;                 // port access time not yet a whole frame, in ns * kFrameRate
   std::vector<int16_t> pending_;         // frames made by port I/O, stereo, oldest first
   size_t pending_read_ = 0;              // frames of pending_ already handed out

@@ -16,9 +16,11 @@
 #include <sndfile.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "song.h"
+#include "tests/platform/vgm_reader.h"
 #include "tests/app/run_program.h"
 #include "tests/module/rad_fixture.h"
 
@@ -254,6 +256,136 @@ TEST_F(RenderProgram, TheRegisterLogRendersToTheSameSound) {
     ASSERT_GE(replayed.size(), rendered.size());
     EXPECT_NE(std::search(replayed.begin(), replayed.end(), rendered.begin(), rendered.end()), replayed.end());
   }
+}
+
+// The text register log as frames and writes.
+struct TextLog {
+  std::vector<std::pair<uint64_t, std::pair<uint16_t, uint8_t>>> writes;  // frame, (reg, value)
+  uint64_t frames = 0;
+};
+TextLog read_text_log(const std::string& file) {
+  TextLog log;
+  std::ifstream in(file);
+  std::string op;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    words >> op;
+    if (op == "g") {
+      uint64_t n = 0;
+      words >> n;
+      log.frames += n;
+    } else if (op == "w") {
+      std::string reg, value;
+      words >> reg >> value;
+      log.writes.push_back({log.frames, {static_cast<uint16_t>(std::stoul(reg, nullptr, 16)),
+                                         static_cast<uint8_t>(std::stoul(value, nullptr, 16))}});
+    }
+  }
+  return log;
+}
+
+uint64_t vgm_samples(uint64_t frames) { return frames * 44100 / 49716; }
+
+// The VGM log of a render holds the text log's writes, each on the sample its
+// frame falls on at 44100 Hz, with waits adding up to the log's whole length;
+// the header names the card's chips and the GD3 tag the title.
+TEST_F(RenderProgram, TheVgmLogHoldsTheTextLogsWritesOnTheirSamples) {
+  const struct {
+    const char* chip;
+    uint32_t ym3812, ymf262;
+    std::vector<uint8_t> commands;
+  } cases[] = {
+      {"opl2", 3579545, 0, {0x5A}},
+      {"dual", 3579545 | 1u << 30, 0, {0x5A, 0xAA}},
+      {"opl3", 0, 14318180, {0x5E, 0x5F}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chip);
+    const std::vector<std::string> common{"--render=" + path("v.raw"), std::string("--chip=") + c.chip,
+                                          "--seconds=4", kDemo};
+    auto with = [&](const std::string& log) {
+      std::vector<std::string> args{"--opl-log=" + log};
+      args.insert(args.end(), common.begin(), common.end());
+      return args;
+    };
+    render(with(path("v.log")));
+    const size_t rendered = test_song::read_bytes(path("v.raw")).size() / 4;
+    render(with(path("v.vgm")));
+    const auto bytes = test_song::read_bytes(path("v.vgm"));
+    const vgmtest::Vgm vgm = vgmtest::read_vgm(bytes);
+    ASSERT_EQ(vgm.error, "");
+    const TextLog text = read_text_log(path("v.log"));
+
+    EXPECT_EQ(vgm.version, 0x151u);
+    EXPECT_EQ(vgm.eof_offset, bytes.size() - 4);
+    EXPECT_EQ(vgm.data_offset, 0x80u - 0x34);
+    EXPECT_EQ(vgm.ym3812_clock, c.ym3812);
+    EXPECT_EQ(vgm.ymf262_clock, c.ymf262);
+    EXPECT_EQ(vgm.title, "VOZIVEZIVU demo tune");
+    EXPECT_EQ(vgm.loop_offset, 0u);  // four seconds of the demo do not reach its loop
+
+    ASSERT_EQ(vgm.writes.size(), text.writes.size());
+    for (size_t i = 0; i < text.writes.size(); ++i) {
+      ASSERT_EQ(vgm.writes[i].reg, text.writes[i].second.first) << i;
+      ASSERT_EQ(vgm.writes[i].value, text.writes[i].second.second) << i;
+      ASSERT_EQ(vgm.writes[i].sample, vgm_samples(text.writes[i].first)) << i;
+      ASSERT_NE(std::find(c.commands.begin(), c.commands.end(), vgm.writes[i].command), c.commands.end()) << i;
+    }
+    EXPECT_EQ(vgm.waited, vgm_samples(text.frames));
+    EXPECT_EQ(vgm.total_samples, vgm.waited);
+    // The log holds the render's frames, and the start-up before them.
+    EXPECT_GE(vgm.waited + 1, vgm_samples(rendered));
+  }
+}
+
+// The VGM log's loop starts where the order list's loop target first played.
+TEST_F(RenderProgram, TheVgmLoopStartsAtTheLoopTargetsFirstLine) {
+  // Orders 0, 1, then back to order 1; pattern 1's note has its own pitch.
+  radfix::RadFile song;
+  song.orders = {0, 1, 0x81};
+  song.patterns[0] = {0x00, 0x80, 0x41, 0x10, 0x83, 0x80, 0x00, 0x0D, 0x00};
+  song.patterns[1] = {0x00, 0x80, 0x45, 0x10, 0x81, 0x80, 0x00, 0x0D, 0x00};
+  write("vloop.rad", song.bytes());
+  for (const char* loops : {"--loops=1", "--loops=3"}) {
+    SCOPED_TRACE(loops);
+    render({"--render=" + path("vl.raw"), "--opl-log=" + path("vl.log"), loops, path("vloop.rad")});
+    render({"--render=" + path("vl.raw"), "--opl-log=" + path("vl.vgm"), loops, path("vloop.rad")});
+    const vgmtest::Vgm vgm = vgmtest::read_vgm(test_song::read_bytes(path("vl.vgm")));
+    ASSERT_EQ(vgm.error, "");
+    // The frame of the second note's F-number write: order 1's first line.
+    const TextLog text = read_text_log(path("vl.log"));
+    int first_note = -1;
+    uint64_t loop_frame = 0;
+    for (const auto& [frame, w] : text.writes) {
+      if (w.first != 0xA0 || w.second == 0) continue;
+      if (first_note < 0) first_note = w.second;
+      else if (w.second != first_note) {
+        loop_frame = frame;
+        break;
+      }
+    }
+    ASSERT_GT(loop_frame, 0u);
+    ASSERT_NE(vgm.loop_offset, 0u);
+    // The loop starts at that line's tick, before its first write (the key-off
+    // of channel 0; the note's writes follow it on the bus within a millisecond).
+    EXPECT_LE(vgm.loop_sample, static_cast<int64_t>(vgm_samples(loop_frame)));
+    EXPECT_GT(vgm.loop_sample, static_cast<int64_t>(vgm_samples(loop_frame)) - 44);
+    ASSERT_LT(vgm.loop_write, vgm.writes.size());
+    EXPECT_EQ(vgm.writes[vgm.loop_write].reg, 0xB0);
+    EXPECT_LT(vgm.writes[vgm.loop_write - 1].sample, vgm.writes[vgm.loop_write].sample);
+    EXPECT_EQ(vgm.loop_samples, vgm.total_samples - vgm.loop_sample);
+  }
+  // An order list whose jump leaves the list ends the music: no loop.
+  radfix::RadFile once;
+  once.orders = {0, 0x85};
+  once.patterns[0] = {0x00, 0x80, 0x41, 0x10, 0x83, 0x80, 0x00, 0x0D, 0x00};
+  write("once.rad", once.bytes());
+  render({"--render=" + path("o.raw"), "--opl-log=" + path("o.vgm"), path("once.rad")});
+  const vgmtest::Vgm vgm = vgmtest::read_vgm(test_song::read_bytes(path("o.vgm")));
+  EXPECT_EQ(vgm.error, "");
+  EXPECT_EQ(vgm.loop_offset, 0u);
+  EXPECT_EQ(vgm.title, "once.rad");
 }
 
 TEST_F(RenderProgram, ARealModuleRenders) {

@@ -1,12 +1,15 @@
 // The machine clock, its timer callbacks and the card's port decoding.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <atomic>
 #include <cmath>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/platform/vgm_reader.h"
 
 namespace {
 
@@ -202,6 +205,41 @@ TEST(RegisterLogTest, WritesFramesBetweenWrites) {
   std::fclose(f);
   EXPECT_STREQ(std::string(buf, n).substr(std::string(buf, n).find("chip")).c_str(),
                "chip opl2\nw 001 20\nw 0b0 31\ng 100\nw 1bd c0\ng 50\n");
+}
+
+// Waits take the shortest commands (0x70-0x7F, 0x62, 0x63, 0x61 up to 65535
+// samples) and carry the remainder of the 49716 -> 44100 Hz conversion, so
+// that a write's sample is its frame's, however long the log.
+TEST(VgmLogTest, WaitsCarryTheRemainderAndUseTheShortCommands) {
+  const std::string path = ::testing::TempDir() + "/regs.vgm";
+  platform::VgmLog log;
+  ASSERT_TRUE(log.open(path, CardConfig::Chip::opl3, 1000));
+  // Frames (after the start) whose samples are 1, 17, 17+735, +882, then far on.
+  auto frame_of = [](uint64_t sample) { return (sample * 49716 + 44099) / 44100; };
+  const uint64_t samples[] = {1, 17, 17 + 735, 17 + 735 + 882, 17 + 735 + 882 + 200000};
+  for (uint64_t s : samples) log.write(0x1B0, 0x20, 1000 + frame_of(s));
+  for (uint64_t f = 0; f < 10 * 60 * 49716; f += 997) log.write(0x0A0, 0x11, 1000 + frame_of(samples[4]) + f);
+  const uint64_t end = 1000 + frame_of(samples[4]) + 10 * 60 * 49716;
+  const std::vector<uint8_t> bytes = log.bytes(end);
+  ASSERT_TRUE(log.close(end));
+  const vgmtest::Vgm vgm = vgmtest::read_vgm(bytes);
+  ASSERT_EQ(vgm.error, "");
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(vgm.writes[i].sample, samples[i]);
+    EXPECT_EQ(vgm.writes[i].command, 0x5F);  // the second bank
+  }
+  EXPECT_EQ(vgm.writes[5].command, 0x5E);
+  EXPECT_EQ(vgm.waited, platform::VgmLog::samples_at(end - 1000));
+  EXPECT_EQ(vgm.total_samples, vgm.waited);
+  const size_t data = 0x80;
+  EXPECT_EQ(bytes[data], 0x70);  // wait 1
+  EXPECT_EQ(bytes[data + 4], 0x7F);  // wait 16
+  EXPECT_EQ(bytes[data + 8], 0x62);
+  EXPECT_EQ(bytes[data + 12], 0x63);
+  EXPECT_EQ(bytes[data + 16], 0x61);  // 200000 samples: 65535 at a time
+  EXPECT_EQ(bytes[data + 17] | bytes[data + 18] << 8, 0xFFFF);
+  EXPECT_EQ(vgm.title, "");
+  EXPECT_EQ(std::filesystem::file_size(path), bytes.size());
 }
 
 }  // namespace

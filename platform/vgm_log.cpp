@@ -1,0 +1,235 @@
+// The VGM register-log writer (--opl-log=FILE.vgm): the card's register
+// writes as a VGM 1.51 file, the form in which chip music is collected and
+// played by VGM players.
+//
+// File layout (all numbers little-endian; "rel" offsets count from their own
+// field):
+//   0x00 "Vgm "               0x04 end-of-file offset (rel)
+//   0x08 version 0x00000151   0x14 GD3 tag offset (rel)
+//   0x18 total samples        0x1C loop offset (rel; 0: no loop)
+//   0x20 loop samples         0x34 data offset (rel): the data starts at 0x80
+//   0x50 YM3812 clock         (3579545 Hz; bit 30 set: two YM3812s)
+//   0x5C YMF262 clock         (14318180 Hz)
+// Commands:
+//   0x5A rr dd   YM3812 write          0xAA rr dd  the second YM3812
+//   0x5E rr dd   YMF262 port 0 write   0x5F rr dd  YMF262 port 1
+//   0x61 nn nn   wait n samples        0x62 wait 735, 0x63 wait 882
+//   0x70-0x7F    wait 1-16 samples     0x66 end of the data
+// then the GD3 tag: "Gd3 ", version 0x100, length, and eleven UTF-16LE
+// strings, each ending in 0 (title, its Japanese form, game, -, system, -,
+// author, -, date, who made the file, notes).
+//
+// VGM counts time in samples at 44100 Hz; the card makes 49716 frames a
+// second. Each write's sample is computed from its frame count since the
+// start (frame * 44100 / 49716, rounded down), so the remainder is carried
+// and the waits never drift from the chip's clock.
+//
+// The whole file is built at close: only then are its length, its loop and
+// its title all known.
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint32_t kVersion = 0x151;
+constexpr size_t kHeaderSize = 0x80;
+constexpr uint32_t kYm3812Clock = 3579545;
+constexpr uint32_t kYmf262Clock = 14318180;
+constexpr uint32_t kDualChipBit = 1u << 30;
+constexpr uint64_t kSampleRate = 44100;
+
+enum : uint8_t {
+  kCmdYm3812 = 0x5A,
+  kCmdYm3812Second = 0xAA,
+  kCmdYmf262Port0 = 0x5E,
+  kCmdYmf262Port1 = 0x5F,
+  kCmdWait = 0x61,
+  kCmdWait735 = 0x62,
+  kCmdWait882 = 0x63,
+  kCmdWaitShort = 0x70,  // + n - 1, n = 1..16
+  kCmdEnd = 0x66,
+};
+
+enum HeaderField : size_t {
+  kEofOffset = 0x04,
+  kVersionField = 0x08,
+  kGd3Offset = 0x14,
+  kTotalSamples = 0x18,
+  kLoopOffset = 0x1C,
+  kLoopSamples = 0x20,
+  kDataOffset = 0x34,
+  kYm3812ClockField = 0x50,
+  kYmf262ClockField = 0x5C,
+};
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void append32(std::vector<uint8_t>& b, uint32_t v) {
+  b.resize(b.size() + 4);
+  put32(b, b.size() - 4, v);
+}
+
+void append_wait(std::vector<uint8_t>& b, uint64_t samples) {
+  while (samples > 0) {
+    if (samples <= 16) {
+      b.push_back(static_cast<uint8_t>(kCmdWaitShort + samples - 1));
+      return;
+    }
+    if (samples == 735 || samples == 882) {
+      b.push_back(samples == 735 ? kCmdWait735 : kCmdWait882);
+      return;
+    }
+    const uint64_t n = samples < 0xFFFF ? samples : 0xFFFF;
+    b.push_back(kCmdWait);
+    b.push_back(static_cast<uint8_t>(n));
+    b.push_back(static_cast<uint8_t>(n >> 8));
+    samples -= n;
+  }
+}
+
+// UTF-8 text as UTF-16LE, ending in 0; a byte that starts no valid
+// character becomes '?'.
+void append_utf16(std::vector<uint8_t>& b, const std::string& text) {
+  auto unit = [&](uint32_t u) {
+    b.push_back(static_cast<uint8_t>(u));
+    b.push_back(static_cast<uint8_t>(u >> 8));
+  };
+  for (size_t i = 0; i < text.size();) {
+    const uint8_t c = static_cast<uint8_t>(text[i]);
+    const size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    uint32_t code = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    bool ok = len > 0 && i + len <= text.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      const uint8_t cc = static_cast<uint8_t>(text[i + k]);
+      ok = (cc & 0xC0) == 0x80;
+      code = (code << 6) | (cc & 0x3F);
+    }
+    if (!ok) {
+      unit('?');
+      ++i;
+      continue;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      unit(0xD800 + (code >> 10));
+      unit(0xDC00 + (code & 0x3FF));
+    } else {
+      unit(code);
+    }
+    i += len;
+  }
+  unit(0);
+}
+
+}  // namespace
+
+uint64_t VgmLog::samples_at(uint64_t frames) { return frames * kSampleRate / Machine::kFrameRate; }
+
+bool VgmLog::open(const std::string& path, CardConfig::Chip chip, uint64_t frame) {
+  path_ = path;
+  chip_ = chip;
+  start_frame_ = frame;
+  writes_.clear();
+  loop_frame_.reset();
+  // Create the file now, so that a path that cannot be written fails at the start.
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::fclose(f);
+  open_ = true;
+  return true;
+}
+
+void VgmLog::write(uint16_t reg, uint8_t value, uint64_t frame) {
+  if (open_) writes_.push_back({frame, reg, value});
+}
+
+void VgmLog::set_loop_start(uint64_t frame) {
+  if (open_ && !loop_frame_) loop_frame_ = frame;
+}
+
+std::vector<uint8_t> VgmLog::bytes(uint64_t end_frame) const {
+  std::vector<uint8_t> b(kHeaderSize, 0);
+  std::memcpy(b.data(), "Vgm ", 4);
+  put32(b, kVersionField, kVersion);
+  put32(b, kDataOffset, static_cast<uint32_t>(kHeaderSize - kDataOffset));
+  switch (chip_) {
+    case CardConfig::Chip::opl2: put32(b, kYm3812ClockField, kYm3812Clock); break;
+    case CardConfig::Chip::dual: put32(b, kYm3812ClockField, kYm3812Clock | kDualChipBit); break;
+    case CardConfig::Chip::opl3:
+    case CardConfig::Chip::none: put32(b, kYmf262ClockField, kYmf262Clock); break;
+  }
+
+  uint64_t sample = 0;  // samples written so far
+  std::optional<size_t> loop_at;
+  uint64_t loop_sample = 0;
+  auto wait_until = [&](uint64_t frame) {
+    const uint64_t target = samples_at(frame - start_frame_);
+    if (target <= sample) return;
+    append_wait(b, target - sample);
+    sample = target;
+  };
+  for (const Write& w : writes_) {
+    if (loop_frame_ && !loop_at && w.frame >= *loop_frame_) {
+      wait_until(*loop_frame_);
+      loop_at = b.size();
+      loop_sample = sample;
+    }
+    wait_until(w.frame);
+    const bool high = w.reg > 0xFF;
+    uint8_t command = kCmdYmf262Port0;
+    if (chip_ == CardConfig::Chip::opl2) command = kCmdYm3812;
+    else if (chip_ == CardConfig::Chip::dual) command = high ? kCmdYm3812Second : kCmdYm3812;
+    else if (high) command = kCmdYmf262Port1;
+    b.push_back(command);
+    b.push_back(static_cast<uint8_t>(w.reg));
+    b.push_back(w.value);
+  }
+  if (loop_frame_ && !loop_at && *loop_frame_ <= end_frame) {
+    wait_until(*loop_frame_);
+    loop_at = b.size();
+    loop_sample = sample;
+  }
+  wait_until(end_frame);
+  b.push_back(kCmdEnd);
+
+  put32(b, kTotalSamples, static_cast<uint32_t>(sample));
+  if (loop_at && sample > loop_sample) {
+    put32(b, kLoopOffset, static_cast<uint32_t>(*loop_at - kLoopOffset));
+    put32(b, kLoopSamples, static_cast<uint32_t>(sample - loop_sample));
+  }
+
+  const size_t gd3 = b.size();
+  put32(b, kGd3Offset, static_cast<uint32_t>(gd3 - kGd3Offset));
+  std::vector<uint8_t> strings;
+  const char* system = chip_ == CardConfig::Chip::opl2   ? "YM3812"
+                       : chip_ == CardConfig::Chip::dual ? "2 x YM3812"
+                                                         : "YMF262";
+  for (const std::string& s : {title_, std::string(), std::string(), std::string(), std::string(system),
+                               std::string(), std::string(), std::string(), std::string(), std::string("vozivezivu"),
+                               std::string()})
+    append_utf16(strings, s);
+  b.insert(b.end(), {'G', 'd', '3', ' '});
+  append32(b, 0x100);
+  append32(b, static_cast<uint32_t>(strings.size()));
+  b.insert(b.end(), strings.begin(), strings.end());
+  put32(b, kEofOffset, static_cast<uint32_t>(b.size() - kEofOffset));
+  return b;
+}
+
+bool VgmLog::close(uint64_t frame) {
+  if (!open_) return true;
+  open_ = false;
+  const std::vector<uint8_t> data = bytes(frame < start_frame_ ? start_frame_ : frame);
+  std::FILE* f = std::fopen(path_.c_str(), "wb");
+  if (!f) return false;
+  const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  const bool closed = std::fclose(f) == 0;
+  writes_.clear();
+  return written && closed;
+}
+
+}  // namespace platform
