@@ -1,0 +1,181 @@
+// The terminal display's layout; see layout.h.
+#include "tty/layout.h"
+
+#include <algorithm>
+
+namespace tty {
+
+namespace {
+
+constexpr int kLabelWidth = 3;  // " 1 ", "18 "
+constexpr int kMinVolumeCells = 4;
+constexpr int kMaxVolumeCells = 21;
+constexpr int kVolumeColumns = kFullVolume + 1;  // the window's volume bar: columns 0-64
+constexpr int kGreyLast = 63;
+constexpr int kRedFirst = 64, kRedLast = 126;
+constexpr int kNarrowestBars = 20;  // below this many columns only the texts are shown
+
+std::string join(const std::vector<std::string>& parts, const std::string& gap) {
+  std::string s;
+  for (const std::string& p : parts) {
+    if (p.empty()) continue;
+    if (!s.empty()) s += gap;
+    s += p;
+  }
+  return s;
+}
+
+// The position fields in their long form ("Line: 12   Pattern: 3"), else
+// with narrower gaps, else the short form ("L12 P3").
+std::string position_text(const Picture& p, int width) {
+  std::vector<std::string> long_form, short_form;
+  for (const Field& f : p.position) {
+    long_form.push_back(f.label + ": " + f.value);
+    short_form.push_back(f.short_label + f.value);
+  }
+  for (const char* gap : {"   ", "  "}) {
+    std::string s = join(long_form, gap);
+    if (static_cast<int>(s.size()) <= width) return s;
+  }
+  return join(short_form, " ");
+}
+
+std::string time_text(const Picture& p, bool short_form) {
+  if (short_form) return join({p.time, p.list, p.paused ? "Paused" : ""}, " ");
+  return join({"Time: " + p.time, p.list.empty() ? "" : "File " + p.list, p.paused ? "Paused" : ""}, "   ");
+}
+
+// One bar row from column x0, `width` cells wide.
+void put_bar_row(TextGrid& g, int x0, int y, int width, int number, const BarRow& bar) {
+  std::string label(number < 10 ? 1 : 0, ' ');
+  label += std::to_string(number);
+  label += ' ';
+  g.put(x0, y, label, Ink::label);
+  const int rest = width - kLabelWidth;
+  const int vol_cells = std::clamp((rest - 1) / 5, kMinVolumeCells, kMaxVolumeCells);
+  const int freq_cells = rest - vol_cells - 1;
+  if (freq_cells < 1) return;
+
+  // The volume bar: the window's columns 0..volume over vol_cells cells, each
+  // in the grey of the window's column at its middle.
+  const int volume = std::clamp(bar.level, 0, kFullVolume);
+  const int vol_filled = (volume * vol_cells + kFullVolume / 2) / kFullVolume;
+  const int vx = x0 + kLabelWidth;
+  for (int k = 0; k < vol_filled; ++k) {
+    const int column = (2 * k + 1) * kVolumeColumns / (2 * vol_cells);
+    g.set(vx + k, y, {'=', Ink::volume, static_cast<uint8_t>(std::min(column, kGreyLast))});
+  }
+
+  // The frequency area: the window's 320 columns over freq_cells cells; the
+  // bar ends where the marker's cell begins when it reaches the marker.
+  const int fx = vx + vol_cells + 1;
+  const int marker = std::clamp(bar.marker, 0, kPictureColumns - 1) * freq_cells / kPictureColumns;
+  const int peak = std::clamp(bar.freq, 0, kPictureColumns) * freq_cells / kPictureColumns;
+  for (int k = 0; k < peak && k < freq_cells; ++k) {
+    const int column = (2 * k + 1) * kPictureColumns / (2 * freq_cells);
+    g.set(fx + k, y, {'-', Ink::peak, static_cast<uint8_t>(std::min(kRedFirst + column, kRedLast))});
+  }
+  g.set(fx + marker, y, {'#', Ink::marker, kRedLast});
+}
+
+}  // namespace
+
+TextGrid::TextGrid(int width, int height)
+    : w_(std::max(0, width)), h_(std::max(0, height)), cells_(static_cast<size_t>(w_) * h_) {}
+
+void TextGrid::set(int x, int y, Cell c) {
+  if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
+  cells_[static_cast<size_t>(y) * w_ + x] = c;
+}
+
+void TextGrid::put(int x, int y, const std::string& s, Ink ink) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    set(x + static_cast<int>(i), y, {c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?', ink, 0});
+  }
+}
+
+std::string TextGrid::row_text(int y) const {
+  std::string s;
+  if (y < 0 || y >= h_) return s;
+  for (int x = 0; x < w_; ++x) s += at(x, y).ch;
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+TextGrid lay_out(const Picture& p, int W, int H) {
+  TextGrid g(W, H);
+  if (W <= 0 || H <= 0) return g;
+  const bool narrow = W < kMinBarColumns;
+  const int n = static_cast<int>(p.bars.size());
+
+  // The title line: the program and the file at the left, the list place and
+  // the corner label at the right.
+  const std::string right = narrow ? p.corner : join({p.list, p.corner}, "  ");
+  const std::string left = narrow ? p.title : "VOZIVEZIVU  " + p.title;
+  auto title_line = [&](int y) {
+    const int rx = std::max(0, W - static_cast<int>(right.size()));
+    g.put(0, y, left.substr(0, static_cast<size_t>(std::max(0, rx - 1))));
+    g.put(rx, y, right);
+  };
+  const std::string position = position_text(p, W);
+
+  // Below 12 rows (or too narrow for a bar): the texts alone, as many lines as fit.
+  if (H < kMinBarRows || W < kNarrowestBars || n == 0) {
+    const std::string time = time_text(p, true);
+    if (H == 1) {
+      g.put(0, 0, join({position, time}, "  "));
+    } else {
+      title_line(0);
+      if (H == 2) {
+        g.put(0, 1, join({position, time}, "  "));
+      } else {
+        g.put(0, 1, position);
+        g.put(0, 2, time);
+      }
+    }
+    return g;
+  }
+
+  // Rows for the bars: one column of them, or two when that is too tall.
+  int bar_rows = n;
+  int columns = 1;
+  const int text_rows = 3;  // title, position, time
+  if (bar_rows > H - text_rows && n > 1) {
+    columns = 2;
+    bar_rows = (n + 1) / 2;
+  }
+  bar_rows = std::min(bar_rows, H - text_rows);
+  int spare = H - text_rows - bar_rows;
+  const bool gap_before_status = spare-- > 0;
+  const bool gap_after_title = spare-- > 0;
+  const bool description = !p.description.empty() && spare-- > 0;
+
+  int y = 0;
+  title_line(y++);
+  if (description) g.put(1, y++, p.description);
+  if (gap_after_title) ++y;
+  const int bars_top = y;
+  if (p.help) {
+    for (size_t i = 0; i < p.help_lines.size() && static_cast<int>(i) < bar_rows; ++i)
+      g.put(1, bars_top + static_cast<int>(i), p.help_lines[i]);
+  } else {
+    const int column_width = columns == 1 ? W - 1 : (W - 1) / 2;
+    for (int i = 0; i < n; ++i) {
+      const int col = i / bar_rows;
+      const int row = i % bar_rows;
+      if (col >= columns) break;
+      put_bar_row(g, col * (column_width + 1), bars_top + row, column_width, i + 1, p.bars[i]);
+    }
+  }
+  y = bars_top + bar_rows;
+  if (gap_before_status) ++y;
+  g.put(0, y++, position);
+  const std::string time = time_text(p, narrow);
+  g.put(0, y, time);
+  const std::string hint = p.help ? "h: back" : "h: keys";
+  if (static_cast<int>(time.size() + hint.size()) + 2 <= W) g.put(W - static_cast<int>(hint.size()), y, hint, Ink::label);
+  return g;
+}
+
+}  // namespace tty

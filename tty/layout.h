@@ -1,0 +1,73 @@
+// The terminal display's layout: a Picture laid out on a grid of character
+// cells of the terminal's size, with each cell's ink. The terminal
+// (terminal.h) turns the inks into colours or plain characters.
+//
+// 80x24 (and anything from 40 columns and 12 rows up):
+//
+//    VOZIVEZIVU  demo.rad                                  2/5  50Hz
+//    the module's description
+//
+//    1 ============== ------------------------#
+//    ...                                           nine bar rows (18 for an
+//    9 ==========     ---------------#             OPL3's MIDI voices: two
+//                                                  columns where rows are short)
+//    Line: 12   Pattern: 3   Order: 5   Speed: 6
+//    Time: 0:42   Paused                          h: keys
+//
+// Each bar row: the row's number, the volume bar (the window's 65 volume
+// columns over 4 to 21 cells), and the frequency area (the window's 320
+// columns over the rest), where the decaying bar runs up to the marker.
+// The description and the blank lines go first as rows get short; below 12
+// rows the bars give way to the texts alone, and below 40 columns the
+// texts take their short forms ("L12 P3 O5 S6").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tty/picture.h"
+
+namespace tty {
+
+enum class Ink : uint8_t {
+  text,    // plain text
+  label,   // a row number or a key's name, dimmer than the text
+  volume,  // a cell of a volume bar; shade: the window's grey at that column (0-63)
+  peak,    // a cell of a frequency bar; shade: the window's red ramp colour there (64-126)
+  marker,  // the frequency marker; shade: the marker's brightest colour (126)
+};
+
+struct Cell {
+  char ch = ' ';
+  Ink ink = Ink::text;
+  uint8_t shade = 0;
+  bool operator==(const Cell&) const = default;
+};
+
+class TextGrid {
+ public:
+  TextGrid(int width, int height);
+  int width() const { return w_; }
+  int height() const { return h_; }
+  const Cell& at(int x, int y) const { return cells_[static_cast<size_t>(y) * w_ + x]; }
+  void set(int x, int y, Cell c);
+  // Text from column x, cut at the right edge; bytes that are not printable
+  // ASCII show as '?'.
+  void put(int x, int y, const std::string& s, Ink ink = Ink::text);
+  // The row's characters, trailing blanks removed (for tests and samples).
+  std::string row_text(int y) const;
+
+ private:
+  int w_, h_;
+  std::vector<Cell> cells_;
+};
+
+// Lays the picture out on a width x height grid (either may be 0).
+TextGrid lay_out(const Picture& picture, int width, int height);
+
+// The smallest terminal that shows the bars.
+constexpr int kMinBarColumns = 40;
+constexpr int kMinBarRows = 12;
+
+}  // namespace tty

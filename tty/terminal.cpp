@@ -1,0 +1,280 @@
+// The terminal through ncurses: raw mode, the frame's cells, keys, and the
+// terminal given back on every way out; see terminal.h.
+#include "tty/terminal.h"
+
+#include <curses.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tty {
+
+namespace {
+
+// What a crash handler needs to give the terminal back, kept where it can
+// reach it without taking a lock or allocating: the terminal's settings as
+// they were before the display, and the escape sequences that leave the
+// alternate screen, show the cursor and reset the colours.
+int terminal_fd = -1;
+struct termios saved_modes;
+bool modes_saved = false;
+char restore_text[256];
+size_t restore_length = 0;
+volatile sig_atomic_t terminal_taken = 0;
+
+std::atomic<bool> stop_signalled{false};
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr size_t kStopCount = sizeof kStopSignals / sizeof kStopSignals[0];
+constexpr size_t kCrashCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
+struct sigaction old_stop[kStopCount];
+struct sigaction old_crash[kCrashCount];
+
+// Only async-signal-safe calls: write and tcsetattr.
+void give_terminal_back_now() {
+  if (!terminal_taken) return;
+  terminal_taken = 0;
+  if (restore_length > 0) {
+    ssize_t ignored = write(terminal_fd, restore_text, restore_length);
+    (void)ignored;
+  }
+  if (modes_saved) tcsetattr(terminal_fd, TCSANOW, &saved_modes);
+}
+
+extern "C" void on_stop_signal(int) { stop_signalled = true; }
+
+// The terminal first, then the signal goes on to the handler that was there
+// before (the default one ends the process as it would have).
+extern "C" void on_crash_signal(int sig) {
+  give_terminal_back_now();
+  for (size_t i = 0; i < kCrashCount; ++i)
+    if (kCrashSignals[i] == sig) sigaction(sig, &old_crash[i], nullptr);
+  raise(sig);
+}
+
+void add_capability(const char* name) {
+  const char* s = tigetstr(const_cast<char*>(name));
+  if (!s || s == reinterpret_cast<const char*>(-1)) return;
+  const size_t n = std::strlen(s);
+  if (restore_length + n > sizeof restore_text) return;
+  std::memcpy(restore_text + restore_length, s, n);
+  restore_length += n;
+}
+
+Terminal* open_terminal = nullptr;
+void close_at_exit() {
+  if (open_terminal) open_terminal->close();
+}
+
+// The window's palette in the xterm 256-colour set: greys 0-63 to the
+// nearest of black, the 24-step grey ramp and white; the red ramp 64-126 to
+// the nearest red of the 6x6x6 colour cube.
+short xterm_colour(int shade) {
+  auto nearest = [](int level, const int* levels, const short* colours, int count) {
+    int best = 0;
+    for (int i = 1; i < count; ++i)
+      if (std::abs(levels[i] - level) < std::abs(levels[best] - level)) best = i;
+    return colours[best];
+  };
+  if (shade < 64) {
+    int levels[26];
+    short colours[26];
+    levels[0] = 0, colours[0] = 16;
+    for (int k = 0; k < 24; ++k) levels[k + 1] = 8 + 10 * k, colours[k + 1] = static_cast<short>(232 + k);
+    levels[25] = 255, colours[25] = 231;
+    return nearest(shade * 255 / 63, levels, colours, 26);
+  }
+  const int levels[6] = {0, 95, 135, 175, 215, 255};
+  const short colours[6] = {16, 16 + 36, 16 + 72, 16 + 108, 16 + 144, 16 + 180};
+  return nearest((shade - 64) * 255 / 63, levels, colours, 6);
+}
+
+constexpr int kShades = 127;  // the window's palette entries in use: 0-126
+// Colour pairs: 256 colours: 1 + shade, a cell of that background; 8 colours:
+enum : short { kPairVolume = 1, kPairPeak = 2, kPairMarker = 3 };
+
+}  // namespace
+
+struct Terminal::State {
+  SCREEN* screen = nullptr;
+  FILE* own_file = nullptr;  // /dev/tty when standard input or output is not the terminal
+  int in_fd = -1;
+  bool open = false;
+};
+
+bool stdio_is_terminal() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
+
+std::unique_ptr<Terminal> Terminal::open(std::string* why) {
+  const char* type = std::getenv("TERM");
+  if (!type || !*type || std::strcmp(type, "dumb") == 0) {
+    *why = "the terminal display needs a terminal type that can move the cursor (TERM is not set, or dumb)";
+    return nullptr;
+  }
+  std::unique_ptr<Terminal> t(new Terminal);
+  t->state_ = std::make_unique<State>();
+  State& s = *t->state_;
+  FILE* out = stdout;
+  FILE* in = stdin;
+  if (!stdio_is_terminal()) {
+    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 || !(s.own_file = fdopen(fd, "r+"))) {
+      if (fd >= 0) ::close(fd);
+      *why = "the terminal display needs a terminal, and this program has none";
+      return nullptr;
+    }
+    out = in = s.own_file;
+  }
+  std::fflush(stdout);
+  s.in_fd = fileno(in);
+  terminal_fd = fileno(out);
+  modes_saved = tcgetattr(terminal_fd, &saved_modes) == 0;
+
+  // Our handlers for the stop signals come first, so that ncurses keeps its
+  // own (which would end the program at once) out of the way.
+  stop_signalled = false;
+  struct sigaction sa = {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  for (size_t i = 0; i < kStopCount; ++i) sigaction(kStopSignals[i], &sa, &old_stop[i]);
+
+  s.screen = newterm(nullptr, out, in);
+  if (!s.screen) {
+    for (size_t i = 0; i < kStopCount; ++i) sigaction(kStopSignals[i], &old_stop[i], nullptr);
+    if (s.own_file) std::fclose(s.own_file);
+    s.own_file = nullptr;
+    *why = std::string("the terminal display cannot use this terminal (TERM=") + type + ")";
+    return nullptr;
+  }
+  set_term(s.screen);
+  raw();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  set_escdelay(25);  // Escape alone ends the session; wait this long for the rest of an arrow's sequence
+  curs_set(0);
+
+  if (has_colors() && start_color() == OK) {
+    use_default_colors();
+    if (COLORS >= 256 && COLOR_PAIRS > kShades) {
+      t->colours_ = Colours::full;
+      for (int shade = 0; shade < kShades; ++shade)
+        init_pair(static_cast<short>(1 + shade), COLOR_WHITE, xterm_colour(shade));
+    } else if (COLORS >= 8 && COLOR_PAIRS > kPairMarker) {
+      t->colours_ = Colours::eight;
+      init_pair(kPairVolume, COLOR_BLACK, COLOR_WHITE);
+      init_pair(kPairPeak, COLOR_BLACK, COLOR_RED);
+      init_pair(kPairMarker, COLOR_RED, -1);
+    }
+  }
+
+  restore_length = 0;
+  add_capability("rmcup");
+  add_capability("sgr0");
+  add_capability("cnorm");
+  struct sigaction crash = {};
+  crash.sa_handler = on_crash_signal;
+  sigemptyset(&crash.sa_mask);
+  for (size_t i = 0; i < kCrashCount; ++i) sigaction(kCrashSignals[i], &crash, &old_crash[i]);
+  terminal_taken = 1;
+
+  static bool exit_hook = false;
+  if (!exit_hook) exit_hook = std::atexit(close_at_exit) == 0;
+  open_terminal = t.get();
+  s.open = true;
+  return t;
+}
+
+Terminal::~Terminal() { close(); }
+
+int Terminal::width() const { return state_->open ? COLS : 0; }
+int Terminal::height() const { return state_->open ? LINES : 0; }
+
+void Terminal::show(const TextGrid& grid) {
+  if (!state_->open) return;
+  erase();
+  const int w = std::min(grid.width(), COLS);
+  const int h = std::min(grid.height(), LINES);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const Cell& c = grid.at(x, y);
+      chtype ch = static_cast<unsigned char>(c.ch);
+      switch (c.ink) {
+        case Ink::text:
+          break;
+        case Ink::label:
+          ch |= A_DIM;
+          break;
+        case Ink::volume:
+        case Ink::peak:
+        case Ink::marker:
+          if (colours_ == Colours::full) {
+            ch = ' ' | COLOR_PAIR(1 + c.shade);
+          } else if (colours_ == Colours::eight) {
+            ch = c.ink == Ink::volume ? ' ' | COLOR_PAIR(kPairVolume)
+                 : c.ink == Ink::peak ? ' ' | COLOR_PAIR(kPairPeak)
+                                      : '#' | COLOR_PAIR(kPairMarker) | A_BOLD;
+          } else if (c.ink == Ink::marker) {
+            ch |= A_BOLD;
+          }
+          break;
+      }
+      // The bottom right cell would scroll some terminals: left out.
+      if (y == LINES - 1 && x == COLS - 1) continue;
+      mvaddch(y, x, ch);
+    }
+  }
+  refresh();
+}
+
+std::vector<int> Terminal::read_keys(std::chrono::steady_clock::time_point until) {
+  std::vector<int> keys;
+  if (!state_->open) return keys;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  if (left.count() > 0 && !stop_signalled) {
+    pollfd p = {state_->in_fd, POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left.count()));  // a signal (a new size, a stop) ends the wait early
+  }
+  for (int ch; (ch = getch()) != ERR;) {
+    if (ch == KEY_RESIZE) {
+      clearok(curscr, TRUE);  // the next frame is drawn whole, at the new size
+      continue;
+    }
+    keys.push_back(ch);
+  }
+  return keys;
+}
+
+bool Terminal::stop_requested() const { return stop_signalled; }
+
+void Terminal::close() {
+  if (!state_ || !state_->open) return;
+  State& s = *state_;
+  s.open = false;
+  endwin();
+  // endwin has given the terminal its modes back and shown the cursor; the
+  // same once more from what was saved, in case the terminal's type does
+  // not say how.
+  if (modes_saved) tcsetattr(terminal_fd, TCSANOW, &saved_modes);
+  terminal_taken = 0;
+  for (size_t i = 0; i < kCrashCount; ++i) sigaction(kCrashSignals[i], &old_crash[i], nullptr);
+  delscreen(s.screen);
+  s.screen = nullptr;
+  for (size_t i = 0; i < kStopCount; ++i) sigaction(kStopSignals[i], &old_stop[i], nullptr);
+  if (s.own_file) std::fclose(s.own_file);
+  s.own_file = nullptr;
+  if (open_terminal == this) open_terminal = nullptr;
+}
+
+}  // namespace tty

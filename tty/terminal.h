@@ -1,0 +1,73 @@
+// The terminal the display is drawn on, through ncurses.
+//
+// While open the terminal is in raw mode (Ctrl+C arrives as a key), without
+// echo and with the cursor hidden, on the terminal's alternate screen where it
+// has one. Each frame is drawn in full into ncurses' picture of the screen,
+// and only the cells that changed reach the terminal: nothing flickers. A
+// change of the terminal's size (SIGWINCH) is picked up at the next key read
+// and the next frame is laid out for the new size.
+//
+// The terminal is given back as it was (cooked mode, echo, the cursor shown,
+// the main screen) on every way out: close() or the destructor; the
+// program's exit while it is open; a crash signal (SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE, SIGABRT: restored at once, then the signal goes on to the handler
+// it had before). Ctrl+C sent as a signal, SIGTERM and SIGHUP only set
+// stop_requested(), so that the session ends in its usual order.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tty/layout.h"
+
+namespace tty {
+
+// How the terminal shows the bars' colours.
+enum class Colours {
+  none,   // no colours: the bars in characters ('=', '-', '#')
+  eight,  // 8 colours: white volume bars, red frequency bars and markers
+  full,   // 256 colours: the window's grey and red ramps, cell by cell
+};
+
+// True when standard input and standard output are both terminals.
+bool stdio_is_terminal();
+
+class Terminal {
+ public:
+  // Opens the program's terminal: standard input and output when both are
+  // terminals, else the controlling terminal (/dev/tty). Null, with `why`
+  // set to one line, when there is none or its type is unknown.
+  static std::unique_ptr<Terminal> open(std::string* why);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  Colours colours() const { return colours_; }
+  // The terminal's size now, in cells.
+  int width() const;
+  int height() const;
+
+  // Draws the grid (of any size: it is cut at the terminal's edges) and
+  // brings the terminal up to date.
+  void show(const TextGrid& grid);
+
+  // Waits until `until` or until input arrives, and returns the keys read
+  // (ncurses key codes; a change of size is handled here, not returned).
+  std::vector<int> read_keys(std::chrono::steady_clock::time_point until);
+
+  // Ctrl+C as a signal, SIGTERM or SIGHUP since the terminal was opened.
+  bool stop_requested() const;
+
+  // Gives the terminal back (see above). Safe to call more than once.
+  void close();
+
+ private:
+  Terminal() = default;
+  struct State;
+  std::unique_ptr<State> state_;
+  Colours colours_ = Colours::none;
+};
+
+}  // namespace tty
