@@ -16,6 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool imagemagick x11-utils xauth   # tests of the real window
   libncurses-dev                      # the terminal display
+  libvterm-dev                        # the terminal display tests read the screen through a terminal emulator
 )
 
 missing=()
