@@ -99,6 +99,10 @@ short xterm_colour(int shade) {
   return nearest((shade - 64) * 255 / 63, levels, colours, 6);
 }
 
+const char* const kNoTerminalType =
+    "the terminal display needs a terminal type that can move the cursor (TERM is not set, or dumb)";
+const char* const kNoTerminal = "the terminal display needs a terminal, and this program has none";
+
 constexpr int kShades = 127;  // the window's palette entries in use: 0-126
 // Colour pairs: 256 colours: 1 + shade, a cell of that background; 8 colours:
 enum : short { kPairVolume = 1, kPairPeak = 2, kPairMarker = 3 };
@@ -114,26 +118,65 @@ struct Terminal::State {
 
 bool stdio_is_terminal() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
 
-std::unique_ptr<Terminal> Terminal::open(std::string* why) {
+bool terminal_available(std::string* why) {
   const char* type = std::getenv("TERM");
   if (!type || !*type || std::strcmp(type, "dumb") == 0) {
-    *why = "the terminal display needs a terminal type that can move the cursor (TERM is not set, or dumb)";
+    *why = kNoTerminalType;
+    return false;
+  }
+  int fd = STDOUT_FILENO;
+  int own = -1;
+  if (!stdio_is_terminal()) {
+    own = fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      *why = kNoTerminal;
+      return false;
+    }
+  }
+  int error = 0;
+  TERMINAL* saved = cur_term;
+  const bool known = setupterm(type, fd, &error) == OK;
+  if (known) del_curterm(cur_term);
+  set_curterm(saved);
+  if (own >= 0) ::close(own);
+  if (!known) *why = std::string("the terminal display does not know this terminal (TERM=") + type + ")";
+  return known;
+}
+
+std::unique_ptr<Terminal> Terminal::open(std::string* why) {
+  if (stdio_is_terminal()) return open_files(stdin, stdout, nullptr, why);
+  const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  FILE* own = fd >= 0 ? fdopen(fd, "r+") : nullptr;
+  if (!own) {
+    if (fd >= 0) ::close(fd);
+    *why = kNoTerminal;
+    return nullptr;
+  }
+  return open_files(own, own, own, why);
+}
+
+std::unique_ptr<Terminal> Terminal::open_on(int fd, std::string* why) {
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  FILE* own = copy >= 0 ? fdopen(copy, "r+") : nullptr;
+  if (!own) {
+    if (copy >= 0) ::close(copy);
+    *why = "the terminal cannot be opened";
+    return nullptr;
+  }
+  return open_files(own, own, own, why);
+}
+
+std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, std::string* why) {
+  const char* type = std::getenv("TERM");
+  if (!type || !*type || std::strcmp(type, "dumb") == 0) {
+    if (own) std::fclose(own);
+    *why = kNoTerminalType;
     return nullptr;
   }
   std::unique_ptr<Terminal> t(new Terminal);
   t->state_ = std::make_unique<State>();
   State& s = *t->state_;
-  FILE* out = stdout;
-  FILE* in = stdin;
-  if (!stdio_is_terminal()) {
-    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 || !(s.own_file = fdopen(fd, "r+"))) {
-      if (fd >= 0) ::close(fd);
-      *why = "the terminal display needs a terminal, and this program has none";
-      return nullptr;
-    }
-    out = in = s.own_file;
-  }
+  s.own_file = own;
   std::fflush(stdout);
   s.in_fd = fileno(in);
   terminal_fd = fileno(out);
@@ -152,7 +195,7 @@ std::unique_ptr<Terminal> Terminal::open(std::string* why) {
     for (size_t i = 0; i < kStopCount; ++i) sigaction(kStopSignals[i], &old_stop[i], nullptr);
     if (s.own_file) std::fclose(s.own_file);
     s.own_file = nullptr;
-    *why = std::string("the terminal display cannot use this terminal (TERM=") + type + ")";
+    *why = std::string("the terminal display does not know this terminal (TERM=") + type + ")";
     return nullptr;
   }
   set_term(s.screen);

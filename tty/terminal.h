@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,12 +35,19 @@ enum class Colours {
 // True when standard input and standard output are both terminals.
 bool stdio_is_terminal();
 
+// Whether Terminal::open can be expected to work: a terminal to draw on
+// (standard input and output, or the controlling terminal) and a terminal
+// type that ncurses knows. False with `why` set to one line.
+bool terminal_available(std::string* why);
+
 class Terminal {
  public:
   // Opens the program's terminal: standard input and output when both are
   // terminals, else the controlling terminal (/dev/tty). Null, with `why`
   // set to one line, when there is none or its type is unknown.
   static std::unique_ptr<Terminal> open(std::string* why);
+  // The same on the terminal open at `fd` (which stays the caller's).
+  static std::unique_ptr<Terminal> open_on(int fd, std::string* why);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -65,6 +73,7 @@ class Terminal {
 
  private:
   Terminal() = default;
+  static std::unique_ptr<Terminal> open_files(FILE* in, FILE* out, FILE* own, std::string* why);
   struct State;
   std::unique_ptr<State> state_;
   Colours colours_ = Colours::none;

@@ -39,7 +39,8 @@ int main() {
       }
       if (k == 'c') std::abort();
       if (k == 'x') std::exit(3);
-      keys += " " + std::to_string(k);
+      keys += ' ';
+      keys += std::to_string(k);
     }
     if (term->stop_requested()) {
       term->close();
