@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/opl.h"
 #include "module/dorivu.h"
 
 namespace app {
@@ -19,9 +20,9 @@ constexpr uint8_t kFlagDescription = 0x80;
 constexpr size_t kHeaderSize = 18;
 constexpr uint8_t kJumpMarker = 0x80;
 
-constexpr long kNormalPeriod = 23863;  // timer ticks of 1.193181 MHz
-constexpr long kSlowPeriod = 62799;
-constexpr double kTimerClock = 1193181.0;
+constexpr long kNormalPeriod = opl::kPlayerPeriodNormal;  // PC timer ticks
+constexpr long kSlowPeriod = opl::kPlayerPeriodSlow;
+constexpr double kTimerClock = opl::kPcTimerClock;
 
 // The description text of the file, lines split; empty without one.
 std::vector<std::string> read_description(const char* path) {

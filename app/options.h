@@ -14,10 +14,12 @@
 #include <optional>
 #include <string>
 
+#include "chip/opl.h"
+
 namespace app {
 
 constexpr int kOptionErrorStatus = 2;
-constexpr int kDefaultRate = 49716;  // the chip's own sample rate
+constexpr int kDefaultRate = opl::kFrameRate;  // the chip's own sample rate
 constexpr double kMaxRenderSeconds = 600.0;
 
 struct Options {

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "chip/opl.h"
+
 namespace platform {
 class Machine;
 }
@@ -30,8 +32,8 @@ struct sf_private_tag;  // libsndfile's file
 
 namespace audio {
 
-// The chip's own sample clock: 14.31818 MHz / 288.
-inline constexpr int kChipRate = 49716;
+// The chip's own sample clock (chip/opl.h).
+inline constexpr int kChipRate = opl::kFrameRate;
 
 // ---- resampling ------------------------------------------------------------
 

@@ -7,45 +7,31 @@
 #include <string>
 
 #include "screen/visualiser.h"
+#include "chip/opl.h"
 #include "platform/platform.h"
 
 namespace app {
 
 namespace {
 
-// Registers of the chip as the voices use them (per bank; 0x100 up: second bank).
-constexpr int REG_LEVEL = 0x40;      // + operator: key-scale level 6-7, total level 0-5 (63 silent)
-constexpr int REG_FNUM_LOW = 0xA0;   // + channel: F-number bits 0-7
-constexpr int REG_KEY_BLOCK = 0xB0;  // + channel: key on 0x20, block 2-4, F-number 8-9 in 0-1
-constexpr int REG_RHYTHM = 0xBD;     // rhythm mode 0x20; drum keys bass 0x10, snare 0x08,
-                                     // tom-tom 0x04, top cymbal 0x02, hi-hat 0x01
-constexpr int SECOND_BANK = 0x100;
-constexpr int CARRIER = 3;
-constexpr uint8_t KEY_ON = 0x20;
-constexpr uint8_t RHYTHM_ON = 0x20;
-constexpr uint8_t LEVEL_MASK = 0x3F;
-constexpr int LEVEL_SILENT = 63;
+using namespace opl;
 
-// Operator offset of the channels 0-8 of a bank.
-constexpr int kOperator[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
-
-int channel_of(int v) { return v < 9 ? v : SECOND_BANK + (v - 9); }
-int operator_of(int v) { return v < 9 ? kOperator[v] : SECOND_BANK + kOperator[v - 9]; }
+int channel_of(int v) { return channel_register(0, v); }
+int operator_of(int v) { return operator_register(0, v, false); }
 
 // Channels 6-8 in rhythm mode: each drum's key bit and the operator whose
-// level is its loudness (bass drum: operator 2 of channel 6; snare: operator 2
-// of channel 7; hi-hat: operator 1 of channel 7; tom-tom: operator 1 of
-// channel 8; top cymbal: operator 2 of channel 8).
-constexpr uint8_t DRUM_BASS = 0x10, DRUM_SNARE = 0x08, DRUM_TOM = 0x04, DRUM_CYMBAL = 0x02, DRUM_HIHAT = 0x01;
+// level is its loudness (see chip/opl.h: the bass drum sounds on channel 6's
+// carrier, the snare on channel 7's, the hi-hat on its modulator, the tom-tom
+// on channel 8's modulator and the top cymbal on its carrier).
 struct Drum {
   uint8_t bit;
   int level_reg;
 };
-constexpr Drum kBass[] = {{DRUM_BASS, REG_LEVEL + 0x13}};
-constexpr Drum kSnareHat[] = {{DRUM_SNARE, REG_LEVEL + 0x14}, {DRUM_HIHAT, REG_LEVEL + 0x11}};
-constexpr Drum kTomCymbal[] = {{DRUM_TOM, REG_LEVEL + 0x12}, {DRUM_CYMBAL, REG_LEVEL + 0x15}};
+constexpr Drum kBass[] = {{kBassDrum, operator_register(kOpLevel, 6, true)}};
+constexpr Drum kSnareHat[] = {{kSnare, operator_register(kOpLevel, 7, true)}, {kHiHat, operator_register(kOpLevel, 7, false)}};
+constexpr Drum kTomCymbal[] = {{kTomTom, operator_register(kOpLevel, 8, false)}, {kCymbal, operator_register(kOpLevel, 8, true)}};
 // The drum bits of channels 6, 7 and 8.
-constexpr uint8_t kDrumBits[3] = {DRUM_BASS, DRUM_SNARE | DRUM_HIHAT, DRUM_TOM | DRUM_CYMBAL};
+constexpr uint8_t kDrumBits[3] = {kBassDrum, kSnare | kHiHat, kTomTom | kCymbal};
 
 constexpr int kFirstMarkerKey = 12;  // key 12 at column 0
 constexpr int kColumnsPerSemitone = 3;
@@ -53,14 +39,14 @@ constexpr int kMarkerSize = 6;
 constexpr int kFontWidth = 8;
 constexpr int kVoicesY = 172, kTimeY = 181, kBeatY = 190;
 
-// Marker column for a block and F-number: key 24 is block 1, F-number 343.
+// Marker column for a block and F-number: key 24 is block 1's C.
 int pitch_column(int block, int fnum) {
   if (fnum <= 0) return 0;
-  const double key = 24.0 + 12.0 * (block - 1) + 12.0 * std::log2(fnum / 343.0);
+  const double key = kKeyOfBlock1 + 12.0 * (block - 1) + 12.0 * std::log2(fnum / static_cast<double>(kNoteFnum[0]));
   return std::max(0, static_cast<int>(std::lround((key - kFirstMarkerKey) * kColumnsPerSemitone)));
 }
 
-int loudness(uint8_t level_reg) { return LEVEL_SILENT + 1 - (level_reg & LEVEL_MASK); }
+int loudness(uint8_t level_reg) { return kLevelSilent + 1 - total_level(level_reg); }
 
 void text(BITMAP* b, int x, int y, const char* s) { textout_ex(b, font, s, x, y, VIS_TEXT_COLOUR, VIS_BACKGROUND); }
 
@@ -73,13 +59,13 @@ void VoiceRegisters::attach(platform::Machine& machine) {
 }
 
 void VoiceRegisters::write(uint16_t reg, uint8_t value) {
-  reg &= 0x1FF;
+  reg &= kSecondBank | 0xFF;
   const uint8_t before = regs_[reg].exchange(value, std::memory_order_relaxed);
   const int low = reg & 0xFF;
-  if (low >= REG_KEY_BLOCK && low <= REG_KEY_BLOCK + 8 && (value & KEY_ON)) {
-    const int v = (reg & SECOND_BANK ? 9 : 0) + (low - REG_KEY_BLOCK);
+  if (low >= kKeyBlock && low < kKeyBlock + kChannels && key_on(value)) {
+    const int v = (reg & kSecondBank ? kChannels : 0) + (low - kKeyBlock);
     key_ons_[v].fetch_add(1, std::memory_order_relaxed);
-  } else if (reg == REG_RHYTHM) {
+  } else if (reg == kRhythm) {
     const uint8_t struck = value & ~before;
     for (int i = 0; i < 3; i++)
       if (struck & kDrumBits[i]) drum_hits_[i].fetch_add(1, std::memory_order_relaxed);
@@ -90,11 +76,10 @@ MidiVoice VoiceRegisters::voice(int v) const {
   MidiVoice out;
   if (v < 0 || v >= kMidiMaxVoices) return out;
   const int c = channel_of(v);
-  const uint8_t key_block = regs_[REG_KEY_BLOCK + c].load(std::memory_order_relaxed);
-  const int fnum = ((key_block & 3) << 8) | regs_[REG_FNUM_LOW + c].load(std::memory_order_relaxed);
-  out.pitch_x = pitch_column((key_block >> 2) & 7, fnum);
-  const uint8_t rhythm = regs_[REG_RHYTHM].load(std::memory_order_relaxed);
-  if (v >= 6 && v <= 8 && (rhythm & RHYTHM_ON)) {
+  const uint8_t key_block = regs_[kKeyBlock + c].load(std::memory_order_relaxed);
+  out.pitch_x = pitch_column(block(key_block), fnum(regs_[kFnumLow + c].load(std::memory_order_relaxed), key_block));
+  const uint8_t rhythm = regs_[kRhythm].load(std::memory_order_relaxed);
+  if (v >= kRhythmChannel && v < kChannels && (rhythm & kRhythmOn)) {
     const Drum* drums = v == 6 ? kBass : v == 7 ? kSnareHat : kTomCymbal;
     const int count = v == 6 ? 1 : 2;
     for (int i = 0; i < count; i++) {
@@ -102,11 +87,11 @@ MidiVoice VoiceRegisters::voice(int v) const {
       out.keyed = true;
       out.level = std::max(out.level, loudness(regs_[drums[i].level_reg].load(std::memory_order_relaxed)));
     }
-    out.starts = drum_hits_[v - 6].load(std::memory_order_relaxed);
+    out.starts = drum_hits_[v - kRhythmChannel].load(std::memory_order_relaxed);
     return out;
   }
-  out.keyed = key_block & KEY_ON;
-  if (out.keyed) out.level = loudness(regs_[REG_LEVEL + CARRIER + operator_of(v)].load(std::memory_order_relaxed));
+  out.keyed = key_on(key_block);
+  if (out.keyed) out.level = loudness(regs_[kCarrier + kOpLevel + operator_of(v)].load(std::memory_order_relaxed));
   out.starts = key_ons_[v].load(std::memory_order_relaxed);
   return out;
 }

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/opl.h"
 #include "chip/synth.h"
 
 namespace platform {
@@ -158,8 +159,8 @@ using TimerProc = void (*)();
 class Machine {
  public:
   // The PC's programmable interval timer clock, in which timer periods are given.
-  static constexpr uint64_t kTimerClock = 1193181;
-  static constexpr uint64_t kFrameRate = chip::kFrameRate;
+  static constexpr uint64_t kTimerClock = opl::kPcTimerClock;
+  static constexpr uint64_t kFrameRate = opl::kFrameRate;
 
   Machine();
   ~Machine();

@@ -7,14 +7,22 @@
 
 #include "fm/fm.h"
 #include "player/dorivu_player.h"
-#include "player/registers.h"
+#include "chip/opl.h"
 
 ADLChannels adl_channels[DORIVU_CHANNELS];
 
-const int32_t note_freq[12] = {363, 385, 408, 432, 458, 485, 514, 544, 577, 611, 647, 686};
+// RAD notes 1-12 are C# to the C above: the chip's semitone F-numbers from C#.
+const int32_t note_freq[12] = {opl::kNoteFnum[1], opl::kNoteFnum[2],  opl::kNoteFnum[3],  opl::kNoteFnum[4],
+                               opl::kNoteFnum[5], opl::kNoteFnum[6],  opl::kNoteFnum[7],  opl::kNoteFnum[8],
+                               opl::kNoteFnum[9], opl::kNoteFnum[10], opl::kNoteFnum[11], opl::kNoteFnum[12]};
+
+namespace {
+// Chip channel of a voice (the voice itself for 0-8).
+int adl_voice(int voice) { return voice % 11; }
+}  // namespace
 
 void dorivu_play_inst(DORIVU* r, int voice, int n, int freq, int octave) {
-  using namespace player_reg;
+  using namespace opl;
   const uint8_t inst_index = static_cast<uint8_t>(n);
   const uint8_t note_index = static_cast<uint8_t>(freq);
   const uint8_t block = static_cast<uint8_t>(octave);
@@ -26,24 +34,24 @@ void dorivu_play_inst(DORIVU* r, int voice, int n, int freq, int octave) {
   // Clear the key-on bit so that the key-on below starts the envelopes afresh.
   midi_driver->key_off(voice);
 
-  const int ch = player_adl_voice(voice);
-  const int op = player_op_offset(ch);
+  const int ch = adl_voice(voice);
+  const int op = kChannelOperator[ch];
 
   // An index past the module's records (no instrument number, or a number the
   // file does not define) keeps the channel's instrument: no instrument writes.
   if (inst_index < r->num_inst) {
     const DORIVUInst& in = r->Inst[inst_index];
-    fm_write(CHAR + op, in.m0);
-    fm_write(CHAR + op + CARRIER, in.c0);
-    fm_write(LEVEL + op, in.m1);
-    fm_write(LEVEL + op + CARRIER, in.c1);
-    fm_write(AD + op, in.m2);
-    fm_write(AD + op + CARRIER, in.c2);
-    fm_write(SR + op, in.m3);
-    fm_write(SR + op + CARRIER, in.c3);
-    fm_write(WAVE + op, in.m4);
-    fm_write(WAVE + op + CARRIER, in.c4);
-    fm_write(FEEDBACK + ch, in.cm);
+    fm_write(kOpCharacter + op, in.m0);
+    fm_write(kOpCharacter + op + kCarrier, in.c0);
+    fm_write(kOpLevel + op, in.m1);
+    fm_write(kOpLevel + op + kCarrier, in.c1);
+    fm_write(kOpAttackDecay + op, in.m2);
+    fm_write(kOpAttackDecay + op + kCarrier, in.c2);
+    fm_write(kOpSustainRelease + op, in.m3);
+    fm_write(kOpSustainRelease + op + kCarrier, in.c3);
+    fm_write(kOpWave + op, in.m4);
+    fm_write(kOpWave + op + kCarrier, in.c4);
+    fm_write(kFeedback + ch, in.cm);
     // From now on the driver's set_volume scales this instrument's own levels.
     fm_set_instrument_levels(voice, in.m1, in.c1, in.cm);
   }
@@ -52,11 +60,11 @@ void dorivu_play_inst(DORIVU* r, int voice, int n, int freq, int octave) {
 }
 
 void dorivu_keyon(int voice, int freq, int octave) {
-  using namespace player_reg;
-  const int ch = player_adl_voice(voice);
-  const auto key = static_cast<unsigned char>((freq >> 8) | (octave << BLOCK_SHIFT) | KEY_ON);
-  fm_write(FNUM_LO + ch, static_cast<unsigned char>(freq & 0xFF));
-  fm_write(KEY_BLOCK + ch, key);
+  using namespace opl;
+  const int ch = adl_voice(voice);
+  const auto key = static_cast<unsigned char>((freq >> 8) | (octave << kBlockShift) | kKeyOn);
+  fm_write(kFnumLow + ch, fnum_low(freq));
+  fm_write(kKeyBlock + ch, key);
   // The driver's key_off releases the note at this pitch, not at block 0.
   fm_set_key_shadow(voice, key);
 }

@@ -11,7 +11,7 @@
 #include "fm/fm.h"
 #include "platform/platform.h"
 #include "player/dorivu_player.h"
-#include "player/registers.h"
+#include "chip/opl.h"
 
 DORIVUFlags dorivu_flags;
 DORIVU* DORIVU_Music = nullptr;
@@ -55,8 +55,8 @@ int dorivu_init(void) {
   if (drv->id == ID_OPL3 && drv->set_pan) {
     for (int v = 0; v < VOICES_NEEDED; ++v) drv->set_pan(v, PAN_CENTRE);
   }
-  fm_write(player_reg::TEST, player_reg::TEST_WAVE_SELECT);
-  fm_write(player_reg::RHYTHM, 0x00);  // rhythm mode off, shallow tremolo and vibrato
+  fm_write(opl::kTest, opl::kWaveSelectEnable);
+  fm_write(opl::kRhythm, 0x00);  // rhythm mode off, shallow tremolo and vibrato
   return 0;
 }
 

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "chip/opl.h"
 #include "module/dorivu.h"
 
 // ---- control --------------------------------------------------------------------------------
@@ -47,8 +48,8 @@ extern DORIVUFlags dorivu_flags;
 extern DORIVU* DORIVU_Music;
 
 // Timer periods in ticks of the 1.193181 MHz clock.
-constexpr long DORIVU_PERIOD_NORMAL = 23863;  // 50.001 Hz
-constexpr long DORIVU_PERIOD_SLOW = 62799;    // 19.000 Hz, for modules with slow_timer set
+constexpr long DORIVU_PERIOD_NORMAL = opl::kPlayerPeriodNormal;  // 50.001 Hz
+constexpr long DORIVU_PERIOD_SLOW = opl::kPlayerPeriodSlow;      // 19.000 Hz, for modules with slow_timer set
 
 // 0 ready; -1 the installed MIDI driver cannot play modules (none, the MPU-401
 // or the sample-based driver, or fewer than nine voices).

@@ -21,8 +21,8 @@ enum : uint8_t {
 };
 
 // A pitch slide stays inside the octave: it never carries into the next block.
-constexpr int32_t FREQ_MIN = 363;
-constexpr int32_t FREQ_MAX = 686;
+constexpr int32_t FREQ_MIN = opl::kNoteFnum[1];
+constexpr int32_t FREQ_MAX = opl::kNoteFnum[12];
 constexpr int32_t VOL_MAX = 64;
 constexpr int32_t BLOCK_MAX = 7;
 
