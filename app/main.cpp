@@ -32,6 +32,7 @@
 #include "midi/midi_song.h"
 #include "module/dorivu.h"
 #include "platform/allegro_system.h"
+#include "platform/settings.h"
 #include "platform/platform.h"
 #include "player/dorivu_player.h"
 
@@ -170,6 +171,10 @@ int main(int argc, char** argv) {
   const bool windowed = mode == RunMode::window && platform::display_available();
   if (!platform::start_library(windowed)) {
     std::printf("Sorry, the game library could not start!\n");
+    return kStatusFailure;
+  }
+  if (const std::string err = platform::check_settings(); !err.empty()) {
+    std::fprintf(stderr, "vozivezivu: %s\n", err.c_str());
     return kStatusFailure;
   }
   if (!configure_card(opt)) return kStatusFailure;

@@ -174,8 +174,9 @@ const char* help_text() {
          "  --help         print this text and exit\n"
          "  --version      print the program's version and exit\n"
          "\n"
-         "Settings are read from allegro.cfg or ~/.allegrorc (sections \"sound\" and\n"
-         "\"emulator\"; see the README).\n"
+         "Settings are read from ~/.config/vozivezivu/vozivezivu.cfg, /etc/vozivezivu.cfg,\n"
+         "then allegro.cfg or ~/.allegrorc (sections \"sound\" and \"emulator\"; see\n"
+         "vozivezivu(1)).\n"
          "Exit status: 0 after Escape or a finished render, 1 when the module or the\n"
          "sound cannot be used, 2 for a bad option.\n";
 }

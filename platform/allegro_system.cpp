@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/settings.h"
 
 namespace platform {
 namespace {
@@ -134,6 +135,7 @@ bool start_library(bool with_display) {
     if (allegro_init() == 0 && install_keyboard() == 0 && install_timer() == 0) {
       headless = false;
       started = true;
+      load_settings();
       return true;
     }
     // The display is there but the library cannot use it: carry on without
@@ -152,6 +154,7 @@ bool start_library(bool with_display) {
   }
   headless = true;
   started = true;
+  load_settings();
   return true;
 }
 
