@@ -10,7 +10,8 @@
 //   8   "Loading music...", the module
 //   then, by the run mode, either the render to a file (--render), or the
 //   graphics phase (steps 9-15: the window, the palette, the bars, playback,
-//   the frame loop; app/session.h's run_window)
+//   the frame loop; app/session.h's run_window), or the same in the
+//   terminal (tty/tty.h's run_terminal)
 //   16  shut-down: the library, the closing notice, the module.
 // A MIDI file (one that starts with "MThd") takes the same steps with its own
 // sound start (midi/midi_song.h: the sound system under the automatic id
@@ -35,6 +36,8 @@
 #include "platform/settings.h"
 #include "platform/platform.h"
 #include "player/dorivu_player.h"
+#include "tty/terminal.h"
+#include "tty/tty.h"
 
 namespace {
 
@@ -85,14 +88,23 @@ bool configure_card(const app::Options& opt) {
   return true;
 }
 
-// What a run does, chosen once from the options: print the file (--info),
-// write it to a file (--render), or play it in the window. (Another display,
-// such as a terminal, is one more mode beside the window.)
-enum class RunMode { info, render, window };
+// What a run does, chosen once from the options and the machine: print the
+// file (--info), write it to a file (--render), play it in the terminal
+// (--tty; or by itself, saying so, where there is no display and standard
+// input and output are a terminal), or else play it in the window (which
+// says "Sorry, VGA is required!" where there is no display).
+enum class RunMode { info, render, window, terminal };
 
-RunMode run_mode(const app::Options& opt) {
+RunMode run_mode(const app::Options& opt, bool* chosen_by_itself) {
+  *chosen_by_itself = false;
   if (opt.info) return RunMode::info;
   if (opt.render) return RunMode::render;
+  if (opt.tty) return RunMode::terminal;
+  std::string why;
+  if (!platform::display_available() && tty::stdio_is_terminal() && tty::terminal_available(&why)) {
+    *chosen_by_itself = true;
+    return RunMode::terminal;
+  }
   return RunMode::window;
 }
 
@@ -158,8 +170,18 @@ int main(int argc, char** argv) {
   }
   const char* filename = opt.file->c_str();
   const bool midi_file = app::is_midi_file(filename);
-  const RunMode mode = run_mode(opt);
+  bool terminal_by_itself = false;
+  const RunMode mode = run_mode(opt, &terminal_by_itself);
   if (mode == RunMode::info) return print_info(filename, midi_file);
+  if (mode == RunMode::terminal) {
+    // Before anything starts: a terminal the display can draw on.
+    std::string why;
+    if (!tty::terminal_available(&why)) {
+      std::fprintf(stderr, "vozivezivu: %s\n", why.c_str());
+      return kStatusFailure;
+    }
+    if (terminal_by_itself) std::fputs(tty::kChosenByItself, stdout);
+  }
 
   // 2.
   std::printf("Initing...\n");
@@ -202,6 +224,10 @@ int main(int argc, char** argv) {
   if (mode == RunMode::render) {
     status = session->render(opt);
     platform::stop_library();
+  } else if (mode == RunMode::terminal) {
+    tty::TerminalSettings terminal;
+    terminal.filename = filename;
+    status = tty::run_terminal(*session, terminal);
   } else {
     app::ScreenSettings screen;
     screen.scale = opt.scale.value_or(1);

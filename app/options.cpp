@@ -45,6 +45,7 @@ constexpr OptionDef kOptions[] = {
     {"fade", Kind::value},   {"rate", Kind::value},    {"opl-log", Kind::value},
     {"chip", Kind::value},   {"scale", Kind::value},   {"info", Kind::flag},
     {"help", Kind::flag},    {"version", Kind::flag},  {"format", Kind::value},
+    {"tty", Kind::flag},
 };
 
 const OptionDef* find_option(const std::string& name) {
@@ -100,6 +101,8 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
     o->scale = static_cast<int>(v);
   } else if (name == "info") {
     o->info = true;
+  } else if (name == "tty") {
+    o->tty = true;
   } else if (name == "help") {
     o->help = true;
   } else if (name == "version") {
@@ -168,6 +171,8 @@ const char* help_text() {
          "                 (a VGM file when FILE ends in .vgm)\n"
          "  --chip=KIND    the emulated card: opl2, dual, opl3 (default) or none\n"
          "  --scale=N      window scale, 1 to 8 (the picture is 320x200)\n"
+         "  --tty          play in the terminal instead of a window (chosen by itself\n"
+         "                 where there is no display and the program runs in a terminal)\n"
          "  --info         print what FILE holds (a module's header, description,\n"
          "                 instruments, order list and patterns; a MIDI file's timing,\n"
          "                 length and channels) and exit\n"

@@ -34,6 +34,7 @@ struct Options {
   std::optional<std::string> chip;     // --chip=KIND: "opl2", "dual", "opl3" or "none"
   std::optional<int> scale;            // --scale=N: window scale, 1 to 8
   bool info = false;                   // --info: print the module and exit
+  bool tty = false;                    // --tty: play in the terminal, not in a window
   bool help = false;                   // --help
   bool version = false;                // --version
 

@@ -51,11 +51,11 @@ void give_terminal_back_now() {
   if (modes_saved) tcsetattr(terminal_fd, TCSANOW, &saved_modes);
 }
 
-extern "C" void on_stop_signal(int) { stop_signalled = true; }
+void on_stop_signal(int) { stop_signalled = true; }
 
 // The terminal first, then the signal goes on to the handler that was there
 // before (the default one ends the process as it would have).
-extern "C" void on_crash_signal(int sig) {
+void on_crash_signal(int sig) {
   give_terminal_back_now();
   for (size_t i = 0; i < kCrashCount; ++i)
     if (kCrashSignals[i] == sig) sigaction(sig, &old_crash[i], nullptr);

@@ -1,0 +1,169 @@
+// The program with the terminal display, on a pseudo-terminal as a user has
+// it: the screen it shows (nine bar rows, the position, the time), the keys
+// (Space pausing the time and resuming it), every way out ending with the
+// closing notice and the terminal given back, and when the terminal display
+// is chosen by itself.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+#include <string>
+
+#include "tests/midi/smf_writer.h"
+#include "tests/tty/pty.h"
+
+namespace {
+
+using ttytest::PtyProgram;
+
+const char* const kNotice = "VOZIVEZIVU - thanks for listening!";
+
+std::string program() { return std::string(VOZ_BINARY_DIR) + "/app/vozivezivu"; }
+std::string demo() { return std::string(VOZ_SOURCE_DIR) + "/examples/demo.rad"; }
+
+PtyProgram::Options run(std::vector<std::string> args, int rows = 24, int cols = 80) {
+  PtyProgram::Options o;
+  o.argv = {program()};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.env = {{"TERM", "xterm-256color"}, {"SDL_AUDIODRIVER", "dummy"}};
+  o.rows = rows;
+  o.cols = cols;
+  return o;
+}
+
+bool shows(const PtyProgram& p, const std::string& text) { return p.screen_text().find(text) != std::string::npos; }
+
+// Rows that are bar rows: the row's number and then nothing but bar cells
+// (blanks in colour, since the colour is the bar).
+int bar_rows(const PtyProgram& p) {
+  int n = 0;
+  const std::regex bar("^[ 1][0-9]( [=# -]*)?$");
+  for (const std::string& r : p.screen()) n += std::regex_search(r, bar);
+  return n;
+}
+
+// The time the display shows, in seconds; -1 when it shows none.
+int shown_seconds(const PtyProgram& p) {
+  std::smatch m;
+  const std::string s = p.screen_text();
+  if (!std::regex_search(s, m, std::regex("Time: ([0-9]+):([0-9][0-9])"))) return -1;
+  return std::stoi(m[1]) * 60 + std::stoi(m[2]);
+}
+
+bool playing(const PtyProgram& p) { return bar_rows(p) == 9 && shows(p, "Line: ") && shown_seconds(p) >= 0; }
+
+void expect_given_back(const PtyProgram& p) {
+  const termios t = p.modes();
+  EXPECT_TRUE(t.c_lflag & ICANON) << "cooked mode";
+  EXPECT_TRUE(t.c_lflag & ECHO);
+  EXPECT_TRUE(p.cursor_visible());
+  EXPECT_FALSE(p.alternate_screen());
+}
+
+TEST(TerminalProgram, ShowsTheBarsPausesResumesAndEndsOnQ) {
+  PtyProgram p(run({"--tty", demo()}));
+  ASSERT_TRUE(p.wait_until([&] { return playing(p); }, 20)) << p.screen_text();
+  EXPECT_TRUE(shows(p, "VOZIVEZIVU  demo.rad")) << p.screen_text();
+  EXPECT_TRUE(shows(p, "50Hz"));
+  EXPECT_TRUE(shows(p, "Pattern: ") && shows(p, "Order: ") && shows(p, "Speed: "));
+  // The bars carry the window's ramps: the volume bars greys of the xterm ramp.
+  bool grey = false;
+  for (int y = 0; y < p.rows(); ++y)
+    for (int x = 0; x < p.cols(); ++x) grey |= p.background(y, x) >= 232;
+  EXPECT_TRUE(grey) << "no volume bar in the grey ramp";
+
+  // Space: "Paused", and the time stands still.
+  ASSERT_TRUE(p.wait_until([&] { return shown_seconds(p) >= 1; }, 10));
+  p.send(" ");
+  ASSERT_TRUE(p.wait_until([&] { return shows(p, "Paused"); }, 5)) << p.screen_text();
+  const int paused_at = shown_seconds(p);
+  p.pump(2.5);
+  EXPECT_EQ(shown_seconds(p), paused_at) << "the time moved while paused";
+  EXPECT_TRUE(shows(p, "Paused"));
+  // Space again: on from there.
+  p.send(" ");
+  EXPECT_TRUE(p.wait_until([&] { return !shows(p, "Paused") && shown_seconds(p) >= paused_at + 1; }, 5))
+      << p.screen_text();
+
+  p.send("q");
+  EXPECT_EQ(p.wait_exit(20), 0);
+  EXPECT_TRUE(shows(p, kNotice)) << p.screen_text();
+  expect_given_back(p);
+}
+
+TEST(TerminalProgram, EveryWayOutEndsWithTheNoticeAndTheTerminalBack) {
+  struct Case {
+    const char* name;
+    const char* keys;  // or null: the signal
+    int sig;
+  } cases[] = {
+      {"Escape", "\x1b", 0}, {"Ctrl+C", "\x03", 0}, {"SIGTERM", nullptr, SIGTERM},
+      {"SIGINT", nullptr, SIGINT}, {"SIGHUP", nullptr, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyProgram p(run({"--tty", demo()}));
+    ASSERT_TRUE(p.wait_until([&] { return playing(p); }, 20)) << p.screen_text();
+    if (c.keys)
+      p.send(c.keys);
+    else
+      p.signal(c.sig);
+    EXPECT_EQ(p.wait_exit(20), 0);
+    EXPECT_EQ(p.signal_number(), 0);
+    EXPECT_TRUE(shows(p, kNotice)) << p.screen_text();
+    expect_given_back(p);
+  }
+}
+
+TEST(TerminalProgram, AFailedSoundStartLeavesTheTerminalAsItWas) {
+  PtyProgram p(run({"--tty", "--chip=none", demo()}));
+  EXPECT_EQ(p.wait_exit(20), 1);
+  EXPECT_TRUE(shows(p, "You need the base requirement of an OPL2!")) << p.screen_text();
+  expect_given_back(p);
+}
+
+TEST(TerminalProgram, ChosenByItselfWithoutADisplayInATerminalOnly) {
+  {
+    PtyProgram p(run({demo()}));
+    ASSERT_TRUE(p.wait_until([&] { return playing(p); }, 20)) << p.screen_text();
+    p.send("q");
+    EXPECT_EQ(p.wait_exit(20), 0);
+    EXPECT_TRUE(shows(p, "No display here: playing in the terminal (--tty).")) << p.screen_text();
+  }
+  {
+    // Standard output a pipe: the window's answer, as without a terminal.
+    PtyProgram::Options o = run({});
+    o.argv = {"/bin/sh", "-c", "\"$0\" \"$1\" | cat; exit $?", program(), demo()};
+    PtyProgram p(o);
+    p.wait_exit(20);
+    EXPECT_TRUE(shows(p, "Sorry, VGA is required!")) << p.screen_text();
+    EXPECT_FALSE(shows(p, "No display here"));
+  }
+}
+
+TEST(TerminalProgram, SmallTerminalsAndANewSize) {
+  PtyProgram p(run({"--tty", demo()}, 10, 30));
+  ASSERT_TRUE(p.wait_until([&] { return shows(p, "L") && shows(p, "0:0"); }, 20)) << p.screen_text();
+  EXPECT_EQ(bar_rows(p), 0);
+  p.resize(24, 80);
+  EXPECT_TRUE(p.wait_until([&] { return playing(p); }, 10)) << p.screen_text();
+  p.send("q");
+  EXPECT_EQ(p.wait_exit(20), 0);
+}
+
+TEST(TerminalProgram, AMidiSongShowsItsVoicesAndItsTime) {
+  miditest::Track t;
+  t.tempo(0, 500000).program(0, 0, 0);
+  for (int i = 0; i < 16; ++i) t.note_on(i ? 48 : 0, 0, 60 + i % 12).note_off(48, 0, 60 + i % 12);
+  const std::string song = miditest::write_temp("tty_song.mid", miditest::smf({t}));
+  PtyProgram p(run({"--tty", song}));
+  ASSERT_TRUE(p.wait_until([&] { return shows(p, "Voices: 18") && shows(p, "Time: 0:0"); }, 20)) << p.screen_text();
+  EXPECT_TRUE(shows(p, "OPL3"));
+  EXPECT_TRUE(std::regex_search(p.screen_text(), std::regex("Time: 0:0[0-9] / 0:0[0-9]"))) << p.screen_text();
+  EXPECT_EQ(bar_rows(p), 18);
+  p.send("q");
+  EXPECT_EQ(p.wait_exit(20), 0);
+  EXPECT_TRUE(shows(p, kNotice));
+}
+
+}  // namespace
