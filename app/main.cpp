@@ -29,6 +29,7 @@
 #include "app/options.h"
 #include "app/render.h"
 #include "app/session.h"
+#include "app/sound_start.h"
 #include "fm/fm.h"
 #include "midi/midi_song.h"
 #include "module/dorivu.h"
@@ -124,7 +125,7 @@ int print_info(const char* filename, bool midi_file) {
 // there is no usable FM sound.
 bool start_sound(bool midi_file) {
   if (midi_file) return app::start_midi_sound();
-  return fm_start_sound() == 0 && dorivu_init() == 0;
+  return app::start_module_sound() && dorivu_init() == 0;
 }
 
 // Step 8: the music as a playback session; null when it cannot be read.

@@ -1,6 +1,6 @@
 // The FM driver's patch record and its built-in General MIDI bank.
 //
-// Shared by the driver (fm.cpp), the generated bank (fm_gm_bank.cpp), the
+// Shared by the driver's sources (fm_driver.h), the generated bank (fm_gm_bank.cpp), the
 // bank generator in tools/genmidi and the driver's tests. Nothing outside the
 // FM driver and its tools includes this.
 #pragma once

@@ -19,9 +19,9 @@ namespace app {
 
 namespace {
 
-constexpr int kAutoOpl = AL_ID('O', 'P', 'L', ' ');  // the automatic FM id: whichever OPL card answers
-constexpr int kOpl2 = AL_ID('O', 'P', 'L', '2');
-constexpr int kOplx = AL_ID('O', 'P', 'L', 'X');
+constexpr int kAutoOpl = FM_ID_OPL;  // the automatic FM id: whichever OPL card answers
+constexpr int kOpl2 = FM_ID_OPL2;
+constexpr int kOplx = FM_ID_OPLX;
 constexpr int kFullVolume = 255;
 constexpr int kStatusFailure = 1;
 

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int ID_MPU = AL_ID('M', 'P', 'U', ' ');
 constexpr int ID_DIGI = AL_ID('D', 'I', 'G', 'I');
-constexpr int ID_OPL3 = AL_ID('O', 'P', 'L', '3');
+constexpr int ID_OPL3 = FM_ID_OPL3;
 constexpr int VOICES_NEEDED = 9;
 constexpr int PAN_CENTRE = 32;
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-const int kIds[] = {AL_ID('O', 'P', 'L', '2'), AL_ID('O', 'P', 'L', 'X'), AL_ID('O', 'P', 'L', '3')};
+const int kIds[] = {FM_ID_OPL2, FM_ID_OPLX, FM_ID_OPL3};
 const platform::CardConfig::Chip kChips[] = {platform::CardConfig::Chip::opl2, platform::CardConfig::Chip::dual,
                                              platform::CardConfig::Chip::opl3};
 const char* const kNames[] = {"OPL2", "two OPL2s", "OPL3"};

@@ -19,10 +19,10 @@
 
 namespace fmtest {
 
-constexpr int OPL = AL_ID('O', 'P', 'L', ' ');
-constexpr int OPL2 = AL_ID('O', 'P', 'L', '2');
-constexpr int OPLX = AL_ID('O', 'P', 'L', 'X');
-constexpr int OPL3 = AL_ID('O', 'P', 'L', '3');
+constexpr int OPL = FM_ID_OPL;
+constexpr int OPL2 = FM_ID_OPL2;
+constexpr int OPLX = FM_ID_OPLX;
+constexpr int OPL3 = FM_ID_OPL3;
 
 using Chip = platform::CardConfig::Chip;
 

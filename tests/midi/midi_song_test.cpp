@@ -177,9 +177,9 @@ TEST_F(MidiTest, TheAutomaticIdFindsEveryCardWithAllItsVoices) {
     int voices;
   };
   const Case cases[] = {
-      {Chip::opl2, AL_ID('O', 'P', 'L', '2'), 9},
-      {Chip::dual, AL_ID('O', 'P', 'L', 'X'), 18},
-      {Chip::opl3, AL_ID('O', 'P', 'L', '3'), 18},
+      {Chip::opl2, FM_ID_OPL2, 9},
+      {Chip::dual, FM_ID_OPLX, 18},
+      {Chip::opl3, FM_ID_OPL3, 18},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(start(c.chip)) << allegro_error;

@@ -1,5 +1,6 @@
 // Player control: preparing the voices and the chip, starting, pausing and
 // continuing playback, and the timer period.
+#include "fm/fm.h"
 #include "platform/platform.h"
 #include "tests/player/player_fixture.h"
 
@@ -24,8 +25,8 @@ TEST_F(PlayerTest, InitRefusesDriversThatCannotPlayModules) {
       {"no MIDI driver", 0, 18, -1},
       {"the MPU-401 interface", AL_ID('M', 'P', 'U', ' '), 32, -1},
       {"the sample-based driver", AL_ID('D', 'I', 'G', 'I'), 32, -1},
-      {"a driver with 8 voices", AL_ID('O', 'P', 'L', '2'), 8, -1},
-      {"a driver with 9 voices", AL_ID('O', 'P', 'L', '2'), 9, 0},
+      {"a driver with 8 voices", FM_ID_OPL2, 8, -1},
+      {"a driver with 9 voices", FM_ID_OPL2, 9, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -58,7 +59,7 @@ TEST_F(PlayerTest, InitKeysOffTheVoicesAndPreparesTheChip) {
   const struct {
     int id;
     const E& expected;
-  } cases[] = {{AL_ID('O', 'P', 'L', '2'), opl2}, {AL_ID('O', 'P', 'L', '3'), opl3}};
+  } cases[] = {{FM_ID_OPL2, opl2}, {FM_ID_OPL3, opl3}};
   for (const auto& c : cases) {
     clear();
     fake_driver.id = c.id;

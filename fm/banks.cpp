@@ -1,0 +1,106 @@
+// The FM driver's instrument banks: the melodic and the drum bank in use
+// (the built-in General MIDI bank until an IBK file replaces entries), and
+// the IBK reader.
+#include <cstring>
+#include <vector>
+
+#include "fm/fm_driver.h"
+
+namespace {
+
+using namespace opl;
+
+// IBK bank files.
+constexpr unsigned char IBK_SIGNATURE[4] = {0x49, 0x42, 0x4B, 0x1A};  // "IBK" 0x1A
+constexpr int IBK_HEADER = 4;
+constexpr int IBK_RECORD = 16;
+
+struct BankLoader {
+  BankLoader() { fm_restore_builtin_banks(); }
+};
+
+// An IBK record's voice number to the drum's key bit in 0xBD.
+unsigned char fm_drum_type(int voice_number) {
+  switch (voice_number) {
+    case 6: return kBassDrum;
+    case 7: return kHiHat;
+    case 8: return kTomTom;
+    case 9: return kSnare;
+    case 10: return kCymbal;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+FM_INSTRUMENT fm_instrument[FM_MELODIC_PATCHES];
+FM_INSTRUMENT fm_drum[FM_DRUM_PATCHES];
+
+void fm_restore_builtin_banks(void) {
+  std::memcpy(fm_instrument, fm_gm_instrument, sizeof(fm_instrument));
+  std::memcpy(fm_drum, fm_gm_drum, sizeof(fm_drum));
+}
+
+namespace {
+BankLoader bank_loader;
+}  // namespace
+
+void fm_note_to_drum_pitch(int note, unsigned char *freq, unsigned char *key) {
+  note = fm_fold_key(note) - kKeyOfBlock1;
+  int octave = 1;
+  while (note > 11) {
+    note -= 12;
+    octave++;
+  }
+  const int f = kNoteFnum[note];
+  *freq = static_cast<unsigned char>(f & 0xFF);
+  *key = static_cast<unsigned char>(((octave << kBlockShift) | (f >> 8)) & 0xFF);
+}
+
+int load_ibk(char *filename, int drums) {
+  if (!filename) return -1;
+  const int first = drums ? FM_FIRST_DRUM_KEY : 0;
+  const int count = drums ? FM_DRUM_PATCHES : FM_MELODIC_PATCHES;
+  const long needed = IBK_HEADER + static_cast<long>(first + count) * IBK_RECORD;
+
+  PACKFILE *f = pack_fopen(filename, F_READ);
+  if (!f) return -1;
+  // The whole file first: a short or foreign file leaves the bank as it was.
+  std::vector<unsigned char> data(static_cast<size_t>(needed));
+  const long got = pack_fread(data.data(), needed, f);
+  pack_fclose(f);
+  if (got < IBK_HEADER || std::memcmp(data.data(), IBK_SIGNATURE, IBK_HEADER) != 0) return -1;
+  if (got < needed) return -1;
+
+  FM_INSTRUMENT loaded[FM_MELODIC_PATCHES];
+  for (int i = 0; i < count; i++) {
+    const unsigned char *r = data.data() + IBK_HEADER + (first + i) * IBK_RECORD;
+    FM_INSTRUMENT &e = loaded[i];
+    e.characteristic1 = r[0];
+    e.characteristic2 = r[1];
+    e.level1 = r[2];
+    e.level2 = r[3];
+    e.attackdecay1 = r[4];
+    e.attackdecay2 = r[5];
+    e.sustainrelease1 = r[6];
+    e.sustainrelease2 = r[7];
+    e.wave1 = r[8];
+    e.wave2 = r[9];
+    e.feedback = r[10];
+    if (drums) {
+      e.type = fm_drum_type(r[11]);
+      fm_note_to_drum_pitch(r[13], &e.freq, &e.key);
+    } else {
+      e.type = e.freq = e.key = 0;
+    }
+  }
+
+  std::lock_guard<std::recursive_mutex> lock(fm_machine_lock());
+  std::memcpy(drums ? fm_drum : fm_instrument, loaded, sizeof(FM_INSTRUMENT) * count);
+  return 0;
+}
+
+const FM_INSTRUMENT *fm_bank_entry(int drums, int index) {
+  if (drums) return index >= 0 && index < FM_DRUM_PATCHES ? &fm_drum[index] : nullptr;
+  return index >= 0 && index < FM_MELODIC_PATCHES ? &fm_instrument[index] : nullptr;
+}
