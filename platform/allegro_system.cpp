@@ -5,6 +5,7 @@
 #include <allegro.h>
 #include <allegro/internal/aintern.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -88,6 +89,34 @@ _DRIVER_INFO clock_timer_list[] = {
 
 _DRIVER_INFO* clock_timer_drivers() { return clock_timer_list; }
 
+// ---- the library's own threads ----------------------------------------------------------------
+
+// With a display the library starts a background thread (at allegro_init)
+// that wakes every millisecond, whatever the program installs, and handles
+// the window's input and its picture at about 100 Hz; and a timer thread (at
+// install_timer). A thread's timer slack lets the kernel fire its timed waits
+// up to that much later, folded into other wake-ups. Threads inherit it when
+// they are made, so it is set on this thread while the library makes its
+// own, and put back afterwards: the frame pacing and the sound keep their
+// precise waits. With 4 ms the background thread wakes about 350 times a
+// second instead of 1,000; input and the picture are still handled every
+// 10 ms, so Escape and the close button are noticed as soon as before.
+class LibraryThreadSlack {
+ public:
+  LibraryThreadSlack() : before_(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
+    if (before_ > 0) prctl(PR_SET_TIMERSLACK, kLibrarySlackNs, 0, 0, 0);
+  }
+  ~LibraryThreadSlack() {
+    if (before_ > 0) prctl(PR_SET_TIMERSLACK, before_, 0, 0, 0);
+  }
+  LibraryThreadSlack(const LibraryThreadSlack&) = delete;
+  LibraryThreadSlack& operator=(const LibraryThreadSlack&) = delete;
+
+ private:
+  static constexpr unsigned long kLibrarySlackNs = 4000000;
+  const long before_;
+};
+
 // ---- a lost display ---------------------------------------------------------------------------
 
 std::atomic<void (*)()> display_lost_hook{nullptr};
@@ -132,7 +161,11 @@ bool start_library(bool with_display) {
   // registers that shut-down.
   platform::machine();
   if (with_display) {
-    if (allegro_init() == 0 && install_keyboard() == 0 && install_timer() == 0) {
+    const bool ok = [] {
+      LibraryThreadSlack slack;
+      return allegro_init() == 0 && install_keyboard() == 0 && install_timer() == 0;
+    }();
+    if (ok) {
       headless = false;
       started = true;
       load_settings();

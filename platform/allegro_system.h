@@ -2,7 +2,9 @@
 //
 // With an X display the library runs as usual: its own system driver, its
 // keyboard and its own timer thread (the X11 window driver depends on that
-// thread, so it is kept there).
+// thread, so it is kept there). The threads the library starts wait with a
+// timer slack of a few milliseconds, so that its background thread, which
+// polls every millisecond, wakes the processor far less often.
 //
 // Without a display the library's window and keyboard drivers cannot start,
 // and its stock "no system" driver has no mutexes, so its timer cannot start

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# What live playback costs: a window session of a module under Xvfb with
+# SDL's dummy audio driver, measured over a stretch of its run from
+# /proc/PID/task/*/stat (processor time) and /proc/PID/task/*/status (the
+# context switches, as wake-ups a second), for each thread and in all.
+#
+#   bench/live/cpu.sh [PLAYER] [MODULE] [SECONDS]
+#
+# Defaults: build/app/vozivezivu, ../shared/modules/mindflux.rad, 20 s.
+# Needs Xvfb; the session is ended with Escape (xdotool) or, without it, SIGTERM.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+player=${1:-build/app/vozivezivu}
+module=${2:-../shared/modules/mindflux.rad}
+seconds=${3:-20}
+warmup=2
+command -v Xvfb >/dev/null || { echo "cpu.sh: needs Xvfb" >&2; exit 1; }
+[ -x "$player" ] || { echo "cpu.sh: no player at $player" >&2; exit 1; }
+[ -f "$module" ] || { echo "cpu.sh: no module at $module" >&2; exit 1; }
+
+tmp=$(mktemp -d)
+xvfb_pid=
+player_pid=
+cleanup() {
+  [ -n "$player_pid" ] && kill "$player_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# The server writes its display number to the pipe once it takes clients.
+exec {dfd}<> <(:)
+Xvfb -displayfd "$dfd" -screen 0 800x600x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+xvfb_pid=$!
+read -r -t 20 -u "$dfd" number || { echo "cpu.sh: Xvfb did not start" >&2; exit 1; }
+exec {dfd}<&-
+export DISPLAY=":$number"
+
+SDL_AUDIODRIVER=dummy "$player" "$module" >"$tmp/out.txt" 2>&1 &
+player_pid=$!
+sleep "$warmup"
+kill -0 "$player_pid" 2>/dev/null || { echo "cpu.sh: the player ended early:" >&2; cat "$tmp/out.txt" >&2; exit 1; }
+
+# One line a thread: tid name cpu-ticks context-switches
+snapshot() {
+  for t in /proc/"$player_pid"/task/*; do
+    local tid stat name rest ticks switches
+    tid=${t##*/}
+    stat=$(cat "$t/stat" 2>/dev/null) || continue
+    name=${stat#*(}; name=${name%)*}
+    rest=${stat##*) }
+    # Fields after the name: state is 1, utime 12, stime 13.
+    ticks=$(awk '{print $12 + $13}' <<<"$rest")
+    switches=$(awk '/^(non)?voluntary_ctxt_switches/ {s += $2} END {print s}' "$t/status" 2>/dev/null)
+    echo "$tid ${name// /_} $ticks $switches"
+  done
+}
+
+snapshot >"$tmp/before"
+start=$(date +%s.%N)
+sleep "$seconds"
+snapshot >"$tmp/after"
+end=$(date +%s.%N)
+
+hz=$(getconf CLK_TCK)
+awk -v hz="$hz" -v wall="$(echo "$end - $start" | bc)" -v main="$player_pid" '
+  NR == FNR { ticks[$1] = $3; sw[$1] = $4; next }
+  {
+    t = ($3 - ticks[$1]) / hz; w = ($4 - sw[$1]) / wall
+    role = $1 == main ? "main" : "thread"
+    printf "%-8s %-6s %-16s %6.2f %%  %7.0f wake-ups/s\n", $1, role, $2, 100 * t / wall, w
+    total += t; wakes += w
+  }
+  END { printf "total over %.1f s: %.2f %% of one core, %.0f wake-ups/s\n", wall, 100 * total / wall, wakes }
+' "$tmp/before" "$tmp/after"
+
+if command -v xdotool >/dev/null; then
+  xdotool search --name VOZIVEZIVU key Escape >/dev/null 2>&1 || kill "$player_pid"
+else
+  kill "$player_pid"
+fi
+wait "$player_pid" || true
+player_pid=

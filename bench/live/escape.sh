@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# How quickly a window session ends on Escape: the time from the key press
+# (xdotool) to the end of the process, over several sessions, under Xvfb
+# with SDL's dummy audio driver.
+#
+#   bench/live/escape.sh [PLAYER] [MODULE] [SESSIONS]
+#
+# Defaults: build/app/vozivezivu, ../shared/modules/mindflux.rad, 10 sessions.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+player=${1:-build/app/vozivezivu}
+module=${2:-../shared/modules/mindflux.rad}
+sessions=${3:-10}
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "escape.sh: needs $tool" >&2; exit 1; }
+done
+[ -x "$player" ] || { echo "escape.sh: no player at $player" >&2; exit 1; }
+[ -f "$module" ] || { echo "escape.sh: no module at $module" >&2; exit 1; }
+
+xvfb_pid=
+player_pid=
+cleanup() {
+  [ -n "$player_pid" ] && kill "$player_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+exec {dfd}<> <(:)
+Xvfb -displayfd "$dfd" -screen 0 800x600x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+xvfb_pid=$!
+read -r -t 20 -u "$dfd" number || { echo "escape.sh: Xvfb did not start" >&2; exit 1; }
+exec {dfd}<&-
+export DISPLAY=":$number"
+
+times=()
+for ((i = 0; i < sessions; i++)); do
+  SDL_AUDIODRIVER=dummy "$player" "$module" >/dev/null 2>&1 &
+  player_pid=$!
+  window=
+  for _ in $(seq 100); do
+    window=$(xdotool search --name VOZIVEZIVU 2>/dev/null | head -1) && [ -n "$window" ] && break
+    sleep 0.05
+  done
+  [ -n "$window" ] || { echo "escape.sh: no window" >&2; exit 1; }
+  sleep 1
+  xdotool mousemove --window "$window" 10 10 >/dev/null 2>&1
+  sleep 0.2
+  t0=$(date +%s%N)
+  xdotool key --window "$window" Escape >/dev/null 2>&1
+  # /proc/PID goes when the process has ended and been reaped by this shell.
+  while kill -0 "$player_pid" 2>/dev/null && [ "$(awk '{print $3}' /proc/"$player_pid"/stat 2>/dev/null)" != Z ]; do
+    sleep 0.001
+  done
+  t1=$(date +%s%N)
+  wait "$player_pid" || true
+  player_pid=
+  times+=($(((t1 - t0) / 1000000)))
+done
+printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR] = $1} END {
+  printf "Escape to end of process over %d sessions: median %d ms, min %d ms, max %d ms\n", NR, a[int((NR + 1) / 2)], a[1], a[NR] }'
