@@ -115,6 +115,17 @@ TEST(TerminalProgram, EveryWayOutEndsWithTheNoticeAndTheTerminalBack) {
   }
 }
 
+TEST(TerminalProgram, ACrashGivesTheTerminalBackFirst) {
+  PtyProgram p(run({"--tty", demo()}));
+  ASSERT_TRUE(p.wait_until([&] { return playing(p); }, 20)) << p.screen_text();
+  p.signal(SIGSEGV);
+  p.wait_exit(20);
+  // Ended by the signal (or, under the sanitizers, by their report of it).
+  EXPECT_TRUE(p.signal_number() == SIGSEGV || p.wait_exit(0) > 0) << p.signal_number();
+  EXPECT_FALSE(shows(p, kNotice));
+  expect_given_back(p);
+}
+
 TEST(TerminalProgram, AFailedSoundStartLeavesTheTerminalAsItWas) {
   PtyProgram p(run({"--tty", "--chip=none", demo()}));
   EXPECT_EQ(p.wait_exit(20), 1);
