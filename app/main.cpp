@@ -233,6 +233,7 @@ int main(int argc, char** argv) {
     app::ScreenSettings screen;
     screen.scale = opt.scale.value_or(1);
     screen.filename = filename;
+    screen.program = app::command_name(argv[0]);
     status = app::run_window(*session, screen);
   }
   session.reset();

@@ -49,7 +49,7 @@ int run_window(PlaybackSession& session, const ScreenSettings& settings) {
   // 9. The graphics mode; without it the library is shut down first, so that
   // the message lands on the text console.
   std::unique_ptr<ScreenWindow> window = ScreenWindow::open(settings);
-  if (!window) return fail_before_playback(no_window_text(settings.filename));
+  if (!window) return fail_before_playback(no_window_text(settings.filename, settings.program));
   g_running = &session;
   platform::on_display_lost(display_lost);
   const int W = window->width();

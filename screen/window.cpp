@@ -3,10 +3,13 @@
 
 #include <allegro.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/allegro_system.h"
@@ -191,11 +194,36 @@ void ScreenWindow::close() {
   open_ = false;
 }
 
-std::string no_window_text(const std::string& filename) {
+std::string no_window_text(const std::string& filename, const std::string& program) {
   const std::string file = filename.empty() ? "FILE" : filename;
   return "Sorry, VGA is required!\n"
-         "No window can be opened here; write the music to a file instead: vozivezivu --render=" +
-         shell_word(render_name(file)) + (file[0] == '-' ? " -- " : " ") + shell_word(file) + "\n";
+         "No window can be opened here; write the music to a file instead: " +
+         shell_word(program) + " --render=" + shell_word(render_name(file)) + (file[0] == '-' ? " -- " : " ") +
+         shell_word(file) + "\n";
+}
+
+std::string command_name(const char* argv0) {
+  const std::string invoked = argv0 && *argv0 ? argv0 : kProgramName;
+  if (invoked.find('/') == std::string::npos) return invoked;  // found on the PATH already
+  // Run by a path: the short name still runs this very program when the
+  // PATH finds this binary under it.
+  struct stat self {};
+  if (stat("/proc/self/exe", &self) != 0) return invoked;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir[0] != '/') continue;  // a relative PATH entry depends on where one stands
+    struct stat found {};
+    const std::string candidate = dir + "/" + kProgramName;
+    if (stat(candidate.c_str(), &found) != 0 || access(candidate.c_str(), X_OK) != 0) continue;
+    // The first match is the one a shell runs.
+    return found.st_dev == self.st_dev && found.st_ino == self.st_ino ? kProgramName : invoked;
+  }
+  return invoked;
 }
 
 }  // namespace app

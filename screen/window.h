@@ -16,9 +16,13 @@ struct BITMAP;  // the game library's bitmap
 
 namespace app {
 
+// The program's installed name.
+inline constexpr const char* kProgramName = "vozivezivu";
+
 struct ScreenSettings {
   int scale = 1;         // window size: scale times 320x200
   std::string filename;  // the file's path: the window title and the hint to --render
+  std::string program = kProgramName;  // the command the hint to --render runs (command_name)
 };
 
 // The console line printed when the program ends normally.
@@ -75,7 +79,13 @@ class ScreenWindow {
 };
 
 // The two lines for a session that cannot open its window: "Sorry, VGA is
-// required!" and how to hear `filename` anyway, with --render.
-std::string no_window_text(const std::string& filename);
+// required!" and how to hear `filename` anyway, with --render, as a command
+// that runs `program` (see command_name).
+std::string no_window_text(const std::string& filename, const std::string& program = kProgramName);
+
+// The command that runs this program again, for the hints it prints: the
+// name it was run by (argv[0]), or just "vozivezivu" when that name finds
+// this very binary on the PATH.
+std::string command_name(const char* argv0);
 
 }  // namespace app

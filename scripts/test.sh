@@ -10,6 +10,8 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
+# The Debian package, installed, used and removed (as root only; skips otherwise).
+bash scripts/package-test.sh build
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOZ_SANITIZE=ON -DVOZ_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"

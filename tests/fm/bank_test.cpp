@@ -91,8 +91,10 @@ TEST_F(BankTest, BuiltInDrumsPlayOnTheirRhythmSounds) {
 
 // The committed bank is what the generator makes of Freedoom's GENMIDI.
 TEST_F(BankTest, CommittedBankIsTheGeneratorsOutput) {
-  const char *wad = "/usr/share/games/doom/freedoom2.wad";
-  if (!std::ifstream(wad)) GTEST_SKIP() << "no " << wad << " (Debian package freedoom)";
+  // Where Debian's freedoom package puts it, or where scripts/install-deps.sh does.
+  std::string wad = "/usr/share/games/doom/freedoom2.wad";
+  if (!std::ifstream(wad)) wad = "/usr/local/share/games/doom/freedoom2.wad";
+  if (!std::ifstream(wad)) GTEST_SKIP() << "no freedoom2.wad (scripts/install-deps.sh puts it in /usr/local/share/games/doom)";
   const std::string out = write_temp_file("fm_gm_bank.cpp", {});
   ASSERT_EQ(std::system((std::string(VOZ_GENMIDI) + " " + wad + " " + out).c_str()), 0);
   auto slurp = [](const std::string &path) {

@@ -2,6 +2,8 @@
 // opened, and that it opens none without a display.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "screen/window.h"
@@ -32,6 +34,47 @@ TEST(NoWindow, SaysVgaIsRequiredAndHowToRenderTheFile) {
                                                        "instead: ") +
                                                c.command + "\n");
   }
+}
+
+// The hint names the program as it was run, unless the PATH finds this very
+// binary under its short name.
+TEST(NoWindow, TheHintRunsTheProgramAsItWasInvoked) {
+  EXPECT_EQ(app::no_window_text("a.rad", "./build/app/vozivezivu"),
+            "Sorry, VGA is required!\nNo window can be opened here; write the music to a file instead: "
+            "./build/app/vozivezivu --render=a.wav a.rad\n");
+  EXPECT_NE(app::no_window_text("a.rad", "/my dir/vozivezivu").find(": '/my dir/vozivezivu' --render="),
+            std::string::npos);
+
+  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "voz-path";
+  std::filesystem::create_directories(dir);
+  const std::string other = (dir / "other").string();
+  std::filesystem::create_directories(other);
+  // Here the short name finds this binary (the test itself stands in for the program).
+  std::filesystem::remove(dir / "vozivezivu");
+  std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"), dir / "vozivezivu");
+  // And here another program of that name.
+  std::filesystem::remove(std::filesystem::path(other) / "vozivezivu");
+  std::filesystem::create_symlink("/bin/true", std::filesystem::path(other) / "vozivezivu");
+  const struct {
+    std::string path;
+    const char* argv0;
+    std::string command;
+  } cases[] = {
+      {dir.string(), "vozivezivu", "vozivezivu"},
+      {dir.string(), "/opt/voz/build/app/vozivezivu", "vozivezivu"},
+      {"/nonexistent:" + dir.string(), "./vozivezivu", "vozivezivu"},
+      {other + ":" + dir.string(), "./build/app/vozivezivu", "./build/app/vozivezivu"},  // the first one runs
+      {"/nonexistent", "./build/app/vozivezivu", "./build/app/vozivezivu"},
+      {"", "build/app/vozivezivu", "build/app/vozivezivu"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.argv0);
+    setenv("PATH", c.path.c_str(), 1);
+    EXPECT_EQ(app::command_name(c.argv0), c.command);
+  }
+  setenv("PATH", saved_path.c_str(), 1);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(NoWindow, NoneOpensWithoutADisplay) {

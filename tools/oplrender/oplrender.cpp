@@ -12,7 +12,7 @@ const char kUsage[] =
     "usage: oplrender LOG OUT.raw\n"
     "Renders a chip register log (\"chip KIND\", \"w REG VAL\", \"g FRAMES\") into raw\n"
     "signed 16-bit little-endian stereo at 49716 frames a second. OUT may be - for\n"
-    "standard output.\n";
+    "standard output. --help (or -h) prints this text.\n";
 
 }  // namespace
 
