@@ -16,6 +16,7 @@
 // frame. Reads of that port are then answered from the run, without the
 // lock; whoever takes the lock next to touch the card or the clock first
 // passes the run's bus time in one step (it makes no frame) and ends the run.
+// A port write starts a new run for the port last read.
 // The frames made and every value read are those of one access at a time.
 #include <algorithm>
 #include <cctype>
@@ -29,8 +30,8 @@ namespace platform {
 namespace {
 // The read run, packed into one 64-bit word so that a read is a single
 // compare-and-swap: bits 0-15 the reads answered, 16-23 the reads it may
-// answer, 24-31 the value, 32-47 the port. A run that may answer no read is
-// no run.
+// answer, 24-31 the value, 32-47 the port. A run that may answer no read
+// only remembers the port; 0 is none at all.
 constexpr uint64_t run_word(uint16_t port, uint8_t value, uint64_t budget) {
   return static_cast<uint64_t>(port) << 32 | static_cast<uint64_t>(value) << 24 | budget << 16;
 }
@@ -209,9 +210,11 @@ void Machine::make_frames(int16_t* stereo, size_t frames) {
 
 void Machine::port_out(uint16_t port, uint8_t value) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  settle_read_run();
+  const uint16_t read_port = settle_read_run();
   card_->out(port, value);
   pass_port_access_time(1);
+  // A driver reads the status again right after a write, to wait.
+  if (read_port != 0) start_read_run(read_port);
 }
 
 uint8_t Machine::port_in(uint16_t port) {
@@ -233,15 +236,18 @@ uint8_t Machine::port_in_locked(uint16_t port) {
   return value;
 }
 
-void Machine::settle_read_run() {
+uint16_t Machine::settle_read_run() {
   const uint64_t run = read_run_.exchange(0, std::memory_order_acq_rel);
   if (run_reads(run) > 0) pass_port_access_time(run_reads(run));
+  return run_port(run);
 }
 
 void Machine::start_read_run(uint16_t port) {
   constexpr uint64_t kAccess = kPortAccessNs * kFrameRate;
   const uint64_t budget = std::min<uint64_t>((kFrameNs - 1 - io_time_) / kAccess, 0xFF);
-  read_run_.store(budget > 0 ? run_word(port, card_->in(port), budget) : 0, std::memory_order_release);
+  // With no read to spare the word still names the port, so that the next
+  // write starts a run for it again.
+  read_run_.store(run_word(port, budget > 0 ? card_->in(port) : 0, budget), std::memory_order_release);
 }
 
 size_t Machine::pending_frames() const {

@@ -266,7 +266,7 @@ class Machine {
   // The read that takes the lock; kept out of line so that a read answered
   // by the run stays a few instructions.
   [[gnu::noinline]] uint8_t port_in_locked(uint16_t port);
-  void settle_read_run();
+  uint16_t settle_read_run();  // the port of the run it ended, 0 for none
   void start_read_run(uint16_t port);
 
   // At most this many frames made by port I/O wait to be handed out (a second
