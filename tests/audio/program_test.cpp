@@ -206,18 +206,22 @@ TEST_F(RenderProgram, StandardOutputCarriesOnlyTheSound) {
   EXPECT_EQ(s.frames(), 49716u);
 }
 
-// A pass ends where the order list loops; the render stops just before the
-// tick that would play the next pass's first line, so the last line sounds
-// for its whole length.
-TEST_F(RenderProgram, LoopsEndBeforeTheNextPassBegins) {
-  // Speed 6 at 50 Hz. Orders 0, 1, then back to order 1: the first pass is
-  // pattern 0 (a note, then a break on line 3: 4 lines) and pattern 1 (a
-  // note, a break on line 1: 2 lines); every later pass is pattern 1 alone.
+// Speed 6 at 50 Hz. Orders 0, 1, then back to order 1: the first pass is
+// pattern 0 (a note, then a break on line 3: 4 lines) and pattern 1 (another
+// note, a break on line 1: 2 lines); every later pass is pattern 1 alone.
+radfix::RadFile looping_song() {
   radfix::RadFile song;
   song.orders = {0, 1, 0x81};
   song.patterns[0] = {0x00, 0x80, 0x41, 0x10, 0x83, 0x80, 0x00, 0x0D, 0x00};
   song.patterns[1] = {0x00, 0x80, 0x45, 0x10, 0x81, 0x80, 0x00, 0x0D, 0x00};
-  write("loops.rad", song.bytes());
+  return song;
+}
+
+// A pass ends where the order list loops; the render stops just before the
+// tick that would play the next pass's first line, so the last line sounds
+// for its whole length.
+TEST_F(RenderProgram, LoopsEndBeforeTheNextPassBegins) {
+  write("loops.rad", looping_song().bytes());
   // Line k plays on tick 6 (k + 1); tick n falls due n * 23863 / 1193181 s
   // after the start, rounded up to a frame.
   const auto tick_frame = [](uint64_t n) { return (n * 23863 * 49716 + 1193181 - 1) / 1193181; };
@@ -341,12 +345,8 @@ TEST_F(RenderProgram, TheVgmLogHoldsTheTextLogsWritesOnTheirSamples) {
 
 // The VGM log's loop starts where the order list's loop target first played.
 TEST_F(RenderProgram, TheVgmLoopStartsAtTheLoopTargetsFirstLine) {
-  // Orders 0, 1, then back to order 1; pattern 1's note has its own pitch.
-  radfix::RadFile song;
-  song.orders = {0, 1, 0x81};
-  song.patterns[0] = {0x00, 0x80, 0x41, 0x10, 0x83, 0x80, 0x00, 0x0D, 0x00};
-  song.patterns[1] = {0x00, 0x80, 0x45, 0x10, 0x81, 0x80, 0x00, 0x0D, 0x00};
-  write("vloop.rad", song.bytes());
+  // Pattern 1's note has a pitch of its own.
+  write("vloop.rad", looping_song().bytes());
   for (const char* loops : {"--loops=1", "--loops=3"}) {
     SCOPED_TRACE(loops);
     render({"--render=" + path("vl.raw"), "--opl-log=" + path("vl.log"), loops, path("vloop.rad")});
