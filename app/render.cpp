@@ -131,6 +131,9 @@ bool claim_standard_output(const Options& opt) {
     return false;
   }
   g_sound_fd = fd;
+  // A reader that stops reading ends the render with one line, its register
+  // log completed, instead of killing the program in the middle of a write.
+  signal(SIGPIPE, SIG_IGN);
   return true;
 }
 

@@ -197,6 +197,16 @@ TEST_F(RenderProgram, StandardOutputCarriesOnlyTheSound) {
     std::memcpy(&rate, res.out.data() + 24, 4);
     EXPECT_EQ(rate, 49716u);
   }
+  // A reader that stops early ends the render with one line and status 1,
+  // not a killing signal, and the register log is completed.
+  const std::string closed = "bash -c '" + apptest::program_path() + " --render=- --opl-log=" + path("early.vgm") +
+                             " " + kDemo + " 2>" + path("early.err") + " | head -c 1000 >/dev/null; exit ${PIPESTATUS[0]}'";
+  EXPECT_EQ(WEXITSTATUS(std::system(closed.c_str())), 1);
+  const auto err = test_song::read_bytes(path("early.err"));
+  EXPECT_NE(std::string(err.begin(), err.end()).find("vozivezivu: cannot write the sound file: Broken pipe\n"),
+            std::string::npos);
+  EXPECT_EQ(vgmtest::read_vgm(test_song::read_bytes(path("early.vgm"))).error, "");
+
   // Redirected to a file, standard output gets a complete WAV file.
   const std::string file = path("stdout.wav");
   const std::string cmd = apptest::program_path() + " --render=- --seconds=1 --fade=1 " + kDemo + " >" + file + " 2>/dev/null";
