@@ -35,8 +35,23 @@
 // Operators run in order 0-35. Output A is mixed after operator 14 has run and
 // output B after operator 32, and B reaches the pins a frame later, so some
 // channels reach each output a frame apart; the mixing reproduces this.
+//
+// How the frames are made. Register writes update the register-side state
+// (Operator, Channel) and the per-frame lanes (Lanes): one entry per running
+// operator, ordered by modulation depth, so that each depth is the same
+// arithmetic on independent operators (eight at a time on AVX2, one at a time
+// on the scalar path, which is the reference). Each output is weighted twice,
+// as this frame's and as the last frame's, which is how the mixing points
+// above are kept whatever the order. Envelopes almost never move: an operator
+// is looked at only on a frame where its rate steps or while it is between
+// stages (unsteady_); everything else is cached in its lane. Mode bits decide
+// the kind of run once per generate(); the noise register is caught up exactly
+// when rhythm mode is on again.
 #include "chip/core.h"
 
+#include <immintrin.h>
+
+#include <atomic>
 #include <cmath>
 
 namespace chip {
@@ -97,9 +112,16 @@ constexpr uint16_t kSilentLog = 0x1000; // waveform entry: no output in this par
 
 struct CoreTables {
   // Waveform entries: log attenuation (4.8 fixed point, -log2) | kNegative.
+  // (One entry of padding: the vector path reads 32 bits at a time.)
   uint16_t wave[8][1024];
+  uint16_t wave_pad[2];
   // 2^(-x/256) for the fraction x, doubled: the exponent table of the output stage.
-  int16_t exp[256];
+  int32_t exp[256];
+  // For each counter state of the frame, the rates (below kRateNone) whose step is non-zero.
+  uint64_t stepping[2][14][4];
+  // The noise register's clocks as linear maps: noise_jump[k][b] is what bit b
+  // becomes after 36 * 2^k clocks (2^k frames).
+  uint32_t noise_jump[40][23];
   // Envelope step size (0: no step, else the attenuation moves by 2^(shift-1),
   // or by a 2^-(4-shift) fraction in the attack) for each effective rate
   // (rate_index()), by the counter state of the frame: half-rate phase, rate
@@ -131,13 +153,18 @@ struct CoreTables {
             row[index] = static_cast<uint8_t>(sh);
           }
           row[kRateNone] = 0;  // a register rate of 0 never steps
+          uint64_t bits = 0;
+          for (int index = 0; index < kRateNone; ++index) {
+            if (row[index]) bits |= uint64_t{1} << index;
+          }
+          stepping[odd][add][low] = bits;
         }
       }
     }
     uint16_t logsin[256];
     for (int i = 0; i < 256; ++i) {
       logsin[i] = static_cast<uint16_t>(std::lround(-std::log2(std::sin((i + 0.5) * M_PI / 512.0)) * 256.0));
-      exp[i] = static_cast<int16_t>(std::lround(std::exp2((255 - i) / 256.0) * 1024.0) << 1);
+      exp[i] = static_cast<int32_t>(std::lround(std::exp2((255 - i) / 256.0) * 1024.0) << 1);
     }
     auto quarter = [&](int p) { return (p & 0x100) ? logsin[(p & 0xFF) ^ 0xFF] : logsin[p & 0xFF]; };
     auto doubled = [&](int p) { return (p & 0x80) ? logsin[((p ^ 0xFF) << 1) & 0xFF] : logsin[(p << 1) & 0xFF]; };
@@ -153,6 +180,36 @@ struct CoreTables {
       const int saw = upper ? ((p & 0x1FF) ^ 0x1FF) : p;
       wave[7][p] = static_cast<uint16_t>(saw << 3) | (upper ? kNegative : 0);    // derived square (log saw)
     }
+    wave_pad[0] = wave_pad[1] = 0;
+    for (int b = 0; b < 23; ++b) {
+      uint32_t n = 1u << b;
+      for (int c = 0; c < 4; ++c) n = noise_clocks(n, 9);
+      noise_jump[0][b] = n;
+    }
+    for (int k = 1; k < 40; ++k) {
+      for (int b = 0; b < 23; ++b) noise_jump[k][b] = apply(noise_jump[k - 1], noise_jump[k - 1][b]);
+    }
+  }
+
+  // The noise register after `steps` (at most 9) clocks: a 23-bit LFSR with taps 0 and 14.
+  static uint32_t noise_clocks(uint32_t n, int steps) {
+    const uint32_t feedback = (n ^ (n >> 14)) & ((1u << steps) - 1);
+    return (n >> steps) | (feedback << (23 - steps));
+  }
+  static uint32_t apply(const uint32_t* map, uint32_t n) {
+    uint32_t out = 0;
+    for (int b = 0; b < 23; ++b) {
+      if ((n >> b) & 1) out ^= map[b];
+    }
+    return out;
+  }
+  // The noise register `frames` frames later (36 clocks a frame).
+  uint32_t noise_after_frames(uint32_t n, uint64_t frames) const {
+    frames %= (1u << 23) - 1;  // the register's period in frames divides 2^23 - 1
+    for (int k = 0; frames; ++k, frames >>= 1) {
+      if (frames & 1) n = apply(noise_jump[k], n);
+    }
+    return n;
   }
 };
 
@@ -163,32 +220,43 @@ const CoreTables& tables() {
   return t;
 }
 
-inline int16_t operator_output(const CoreTables& t, int wave, unsigned phase, unsigned atten) {
-  const uint16_t entry = t.wave[wave][phase & 0x3FF];
-  const unsigned level = (entry & 0x7FFF) + (atten << 3);
-  const int16_t magnitude = static_cast<int16_t>(t.exp[level & 0xFF] >> (level >> 8));
-  return static_cast<int16_t>(magnitude ^ -static_cast<int16_t>(entry >> 15));
+// One operator's output: the waveform entry at `phase` (from the waveform's
+// first entry `wave`) attenuated by `atten` (9 bits) through the exponent table.
+inline int32_t operator_output(const CoreTables& t, int32_t wave, int32_t phase, int32_t atten) {
+  const uint16_t entry = (&t.wave[0][0])[wave + (phase & 0x3FF)];
+  const int32_t level = (entry & 0x7FFF) + (atten << 3);
+  return (t.exp[level & 0xFF] >> (level >> 8)) ^ -static_cast<int32_t>(entry >> 15);
 }
+
+// The attenuation heard: envelope, total and key-scale level and tremolo, at most 0x1FF.
+inline int32_t attenuation(int32_t lb, int32_t tremolo) { return lb + tremolo > 0x1FF ? 0x1FF : lb + tremolo; }
 
 inline int16_t clip(int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 
-// The noise register after `steps` (at most 9) clocks: a 23-bit LFSR with taps 0 and 14.
-inline uint32_t noise_after(uint32_t n, int steps) {
-  const uint32_t feedback = (n ^ (n >> 14)) & ((1u << steps) - 1);
-  return (n >> steps) | (feedback << (23 - steps));
-}
+inline uint32_t noise_after(uint32_t n, int steps) { return CoreTables::noise_clocks(n, steps); }
+
+inline uint64_t bit(int i) { return uint64_t{1} << i; }
 
 }  // namespace
 
-Core::Core(Model model) : model_(model) {
+namespace {
+std::atomic<bool> simd_allowed{true};
+}  // namespace
+
+Core::Core(Model model) : model_(model), simd_(simd_supported() && simd_allowed) {
   tables();
   reset();
 }
 
+bool Core::simd_supported() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+void Core::allow_simd(bool on) { simd_allowed = on; }
+
 void Core::reset() {
-  for (int i = 0; i < kOperators; ++i) {
-    ops_[i] = Operator{};
-  }
+  for (int i = 0; i < kOperators; ++i) ops_[i] = Operator{};
   for (int ch = 0; ch < kChannels; ++ch) {
     Channel& c = chans_[ch];
     c = Channel{};
@@ -200,9 +268,6 @@ void Core::reset() {
     else if (local < 6) c.pair = static_cast<uint8_t>(ch - 3);
     else c.pair = static_cast<uint8_t>(ch);
   }
-  for (int ch = 0; ch < kChannels; ++ch) route(ch);
-  for (int i = 0; i < kSignals; ++i) out_[i] = 0;
-  update_mix_weights();
   opl3_mode_ = false;
   wave_select_ = false;
   note_select_ = 0;
@@ -216,9 +281,21 @@ void Core::reset() {
   env_carry_ = false;
   env_odd_ = env_add_ = env_low_ = 0;
   noise_ = 1;
+  noise_behind_ = 0;
   mix_b_ = 0;
   shift_row_ = tables().shift[0][0][0];
+  stepping_rates_ = tables().stepping[0][0][0];
   hh_bit2_ = hh_bit3_ = hh_bit7_ = hh_bit8_ = tc_bit3_ = tc_bit5_ = 0;
+
+  lanes_ = Lanes{};
+  for (auto& l : lane_of_) l = kNoLane;
+  group_count_ = 0;
+  now_ = 0;
+  for (auto& r : at_rate_) r = 0;
+  rates_in_use_ = unsteady_ = vibrato_ops_ = 0;
+  for (int ch = 0; ch < kChannels; ++ch) route(ch);
+  update_mix_weights();
+  relayout();
 }
 
 // ---------------------------------------------------------------------------
@@ -228,7 +305,11 @@ void Core::write(uint16_t reg, uint8_t v) {
   const int bank = (reg >> 8) & 1;
   const uint8_t r = reg & 0xFF;
   if (bank && model_ == Model::ym3812) return;
-  if (bank && r != kModeReg) bank1_quiet_ = false;
+  if (bank && r != kModeReg && bank1_quiet_) {
+    bank1_quiet_ = false;
+    layout_dirty_ = true;
+  }
+  const int op = kOperatorAt[r & 0x1F] >= 0 ? bank * 18 + kOperatorAt[r & 0x1F] : -1;
 
   switch (r & 0xF0) {
     case 0x00:
@@ -238,7 +319,10 @@ void Core::write(uint16_t reg, uint8_t v) {
       } else if (r == kTestReg) {
         if (model_ == Model::ym3812) {
           wave_select_ = v & kWaveSelectEnable;
-          for (auto& op : ops_) set_wave(op);
+          for (int i = 0; i < kOperators; ++i) {
+            set_wave(ops_[i]);
+            sync_lane(i);
+          }
         }
       } else if (r == kNoteSelectReg) {
         // Taken into a channel's key-scale value at its next pitch write;
@@ -247,19 +331,19 @@ void Core::write(uint16_t reg, uint8_t v) {
       }
       break;
     case 0x20: case 0x30:
-      if (kOperatorAt[r & 0x1F] >= 0) write_op20(ops_[bank * 18 + kOperatorAt[r & 0x1F]], v);
+      if (op >= 0) write_op20(op, v);
       break;
     case 0x40: case 0x50:
-      if (kOperatorAt[r & 0x1F] >= 0) write_op40(ops_[bank * 18 + kOperatorAt[r & 0x1F]], v);
+      if (op >= 0) write_op40(op, v);
       break;
     case 0x60: case 0x70:
-      if (kOperatorAt[r & 0x1F] >= 0) write_op60(ops_[bank * 18 + kOperatorAt[r & 0x1F]], v);
+      if (op >= 0) write_op60(op, v);
       break;
     case 0x80: case 0x90:
-      if (kOperatorAt[r & 0x1F] >= 0) write_op80(ops_[bank * 18 + kOperatorAt[r & 0x1F]], v);
+      if (op >= 0) write_op80(op, v);
       break;
     case 0xE0: case 0xF0:
-      if (kOperatorAt[r & 0x1F] >= 0) write_opE0(ops_[bank * 18 + kOperatorAt[r & 0x1F]], v);
+      if (op >= 0) write_opE0(op, v);
       break;
     case 0xA0:
       if ((r & 0x0F) < 9) write_fnum_low(bank * 9 + (r & 0x0F), v);
@@ -282,39 +366,45 @@ void Core::write(uint16_t reg, uint8_t v) {
   }
 }
 
-void Core::write_op20(Operator& op, uint8_t v) {
+void Core::write_op20(int i, uint8_t v) {
+  Operator& op = ops_[i];
   op.am = (v & kTremoloBit) ? 0xFF : 0;
   op.vib = (v & kVibratoBit) ? 1 : 0;
   op.egt = (v & kSustainBit) ? 1 : 0;
   op.ksr = (v & kKeyScaleRateBit) ? 1 : 0;
   op.mult = v & 0x0F;
-  update_operator(op);
+  if (op.vib) vibrato_ops_ |= bit(i);
+  else vibrato_ops_ &= ~bit(i);
+  update_operator(i);
 }
 
-void Core::write_op40(Operator& op, uint8_t v) {
-  op.ksl = v >> 6;
-  op.tl = v & 0x3F;
-  update_operator(op);
+void Core::write_op40(int i, uint8_t v) {
+  ops_[i].ksl = v >> 6;
+  ops_[i].tl = v & 0x3F;
+  update_operator(i);
 }
 
-void Core::write_op60(Operator& op, uint8_t v) {
-  op.ar = v >> 4;
-  op.dr = v & 0x0F;
-  update_operator(op);
+void Core::write_op60(int i, uint8_t v) {
+  ops_[i].ar = v >> 4;
+  ops_[i].dr = v & 0x0F;
+  update_operator(i);
 }
 
-void Core::write_op80(Operator& op, uint8_t v) {
+void Core::write_op80(int i, uint8_t v) {
+  Operator& op = ops_[i];
   op.sl = v >> 4;
   if (op.sl == 0x0F) op.sl = 0x1F;  // 93 dB: the whole range
   op.rr = v & 0x0F;
-  update_operator(op);
+  update_operator(i);
 }
 
-void Core::write_opE0(Operator& op, uint8_t v) {
+void Core::write_opE0(int i, uint8_t v) {
+  Operator& op = ops_[i];
   op.wave_reg = v & 0x07;
   // The OPL3 decides at the write whether all eight waveforms are open.
   op.wave = (model_ == Model::ymf262 && opl3_mode_) ? (v & 0x07) : (v & 0x03);
   if (model_ == Model::ym3812) set_wave(op);
+  sync_lane(i);
 }
 
 void Core::set_wave(Operator& op) {
@@ -344,8 +434,8 @@ void Core::write_block(int ch, uint8_t v) {
 void Core::update_pitch(Channel& c, bool with_block) {
   auto latch = [this](Channel& x) {
     x.ksv = static_cast<uint8_t>((x.block << 1) | ((x.fnum >> (9 - note_select_)) & 1));
-    update_operator(ops_[x.ops[0]]);
-    update_operator(ops_[x.ops[1]]);
+    update_operator(x.ops[0]);
+    update_operator(x.ops[1]);
   };
   latch(c);
   if (opl3_mode_ && c.type == four_op_first) {
@@ -356,7 +446,8 @@ void Core::update_pitch(Channel& c, bool with_block) {
   }
 }
 
-void Core::update_operator(Operator& op) {
+void Core::update_operator(int i) {
+  Operator& op = ops_[i];
   const Channel& c = chans_[op.channel];
   int ksl = (kKeyScaleLevel[c.fnum >> 6] << 2) - ((8 - c.block) << 5);
   if (ksl < 0) ksl = 0;
@@ -368,6 +459,20 @@ void Core::update_operator(Operator& op) {
   op.rate[decay] = rate_index(op.dr, ks);
   op.rate[sustain] = rate_index(op.egt ? 0 : op.rr, ks);
   op.rate[release] = rate_index(op.rr, ks);
+  sync_lane(i);
+}
+
+// The phase increment of an operator with vibrato at the current vibrato position.
+uint32_t Core::vibrato_step(const Operator& op) const {
+  const Channel& c = chans_[op.channel];
+  unsigned fnum = c.fnum;
+  int range = (fnum >> 7) & 7;
+  if (!(vibrato_pos_ & 3)) range = 0;
+  else if (vibrato_pos_ & 1) range >>= 1;
+  range >>= vibrato_shift_;
+  if (vibrato_pos_ & 4) range = -range;
+  fnum = static_cast<uint16_t>(fnum + range);
+  return ((static_cast<uint32_t>(fnum << c.block) >> 1) * kMultiplier[op.mult]) >> 1;
 }
 
 void Core::write_connection(int ch, uint8_t v) {
@@ -381,6 +486,8 @@ void Core::write_connection(int ch, uint8_t v) {
   } else {
     c.out_a = c.out_b = true;
   }
+  sync_lane(c.ops[0]);
+  sync_lane(c.ops[1]);
   update_mix_weights();
 }
 
@@ -423,8 +530,9 @@ void Core::update_connection(int ch) {
 }
 
 // Sets the modulation inputs of the channel's operators and the signals summed
-// into its output.
+// into its output. The lanes follow at the next frame.
 void Core::route(int ch) {
+  layout_dirty_ = true;
   Channel& c = chans_[ch];
   Operator& m = ops_[c.ops[0]];
   Operator& k = ops_[c.ops[1]];
@@ -491,6 +599,8 @@ void Core::route(int ch) {
 void Core::write_rhythm(uint8_t v) {
   tremolo_shift_ = (v & kDeepTremolo) ? 2 : 4;
   vibrato_shift_ = (v & kDeepVibrato) ? 0 : 1;
+  for (uint64_t m = vibrato_ops_; m; m &= m - 1) sync_lane(__builtin_ctzll(m));
+  if ((rhythm_ ^ v) & kRhythmOn) layout_dirty_ = true;
   rhythm_ = v & 0x3F;
   if (rhythm_ & kRhythmOn) {
     Channel &bd = chans_[6], &hs = chans_[7], &tc = chans_[8];
@@ -506,46 +616,54 @@ void Core::write_rhythm(uint8_t v) {
       chans_[ch].type = drum;
       route(ch);
     }
-    auto drum_key = [&](Operator& op, bool on) {
-      op.key = on ? (op.key | key_rhythm) : (op.key & ~key_rhythm);
+    auto drum_key = [&](int i, bool on) {
+      set_key(i, on ? (ops_[i].key | key_rhythm) : (ops_[i].key & ~key_rhythm));
     };
-    drum_key(ops_[h], rhythm_ & kHiHatKey);
-    drum_key(ops_[y], rhythm_ & kCymbalKey);
-    drum_key(ops_[t], rhythm_ & kTomTomKey);
-    drum_key(ops_[s], rhythm_ & kSnareKey);
-    drum_key(ops_[bd.ops[0]], rhythm_ & kBassDrumKey);
-    drum_key(ops_[b], rhythm_ & kBassDrumKey);
+    drum_key(h, rhythm_ & kHiHatKey);
+    drum_key(y, rhythm_ & kCymbalKey);
+    drum_key(t, rhythm_ & kTomTomKey);
+    drum_key(s, rhythm_ & kSnareKey);
+    drum_key(bd.ops[0], rhythm_ & kBassDrumKey);
+    drum_key(b, rhythm_ & kBassDrumKey);
   } else {
     for (int ch = 6; ch < 9; ++ch) {
       Channel& c = chans_[ch];
       c.type = two_op;
       route(ch);
-      ops_[c.ops[0]].key &= ~key_rhythm;
-      ops_[c.ops[1]].key &= ~key_rhythm;
+      set_key(c.ops[0], ops_[c.ops[0]].key & ~key_rhythm);
+      set_key(c.ops[1], ops_[c.ops[1]].key & ~key_rhythm);
     }
   }
   update_mix_weights();
 }
 
+void Core::set_key(int i, uint8_t key) {
+  if (ops_[i].key == key) return;
+  ops_[i].key = key;
+  mark_unsteady(i);
+}
+
 void Core::key_on(int ch) {
   Channel& c = chans_[ch];
   if (opl3_mode_ && c.type == four_op_second) return;
-  ops_[c.ops[0]].key |= key_channel;
-  ops_[c.ops[1]].key |= key_channel;
+  set_key(c.ops[0], ops_[c.ops[0]].key | key_channel);
+  set_key(c.ops[1], ops_[c.ops[1]].key | key_channel);
   if (opl3_mode_ && c.type == four_op_first) {
-    ops_[chans_[c.pair].ops[0]].key |= key_channel;
-    ops_[chans_[c.pair].ops[1]].key |= key_channel;
+    const Channel& p = chans_[c.pair];
+    set_key(p.ops[0], ops_[p.ops[0]].key | key_channel);
+    set_key(p.ops[1], ops_[p.ops[1]].key | key_channel);
   }
 }
 
 void Core::key_off(int ch) {
   Channel& c = chans_[ch];
   if (opl3_mode_ && c.type == four_op_second) return;
-  ops_[c.ops[0]].key &= ~key_channel;
-  ops_[c.ops[1]].key &= ~key_channel;
+  set_key(c.ops[0], ops_[c.ops[0]].key & ~key_channel);
+  set_key(c.ops[1], ops_[c.ops[1]].key & ~key_channel);
   if (opl3_mode_ && c.type == four_op_first) {
-    ops_[chans_[c.pair].ops[0]].key &= ~key_channel;
-    ops_[chans_[c.pair].ops[1]].key &= ~key_channel;
+    const Channel& p = chans_[c.pair];
+    set_key(p.ops[0], ops_[p.ops[0]].key & ~key_channel);
+    set_key(p.ops[1], ops_[p.ops[1]].key & ~key_channel);
   }
 }
 
@@ -559,24 +677,155 @@ void Core::update_mix_weights() {
       if (c.out_b) ++weight_b_[t];
     }
   }
+  apply_weights();
+}
+
+// ---------------------------------------------------------------------------
+// The per-frame lanes
+
+// Orders the running operators by modulation depth into lane groups; in
+// rhythm mode the hi-hat, snare and cymbal (whose phases are made from other
+// operators' phase bits) go last, outside the groups. Phases and the outputs
+// of the last frames move with their operators.
+void Core::relayout() {
+  layout_dirty_ = false;
+  int32_t phase[kOperators], out[3][kOperators];
+  for (int i = 0; i < kOperators; ++i) {
+    const int l = lane_of_[i];
+    phase[i] = l == kNoLane ? 0 : lanes_.phase[l];
+    for (int k = 0; k < 3; ++k) out[k][i] = l == kNoLane ? 0 : lanes_.out[k][l];
+  }
+  lanes_ = Lanes{};
+  for (int i = 0; i < kLanes; ++i) {
+    lanes_.lb[i] = 0x1FF;
+    lanes_.src[i] = kZeroLane;
+  }
+  for (auto& l : lane_of_) l = kNoLane;
+
+  const int running = bank1_quiet_ ? 18 : kOperators;
+  const bool rhythm = rhythm_ & kRhythmOn;
+  auto is_drum_phase = [&](int i) { return rhythm && (i == kHiHat || i == kSnare || i == kCymbal); };
+  int depth[kOperators];
+  for (int i = 0; i < running; ++i) {
+    const uint8_t s = ops_[i].mod_src;
+    depth[i] = (s == kOwnFeedback || s == kZero) ? 0 : depth[s] + 1;
+  }
+  int lane = 0;
+  group_count_ = 0;
+  for (int d = 0; d < 4; ++d) {
+    const int begin = lane;
+    for (int i = 0; i < running; ++i) {
+      if (depth[i] == d && !is_drum_phase(i)) lane_of_[i] = static_cast<int8_t>(lane++);
+    }
+    if (lane == begin) continue;
+    lane = (lane + kVector - 1) / kVector * kVector;
+    groups_[group_count_++] = Group{begin, lane, d == 0};
+  }
+  if (rhythm) {
+    lane_of_[kHiHat] = static_cast<int8_t>(lane++);
+    lane_of_[kSnare] = static_cast<int8_t>(lane++);
+    lane_of_[kCymbal] = static_cast<int8_t>(lane++);
+  }
+  for (int i = 0; i < kOperators; ++i) {
+    const int l = lane_of_[i];
+    if (l == kNoLane) continue;
+    lanes_.phase[l] = phase[i];
+    for (int k = 0; k < 3; ++k) lanes_.out[k][l] = out[k][i];
+    sync_lane(i);
+  }
+  apply_weights();
+}
+
+// An operator's register-side state into its lane. Its envelope is looked at
+// on the next frame, which finds out again what it waits for.
+void Core::sync_lane(int i) {
+  mark_unsteady(i);
+  const int l = lane_of_[i];
+  if (l == kNoLane) return;
+  const Operator& op = ops_[i];
+  const Channel& c = chans_[op.channel];
+  lanes_.step[l] = static_cast<int32_t>(op.vib ? vibrato_step(op) : op.step);
+  lanes_.wave[l] = op.wave * 1024;
+  lanes_.lb[l] = op.level + op.base_atten;
+  lanes_.am[l] = op.am;
+  const bool feedback = op.mod_src == kOwnFeedback && c.fb;
+  lanes_.fb_shift[l] = feedback ? 9 - c.fb : 0;
+  lanes_.fb_mask[l] = feedback ? -1 : 0;
+  const bool modulated = op.mod_src != kOwnFeedback && op.mod_src != kZero;
+  lanes_.src[l] = modulated && lane_of_[op.mod_src] != kNoLane ? lane_of_[op.mod_src] : kZeroLane;
+}
+
+// Output A is mixed after operator 14, B after operator 32: later operators
+// reach them with the last frame's output.
+void Core::apply_weights() {
+  for (int i = 0; i < kOperators; ++i) {
+    const int l = lane_of_[i];
+    if (l == kNoLane) continue;
+    lanes_.wa_now[l] = i < 15 ? weight_a_[i] : 0;
+    lanes_.wa_last[l] = i < 15 ? 0 : weight_a_[i];
+    lanes_.wb_now[l] = i < 33 ? weight_b_[i] : 0;
+    lanes_.wb_last[l] = i < 33 ? 0 : weight_b_[i];
+  }
+}
+
+void Core::unwatch(int i) {
+  Operator& op = ops_[i];
+  if (op.watch < 0) return;
+  at_rate_[op.watch] &= ~bit(i);
+  if (!at_rate_[op.watch]) rates_in_use_ &= ~bit(op.watch);
+  op.watch = -1;
+}
+
+void Core::mark_unsteady(int i) {
+  unwatch(i);
+  unsteady_ |= bit(i);
+}
+
+// After an envelope step: does the operator's envelope stay as it is on every
+// frame where its rate does not step (steady)? Then it waits for its rate, or
+// for nothing if even a step would not move it; otherwise it is looked at
+// every frame.
+void Core::classify(int i) {
+  Operator& op = ops_[i];
+  const unsigned level = op.level;
+  bool steady, frozen;
+  unsigned index;
+  if ((op.key && op.stage == release) || (!op.key && op.stage != release)) {
+    steady = frozen = false;  // a key-on or key-off to take
+    index = kRateNone;
+  } else if (op.stage == attack) {
+    index = op.rate[attack];
+    steady = level != 0;
+    frozen = (index >> 2) == kRateInstant || index == kRateNone;
+  } else {
+    index = op.rate[op.stage];
+    const bool off = (level & 0x1F8) == 0x1F8;
+    steady = (!off || level == 0x1FF) && !(op.stage == decay && (level >> 4) == op.sl);
+    frozen = off || index == kRateNone;
+  }
+  unwatch(i);
+  if (!steady) {
+    unsteady_ |= bit(i);
+  } else if (!frozen) {
+    op.watch = static_cast<int8_t>(index);
+    at_rate_[index] |= bit(i);
+    rates_in_use_ |= bit(index);
+  }
 }
 
 // ---------------------------------------------------------------------------
 // Per frame
 
-// One envelope step. The attenuation heard this frame is the one before the
-// step. A key-on seen in the release stage restarts the envelope (and the
-// phase) in the attack stage; the fastest attack rates jump straight to full
-// level.
-[[gnu::always_inline]] inline void Core::envelope(Operator& op, const uint8_t* shift_row) {
+// One envelope step of operator i, after its output for the frame is made.
+// The attenuation heard this frame is the one before the step. A key-on seen
+// in the release stage restarts the envelope (and the phase) in the attack
+// stage; the fastest attack rates jump straight to full level.
+void Core::envelope(int i) {
+  Operator& op = ops_[i];
   const unsigned old = op.level;
-  const unsigned atten = old + op.base_atten + (tremolo_ & op.am);
-  op.atten = static_cast<uint16_t>(atten > 0x1FF ? 0x1FF : atten);
-
   const bool reset = op.key && op.stage == release;
-  op.phase_reset = reset;
   const unsigned index = op.rate[reset ? attack : op.stage];
-  const unsigned shift = shift_row[index];
+  const unsigned shift = shift_row_[index];
   int level = static_cast<int>(old);
   if (op.stage == attack) {
     if (old == 0) {
@@ -598,50 +847,110 @@ void Core::update_mix_weights() {
   }
   op.level = static_cast<uint16_t>(level & 0x1FF);
   if (!op.key) op.stage = release;
+  const int l = lane_of_[i];
+  if (l != kNoLane) {
+    if (reset) lanes_.phase[l] = lanes_.step[l];  // the phase restarts from 0 this frame
+    lanes_.lb[l] = op.level + op.base_atten;
+  }
+  classify(i);
 }
 
-// One operator's frame: modulation input, envelope, phase and output. With
-// `kDrum` the rhythm substitutions of the hi-hat, snare and cymbal phases apply
-// (operators 13-17 in rhythm mode); `noise` is the noise bit this operator sees.
-template <bool kDrum>
-[[gnu::always_inline]] inline void Core::clock_operator(const CoreTables& t, int i, uint32_t noise) {
-  Operator& op = ops_[i];
-  const Channel& c = chans_[op.channel];
+namespace {
 
-  // Feedback: the average of the operator's last two outputs, scaled by FB.
-  const int16_t last = out_[i];
-  int mod;
-  if (op.mod_src == kOwnFeedback) {
-    mod = c.fb ? (op.prev_out + last) >> (9 - c.fb) : 0;
-  } else {
-    mod = out_[op.mod_src];
+// Running sums of the two outputs over the lanes of a frame.
+struct Sums {
+  int32_t a = 0, b = 0;
+};
+
+// One group of lanes, one at a time: the reference for the vector path.
+// Makes each lane's output into `now`, advances its phase and adds its share
+// of both outputs (this frame's output and the last frame's) to the sums.
+template <bool kFeedback, typename L>
+[[gnu::always_inline]] inline void run_lanes(const CoreTables& t, L& lanes, int32_t* now, const int32_t* last,
+                                             const int32_t* before, int begin, int end, int32_t tremolo, Sums& sums) {
+  for (int l = begin; l < end; ++l) {
+    int32_t mod;
+    if constexpr (kFeedback) {
+      mod = ((last[l] + before[l]) >> lanes.fb_shift[l]) & lanes.fb_mask[l];
+    } else {
+      mod = now[lanes.src[l]];
+    }
+    const int32_t out = operator_output(t, lanes.wave[l], (lanes.phase[l] >> 9) + mod,
+                                        attenuation(lanes.lb[l], tremolo & lanes.am[l]));
+    lanes.phase[l] += lanes.step[l];
+    now[l] = out;
+    sums.a += out * lanes.wa_now[l] + last[l] * lanes.wa_last[l];
+    sums.b += out * lanes.wb_now[l] + last[l] * lanes.wb_last[l];
   }
-  op.prev_out = last;
+}
 
-  if (op.stage == release && !op.key && op.level == 0x1FF) {
-    op.atten = 0x1FF;  // idle: nothing changes until a key-on
-    op.phase_reset = false;
-  } else {
-    envelope(op, shift_row_);
+// The same, eight lanes at a time (AVX2); the sums stay in vectors until the
+// frame's end (vector_sums).
+#define VOZ_LOAD(p) _mm256_load_si256(reinterpret_cast<const __m256i*>(p))
+template <bool kFeedback, typename L>
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) void run_lanes_avx2(
+    const CoreTables& t, L& lanes, int32_t* now, const int32_t* last, const int32_t* before, int begin, int end,
+    __m256i trem, __m256i& sum_a, __m256i& sum_b) {
+  const __m256i phase_mask = _mm256_set1_epi32(0x3FF);
+  const __m256i max_atten = _mm256_set1_epi32(0x1FF);
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i log_mask = _mm256_set1_epi32(0x7FFF);
+  const __m256i byte_mask = _mm256_set1_epi32(0xFF);
+  const int* wave_table = reinterpret_cast<const int*>(&t.wave[0][0]);
+  for (int l = begin; l < end; l += 8) {
+    const __m256i ph = VOZ_LOAD(lanes.phase + l);
+    const __m256i prev = VOZ_LOAD(last + l);
+    __m256i mod;
+    if constexpr (kFeedback) {
+      mod = _mm256_and_si256(
+          _mm256_srav_epi32(_mm256_add_epi32(prev, VOZ_LOAD(before + l)), VOZ_LOAD(lanes.fb_shift + l)),
+          VOZ_LOAD(lanes.fb_mask + l));
+    } else {
+      mod = _mm256_i32gather_epi32(reinterpret_cast<const int*>(now), VOZ_LOAD(lanes.src + l), 4);
+    }
+    const __m256i p = _mm256_add_epi32(_mm256_and_si256(_mm256_add_epi32(_mm256_srai_epi32(ph, 9), mod), phase_mask),
+                                       VOZ_LOAD(lanes.wave + l));
+    const __m256i entry = _mm256_and_si256(_mm256_i32gather_epi32(wave_table, p, 2), low16);
+    const __m256i atten = _mm256_min_epi32(
+        _mm256_add_epi32(VOZ_LOAD(lanes.lb + l), _mm256_and_si256(trem, VOZ_LOAD(lanes.am + l))), max_atten);
+    const __m256i level = _mm256_add_epi32(_mm256_and_si256(entry, log_mask), _mm256_slli_epi32(atten, 3));
+    const __m256i magnitude = _mm256_srlv_epi32(
+        _mm256_i32gather_epi32(t.exp, _mm256_and_si256(level, byte_mask), 4), _mm256_srli_epi32(level, 8));
+    const __m256i out =
+        _mm256_xor_si256(magnitude, _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_srli_epi32(entry, 15)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(now + l), out);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.phase + l), _mm256_add_epi32(ph, VOZ_LOAD(lanes.step + l)));
+    sum_a = _mm256_add_epi32(sum_a, _mm256_add_epi32(_mm256_mullo_epi32(out, VOZ_LOAD(lanes.wa_now + l)),
+                                                     _mm256_mullo_epi32(prev, VOZ_LOAD(lanes.wa_last + l))));
+    sum_b = _mm256_add_epi32(sum_b, _mm256_add_epi32(_mm256_mullo_epi32(out, VOZ_LOAD(lanes.wb_now + l)),
+                                                     _mm256_mullo_epi32(prev, VOZ_LOAD(lanes.wb_last + l))));
   }
+}
+#undef VOZ_LOAD
 
-  uint32_t step = op.step;
-  if (op.vib) {
-    unsigned fnum = c.fnum;
-    int range = (fnum >> 7) & 7;
-    if (!(vibrato_pos_ & 3)) range = 0;
-    else if (vibrato_pos_ & 1) range >>= 1;
-    range >>= vibrato_shift_;
-    if (vibrato_pos_ & 4) range = -range;
-    fnum = static_cast<uint16_t>(fnum + range);
-    step = ((static_cast<uint32_t>(fnum << c.block) >> 1) * kMultiplier[op.mult]) >> 1;
-  }
-  const unsigned phase = (op.phase >> 9) & 0x3FF;
-  if (op.phase_reset) op.phase = 0;
-  op.phase += step;
-  unsigned phase_out = phase;
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) Sums vector_sums(__m256i sum_a, __m256i sum_b) {
+  // Both at once: A in the low 128 bits, B in the high.
+  __m256i s = _mm256_add_epi32(_mm256_permute2x128_si256(sum_a, sum_b, 0x20),
+                               _mm256_permute2x128_si256(sum_a, sum_b, 0x31));
+  s = _mm256_hadd_epi32(s, s);
+  s = _mm256_hadd_epi32(s, s);
+  return Sums{_mm256_extract_epi32(s, 0), _mm256_extract_epi32(s, 4)};
+}
 
-  if constexpr (kDrum) {
+}  // namespace
+
+// The hi-hat, snare and cymbal of rhythm mode: their phases are made from the
+// hi-hat's and cymbal's phase bits and the noise register; the hi-hat sees
+// the noise after 13 clocks of the frame, the snare after 16.
+void Core::drums(int32_t& sum_a, int32_t& sum_b) {
+  const CoreTables& t = tables();
+  int32_t* now = lanes_.out[now_];
+  const int32_t* last = lanes_.out[(now_ + 2) % 3];
+  const uint32_t n13 = noise_after(noise_after(noise_, 9), 4);
+  const uint32_t n16 = noise_after(n13, 3);
+  for (int i : {kHiHat, kSnare, kCymbal}) {
+    const int l = lane_of_[i];
+    const unsigned phase = (static_cast<uint32_t>(lanes_.phase[l]) >> 9) & 0x3FF;
     if (i == kHiHat) {
       hh_bit2_ = (phase >> 2) & 1;
       hh_bit3_ = (phase >> 3) & 1;
@@ -652,33 +961,33 @@ template <bool kDrum>
       tc_bit5_ = (phase >> 5) & 1;
     }
     const unsigned x = (hh_bit2_ ^ hh_bit7_) | (hh_bit3_ ^ tc_bit5_) | (tc_bit3_ ^ tc_bit5_);
-    switch (i) {
-      case kHiHat:
-        phase_out = (x << 9) | (((x ^ (noise & 1)) != 0) ? 0xD0 : 0x34);
-        break;
-      case kSnare:
-        phase_out = (hh_bit8_ << 9) | ((hh_bit8_ ^ (noise & 1)) << 8);
-        break;
-      case kCymbal:
-        phase_out = (x << 9) | 0x80;
-        break;
-      default:
-        break;
+    unsigned phase_out;
+    if (i == kHiHat) phase_out = (x << 9) | (((x ^ (n13 & 1)) != 0) ? 0xD0 : 0x34);
+    else if (i == kSnare) phase_out = (hh_bit8_ << 9) | ((hh_bit8_ ^ (n16 & 1)) << 8);
+    else phase_out = (x << 9) | 0x80;
+    const int32_t out = operator_output(t, lanes_.wave[l], static_cast<int32_t>(phase_out),
+                                        attenuation(lanes_.lb[l], tremolo_ & lanes_.am[l]));
+    lanes_.phase[l] += lanes_.step[l];
+    now[l] = out;
+    sum_a += out * lanes_.wa_now[l] + last[l] * lanes_.wa_last[l];
+    sum_b += out * lanes_.wb_now[l] + last[l] * lanes_.wb_last[l];
+  }
+}
+
+// The clocks after a frame: tremolo and vibrato positions, and the envelope
+// counter, which gives the next frame's step sizes.
+[[gnu::always_inline]] inline void Core::end_of_frame() {
+  if ((lfo_clock_ & 0x3F) == 0x3F) {
+    tremolo_pos_ = static_cast<uint8_t>(tremolo_pos_ == 209 ? 0 : tremolo_pos_ + 1);
+    if ((lfo_clock_ & 0x3FF) == 0x3FF) {
+      vibrato_pos_ = (vibrato_pos_ + 1) & 7;
+      for (uint64_t m = vibrato_ops_; m; m &= m - 1) {
+        const int i = __builtin_ctzll(m);
+        if (lane_of_[i] != kNoLane) lanes_.step[lane_of_[i]] = static_cast<int32_t>(vibrato_step(ops_[i]));
+      }
     }
   }
-  out_[i] = operator_output(t, op.wave, phase_out + static_cast<unsigned>(mod), op.atten);
-}
-
-int32_t Core::mix(const int16_t* weights) const {
-  int32_t sum = 0;
-  for (int i = 0; i < kSignals; ++i) sum += out_[i] * weights[i];
-  return sum;
-}
-
-void Core::end_of_frame() {
-  if ((lfo_clock_ & 0x3F) == 0x3F) tremolo_pos_ = static_cast<uint8_t>((tremolo_pos_ + 1) % 210);
   tremolo_ = static_cast<uint8_t>((tremolo_pos_ < 105 ? tremolo_pos_ : 210 - tremolo_pos_) >> tremolo_shift_);
-  if ((lfo_clock_ & 0x3FF) == 0x3FF) vibrato_pos_ = (vibrato_pos_ + 1) & 7;
   ++lfo_clock_;
 
   // On the envelope generator's active frames the rate boost and the low
@@ -698,46 +1007,91 @@ void Core::end_of_frame() {
     }
   }
   env_odd_ ^= 1;
-  shift_row_ = tables().shift[env_odd_][env_add_][env_low_];
+  const CoreTables& t = tables();
+  shift_row_ = t.shift[env_odd_][env_add_][env_low_];
+  stepping_rates_ = t.stepping[env_odd_][env_add_][env_low_];
 }
 
-void Core::frame(int16_t* a, int16_t* b) {
-  const CoreTables& t = tables();
-  *b = clip(mix_b_);
-  // The noise register is clocked once per operator; the hi-hat sees it after
-  // 13 clocks, the snare after 16.
-  const uint32_t n9 = noise_after(noise_, 9);
-  const uint32_t n13 = noise_after(n9, 4);
-  const uint32_t n16 = noise_after(n13, 3);
-  for (int i = 0; i < kHiHat; ++i) clock_operator<false>(t, i, 0);
-  int32_t mix_a;
-  if (rhythm_ & kRhythmOn) {
-    clock_operator<true>(t, kHiHat, n13);
-    clock_operator<true>(t, kTomTom, 0);
-    mix_a = mix(weight_a_);
-    clock_operator<true>(t, 15, 0);
-    clock_operator<true>(t, kSnare, n16);
-    clock_operator<true>(t, kCymbal, 0);
-  } else {
-    clock_operator<false>(t, 13, 0);
-    clock_operator<false>(t, 14, 0);
-    mix_a = mix(weight_a_);
-    for (int i = 15; i < 18; ++i) clock_operator<false>(t, i, 0);
+// The start of a frame: its output buffer is the one of two frames ago.
+[[gnu::always_inline]] inline void Core::begin_frame(int32_t** now, const int32_t** last, const int32_t** before) {
+  now_ = now_ == 2 ? 0 : now_ + 1;
+  *now = lanes_.out[now_];
+  *last = lanes_.out[now_ == 0 ? 2 : now_ - 1];
+  *before = lanes_.out[now_ == 2 ? 0 : now_ + 1];
+}
+
+// The rest of a frame after the lanes: drums, outputs, envelopes, clocks.
+template <bool kRhythm, typename S>
+[[gnu::always_inline]] inline void Core::finish_frame(S sums, int16_t* out) {
+  if constexpr (kRhythm) {
+    drums(sums.a, sums.b);
+    noise_ = noise_after(noise_after(noise_after(noise_after(noise_, 9), 9), 9), 9);  // 36 clocks
   }
-  *a = clip(mix_a);
-  if (bank1_quiet_) {
-    mix_b_ = mix(weight_b_);
-  } else {
-    for (int i = 18; i < 33; ++i) clock_operator<false>(t, i, 0);
-    mix_b_ = mix(weight_b_);
-    for (int i = 33; i < 36; ++i) clock_operator<false>(t, i, 0);
+  out[0] = clip(sums.a);
+  out[1] = clip(mix_b_);
+  mix_b_ = sums.b;
+
+  // Envelopes: the operators whose rate steps this frame, and the unsteady ones.
+  uint64_t look = unsteady_;
+  for (uint64_t r = stepping_rates_ & rates_in_use_; r; r &= r - 1) look |= at_rate_[__builtin_ctzll(r)];
+  if (look) {
+    unsteady_ = 0;
+    for (; look; look &= look - 1) envelope(__builtin_ctzll(look));
   }
-  noise_ = noise_after(noise_after(noise_after(n9, 9), 9), 9);  // 36 clocks
   end_of_frame();
 }
 
+template <bool kRhythm>
+void Core::run_scalar(int16_t* stereo, size_t frames) {
+  const CoreTables& t = tables();
+  for (size_t f = 0; f < frames; ++f) {
+    int32_t* now;
+    const int32_t *last, *before;
+    begin_frame(&now, &last, &before);
+    Sums sums;
+    for (int g = 0; g < group_count_; ++g) {
+      const Group& grp = groups_[g];
+      if (grp.feedback) run_lanes<true>(t, lanes_, now, last, before, grp.begin, grp.end, tremolo_, sums);
+      else run_lanes<false>(t, lanes_, now, last, before, grp.begin, grp.end, tremolo_, sums);
+    }
+    finish_frame<kRhythm, Sums>(sums, stereo + 2 * f);
+  }
+}
+
+template <bool kRhythm>
+__attribute__((target("avx2"))) void Core::run_avx2(int16_t* stereo, size_t frames) {
+  const CoreTables& t = tables();
+  for (size_t f = 0; f < frames; ++f) {
+    int32_t* now;
+    const int32_t *last, *before;
+    begin_frame(&now, &last, &before);
+    const __m256i trem = _mm256_set1_epi32(tremolo_);
+    __m256i sum_a = _mm256_setzero_si256(), sum_b = _mm256_setzero_si256();
+    for (int g = 0; g < group_count_; ++g) {
+      const Group& grp = groups_[g];
+      if (grp.feedback) run_lanes_avx2<true>(t, lanes_, now, last, before, grp.begin, grp.end, trem, sum_a, sum_b);
+      else run_lanes_avx2<false>(t, lanes_, now, last, before, grp.begin, grp.end, trem, sum_a, sum_b);
+    }
+    finish_frame<kRhythm, Sums>(vector_sums(sum_a, sum_b), stereo + 2 * f);
+  }
+}
+
 void Core::generate(int16_t* stereo, size_t frames) {
-  for (size_t f = 0; f < frames; ++f) frame(&stereo[2 * f], &stereo[2 * f + 1]);
+  if (layout_dirty_) relayout();
+  const bool rhythm = rhythm_ & kRhythmOn;
+  if (rhythm) {
+    if (noise_behind_) noise_ = tables().noise_after_frames(noise_, noise_behind_);
+    noise_behind_ = 0;
+  } else {
+    noise_behind_ += frames;
+  }
+  if (simd_) {
+    if (rhythm) run_avx2<true>(stereo, frames);
+    else run_avx2<false>(stereo, frames);
+  } else {
+    if (rhythm) run_scalar<true>(stereo, frames);
+    else run_scalar<false>(stereo, frames);
+  }
 }
 
 }  // namespace chip

@@ -28,40 +28,48 @@ class Core {
   // reg 0x000-0x1FF; the YM3812 ignores the second bank.
   void write(uint16_t reg, uint8_t value);
 
-  // One frame: the two mixed and clipped outputs, A (left) and B (right).
-  void frame(int16_t* a, int16_t* b);
-  // `frames` frames into an interleaved stereo buffer.
+  // `frames` frames into an interleaved stereo buffer: A (left), B (right),
+  // mixed and clipped.
   void generate(int16_t* stereo, size_t frames);
+
+  // Whether this machine runs the vector path (AVX2); cores made after
+  // allow_simd(false) take the scalar path, the reference the vector path is
+  // tested against.
+  static bool simd_supported();
+  static void allow_simd(bool on);
 
  private:
   static constexpr int kOperators = 36;   // 18 per bank
   static constexpr int kChannels = 18;    // 9 per bank
-  // Signal slots: 0-35 operator outputs, then a constant zero.
+  // Signal slots of the register-side routing: 0-35 operator outputs, then a constant zero.
   static constexpr int kZero = kOperators;
-  static constexpr int kSignals = 40;     // padded for the mixing dot product
+  static constexpr int kSignals = 40;
   static constexpr uint8_t kOwnFeedback = 0xFF;
+  // Lanes of the per-frame arrays: the operators ordered by modulation depth,
+  // each depth starting at a multiple of kVector; lane kZeroLane is always 0.
+  static constexpr int kVector = 8;
+  static constexpr int kLanes = 72;
+  static constexpr int kZeroLane = kLanes;
+  static constexpr int kNoLane = -1;
 
   enum Stage : uint8_t { attack, decay, sustain, release };
   enum KeyBits : uint8_t { key_channel = 1, key_rhythm = 2 };
   enum ChannelType : uint8_t { two_op, four_op_first, four_op_second, drum };
 
+  // Register-side state of an operator, and its envelope (the slow path:
+  // touched only on frames where its envelope may move).
   struct Operator {
-    // Phase generator
-    uint32_t phase = 0;       // accumulator; bits 9-18 are the 10-bit phase
-    uint32_t step = 0;        // increment per frame without vibrato
+    uint32_t step = 0;        // phase increment per frame without vibrato
     // Envelope generator
     uint16_t level = 0x1FF;   // envelope attenuation, 9 bits of 0.1875 dB
-    uint16_t atten = 0x1FF;   // total attenuation used for this frame's output
     Stage stage = release;
     uint8_t key = 0;          // KeyBits
-    bool phase_reset = false;
-    uint8_t ks = 0;           // key-scale rate offset added to the rate
     uint8_t ksl_atten = 0;    // key-scale level attenuation for the channel's pitch
     uint16_t base_atten = 0;  // total level and key-scale level together
     uint8_t rate[4] = {64, 64, 64, 64};  // effective envelope rate of each stage
+    int8_t watch = -1;        // the rate whose steps it waits for, or -1
     // Operator
     uint8_t mod_src = kZero;  // modulation input: a signal slot, or kOwnFeedback
-    int16_t prev_out = 0;     // output of the frame before the last, for feedback
     // Register fields
     uint8_t am = 0, vib = 0, egt = 0, ksr = 0, mult = 0;
     uint8_t ksl = 0, tl = 0, ar = 0, dr = 0, sl = 0, rr = 0;
@@ -84,12 +92,31 @@ class Core {
     uint8_t terms[4] = {kZero, kZero, kZero, kZero};  // signal slots summed into its output
   };
 
+  // What every frame reads and writes, by lane (structure of arrays).
+  struct alignas(32) Lanes {
+    int32_t phase[kLanes];    // accumulator; bits 9-18 are the 10-bit phase
+    int32_t step[kLanes];     // increment this frame, vibrato included
+    int32_t wave[kLanes];     // the waveform's first entry in the waveform table
+    int32_t lb[kLanes];       // envelope level plus total and key-scale level
+    int32_t am[kLanes];       // 0xFF with tremolo, else 0
+    int32_t fb_shift[kLanes]; // feedback: (last two outputs) >> fb_shift, masked by fb_mask
+    int32_t fb_mask[kLanes];
+    int32_t src[kLanes];      // lane of the modulation input (kZeroLane: none)
+    int32_t wa_now[kLanes], wa_last[kLanes];  // weight on output A of this and the last frame's output
+    int32_t wb_now[kLanes], wb_last[kLanes];  // the same for output B
+    int32_t out[3][kLanes + kVector];  // outputs of three frames, rotating; padded past kZeroLane
+  };
+  struct Group {
+    int begin, end;           // lanes, end rounded up to kVector
+    bool feedback;            // depth 0: modulated by its own feedback (or nothing)
+  };
+
   // Register decode
-  void write_op20(Operator& op, uint8_t v);
-  void write_op40(Operator& op, uint8_t v);
-  void write_op60(Operator& op, uint8_t v);
-  void write_op80(Operator& op, uint8_t v);
-  void write_opE0(Operator& op, uint8_t v);
+  void write_op20(int i, uint8_t v);
+  void write_op40(int i, uint8_t v);
+  void write_op60(int i, uint8_t v);
+  void write_op80(int i, uint8_t v);
+  void write_opE0(int i, uint8_t v);
   void write_fnum_low(int ch, uint8_t v);
   void write_block(int ch, uint8_t v);
   void write_connection(int ch, uint8_t v);
@@ -98,28 +125,55 @@ class Core {
 
   // Derived state
   void update_pitch(Channel& c, bool with_block);  // with_block: a B0 write
-  void update_operator(Operator& op);
+  void update_operator(int i);
   void update_connection(int ch);
   void route(int ch);
   void update_mix_weights();
   void key_on(int ch);
   void key_off(int ch);
+  void set_key(int i, uint8_t key);
   void set_wave(Operator& op);
-  int effective_wave(const Operator& op) const;
+  uint32_t vibrato_step(const Operator& op) const;
+
+  // The per-frame lanes
+  void relayout();
+  void sync_lane(int i);
+  void apply_weights();
+  void unwatch(int i);
+  void classify(int i);
+  void mark_unsteady(int i);
 
   // Per frame
-  template <bool kDrum>
-  void clock_operator(const CoreTables& t, int i, uint32_t noise);
-  void envelope(Operator& op, const uint8_t* shift_row);
+  template <bool kRhythm>
+  void run_scalar(int16_t* stereo, size_t frames);
+  template <bool kRhythm>
+  void run_avx2(int16_t* stereo, size_t frames);
+  void begin_frame(int32_t** now, const int32_t** last, const int32_t** before);
+  template <bool kRhythm, typename S>
+  void finish_frame(S sums, int16_t* out);
+  void envelope(int i);
+  void drums(int32_t& sum_a, int32_t& sum_b);
   void end_of_frame();
-  int32_t mix(const int16_t* weights) const;
 
   Model model_;
+  bool simd_;
   std::array<Operator, kOperators> ops_;
   std::array<Channel, kChannels> chans_;
-  alignas(16) int16_t out_[kSignals];
-  alignas(16) int16_t weight_a_[kSignals];
-  alignas(16) int16_t weight_b_[kSignals];
+  int16_t weight_a_[kSignals];  // how many times each operator is heard on A
+  int16_t weight_b_[kSignals];
+
+  // Lanes
+  Lanes lanes_;
+  int8_t lane_of_[kOperators];  // kNoLane while the operator does not run
+  Group groups_[5];
+  int group_count_ = 0;
+  bool layout_dirty_ = true;
+  int now_ = 0;                 // which out[] holds this frame's outputs
+  // Envelopes waiting for a step of their rate, and those that must be looked at every frame.
+  uint64_t at_rate_[64];        // operator bits by effective rate
+  uint64_t rates_in_use_ = 0;   // rate bits with a waiting operator
+  uint64_t unsteady_ = 0;       // operator bits
+  uint64_t vibrato_ops_ = 0;    // operator bits with vibrato
 
   // Global registers
   bool opl3_mode_ = false;      // register 105 bit 0 (NEW)
@@ -141,7 +195,9 @@ class Core {
   uint8_t env_add_ = 0;         // rate boost from the envelope counter's lowest set bit
   uint8_t env_low_ = 0;         // the counter's two low bits, for the fast rates
   const uint8_t* shift_row_ = nullptr;  // envelope step sizes by rate for this frame
+  uint64_t stepping_rates_ = 0; // rate bits whose step is non-zero this frame
   uint32_t noise_ = 1;          // 23-bit rhythm noise register
+  uint64_t noise_behind_ = 0;   // frames the noise register has not been clocked for
   int32_t mix_b_ = 0;           // output B, made one frame ahead of its use
   // Rhythm phase bits taken from the hi-hat and cymbal operators
   uint8_t hh_bit2_ = 0, hh_bit3_ = 0, hh_bit7_ = 0, hh_bit8_ = 0, tc_bit3_ = 0, tc_bit5_ = 0;

@@ -28,6 +28,9 @@ struct Synth::Impl {
   std::vector<int16_t> thrown_away;  // frames made by skip()
 };
 
+void use_vector_path(bool on) { Core::allow_simd(on); }
+bool vector_path_available() { return Core::simd_supported(); }
+
 Synth::Synth(Kind kind) : kind_(kind), impl_(std::make_unique<Impl>(kind)) {}
 Synth::~Synth() = default;
 

@@ -23,6 +23,11 @@ inline constexpr int kFrameRate = 49716;
 
 enum class Kind { opl2, dual, opl3 };
 
+// Chips made after use_vector_path(false) compute their operators one at a
+// time (the reference) even where the processor has a vector unit.
+void use_vector_path(bool on);
+bool vector_path_available();
+
 class Synth {
  public:
   explicit Synth(Kind kind);

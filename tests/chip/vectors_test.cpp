@@ -123,6 +123,19 @@ TEST_P(ChipVector, SoundsLikeTheReference) {
   EXPECT_TRUE(diff.empty()) << GetParam() << ": " << diff;
 }
 
+// The scalar path, which the vector path must match, on its own.
+TEST_P(ChipVector, SoundsLikeTheReferenceOnTheScalarPath) {
+  if (!chip::vector_path_available()) GTEST_SKIP() << "the scalar path is the only one here";
+  std::string error;
+  const std::string bytes = unxz(kVectors / (GetParam() + ".raw.xz"), &error);
+  ASSERT_TRUE(error.empty()) << error;
+  chip::use_vector_path(false);
+  const std::vector<int16_t> ours = chip::render_log(load(kVectors / (GetParam() + ".log")));
+  chip::use_vector_path(true);
+  const std::string diff = compare(samples_of(bytes), ours);
+  EXPECT_TRUE(diff.empty()) << GetParam() << ": " << diff;
+}
+
 INSTANTIATE_TEST_SUITE_P(Vectors, ChipVector, ::testing::ValuesIn(vector_names(kVectors, ".raw.xz")),
                          [](const auto& info) { return info.param; });
 
