@@ -689,7 +689,8 @@ void Core::update_mix_weights() {
 // of the last frames move with their operators.
 void Core::relayout() {
   layout_dirty_ = false;
-  int32_t phase[kOperators], out[3][kOperators];
+  uint32_t phase[kOperators];
+  int32_t out[3][kOperators];
   for (int i = 0; i < kOperators; ++i) {
     const int l = lane_of_[i];
     phase[i] = l == kNoLane ? 0 : lanes_.phase[l];
@@ -849,7 +850,7 @@ void Core::envelope(int i) {
   if (!op.key) op.stage = release;
   const int l = lane_of_[i];
   if (l != kNoLane) {
-    if (reset) lanes_.phase[l] = lanes_.step[l];  // the phase restarts from 0 this frame
+    if (reset) lanes_.phase[l] = static_cast<uint32_t>(lanes_.step[l]);  // the phase restarts from 0 this frame
     lanes_.lb[l] = op.level + op.base_atten;
   }
   classify(i);
@@ -875,9 +876,9 @@ template <bool kFeedback, typename L>
     } else {
       mod = now[lanes.src[l]];
     }
-    const int32_t out = operator_output(t, lanes.wave[l], (lanes.phase[l] >> 9) + mod,
+    const int32_t out = operator_output(t, lanes.wave[l], static_cast<int32_t>(lanes.phase[l] >> 9) + mod,
                                         attenuation(lanes.lb[l], tremolo & lanes.am[l]));
-    lanes.phase[l] += lanes.step[l];
+    lanes.phase[l] += static_cast<uint32_t>(lanes.step[l]);
     now[l] = out;
     sums.a += out * lanes.wa_now[l] + last[l] * lanes.wa_last[l];
     sums.b += out * lanes.wb_now[l] + last[l] * lanes.wb_last[l];
@@ -898,7 +899,7 @@ template <bool kFeedback, typename L>
   const __m256i byte_mask = _mm256_set1_epi32(0xFF);
   const int* wave_table = reinterpret_cast<const int*>(&t.wave[0][0]);
   for (int l = begin; l < end; l += 8) {
-    const __m256i ph = VOZ_LOAD(lanes.phase + l);
+    const __m256i ph = VOZ_LOAD(reinterpret_cast<const int32_t*>(lanes.phase) + l);
     const __m256i prev = VOZ_LOAD(last + l);
     __m256i mod;
     if constexpr (kFeedback) {
@@ -950,7 +951,7 @@ void Core::drums(int32_t& sum_a, int32_t& sum_b) {
   const uint32_t n16 = noise_after(n13, 3);
   for (int i : {kHiHat, kSnare, kCymbal}) {
     const int l = lane_of_[i];
-    const unsigned phase = (static_cast<uint32_t>(lanes_.phase[l]) >> 9) & 0x3FF;
+    const unsigned phase = (lanes_.phase[l] >> 9) & 0x3FF;
     if (i == kHiHat) {
       hh_bit2_ = (phase >> 2) & 1;
       hh_bit3_ = (phase >> 3) & 1;
@@ -967,7 +968,7 @@ void Core::drums(int32_t& sum_a, int32_t& sum_b) {
     else phase_out = (x << 9) | 0x80;
     const int32_t out = operator_output(t, lanes_.wave[l], static_cast<int32_t>(phase_out),
                                         attenuation(lanes_.lb[l], tremolo_ & lanes_.am[l]));
-    lanes_.phase[l] += lanes_.step[l];
+    lanes_.phase[l] += static_cast<uint32_t>(lanes_.step[l]);
     now[l] = out;
     sum_a += out * lanes_.wa_now[l] + last[l] * lanes_.wa_last[l];
     sum_b += out * lanes_.wb_now[l] + last[l] * lanes_.wb_last[l];

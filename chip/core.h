@@ -94,7 +94,7 @@ class Core {
 
   // What every frame reads and writes, by lane (structure of arrays).
   struct alignas(32) Lanes {
-    int32_t phase[kLanes];    // accumulator; bits 9-18 are the 10-bit phase
+    uint32_t phase[kLanes];   // accumulator; bits 9-18 are the 10-bit phase
     int32_t step[kLanes];     // increment this frame, vibrato included
     int32_t wave[kLanes];     // the waveform's first entry in the waveform table
     int32_t lb[kLanes];       // envelope level plus total and key-scale level
