@@ -111,12 +111,14 @@ constexpr uint16_t kSilentLog = 0x1000; // waveform entry: no output in this par
 }  // namespace
 
 struct CoreTables {
-  // Waveform entries: log attenuation (4.8 fixed point, -log2) | kNegative.
-  // (One entry of padding: the vector path reads 32 bits at a time.)
-  uint16_t wave[8][1024];
-  uint16_t wave_pad[2];
-  // 2^(-x/256) for the fraction x, doubled: the exponent table of the output stage.
-  int32_t exp[256];
+  // Waveform entries: log attenuation (4.8 fixed point, -log2), plus
+  // kInverted where the output is inverted.
+  static constexpr int kInverted = 0x2000;
+  int32_t wave[8][1024];
+  // The output stage by waveform entry plus 8 times the envelope's
+  // attenuation: 2^(-x/256) for the fraction x, doubled, shifted right by the
+  // integer part; inverted (one's complement) from kInverted on.
+  int32_t exp[2 * kInverted];
   // For each counter state of the frame, the rates (below kRateNone) whose step is non-zero.
   uint64_t stepping[2][14][4];
   // The noise register's clocks as linear maps: noise_jump[k][b] is what bit b
@@ -162,25 +164,36 @@ struct CoreTables {
       }
     }
     uint16_t logsin[256];
+    int32_t fraction[256];
     for (int i = 0; i < 256; ++i) {
       logsin[i] = static_cast<uint16_t>(std::lround(-std::log2(std::sin((i + 0.5) * M_PI / 512.0)) * 256.0));
-      exp[i] = static_cast<int32_t>(std::lround(std::exp2((255 - i) / 256.0) * 1024.0) << 1);
+      fraction[i] = static_cast<int32_t>(std::lround(std::exp2((255 - i) / 256.0) * 1024.0) << 1);
+    }
+    // The largest level is kSilentLog + (0x1FF << 3), below kInverted.
+    for (int level = 0; level < kInverted; ++level) {
+      exp[level] = fraction[level & 0xFF] >> (level >> 8);
+      exp[kInverted + level] = ~exp[level];
     }
     auto quarter = [&](int p) { return (p & 0x100) ? logsin[(p & 0xFF) ^ 0xFF] : logsin[p & 0xFF]; };
     auto doubled = [&](int p) { return (p & 0x80) ? logsin[((p ^ 0xFF) << 1) & 0xFF] : logsin[(p << 1) & 0xFF]; };
+    uint16_t entry[8][1024];
     for (int p = 0; p < 1024; ++p) {
       const bool upper = p & 0x200;
-      wave[0][p] = quarter(p) | (upper ? kNegative : 0);                        // sine
-      wave[1][p] = upper ? kSilentLog : quarter(p);                              // half sine
-      wave[2][p] = quarter(p);                                                   // absolute sine
-      wave[3][p] = (p & 0x100) ? kSilentLog : logsin[p & 0xFF];                  // quarter sine pulses
-      wave[4][p] = upper ? kSilentLog : doubled(p) | ((p & 0x300) == 0x100 ? kNegative : 0);  // alternating
-      wave[5][p] = upper ? kSilentLog : doubled(p);                              // camel
-      wave[6][p] = upper ? kNegative : 0;                                        // square
+      entry[0][p] = quarter(p) | (upper ? kNegative : 0);                        // sine
+      entry[1][p] = upper ? kSilentLog : quarter(p);                              // half sine
+      entry[2][p] = quarter(p);                                                   // absolute sine
+      entry[3][p] = (p & 0x100) ? kSilentLog : logsin[p & 0xFF];                  // quarter sine pulses
+      entry[4][p] = upper ? kSilentLog : doubled(p) | ((p & 0x300) == 0x100 ? kNegative : 0);  // alternating
+      entry[5][p] = upper ? kSilentLog : doubled(p);                              // camel
+      entry[6][p] = upper ? kNegative : 0;                                        // square
       const int saw = upper ? ((p & 0x1FF) ^ 0x1FF) : p;
-      wave[7][p] = static_cast<uint16_t>(saw << 3) | (upper ? kNegative : 0);    // derived square (log saw)
+      entry[7][p] = static_cast<uint16_t>(saw << 3) | (upper ? kNegative : 0);    // derived square (log saw)
     }
-    wave_pad[0] = wave_pad[1] = 0;
+    for (int w = 0; w < 8; ++w) {
+      for (int p = 0; p < 1024; ++p) {
+        wave[w][p] = (entry[w][p] & 0x7FFF) + ((entry[w][p] & kNegative) ? kInverted : 0);
+      }
+    }
     for (int b = 0; b < 23; ++b) {
       uint32_t n = 1u << b;
       for (int c = 0; c < 4; ++c) n = noise_clocks(n, 9);
@@ -221,15 +234,23 @@ const CoreTables& tables() {
 }
 
 // One operator's output: the waveform entry at `phase` (from the waveform's
-// first entry `wave`) attenuated by `atten` (9 bits) through the exponent table.
-inline int32_t operator_output(const CoreTables& t, int32_t wave, int32_t phase, int32_t atten) {
-  const uint16_t entry = (&t.wave[0][0])[wave + (phase & 0x3FF)];
-  const int32_t level = (entry & 0x7FFF) + (atten << 3);
-  return (t.exp[level & 0xFF] >> (level >> 8)) ^ -static_cast<int32_t>(entry >> 15);
+// first entry `wave`) attenuated by `atten8` (8 times the 9-bit attenuation)
+// through the output stage.
+inline int32_t operator_output(const CoreTables& t, int32_t wave, int32_t phase, int32_t atten8) {
+  return t.exp[(&t.wave[0][0])[wave + (phase & 0x3FF)] + atten8];
 }
 
-// The attenuation heard: envelope, total and key-scale level and tremolo, at most 0x1FF.
-inline int32_t attenuation(int32_t lb, int32_t tremolo) { return lb + tremolo > 0x1FF ? 0x1FF : lb + tremolo; }
+// The attenuation heard, times 8: envelope, total and key-scale level and
+// tremolo, at most 0x1FF.
+inline int32_t attenuation8(unsigned level_and_base, unsigned tremolo) {
+  const unsigned a = level_and_base + tremolo;
+  return static_cast<int32_t>((a > 0x1FF ? 0x1FF : a) << 3);
+}
+
+// Two weights as 16-bit halves: on this frame's output (low) and the last frame's (high).
+inline int32_t weights(int now, int last) { return static_cast<int32_t>((now & 0xFFFF) | (static_cast<uint32_t>(last) << 16)); }
+inline int32_t weight_now(int32_t w) { return static_cast<int16_t>(w & 0xFFFF); }
+inline int32_t weight_last(int32_t w) { return w >> 16; }
 
 inline int16_t clip(int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 
@@ -279,20 +300,22 @@ void Core::reset() {
   tremolo_pos_ = tremolo_ = vibrato_pos_ = 0;
   env_clock_ = 0;
   env_carry_ = false;
-  env_odd_ = env_add_ = env_low_ = 0;
+  env_odd_ = 0;
   noise_ = 1;
   noise_behind_ = 0;
   mix_b_ = 0;
-  shift_row_ = tables().shift[0][0][0];
+  env_state_ = env_row_ = 0;
+  tremolo_dirty_ = false;
   stepping_rates_ = tables().stepping[0][0][0];
-  hh_bit2_ = hh_bit3_ = hh_bit7_ = hh_bit8_ = tc_bit3_ = tc_bit5_ = 0;
+  hh_phase_ = tc_phase_ = 0;
 
   lanes_ = Lanes{};
   for (auto& l : lane_of_) l = kNoLane;
-  group_count_ = 0;
+  depths_ = 1;
+  for (auto& e : depth_end_) e = 0;
   now_ = 0;
   for (auto& r : at_rate_) r = 0;
-  rates_in_use_ = unsteady_ = vibrato_ops_ = 0;
+  rates_in_use_ = unsteady_ = vibrato_ops_ = tremolo_ops_ = 0;
   for (int ch = 0; ch < kChannels; ++ch) route(ch);
   update_mix_weights();
   relayout();
@@ -375,6 +398,8 @@ void Core::write_op20(int i, uint8_t v) {
   op.mult = v & 0x0F;
   if (op.vib) vibrato_ops_ |= bit(i);
   else vibrato_ops_ &= ~bit(i);
+  if (op.am) tremolo_ops_ |= bit(i);
+  else tremolo_ops_ &= ~bit(i);
   update_operator(i);
 }
 
@@ -598,6 +623,7 @@ void Core::route(int ch) {
 
 void Core::write_rhythm(uint8_t v) {
   tremolo_shift_ = (v & kDeepTremolo) ? 2 : 4;
+  tremolo_dirty_ = true;  // the new depth is taken at the end of the frame
   vibrato_shift_ = (v & kDeepVibrato) ? 0 : 1;
   for (uint64_t m = vibrato_ops_; m; m &= m - 1) sync_lane(__builtin_ctzll(m));
   if ((rhythm_ ^ v) & kRhythmOn) layout_dirty_ = true;
@@ -685,7 +711,7 @@ void Core::update_mix_weights() {
 
 // Orders the running operators by modulation depth into lane groups; in
 // rhythm mode the hi-hat, snare and cymbal (whose phases are made from other
-// operators' phase bits) go last, outside the groups. Phases and the outputs
+// operators' phase bits) go last, in a group of their own. Phases and the outputs
 // of the last frames move with their operators.
 void Core::relayout() {
   layout_dirty_ = false;
@@ -698,7 +724,7 @@ void Core::relayout() {
   }
   lanes_ = Lanes{};
   for (int i = 0; i < kLanes; ++i) {
-    lanes_.lb[i] = 0x1FF;
+    lanes_.atten8[i] = 0x1FF << 3;
     lanes_.src[i] = kZeroLane;
   }
   for (auto& l : lane_of_) l = kNoLane;
@@ -712,17 +738,16 @@ void Core::relayout() {
     depth[i] = (s == kOwnFeedback || s == kZero) ? 0 : depth[s] + 1;
   }
   int lane = 0;
-  group_count_ = 0;
+  depths_ = 1;
   for (int d = 0; d < 4; ++d) {
-    const int begin = lane;
     for (int i = 0; i < running; ++i) {
       if (depth[i] == d && !is_drum_phase(i)) lane_of_[i] = static_cast<int8_t>(lane++);
     }
-    if (lane == begin) continue;
     lane = (lane + kVector - 1) / kVector * kVector;
-    groups_[group_count_++] = Group{begin, lane, d == 0};
+    depth_end_[d] = lane;
+    if (d > 0 && depth_end_[d] > depth_end_[d - 1]) depths_ = d + 1;
   }
-  if (rhythm) {
+  if (rhythm) {  // after the last depth, in a group of kVector lanes
     lane_of_[kHiHat] = static_cast<int8_t>(lane++);
     lane_of_[kSnare] = static_cast<int8_t>(lane++);
     lane_of_[kCymbal] = static_cast<int8_t>(lane++);
@@ -747,8 +772,7 @@ void Core::sync_lane(int i) {
   const Channel& c = chans_[op.channel];
   lanes_.step[l] = static_cast<int32_t>(op.vib ? vibrato_step(op) : op.step);
   lanes_.wave[l] = op.wave * 1024;
-  lanes_.lb[l] = op.level + op.base_atten;
-  lanes_.am[l] = op.am;
+  lanes_.atten8[l] = attenuation8(op.level + op.base_atten, tremolo_ & op.am);
   const bool feedback = op.mod_src == kOwnFeedback && c.fb;
   lanes_.fb_shift[l] = feedback ? 9 - c.fb : 0;
   lanes_.fb_mask[l] = feedback ? -1 : 0;
@@ -762,10 +786,8 @@ void Core::apply_weights() {
   for (int i = 0; i < kOperators; ++i) {
     const int l = lane_of_[i];
     if (l == kNoLane) continue;
-    lanes_.wa_now[l] = i < 15 ? weight_a_[i] : 0;
-    lanes_.wa_last[l] = i < 15 ? 0 : weight_a_[i];
-    lanes_.wb_now[l] = i < 33 ? weight_b_[i] : 0;
-    lanes_.wb_last[l] = i < 33 ? 0 : weight_b_[i];
+    lanes_.wa[l] = i < 15 ? weights(weight_a_[i], 0) : weights(0, weight_a_[i]);
+    lanes_.wb[l] = i < 33 ? weights(weight_b_[i], 0) : weights(0, weight_b_[i]);
   }
 }
 
@@ -826,7 +848,7 @@ void Core::envelope(int i) {
   const unsigned old = op.level;
   const bool reset = op.key && op.stage == release;
   const unsigned index = op.rate[reset ? attack : op.stage];
-  const unsigned shift = shift_row_[index];
+  const unsigned shift = (&tables().shift[0][0][0][0])[env_row_ * (kRateNone + 1) + index];
   int level = static_cast<int>(old);
   if (op.stage == attack) {
     if (old == 0) {
@@ -851,12 +873,16 @@ void Core::envelope(int i) {
   const int l = lane_of_[i];
   if (l != kNoLane) {
     if (reset) lanes_.phase[l] = static_cast<uint32_t>(lanes_.step[l]);  // the phase restarts from 0 this frame
-    lanes_.lb[l] = op.level + op.base_atten;
+    lanes_.atten8[l] = attenuation8(op.level + op.base_atten, tremolo_ & op.am);
   }
   classify(i);
 }
 
 namespace {
+
+// Where a group's phase input comes from: the operator's own feedback (or
+// nothing), another operator's output of this frame, or the drum phases.
+enum class Input { feedback, modulated, drums };
 
 // Running sums of the two outputs over the lanes of a frame.
 struct Sums {
@@ -866,65 +892,59 @@ struct Sums {
 // One group of lanes, one at a time: the reference for the vector path.
 // Makes each lane's output into `now`, advances its phase and adds its share
 // of both outputs (this frame's output and the last frame's) to the sums.
-template <bool kFeedback, typename L>
+template <Input kInput, typename L>
 [[gnu::always_inline]] inline void run_lanes(const CoreTables& t, L& lanes, int32_t* now, const int32_t* last,
-                                             const int32_t* before, int begin, int end, int32_t tremolo, Sums& sums) {
+                                             const int32_t* before, int begin, int end, Sums& sums) {
   for (int l = begin; l < end; ++l) {
-    int32_t mod;
-    if constexpr (kFeedback) {
-      mod = ((last[l] + before[l]) >> lanes.fb_shift[l]) & lanes.fb_mask[l];
+    int32_t phase;
+    if constexpr (kInput == Input::feedback) {
+      phase = static_cast<int32_t>(lanes.phase[l] >> 9) + (((last[l] + before[l]) >> lanes.fb_shift[l]) & lanes.fb_mask[l]);
+    } else if constexpr (kInput == Input::modulated) {
+      phase = static_cast<int32_t>(lanes.phase[l] >> 9) + now[lanes.src[l]];
     } else {
-      mod = now[lanes.src[l]];
+      phase = lanes.drum_phase[l];
     }
-    const int32_t out = operator_output(t, lanes.wave[l], static_cast<int32_t>(lanes.phase[l] >> 9) + mod,
-                                        attenuation(lanes.lb[l], tremolo & lanes.am[l]));
+    const int32_t out = operator_output(t, lanes.wave[l], phase, lanes.atten8[l]);
     lanes.phase[l] += static_cast<uint32_t>(lanes.step[l]);
     now[l] = out;
-    sums.a += out * lanes.wa_now[l] + last[l] * lanes.wa_last[l];
-    sums.b += out * lanes.wb_now[l] + last[l] * lanes.wb_last[l];
+    sums.a += out * weight_now(lanes.wa[l]) + last[l] * weight_last(lanes.wa[l]);
+    sums.b += out * weight_now(lanes.wb[l]) + last[l] * weight_last(lanes.wb[l]);
   }
 }
 
 // The same, eight lanes at a time (AVX2); the sums stay in vectors until the
 // frame's end (vector_sums).
 #define VOZ_LOAD(p) _mm256_load_si256(reinterpret_cast<const __m256i*>(p))
-template <bool kFeedback, typename L>
+template <Input kInput, typename L>
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) void run_lanes_avx2(
     const CoreTables& t, L& lanes, int32_t* now, const int32_t* last, const int32_t* before, int begin, int end,
-    __m256i trem, __m256i& sum_a, __m256i& sum_b) {
+    __m256i& sum_a, __m256i& sum_b) {
   const __m256i phase_mask = _mm256_set1_epi32(0x3FF);
-  const __m256i max_atten = _mm256_set1_epi32(0x1FF);
-  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-  const __m256i log_mask = _mm256_set1_epi32(0x7FFF);
-  const __m256i byte_mask = _mm256_set1_epi32(0xFF);
-  const int* wave_table = reinterpret_cast<const int*>(&t.wave[0][0]);
+  const int* wave_table = &t.wave[0][0];
   for (int l = begin; l < end; l += 8) {
     const __m256i ph = VOZ_LOAD(reinterpret_cast<const int32_t*>(lanes.phase) + l);
     const __m256i prev = VOZ_LOAD(last + l);
-    __m256i mod;
-    if constexpr (kFeedback) {
-      mod = _mm256_and_si256(
-          _mm256_srav_epi32(_mm256_add_epi32(prev, VOZ_LOAD(before + l)), VOZ_LOAD(lanes.fb_shift + l)),
-          VOZ_LOAD(lanes.fb_mask + l));
+    __m256i phase;
+    if constexpr (kInput == Input::feedback) {
+      phase = _mm256_add_epi32(_mm256_srli_epi32(ph, 9),
+                               _mm256_and_si256(_mm256_srav_epi32(_mm256_add_epi32(prev, VOZ_LOAD(before + l)),
+                                                                  VOZ_LOAD(lanes.fb_shift + l)),
+                                                VOZ_LOAD(lanes.fb_mask + l)));
+    } else if constexpr (kInput == Input::modulated) {
+      phase = _mm256_add_epi32(_mm256_srli_epi32(ph, 9),
+                               _mm256_i32gather_epi32(reinterpret_cast<const int*>(now), VOZ_LOAD(lanes.src + l), 4));
     } else {
-      mod = _mm256_i32gather_epi32(reinterpret_cast<const int*>(now), VOZ_LOAD(lanes.src + l), 4);
+      phase = VOZ_LOAD(lanes.drum_phase + l);
     }
-    const __m256i p = _mm256_add_epi32(_mm256_and_si256(_mm256_add_epi32(_mm256_srai_epi32(ph, 9), mod), phase_mask),
-                                       VOZ_LOAD(lanes.wave + l));
-    const __m256i entry = _mm256_and_si256(_mm256_i32gather_epi32(wave_table, p, 2), low16);
-    const __m256i atten = _mm256_min_epi32(
-        _mm256_add_epi32(VOZ_LOAD(lanes.lb + l), _mm256_and_si256(trem, VOZ_LOAD(lanes.am + l))), max_atten);
-    const __m256i level = _mm256_add_epi32(_mm256_and_si256(entry, log_mask), _mm256_slli_epi32(atten, 3));
-    const __m256i magnitude = _mm256_srlv_epi32(
-        _mm256_i32gather_epi32(t.exp, _mm256_and_si256(level, byte_mask), 4), _mm256_srli_epi32(level, 8));
-    const __m256i out =
-        _mm256_xor_si256(magnitude, _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_srli_epi32(entry, 15)));
+    const __m256i p = _mm256_add_epi32(_mm256_and_si256(phase, phase_mask), VOZ_LOAD(lanes.wave + l));
+    const __m256i level = _mm256_add_epi32(_mm256_i32gather_epi32(wave_table, p, 4), VOZ_LOAD(lanes.atten8 + l));
+    const __m256i out = _mm256_i32gather_epi32(t.exp, level, 4);
     _mm256_store_si256(reinterpret_cast<__m256i*>(now + l), out);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.phase + l), _mm256_add_epi32(ph, VOZ_LOAD(lanes.step + l)));
-    sum_a = _mm256_add_epi32(sum_a, _mm256_add_epi32(_mm256_mullo_epi32(out, VOZ_LOAD(lanes.wa_now + l)),
-                                                     _mm256_mullo_epi32(prev, VOZ_LOAD(lanes.wa_last + l))));
-    sum_b = _mm256_add_epi32(sum_b, _mm256_add_epi32(_mm256_mullo_epi32(out, VOZ_LOAD(lanes.wb_now + l)),
-                                                     _mm256_mullo_epi32(prev, VOZ_LOAD(lanes.wb_last + l))));
+    // This frame's and the last frame's output as 16-bit pairs, against their two weights.
+    const __m256i pair = _mm256_blend_epi16(out, _mm256_slli_epi32(prev, 16), 0xAA);
+    sum_a = _mm256_add_epi32(sum_a, _mm256_madd_epi16(pair, VOZ_LOAD(lanes.wa + l)));
+    sum_b = _mm256_add_epi32(sum_b, _mm256_madd_epi16(pair, VOZ_LOAD(lanes.wb + l)));
   }
 }
 #undef VOZ_LOAD
@@ -941,62 +961,58 @@ template <bool kFeedback, typename L>
 }  // namespace
 
 // The hi-hat, snare and cymbal of rhythm mode: their phases are made from the
-// hi-hat's and cymbal's phase bits and the noise register; the hi-hat sees
-// the noise after 13 clocks of the frame, the snare after 16.
-void Core::drums(int32_t& sum_a, int32_t& sum_b) {
-  const CoreTables& t = tables();
-  int32_t* now = lanes_.out[now_];
-  const int32_t* last = lanes_.out[(now_ + 2) % 3];
-  const uint32_t n13 = noise_after(noise_after(noise_, 9), 4);
-  const uint32_t n16 = noise_after(n13, 3);
-  for (int i : {kHiHat, kSnare, kCymbal}) {
-    const int l = lane_of_[i];
-    const unsigned phase = (lanes_.phase[l] >> 9) & 0x3FF;
-    if (i == kHiHat) {
-      hh_bit2_ = (phase >> 2) & 1;
-      hh_bit3_ = (phase >> 3) & 1;
-      hh_bit7_ = (phase >> 7) & 1;
-      hh_bit8_ = (phase >> 8) & 1;
-    } else if (i == kCymbal) {
-      tc_bit3_ = (phase >> 3) & 1;
-      tc_bit5_ = (phase >> 5) & 1;
-    }
-    const unsigned x = (hh_bit2_ ^ hh_bit7_) | (hh_bit3_ ^ tc_bit5_) | (tc_bit3_ ^ tc_bit5_);
-    unsigned phase_out;
-    if (i == kHiHat) phase_out = (x << 9) | (((x ^ (n13 & 1)) != 0) ? 0xD0 : 0x34);
-    else if (i == kSnare) phase_out = (hh_bit8_ << 9) | ((hh_bit8_ ^ (n16 & 1)) << 8);
-    else phase_out = (x << 9) | 0x80;
-    const int32_t out = operator_output(t, lanes_.wave[l], static_cast<int32_t>(phase_out),
-                                        attenuation(lanes_.lb[l], tremolo_ & lanes_.am[l]));
-    lanes_.phase[l] += static_cast<uint32_t>(lanes_.step[l]);
-    now[l] = out;
-    sum_a += out * lanes_.wa_now[l] + last[l] * lanes_.wa_last[l];
-    sum_b += out * lanes_.wb_now[l] + last[l] * lanes_.wb_last[l];
-  }
+// hi-hat's and cymbal's phase bits (the cymbal's of the last frame for the
+// hi-hat, which runs first) and the noise register. The register is clocked
+// once per operator: the hi-hat sees it after 13 clocks of the frame, the
+// snare after 16, which is the bit that many places up in the register.
+void Core::drum_phases() {
+  // Bits 2, 3, 7 of the hi-hat's phase and 3, 5 of the cymbal's make the metallic sound.
+  auto metal = [](unsigned hh, unsigned tc) {
+    return (((hh >> 2) ^ (hh >> 7)) | ((hh >> 3) ^ (tc >> 5)) | ((tc >> 3) ^ (tc >> 5))) & 1;
+  };
+  const int hh = lane_of_[kHiHat], sd = lane_of_[kSnare], tc = lane_of_[kCymbal];
+  hh_phase_ = (lanes_.phase[hh] >> 9) & 0x3FF;
+  const unsigned x = metal(hh_phase_, tc_phase_);
+  lanes_.drum_phase[hh] = static_cast<int32_t>((x << 9) | ((x ^ ((noise_ >> 13) & 1)) ? 0xD0 : 0x34));
+  const unsigned b8 = (hh_phase_ >> 8) & 1;
+  lanes_.drum_phase[sd] = static_cast<int32_t>((b8 << 9) | ((b8 ^ ((noise_ >> 16) & 1)) << 8));
+  tc_phase_ = (lanes_.phase[tc] >> 9) & 0x3FF;
+  lanes_.drum_phase[tc] = static_cast<int32_t>((metal(hh_phase_, tc_phase_) << 9) | 0x80);
+  noise_ = noise_after(noise_after(noise_after(noise_after(noise_, 9), 9), 9), 9);  // 36 clocks
 }
 
 // The clocks after a frame: tremolo and vibrato positions, and the envelope
 // counter, which gives the next frame's step sizes.
 [[gnu::always_inline]] inline void Core::end_of_frame() {
-  if ((lfo_clock_ & 0x3F) == 0x3F) {
-    tremolo_pos_ = static_cast<uint8_t>(tremolo_pos_ == 209 ? 0 : tremolo_pos_ + 1);
-    if ((lfo_clock_ & 0x3FF) == 0x3FF) {
-      vibrato_pos_ = (vibrato_pos_ + 1) & 7;
-      for (uint64_t m = vibrato_ops_; m; m &= m - 1) {
+  if ((lfo_clock_ & 0x3F) == 0x3F || tremolo_dirty_) {
+    tremolo_dirty_ = false;
+    if ((lfo_clock_ & 0x3F) == 0x3F) {
+      tremolo_pos_ = static_cast<uint8_t>(tremolo_pos_ == 209 ? 0 : tremolo_pos_ + 1);
+      if ((lfo_clock_ & 0x3FF) == 0x3FF) {
+        vibrato_pos_ = (vibrato_pos_ + 1) & 7;
+        for (uint64_t m = vibrato_ops_; m; m &= m - 1) {
+          const int i = __builtin_ctzll(m);
+          if (lane_of_[i] != kNoLane) lanes_.step[lane_of_[i]] = static_cast<int32_t>(vibrato_step(ops_[i]));
+        }
+      }
+    }
+    const uint8_t tremolo =
+        static_cast<uint8_t>((tremolo_pos_ < 105 ? tremolo_pos_ : 210 - tremolo_pos_) >> tremolo_shift_);
+    if (tremolo != tremolo_) {
+      tremolo_ = tremolo;
+      for (uint64_t m = tremolo_ops_; m; m &= m - 1) {
         const int i = __builtin_ctzll(m);
-        if (lane_of_[i] != kNoLane) lanes_.step[lane_of_[i]] = static_cast<int32_t>(vibrato_step(ops_[i]));
+        if (lane_of_[i] != kNoLane) lanes_.atten8[lane_of_[i]] = attenuation8(ops_[i].level + ops_[i].base_atten, tremolo_);
       }
     }
   }
-  tremolo_ = static_cast<uint8_t>((tremolo_pos_ < 105 ? tremolo_pos_ : 210 - tremolo_pos_) >> tremolo_shift_);
   ++lfo_clock_;
 
   // On the envelope generator's active frames the rate boost and the low
   // counter bits are latched from the counter, which then advances.
   if (env_odd_) {
     const int low = env_clock_ ? __builtin_ctzll(env_clock_) : 13;
-    env_add_ = static_cast<uint8_t>(low > 12 ? 0 : low + 1);
-    env_low_ = static_cast<uint8_t>(env_clock_ & 3);
+    env_state_ = static_cast<uint8_t>((low > 12 ? 0 : low + 1) * 4 + (env_clock_ & 3));
   }
   if (env_carry_ || env_odd_) {
     if (env_clock_ == 0xFFFFFFFFFull) {
@@ -1008,9 +1024,8 @@ void Core::drums(int32_t& sum_a, int32_t& sum_b) {
     }
   }
   env_odd_ ^= 1;
-  const CoreTables& t = tables();
-  shift_row_ = t.shift[env_odd_][env_add_][env_low_];
-  stepping_rates_ = t.stepping[env_odd_][env_add_][env_low_];
+  env_row_ = static_cast<uint8_t>(env_odd_ * 14 * 4 + env_state_);
+  stepping_rates_ = (&tables().stepping[0][0][0])[env_row_];
 }
 
 // The start of a frame: its output buffer is the one of two frames ago.
@@ -1024,10 +1039,6 @@ void Core::drums(int32_t& sum_a, int32_t& sum_b) {
 // The rest of a frame after the lanes: drums, outputs, envelopes, clocks.
 template <bool kRhythm, typename S>
 [[gnu::always_inline]] inline void Core::finish_frame(S sums, int16_t* out) {
-  if constexpr (kRhythm) {
-    drums(sums.a, sums.b);
-    noise_ = noise_after(noise_after(noise_after(noise_after(noise_, 9), 9), 9), 9);  // 36 clocks
-  }
   out[0] = clip(sums.a);
   out[1] = clip(mix_b_);
   mix_b_ = sums.b;
@@ -1050,10 +1061,13 @@ void Core::run_scalar(int16_t* stereo, size_t frames) {
     const int32_t *last, *before;
     begin_frame(&now, &last, &before);
     Sums sums;
-    for (int g = 0; g < group_count_; ++g) {
-      const Group& grp = groups_[g];
-      if (grp.feedback) run_lanes<true>(t, lanes_, now, last, before, grp.begin, grp.end, tremolo_, sums);
-      else run_lanes<false>(t, lanes_, now, last, before, grp.begin, grp.end, tremolo_, sums);
+    run_lanes<Input::feedback>(t, lanes_, now, last, before, 0, depth_end_[0], sums);
+    for (int d = 1; d < depths_; ++d) {
+      run_lanes<Input::modulated>(t, lanes_, now, last, before, depth_end_[d - 1], depth_end_[d], sums);
+    }
+    if constexpr (kRhythm) {
+      drum_phases();
+      run_lanes<Input::drums>(t, lanes_, now, last, before, depth_end_[3], depth_end_[3] + kVector, sums);
     }
     finish_frame<kRhythm, Sums>(sums, stereo + 2 * f);
   }
@@ -1066,12 +1080,15 @@ __attribute__((target("avx2"))) void Core::run_avx2(int16_t* stereo, size_t fram
     int32_t* now;
     const int32_t *last, *before;
     begin_frame(&now, &last, &before);
-    const __m256i trem = _mm256_set1_epi32(tremolo_);
     __m256i sum_a = _mm256_setzero_si256(), sum_b = _mm256_setzero_si256();
-    for (int g = 0; g < group_count_; ++g) {
-      const Group& grp = groups_[g];
-      if (grp.feedback) run_lanes_avx2<true>(t, lanes_, now, last, before, grp.begin, grp.end, trem, sum_a, sum_b);
-      else run_lanes_avx2<false>(t, lanes_, now, last, before, grp.begin, grp.end, trem, sum_a, sum_b);
+    run_lanes_avx2<Input::feedback>(t, lanes_, now, last, before, 0, depth_end_[0], sum_a, sum_b);
+    for (int d = 1; d < depths_; ++d) {
+      run_lanes_avx2<Input::modulated>(t, lanes_, now, last, before, depth_end_[d - 1], depth_end_[d], sum_a, sum_b);
+    }
+    if constexpr (kRhythm) {
+      drum_phases();
+      run_lanes_avx2<Input::drums>(t, lanes_, now, last, before, depth_end_[3], depth_end_[3] + kVector, sum_a,
+                                   sum_b);
     }
     finish_frame<kRhythm, Sums>(vector_sums(sum_a, sum_b), stereo + 2 * f);
   }

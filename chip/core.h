@@ -97,18 +97,15 @@ class Core {
     uint32_t phase[kLanes];   // accumulator; bits 9-18 are the 10-bit phase
     int32_t step[kLanes];     // increment this frame, vibrato included
     int32_t wave[kLanes];     // the waveform's first entry in the waveform table
-    int32_t lb[kLanes];       // envelope level plus total and key-scale level
-    int32_t am[kLanes];       // 0xFF with tremolo, else 0
+    int32_t atten8[kLanes];   // attenuation heard (envelope, levels, tremolo), times 8
     int32_t fb_shift[kLanes]; // feedback: (last two outputs) >> fb_shift, masked by fb_mask
     int32_t fb_mask[kLanes];
     int32_t src[kLanes];      // lane of the modulation input (kZeroLane: none)
-    int32_t wa_now[kLanes], wa_last[kLanes];  // weight on output A of this and the last frame's output
-    int32_t wb_now[kLanes], wb_last[kLanes];  // the same for output B
+    int32_t drum_phase[kLanes];  // rhythm mode: the phase the hi-hat, snare and cymbal sound at
+    // Weights on output A and B, as 16-bit halves: of this frame's output
+    // (low) and of the last frame's (high).
+    int32_t wa[kLanes], wb[kLanes];
     int32_t out[3][kLanes + kVector];  // outputs of three frames, rotating; padded past kZeroLane
-  };
-  struct Group {
-    int begin, end;           // lanes, end rounded up to kVector
-    bool feedback;            // depth 0: modulated by its own feedback (or nothing)
   };
 
   // Register decode
@@ -152,7 +149,7 @@ class Core {
   template <bool kRhythm, typename S>
   void finish_frame(S sums, int16_t* out);
   void envelope(int i);
-  void drums(int32_t& sum_a, int32_t& sum_b);
+  void drum_phases();
   void end_of_frame();
 
   Model model_;
@@ -165,8 +162,12 @@ class Core {
   // Lanes
   Lanes lanes_;
   int8_t lane_of_[kOperators];  // kNoLane while the operator does not run
-  Group groups_[5];
-  int group_count_ = 0;
+  // Lanes of depth d end at depth_end_[d] (a multiple of kVector; depth 0
+  // starts at lane 0, each other where the one before ends); depths_ is one
+  // more than the deepest in use. In rhythm mode the hi-hat, snare and cymbal
+  // follow at depth_end_[3].
+  int depth_end_[4] = {0, 0, 0, 0};
+  int depths_ = 1;
   bool layout_dirty_ = true;
   int now_ = 0;                 // which out[] holds this frame's outputs
   // Envelopes waiting for a step of their rate, and those that must be looked at every frame.
@@ -174,6 +175,7 @@ class Core {
   uint64_t rates_in_use_ = 0;   // rate bits with a waiting operator
   uint64_t unsteady_ = 0;       // operator bits
   uint64_t vibrato_ops_ = 0;    // operator bits with vibrato
+  uint64_t tremolo_ops_ = 0;    // operator bits with tremolo
 
   // Global registers
   bool opl3_mode_ = false;      // register 105 bit 0 (NEW)
@@ -188,19 +190,19 @@ class Core {
   uint16_t lfo_clock_ = 0;      // counts frames; drives tremolo and vibrato
   uint8_t tremolo_pos_ = 0;     // 0-209 triangle position
   uint8_t tremolo_ = 0;         // current tremolo attenuation
+  bool tremolo_dirty_ = false;  // its depth was written
   uint8_t vibrato_pos_ = 0;     // 0-7
   uint64_t env_clock_ = 0;      // 36-bit envelope counter, ticks every other frame
   bool env_carry_ = false;
   uint8_t env_odd_ = 0;         // the envelope generator's half-rate phase
-  uint8_t env_add_ = 0;         // rate boost from the envelope counter's lowest set bit
-  uint8_t env_low_ = 0;         // the counter's two low bits, for the fast rates
-  const uint8_t* shift_row_ = nullptr;  // envelope step sizes by rate for this frame
+  uint8_t env_state_ = 0;       // rate boost from the counter's lowest set bit, times 4, plus its two low bits
+  uint8_t env_row_ = 0;         // this frame's row of the step-size tables: half-rate phase and env_state_
   uint64_t stepping_rates_ = 0; // rate bits whose step is non-zero this frame
   uint32_t noise_ = 1;          // 23-bit rhythm noise register
   uint64_t noise_behind_ = 0;   // frames the noise register has not been clocked for
   int32_t mix_b_ = 0;           // output B, made one frame ahead of its use
-  // Rhythm phase bits taken from the hi-hat and cymbal operators
-  uint8_t hh_bit2_ = 0, hh_bit3_ = 0, hh_bit7_ = 0, hh_bit8_ = 0, tc_bit3_ = 0, tc_bit5_ = 0;
+  // The hi-hat's and cymbal's 10-bit phases of their last rhythm-mode frame
+  unsigned hh_phase_ = 0, tc_phase_ = 0;
 };
 
 }  // namespace chip
