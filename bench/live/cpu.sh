@@ -10,31 +10,11 @@
 # Needs Xvfb; the session is ended with Escape (xdotool) or, without it, SIGTERM.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-player=${1:-build/app/vozivezivu}
-module=${2:-../shared/modules/mindflux.rad}
 seconds=${3:-20}
 warmup=2
-command -v Xvfb >/dev/null || { echo "cpu.sh: needs Xvfb" >&2; exit 1; }
-[ -x "$player" ] || { echo "cpu.sh: no player at $player" >&2; exit 1; }
-[ -f "$module" ] || { echo "cpu.sh: no module at $module" >&2; exit 1; }
-
-tmp=$(mktemp -d)
-xvfb_pid=
-player_pid=
-cleanup() {
-  [ -n "$player_pid" ] && kill "$player_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-# The server writes its display number to the pipe once it takes clients.
-exec {dfd}<> <(:)
-Xvfb -displayfd "$dfd" -screen 0 800x600x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb_pid=$!
-read -r -t 20 -u "$dfd" number || { echo "cpu.sh: Xvfb did not start" >&2; exit 1; }
-exec {dfd}<&-
-export DISPLAY=":$number"
+NAME=cpu.sh
+# shellcheck source=bench/live/session.sh
+source bench/live/session.sh "${1:-}" "${2:-}"
 
 SDL_AUDIODRIVER=dummy "$player" "$module" >"$tmp/out.txt" 2>&1 &
 player_pid=$!

@@ -8,29 +8,11 @@
 # Defaults: build/app/vozivezivu, ../shared/modules/mindflux.rad, 10 sessions.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-player=${1:-build/app/vozivezivu}
-module=${2:-../shared/modules/mindflux.rad}
 sessions=${3:-10}
-for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || { echo "escape.sh: needs $tool" >&2; exit 1; }
-done
-[ -x "$player" ] || { echo "escape.sh: no player at $player" >&2; exit 1; }
-[ -f "$module" ] || { echo "escape.sh: no module at $module" >&2; exit 1; }
-
-xvfb_pid=
-player_pid=
-cleanup() {
-  [ -n "$player_pid" ] && kill "$player_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-}
-trap cleanup EXIT
-
-exec {dfd}<> <(:)
-Xvfb -displayfd "$dfd" -screen 0 800x600x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb_pid=$!
-read -r -t 20 -u "$dfd" number || { echo "escape.sh: Xvfb did not start" >&2; exit 1; }
-exec {dfd}<&-
-export DISPLAY=":$number"
+NAME=escape.sh
+NEEDS=xdotool
+# shellcheck source=bench/live/session.sh
+source bench/live/session.sh "${1:-}" "${2:-}"
 
 times=()
 for ((i = 0; i < sessions; i++)); do
