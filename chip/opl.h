@@ -50,8 +50,37 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace opl {
+
+// ---- the chips a card carries --------------------------------------------------------------------
+
+// One OPL2, two OPL2s (the second at the second bank's ports), one OPL3, or
+// no FM chip at all. The names are those of the settings, the command line
+// and the register log.
+enum class ChipKind { none, opl2, dual, opl3 };
+
+constexpr const char* chip_kind_name(ChipKind kind) {
+  switch (kind) {
+    case ChipKind::opl2: return "opl2";
+    case ChipKind::dual: return "dual";
+    case ChipKind::opl3: return "opl3";
+    case ChipKind::none: break;
+  }
+  return "none";
+}
+
+// "opl2", "dual", "opl3", "none" -> the kind; false for anything else.
+constexpr bool parse_chip_kind(std::string_view name, ChipKind* out) {
+  for (ChipKind kind : {ChipKind::none, ChipKind::opl2, ChipKind::dual, ChipKind::opl3}) {
+    if (name == chip_kind_name(kind)) {
+      *out = kind;
+      return true;
+    }
+  }
+  return false;
+}
 
 // ---- registers -----------------------------------------------------------------------------------
 

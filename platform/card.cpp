@@ -13,7 +13,7 @@
 // every port of a card without a chip, reads 0xFF and ignores writes.
 #include <algorithm>
 
-#include "platform/platform.h"
+#include "platform/card.h"
 
 namespace platform {
 
@@ -21,29 +21,6 @@ namespace {
 constexpr uint8_t kOpenBus = 0xFF;
 enum PortOffset { kNumberBank0 = 0, kValueBank0 = 1, kNumberBank1 = 2, kValueBank1 = 3 };
 }  // namespace
-
-bool parse_chip_kind(const std::string& text, CardConfig::Chip* out) {
-  static const struct { const char* name; CardConfig::Chip chip; } kNames[] = {
-      {"opl2", CardConfig::Chip::opl2}, {"dual", CardConfig::Chip::dual},
-      {"opl3", CardConfig::Chip::opl3}, {"none", CardConfig::Chip::none}};
-  for (const auto& n : kNames) {
-    if (text == n.name) {
-      *out = n.chip;
-      return true;
-    }
-  }
-  return false;
-}
-
-const char* chip_kind_name(CardConfig::Chip chip) {
-  switch (chip) {
-    case CardConfig::Chip::opl2: return "opl2";
-    case CardConfig::Chip::dual: return "dual";
-    case CardConfig::Chip::opl3: return "opl3";
-    case CardConfig::Chip::none: break;
-  }
-  return "none";
-}
 
 Card::Card(const CardConfig& config) : config_(config) {
   switch (config.chip) {

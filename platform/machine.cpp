@@ -24,6 +24,8 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "reglog/register_log.h"
+#include "reglog/vgm_log.h"
 
 namespace platform {
 
@@ -86,12 +88,12 @@ bool Machine::start_register_log(const std::string& path, const std::string& tit
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::unique_ptr<RegisterLogWriter> log;
   if (is_vgm_name(path)) {
-    auto vgm = std::make_unique<VgmLog>();
+    auto vgm = std::make_unique<reglog::VgmLog>();
     if (!vgm->open(path, card_->config().chip, frames())) return false;
     vgm->set_title(title);
     log = std::move(vgm);
   } else {
-    auto text = std::make_unique<RegisterLog>();
+    auto text = std::make_unique<reglog::RegisterLog>();
     if (!text->open(path, card_->config().chip, frames())) return false;
     log = std::move(text);
   }

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "audio/audio.h"
-#include "chip/register_log.h"
+#include "reglog/register_log.h"
 #include "platform/platform.h"
 #include "song.h"
 
@@ -214,10 +214,10 @@ TEST_F(RenderTest, TheRegisterLogPlaysBackToTheSameSound) {
   ASSERT_TRUE(result.ok) << result.error;
   ASSERT_TRUE(platform::machine().finish_register_log());
 
-  chip::LogProgram program;
+  reglog::LogProgram program;
   std::string error;
-  ASSERT_TRUE(chip::read_log_file(log, &program, &error)) << error;
-  const auto replay = chip::render_log(program);
+  ASSERT_TRUE(reglog::read_log_file(log, &program, &error)) << error;
+  const auto replay = reglog::render_log(program);
   const auto rendered = test_song::read_bytes(req.path);
   ASSERT_EQ(replay.size(), (start + result.output_frames) * 2);
   ASSERT_EQ(rendered.size(), result.output_frames * 4);

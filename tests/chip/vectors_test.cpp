@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "chip/register_log.h"
+#include "reglog/register_log.h"
 
 namespace {
 
@@ -105,10 +105,10 @@ std::vector<std::string> vector_names(const fs::path& dir, const char* sound_suf
   return names;
 }
 
-chip::LogProgram load(const fs::path& log) {
-  chip::LogProgram program;
+reglog::LogProgram load(const fs::path& log) {
+  reglog::LogProgram program;
   std::string error;
-  EXPECT_TRUE(chip::read_log_file(log.string(), &program, &error)) << error;
+  EXPECT_TRUE(reglog::read_log_file(log.string(), &program, &error)) << error;
   return program;
 }
 
@@ -118,7 +118,7 @@ TEST_P(ChipVector, SoundsLikeTheReference) {
   std::string error;
   const std::string bytes = unxz(kVectors / (GetParam() + ".raw.xz"), &error);
   ASSERT_TRUE(error.empty()) << error;
-  const std::vector<int16_t> ours = chip::render_log(load(kVectors / (GetParam() + ".log")));
+  const std::vector<int16_t> ours = reglog::render_log(load(kVectors / (GetParam() + ".log")));
   const std::string diff = compare(samples_of(bytes), ours);
   EXPECT_TRUE(diff.empty()) << GetParam() << ": " << diff;
 }
@@ -158,7 +158,7 @@ TEST(ChipVectors, SharedVectorsSoundLikeOurChip) {
   const auto shared = vector_names(kShared, ".raw");
   if (shared.empty()) GTEST_SKIP() << "no shared vectors at " << kShared;
   for (const auto& name : shared) {
-    const std::vector<int16_t> ours = chip::render_log(load(kShared / (name + ".log")));
+    const std::vector<int16_t> ours = reglog::render_log(load(kShared / (name + ".log")));
     const std::string diff = compare(samples_of(read_file(kShared / (name + ".raw"))), ours);
     EXPECT_TRUE(diff.empty()) << name << ": " << diff;
   }

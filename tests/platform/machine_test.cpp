@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "reglog/vgm_log.h"
 #include "tests/platform/vgm_reader.h"
 
 namespace {
@@ -192,7 +193,7 @@ TEST(CardTest, PortsDecodeToRegisterWritesOfEachBank) {
 
 TEST(RegisterLogTest, WritesFramesBetweenWrites) {
   const std::string path = ::testing::TempDir() + "/regs.log";
-  platform::RegisterLog log;
+  reglog::RegisterLog log;
   ASSERT_TRUE(log.open(path, CardConfig::Chip::opl2));
   log.write(0x001, 0x20, 0);
   log.write(0x0B0, 0x31, 0);
@@ -212,7 +213,7 @@ TEST(RegisterLogTest, WritesFramesBetweenWrites) {
 // that a write's sample is its frame's, however long the log.
 TEST(VgmLogTest, WaitsCarryTheRemainderAndUseTheShortCommands) {
   const std::string path = ::testing::TempDir() + "/regs.vgm";
-  platform::VgmLog log;
+  reglog::VgmLog log;
   ASSERT_TRUE(log.open(path, CardConfig::Chip::opl3, 1000));
   // Frames (after the start) whose samples are 1, 17, 17+735, +882, then far on.
   auto frame_of = [](uint64_t sample) { return (sample * 49716 + 44099) / 44100; };
@@ -229,7 +230,7 @@ TEST(VgmLogTest, WaitsCarryTheRemainderAndUseTheShortCommands) {
     EXPECT_EQ(vgm.writes[i].command, 0x5F);  // the second bank
   }
   EXPECT_EQ(vgm.writes[5].command, 0x5E);
-  EXPECT_EQ(vgm.waited, platform::VgmLog::samples_at(end - 1000));
+  EXPECT_EQ(vgm.waited, reglog::VgmLog::samples_at(end - 1000));
   EXPECT_EQ(vgm.total_samples, vgm.waited);
   const size_t data = 0x80;
   EXPECT_EQ(bytes[data], 0x70);  // wait 1

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "chip/register_log.h"
+#include "reglog/register_log.h"
 
 namespace {
 
@@ -25,9 +25,9 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  chip::LogProgram program;
+  reglog::LogProgram program;
   std::string error;
-  if (!chip::read_log_file(argv[1], &program, &error)) {
+  if (!reglog::read_log_file(argv[1], &program, &error)) {
     std::fprintf(stderr, "oplrender: %s\n", error.c_str());
     return 1;
   }
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   chip::Synth synth(program.kind);
   std::string bytes;
   bool ok = true;
-  chip::play_log(program, synth, [&](const int16_t* s, size_t frames) {
+  reglog::play_log(program, synth, [&](const int16_t* s, size_t frames) {
     bytes.resize(frames * 4);
     for (size_t i = 0; i < frames * 2; ++i) {
       const uint16_t v = static_cast<uint16_t>(s[i]);

@@ -1,21 +1,21 @@
-// The register-log writer: "chip KIND" first, then "w REG VAL" for every
+// The register-log writer of the text format: "chip KIND" first, then "w REG VAL" for every
 // register write and "g N" for the N frames made between writes.
-#include "platform/platform.h"
+#include "reglog/register_log.h"
 
-namespace platform {
+namespace reglog {
 
 RegisterLog::~RegisterLog() {
   if (file_) std::fclose(file_);
 }
 
-bool RegisterLog::open(const std::string& path, CardConfig::Chip chip, uint64_t frame) {
+bool RegisterLog::open(const std::string& path, opl::ChipKind chip, uint64_t frame) {
   if (file_) std::fclose(file_);
   file_ = std::fopen(path.c_str(), "w");
   if (!file_) return false;
   // A card without a chip makes no writes; its log still names a card that
   // every reader knows.
   std::fprintf(file_, "# register log written by vozivezivu\nchip %s\n",
-               chip == CardConfig::Chip::none ? "opl3" : chip_kind_name(chip));
+               chip == opl::ChipKind::none ? "opl3" : opl::chip_kind_name(chip));
   last_frame_ = frame;
   return true;
 }
@@ -42,4 +42,4 @@ bool RegisterLog::close(uint64_t frame) {
   return ok && closed;
 }
 
-}  // namespace platform
+}  // namespace reglog

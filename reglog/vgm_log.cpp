@@ -26,11 +26,11 @@
 //
 // The whole file is built at close: only then are its length, its loop and
 // its title all known.
+#include "reglog/vgm_log.h"
+
 #include <cstring>
 
-#include "platform/platform.h"
-
-namespace platform {
+namespace reglog {
 
 namespace {
 
@@ -127,9 +127,9 @@ void append_utf16(std::vector<uint8_t>& b, const std::string& text) {
 
 }  // namespace
 
-uint64_t VgmLog::samples_at(uint64_t frames) { return frames * kSampleRate / Machine::kFrameRate; }
+uint64_t VgmLog::samples_at(uint64_t frames) { return frames * kSampleRate / opl::kFrameRate; }
 
-bool VgmLog::open(const std::string& path, CardConfig::Chip chip, uint64_t frame) {
+bool VgmLog::open(const std::string& path, opl::ChipKind chip, uint64_t frame) {
   path_ = path;
   chip_ = chip;
   start_frame_ = frame;
@@ -157,10 +157,10 @@ std::vector<uint8_t> VgmLog::bytes(uint64_t end_frame) const {
   put32(b, kVersionField, kVersion);
   put32(b, kDataOffset, static_cast<uint32_t>(kHeaderSize - kDataOffset));
   switch (chip_) {
-    case CardConfig::Chip::opl2: put32(b, kYm3812ClockField, kYm3812Clock); break;
-    case CardConfig::Chip::dual: put32(b, kYm3812ClockField, kYm3812Clock | kDualChipBit); break;
-    case CardConfig::Chip::opl3:
-    case CardConfig::Chip::none: put32(b, kYmf262ClockField, kYmf262Clock); break;
+    case opl::ChipKind::opl2: put32(b, kYm3812ClockField, kYm3812Clock); break;
+    case opl::ChipKind::dual: put32(b, kYm3812ClockField, kYm3812Clock | kDualChipBit); break;
+    case opl::ChipKind::opl3:
+    case opl::ChipKind::none: put32(b, kYmf262ClockField, kYmf262Clock); break;
   }
 
   uint64_t sample = 0;  // samples written so far
@@ -181,8 +181,8 @@ std::vector<uint8_t> VgmLog::bytes(uint64_t end_frame) const {
     wait_until(w.frame);
     const bool high = w.reg > 0xFF;
     uint8_t command = kCmdYmf262Port0;
-    if (chip_ == CardConfig::Chip::opl2) command = kCmdYm3812;
-    else if (chip_ == CardConfig::Chip::dual) command = high ? kCmdYm3812Second : kCmdYm3812;
+    if (chip_ == opl::ChipKind::opl2) command = kCmdYm3812;
+    else if (chip_ == opl::ChipKind::dual) command = high ? kCmdYm3812Second : kCmdYm3812;
     else if (high) command = kCmdYmf262Port1;
     b.push_back(command);
     b.push_back(static_cast<uint8_t>(w.reg));
@@ -205,8 +205,8 @@ std::vector<uint8_t> VgmLog::bytes(uint64_t end_frame) const {
   const size_t gd3 = b.size();
   put32(b, kGd3Offset, static_cast<uint32_t>(gd3 - kGd3Offset));
   std::vector<uint8_t> strings;
-  const char* system = chip_ == CardConfig::Chip::opl2   ? "YM3812"
-                       : chip_ == CardConfig::Chip::dual ? "2 x YM3812"
+  const char* system = chip_ == opl::ChipKind::opl2   ? "YM3812"
+                       : chip_ == opl::ChipKind::dual ? "2 x YM3812"
                                                          : "YMF262";
   for (const std::string& s : {title_, std::string(), std::string(), std::string(), std::string(system),
                                std::string(), std::string(), std::string(), std::string(), std::string("vozivezivu"),
@@ -232,4 +232,4 @@ bool VgmLog::close(uint64_t frame) {
   return written && closed;
 }
 
-}  // namespace platform
+}  // namespace reglog

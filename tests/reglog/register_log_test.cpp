@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "chip/register_log.h"
+#include "reglog/register_log.h"
 
 namespace {
 
@@ -18,23 +18,23 @@ TEST(RegisterLog, ReadsWritesAndFrameCounts) {
       "w 000 FF\n"
       "g 0\n"
       "g 49716\n");
-  chip::LogProgram p;
+  reglog::LogProgram p;
   std::string error;
-  ASSERT_TRUE(chip::parse_log(in, &p, &error)) << error;
+  ASSERT_TRUE(reglog::parse_log(in, &p, &error)) << error;
   EXPECT_EQ(p.kind, chip::Kind::dual);
   EXPECT_EQ(p.frames, 49816u);
   ASSERT_EQ(p.steps.size(), 5u);
-  EXPECT_EQ(p.steps[0].type, chip::LogStep::write);
+  EXPECT_EQ(p.steps[0].type, reglog::LogStep::write);
   EXPECT_EQ(p.steps[0].reg, 0x1B0);
   EXPECT_EQ(p.steps[0].value, 0x2A);
-  EXPECT_EQ(p.steps[1].type, chip::LogStep::generate);
+  EXPECT_EQ(p.steps[1].type, reglog::LogStep::generate);
   EXPECT_EQ(p.steps[1].frames, 100u);
   EXPECT_EQ(p.steps[2].reg, 0x000);
   EXPECT_EQ(p.steps[2].value, 0xFF);
   EXPECT_EQ(p.steps[4].frames, 49716u);
 
   // The rendered sound has exactly the frames the program asks for.
-  EXPECT_EQ(chip::render_log(p).size(), 2 * 49816u);
+  EXPECT_EQ(reglog::render_log(p).size(), 2 * 49816u);
 }
 
 TEST(RegisterLog, BadLinesAreNamed) {
@@ -63,17 +63,17 @@ TEST(RegisterLog, BadLinesAreNamed) {
   };
   for (const auto& c : cases) {
     std::istringstream in(c.text);
-    chip::LogProgram p;
+    reglog::LogProgram p;
     std::string error;
-    EXPECT_FALSE(chip::parse_log(in, &p, &error)) << c.text;
+    EXPECT_FALSE(reglog::parse_log(in, &p, &error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
 }
 
 TEST(RegisterLog, MissingFileIsNamed) {
-  chip::LogProgram p;
+  reglog::LogProgram p;
   std::string error;
-  EXPECT_FALSE(chip::read_log_file("/nonexistent/song.log", &p, &error));
+  EXPECT_FALSE(reglog::read_log_file("/nonexistent/song.log", &p, &error));
   EXPECT_EQ(error, "cannot open /nonexistent/song.log");
 }
 

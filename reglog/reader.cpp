@@ -1,5 +1,5 @@
-// Reading register-log programs.
-#include "chip/register_log.h"
+// Reading register-log programs in the text format; see register_log.h.
+#include "reglog/register_log.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace chip {
+namespace reglog {
 
 namespace {
 
@@ -95,4 +95,4 @@ std::vector<int16_t> render_log(const LogProgram& program) {
   return out;
 }
 
-}  // namespace chip
+}  // namespace reglog

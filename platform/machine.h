@@ -1,0 +1,186 @@
+// The emulated machine: the card, the machine clock (the chip's own 49716 Hz
+// frames), the timer callbacks that run on that clock, and the machine lock
+// that makes each callback atomic against the main flow.
+//
+// Time: nothing here reads the wall clock. The clock moves only when frames are
+// made (Machine::run, by the live audio device or a file render), when the
+// main flow waits with rest() while no renderer owns the clock, and by the
+// time the port accesses themselves take on the bus (Machine::port_out and
+// port_in), as on the real card.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "chip/opl.h"
+#include "platform/card.h"
+#include "reglog/register_log.h"
+
+namespace platform {
+
+using reglog::RegisterLogWriter;
+
+using TimerProc = void (*)();
+
+// The emulated machine: the card, its clock and the timer callbacks on it.
+//
+// Guarantees of the timer callbacks:
+//   - a callback with a period of P ticks runs at the frame where its n-th
+//     period elapses, n * P * 49716 / 1193181 frames after it was installed,
+//     computed exactly (no drift, however long the music plays);
+//   - it runs with the machine lock held, so it is atomic against the main
+//     flow's use of the chip and of the player's state;
+//   - it is never re-entered: frames made from inside a callback (a wait, say)
+//     move the clock but fire nothing until the callback has returned; the
+//     ticks that fell due meanwhile are then run back to back;
+//   - once remove_int has returned, from any thread, the callback never runs
+//     again.
+class Machine {
+ public:
+  // The PC's programmable interval timer clock, in which timer periods are given.
+  static constexpr uint64_t kTimerClock = opl::kPcTimerClock;
+  static constexpr uint64_t kFrameRate = opl::kFrameRate;
+
+  Machine();
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // A new card; the clock starts again at 0 and every timer is removed. A
+  // register log started with start_register_log ends here.
+  void configure(const CardConfig& config);
+  Card& card() { return *card_; }
+
+  // The machine lock. Recursive: the FM driver's register write takes it, and
+  // the timer callbacks, which run with it held, write registers too.
+  // Whoever drives the clock from a sound device's thread takes it for every
+  // block of frames, so never wait for such a thread while holding it.
+  std::recursive_mutex& mutex() { return mutex_; }
+
+  // Frames made since configure(); safe to read from any thread.
+  uint64_t frames() const { return frames_.load(std::memory_order_relaxed); }
+  // Timer callback runs since configure().
+  uint64_t timer_runs() const { return timer_runs_.load(std::memory_order_relaxed); }
+
+  // Make `frames` frames of sound, calling every timer callback at the frame
+  // where its period elapses.
+  void run(int16_t* stereo, size_t frames);
+  // The same, throwing the sound away.
+  void advance(size_t frames);
+  // Runs the callbacks due now, then makes frames up to the next callback's
+  // due frame or `max_frames`, whichever comes first; returns the frames made
+  // (at least 1 when max_frames > 0). On return no callback has run that is
+  // due at the new frame: a caller can look at the music between two ticks.
+  size_t run_to_next_timer(int16_t* stereo, size_t max_frames);
+  // Frames until the next callback runs (0: one is due now); SIZE_MAX when none.
+  size_t frames_to_next_timer() const;
+  // The same for one callback; SIZE_MAX when it is not installed.
+  size_t frames_to_timer(TimerProc proc) const;
+
+  // Periodic callbacks, with the meaning of the library's install_int_ex and
+  // remove_int: `ticks` of kTimerClock between calls. Installing a callback
+  // again changes its period as though the change had been made at its last
+  // tick (or its installation). After remove_int returns the callback never
+  // runs again.
+  int install_int_ex(TimerProc proc, long ticks);
+  void remove_int(TimerProc proc);
+  bool has_timer(TimerProc proc) const;
+
+  // Wait ms milliseconds of machine time. When no renderer owns the clock the
+  // clock is moved on here; when a live device drives it, this sleeps instead.
+  void rest(unsigned ms);
+  void set_clock_owned_by_renderer(bool owned) { renderer_owns_clock_ = owned; }
+  bool clock_owned_by_renderer() const { return renderer_owns_clock_; }
+
+  // Port I/O on the card, taking the time a port access takes on the bus
+  // (kPortAccessNs, with the remainder carried). That time is machine time:
+  // the chip goes on making sound while the driver writes its registers and
+  // reads the status port to wait, so a key-off followed by a key-on a few
+  // writes later reaches the chip at two different frames, as on the real
+  // card. The frames made this way are handed out, in order, by the next
+  // run_to_next_timer before any new frame is made. A run of reads of one
+  // port that ends within a frame is answered without the lock (reading a
+  // port changes nothing on the card); its bus time is passed in one step by
+  // the next access that needs the lock, so the frames and the values read
+  // are the same as if every access had passed its time on its own.
+  void port_out(uint16_t port, uint8_t value);
+  uint8_t port_in(uint16_t port);
+  // One 8-bit bus access to the card: the old cards' documentation has 35
+  // status reads wait 23 microseconds.
+  static constexpr uint64_t kPortAccessNs = 23000 / 35;
+  // Frames made by port I/O and not yet handed out.
+  size_t pending_frames() const;
+  // Drops them (the clock keeps its place): a stream of sound that starts now
+  // begins with the next frame, not with the time the start-up took.
+  void discard_pending_frames();
+
+  // Every register write reaching the chip also goes to these.
+  void set_register_log(RegisterLogWriter* log);
+  void add_write_listener(std::function<void(uint16_t reg, uint8_t value, uint64_t frame)> listener);
+  void clear_write_listeners();
+
+  // The --opl-log file: a register log the machine owns, for the card as it
+  // is now configured, counted from the current frame: a VGM file when the
+  // name ends in ".vgm" (titled `title`), else the text format. False (and
+  // no log) when the file cannot be created. finish_register_log writes the
+  // frames made since the last write and closes it; false if writing failed.
+  bool start_register_log(const std::string& path, const std::string& title = "");
+  bool finish_register_log();
+  // The music's loop starts at `frame`: VGM logs record it.
+  void mark_register_log_loop(uint64_t frame);
+
+ private:
+  struct Timer {
+    TimerProc proc;
+    uint64_t period;  // in kTimerClock ticks
+    uint64_t due;     // in units of 1 / (kTimerClock * kFrameRate) s: ticks * kFrameRate
+    uint64_t order;   // installation order, to break ties between equal due times
+  };
+  void attach_observer();
+  void fire_due_timers();
+  size_t frames_to_next_timer_locked(TimerProc only = nullptr) const;
+  void make_frames(int16_t* stereo, size_t frames);
+  void step(int16_t* stereo, size_t frames, bool keep);
+  void pass_port_access_time(uint64_t accesses);
+  // The read that takes the lock; kept out of line so that a read answered
+  // by the run stays a few instructions.
+  [[gnu::noinline]] uint8_t port_in_locked(uint16_t port);
+  uint16_t settle_read_run();  // the port of the run it ended, 0 for none
+  void start_read_run(uint16_t port);
+
+  // At most this many frames made by port I/O wait to be handed out (a second
+  // of sound); beyond that, as when the driver resets the chip long before any
+  // sound is asked for, they are made and dropped.
+  static constexpr size_t kMaxPendingFrames = kFrameRate;
+
+  mutable std::recursive_mutex mutex_;
+  std::unique_ptr<Card> card_;
+  std::atomic<uint64_t> frames_{0};
+  std::atomic<uint64_t> timer_runs_{0};
+  std::vector<Timer> timers_;
+  uint64_t next_order_ = 0;
+  bool firing_ = false;  // a callback is running (on the thread holding the lock)
+  std::atomic<bool> renderer_owns_clock_{false};
+  RegisterLogWriter* log_ = nullptr;
+  std::unique_ptr<RegisterLogWriter> owned_log_;
+  uint64_t io_time_ = 0;                 // port access time not yet a whole frame, in ns * kFrameRate
+  std::vector<int16_t> pending_;         // frames made by port I/O, stereo, oldest first
+  size_t pending_read_ = 0;              // frames of pending_ already handed out
+  std::vector<std::function<void(uint16_t, uint8_t, uint64_t)>> listeners_;
+  // The run of port reads answered without the lock, in one word (laid out in
+  // machine.cpp): the port, the value it reads, how many reads may be
+  // answered before their bus time makes a frame, and how many have been;
+  // 0 when there is none.
+  std::atomic<uint64_t> read_run_{0};
+};
+
+// The one machine the program runs on.
+Machine& machine();
+
+}  // namespace platform

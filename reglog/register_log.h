@@ -1,0 +1,107 @@
+// The register log: every chip register write of a session with its timing
+// (--opl-log), from which any chip model can make the same sound again. This
+// room holds its writers (the text format, and VGM in vgm_log.h) and the
+// reader of the text format (for oplrender and the tests).
+//
+// The text format:
+//
+//   # comment              ignored, as are blank lines
+//   chip opl2|dual|opl3    the card, before anything else
+//   w REG VAL              write VAL to REG (hexadecimal, REG 000-1FF)
+//   g N                    make N frames (decimal)
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "chip/opl.h"
+#include "chip/synth.h"
+
+namespace reglog {
+
+// ---- writing -------------------------------------------------------------------------------------
+
+// Where a session's register writes are logged, with the frame of each.
+class RegisterLogWriter {
+ public:
+  virtual ~RegisterLogWriter() = default;
+  virtual void write(uint16_t reg, uint8_t value, uint64_t frame) = 0;
+  // Writes what is still to be written (the frames made since the last
+  // write) and closes the file; false if writing failed.
+  virtual bool close(uint64_t frame) = 0;
+  // The music's loop starts at `frame` (the first call counts); logs without
+  // loops ignore it.
+  virtual void set_loop_start(uint64_t) {}
+};
+
+// Writes every register write in the text format ("chip KIND", "w REG VAL",
+// "g FRAMES"), so that any chip model can render the session.
+class RegisterLog : public RegisterLogWriter {
+ public:
+  RegisterLog() = default;
+  ~RegisterLog() override;
+  RegisterLog(const RegisterLog&) = delete;
+  RegisterLog& operator=(const RegisterLog&) = delete;
+  // Starts the log for a card with `chip`; frames are counted from `frame`.
+  bool open(const std::string& path, opl::ChipKind chip, uint64_t frame = 0);
+  bool is_open() const { return file_ != nullptr; }
+  void write(uint16_t reg, uint8_t value, uint64_t frame) override;
+  bool close(uint64_t frame) override;
+
+ private:
+  void flush_frames(uint64_t frame);
+  std::FILE* file_ = nullptr;
+  uint64_t last_frame_ = 0;
+};
+
+// ---- reading -------------------------------------------------------------------------------------
+
+using chip::Kind;
+using chip::Synth;
+
+struct LogStep {
+  enum Type : uint8_t { write, generate };
+  Type type;
+  uint16_t reg;
+  uint8_t value;
+  uint64_t frames;
+};
+
+struct LogProgram {
+  Kind kind = Kind::opl3;
+  std::vector<LogStep> steps;
+  uint64_t frames = 0;  // total frames the program makes
+};
+
+// Parses a program; on failure false and "line N: what is wrong" in *error.
+bool parse_log(std::istream& in, LogProgram* program, std::string* error);
+bool read_log_file(const std::string& path, LogProgram* program, std::string* error);
+
+// Runs the program on a fresh chip of its kind; `sink` receives the frames in
+// order, in blocks (interleaved signed 16-bit stereo).
+template <typename Sink>
+void play_log(const LogProgram& program, Synth& synth, Sink&& sink) {
+  constexpr uint64_t kBlock = 4096;
+  std::vector<int16_t> buffer(kBlock * 2);
+  for (const LogStep& s : program.steps) {
+    if (s.type == LogStep::write) {
+      synth.write(s.reg, s.value);
+      continue;
+    }
+    for (uint64_t done = 0; done < s.frames;) {
+      const size_t n = static_cast<size_t>(std::min(kBlock, s.frames - done));
+      synth.generate(buffer.data(), n);
+      sink(buffer.data(), n);
+      done += n;
+    }
+  }
+}
+
+// The whole sound of a program in one buffer.
+std::vector<int16_t> render_log(const LogProgram& program);
+
+}  // namespace reglog
