@@ -39,6 +39,11 @@ class Card {
   // Sound Blaster services. The mixer's FM volume (0-255) scales the output.
   int dsp_version() const { return config_.dsp_version; }
   bool has_mixer() const { return config_.dsp_version >= 0x300; }
+  // Reading the DSP version, as the driver does before it uses the mixer;
+  // the version last read (-1 before any read) decides whether the mixer
+  // answers. A new card has not been read.
+  int read_dsp_version() { return dsp_version_read_ = config_.dsp_version; }
+  int dsp_version_read() const { return dsp_version_read_; }
   void set_fm_volume(int volume) { fm_volume_ = volume; }
   int fm_volume() const { return fm_volume_; }
 
@@ -54,6 +59,7 @@ class Card {
   std::unique_ptr<chip::Synth> synth_;
   uint8_t latch_[2] = {0, 0};  // register number last written to each bank
   int fm_volume_ = 255;
+  int dsp_version_read_ = -1;
   WriteObserver observer_;
 };
 

@@ -213,6 +213,7 @@ void Machine::make_frames(int16_t* stereo, size_t frames) {
 void Machine::port_out(uint16_t port, uint8_t value) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const uint16_t read_port = settle_read_run();
+  if (port_observer_) port_observer_->out(port, value);
   card_->out(port, value);
   pass_port_access_time(1);
   // A driver reads the status again right after a write, to wait.
@@ -232,10 +233,17 @@ uint8_t Machine::port_in(uint16_t port) {
 uint8_t Machine::port_in_locked(uint16_t port) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   settle_read_run();
-  const uint8_t value = card_->in(port);
+  uint8_t value = card_->in(port);
   pass_port_access_time(1);
+  if (port_observer_) return port_observer_->in(port, value);
   start_read_run(port);
   return value;
+}
+
+void Machine::set_port_observer(PortObserver* observer) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  settle_read_run();
+  port_observer_ = observer;
 }
 
 uint16_t Machine::settle_read_run() {
@@ -331,22 +339,15 @@ Machine& machine() {
 
 int _fm_port = -1;
 
-namespace {
-int sb_dsp_version_read = -1;  // what the last DSP version read found; the mixer depends on it
-}
-
 void outportb(unsigned short port, unsigned char value) { platform::machine().port_out(port, value); }
 
 unsigned char inportb(unsigned short port) { return platform::machine().port_in(port); }
 
-int _sb_read_dsp_version(void) {
-  sb_dsp_version_read = platform::machine().card().dsp_version();
-  return sb_dsp_version_read;
-}
+int _sb_read_dsp_version(void) { return platform::machine().card().read_dsp_version(); }
 
 int _sb_set_mixer(int digi_volume, int midi_volume) {
   (void)digi_volume;  // the emulated card has no digital sound
-  if (sb_dsp_version_read < 0x300) return -1;
+  if (platform::machine().card().dsp_version_read() < 0x300) return -1;
   if (midi_volume >= 0) platform::machine().card().set_fm_volume(std::clamp(midi_volume, 0, 255));
   return 0;
 }

@@ -28,6 +28,16 @@ using reglog::RegisterLogWriter;
 
 using TimerProc = void (*)();
 
+// Sees every port access the machine makes on its card (for tests): each
+// write, and each read with the value the card gave, which the observer may
+// replace (a scripted status port).
+class PortObserver {
+ public:
+  virtual ~PortObserver() = default;
+  virtual void out(uint16_t port, uint8_t value) = 0;
+  virtual uint8_t in(uint16_t port, uint8_t value) = 0;
+};
+
 // The emulated machine: the card, its clock and the timer callbacks on it.
 //
 // Guarantees of the timer callbacks:
@@ -114,6 +124,9 @@ class Machine {
   // One 8-bit bus access to the card: the old cards' documentation has 35
   // status reads wait 23 microseconds.
   static constexpr uint64_t kPortAccessNs = 23000 / 35;
+  // Every port access from now on also goes to `observer` (null: none); while
+  // one is set, every read is answered by the card under the lock.
+  void set_port_observer(PortObserver* observer);
   // Frames made by port I/O and not yet handed out.
   size_t pending_frames() const;
   // Drops them (the clock keeps its place): a stream of sound that starts now
@@ -178,6 +191,7 @@ class Machine {
   // answered before their bus time makes a frame, and how many have been;
   // 0 when there is none.
   std::atomic<uint64_t> read_run_{0};
+  PortObserver* port_observer_ = nullptr;
 };
 
 // The one machine the program runs on.

@@ -9,30 +9,28 @@
 
 #include "platform/allegro_system.h"
 
-// ---- port wrappers (linked with --wrap) ---------------------------------------------------------
-
-extern "C" void __real__Z8outportbth(unsigned short port, unsigned char value);
-extern "C" unsigned char __real__Z7inportbt(unsigned short port);
-
 namespace fmtest {
 std::vector<PortOp> port_log;
 bool port_logging = false;
 std::function<std::optional<uint8_t>(uint16_t port)> status_script;
-}  // namespace fmtest
 
-extern "C" void __wrap__Z8outportbth(unsigned short port, unsigned char value) {
-  if (fmtest::port_logging) fmtest::port_log.push_back({true, port, value});
-  __real__Z8outportbth(port, value);
-}
-
-extern "C" unsigned char __wrap__Z7inportbt(unsigned short port) {
-  unsigned char value = __real__Z7inportbt(port);
-  if (fmtest::status_script) {
-    if (auto v = fmtest::status_script(port)) value = *v;
+namespace {
+// Every port access the driver makes, seen on the machine's ports.
+class PortLog : public platform::PortObserver {
+ public:
+  void out(uint16_t port, uint8_t value) override {
+    if (port_logging) port_log.push_back({true, port, value});
   }
-  if (fmtest::port_logging) fmtest::port_log.push_back({false, port, value});
-  return value;
-}
+  uint8_t in(uint16_t port, uint8_t value) override {
+    if (status_script) {
+      if (auto v = status_script(port)) value = *v;
+    }
+    if (port_logging) port_log.push_back({false, port, value});
+    return value;
+  }
+} port_observer;
+}  // namespace
+}  // namespace fmtest
 
 namespace fmtest {
 
@@ -90,6 +88,7 @@ void FmTest::SetUp() {
   status_script = nullptr;
   port_log.clear();
   port_logging = false;
+  platform::machine().set_port_observer(&port_observer);
   platform::machine().clear_write_listeners();
   platform::machine().add_write_listener(
       [this](uint16_t reg, uint8_t value, uint64_t) { writes_.push_back({reg, value}); });
@@ -99,6 +98,7 @@ void FmTest::SetUp() {
 
 void FmTest::TearDown() {
   remove();
+  platform::machine().set_port_observer(nullptr);
   platform::machine().clear_write_listeners();
   status_script = nullptr;
   port_logging = false;
