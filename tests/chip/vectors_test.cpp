@@ -130,7 +130,7 @@ TEST_P(ChipVector, SoundsLikeTheReferenceOnTheScalarPath) {
   const std::string bytes = unxz(kVectors / (GetParam() + ".raw.xz"), &error);
   ASSERT_TRUE(error.empty()) << error;
   chip::use_vector_path(false);
-  const std::vector<int16_t> ours = chip::render_log(load(kVectors / (GetParam() + ".log")));
+  const std::vector<int16_t> ours = reglog::render_log(load(kVectors / (GetParam() + ".log")));
   chip::use_vector_path(true);
   const std::string diff = compare(samples_of(bytes), ours);
   EXPECT_TRUE(diff.empty()) << GetParam() << ": " << diff;
