@@ -1,28 +1,19 @@
 // The FM sound generator of the YM3812 (OPL2) and YMF262 (OPL3).
 //
-// Register map. Bank 0 is reached at 0x000-0x0FF, the OPL3's second bank at
-// 0x100-0x1FF (channels 9-17, operators 18-35).
-//
-//   01        bit 5   WSE   waveform select enable (YM3812 only; clear: every operator is a sine)
-//   02, 03, 04        timers and interrupt control (timers.h)
-//   08        bit 6   NTS   note select: which F-number bit joins the block in the key-scale value
-//                           (latched at each A0/B0 write of a channel)
-//   104       bits 0-5      four-operator voices: channel pairs 0+3, 1+4, 2+5, 9+12, 10+13, 11+14 (OPL3)
-//   105       bit 0   NEW   OPL3 mode: eight waveforms, output routing, four-operator voices
-//   20-35     operator: bit 7 AM tremolo, 6 VIB vibrato, 5 EGT sustained envelope, 4 KSR, 3-0 MULT
-//   40-55     operator: bits 7-6 KSL key-scale level, 5-0 TL total level (0.75 dB steps)
-//   60-75     operator: bits 7-4 AR attack rate, 3-0 DR decay rate
-//   80-95     operator: bits 7-4 SL sustain level (3 dB steps, 15 = 93 dB), 3-0 RR release rate
-//   A0-A8     channel: F-number bits 7-0
-//   B0-B8     channel: bit 5 KEY-ON, 4-2 BLOCK, 1-0 F-number bits 9-8
-//   BD        bit 7 DAM tremolo depth, 6 DVB vibrato depth, 5 RHY rhythm mode,
-//             4 BD, 3 SD, 2 TOM, 1 TC (cymbal), 0 HH key-on of the drums
-//   C0-C8     channel: bits 7-6 outputs C/D (not on our two), 5 output B (right), 4 output A (left)
-//             (OPL3 mode; in OPL2 mode every channel goes to both), 3-1 FB feedback, 0 CNT connection
-//   E0-F5     operator: bits 2-0 waveform (1-0 in OPL2 mode)
-//
-// Operator registers address operators by offset 00-05, 08-0D, 10-15 (operators
-// 0-17). Channel c has operators kChannelOp[c] and kChannelOp[c] + 3.
+// The register map, the operator offsets and the channel table are in
+// chip/opl.h. Bank 0 is 0x000-0x0FF, the OPL3's second bank 0x100-0x1FF
+// (channels 9-17, operators 18-35); operators are numbered by slot (opl.h), so
+// channel c has operators opl::kChannelOperator[c] and that + 3 as slots.
+// What the core does beyond the map:
+//   0x01 bit 5   the YM3812 plays every operator as a sine while it is clear;
+//                the waveform registers keep their values
+//   0x08 bit 6   note select is latched into a channel's key-scale value at
+//                its next A0 or B0 write; sounding notes keep theirs
+//   0x104        four-operator voices: the first channel's pitch writes reach
+//                the second (the whole F-number, the block only with B0)
+//   0x105 bit 0  OPL3 mode: eight waveforms (decided at the E0 write), the
+//                output bits of C0, four-operator voices
+//   0x02-0x04    timers and status: timers.h
 //
 // The signal path of one operator, once per frame (49716 Hz):
 //   phase generator:    a 19-bit accumulator advanced by ((F-number << block) >> 1) * MULT;
@@ -54,14 +45,12 @@
 #include <atomic>
 #include <cmath>
 
+#include "chip/opl.h"
+
 namespace chip {
 
 namespace {
 
-// Operator offset within a register group (low 5 bits) -> operator 0-17, or -1.
-constexpr int8_t kOperatorAt[32] = {0,  1,  2,  3,  4,  5,  -1, -1, 6,  7,  8,  9,  10, 11, -1, -1,
-                                    12, 13, 14, 15, 16, 17, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-constexpr uint8_t kChannelOp[9] = {0, 1, 2, 6, 7, 8, 12, 13, 14};
 
 // Frequency multipliers, doubled (MULT 0 is one half).
 constexpr uint8_t kMultiplier[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
@@ -86,24 +75,11 @@ inline uint8_t rate_index(unsigned reg_rate, unsigned ks) {
   return static_cast<uint8_t>((hi << 2) | (rate & 3));
 }
 
-// Register numbers (within a bank) and bits of the register map above.
-enum Register : uint8_t {
-  kTestReg = 0x01,      // bank 0
-  kFourOpReg = 0x04,    // bank 1
-  kModeReg = 0x05,      // bank 1
-  kNoteSelectReg = 0x08,
-  kRhythmReg = 0xBD,
-};
-constexpr uint8_t kWaveSelectEnable = 0x20;  // 01
-constexpr uint8_t kNewBit = 0x01;            // 105
-constexpr uint8_t kNoteSelectBit = 0x40;     // 08
-constexpr uint8_t kTremoloBit = 0x80, kVibratoBit = 0x40, kSustainBit = 0x20, kKeyScaleRateBit = 0x10;  // 20-35
-constexpr uint8_t kKeyOn = 0x20;             // B0-B8
-constexpr uint8_t kDeepTremolo = 0x80, kDeepVibrato = 0x40, kRhythmOn = 0x20;  // BD
-constexpr uint8_t kBassDrumKey = 0x10, kSnareKey = 0x08, kTomTomKey = 0x04, kCymbalKey = 0x02, kHiHatKey = 0x01;
-constexpr uint8_t kOutputA = 0x10, kOutputB = 0x20, kConnection = 0x01;  // C0-C8
-// Rhythm operators, bank 0.
-constexpr int kHiHat = 13, kSnare = 16, kTomTom = 14, kCymbal = 17;
+// Registers as the core sees them: the number within a bank (bit 8 is the bank).
+constexpr uint8_t kFourOpReg = opl::kFourOp & 0xFF;     // bank 1
+constexpr uint8_t kModeReg = opl::kOpl3Mode & 0xFF;     // bank 1
+// Rhythm operators, bank 0 (slots: channel 7's and 8's, opl.h).
+constexpr int kHiHatOp = 13, kSnareOp = 16, kCymbalOp = 17;
 
 constexpr uint16_t kNegative = 0x8000;  // waveform entry: output is inverted
 constexpr uint16_t kSilentLog = 0x1000; // waveform entry: no output in this part of the cycle
@@ -282,8 +258,8 @@ void Core::reset() {
     Channel& c = chans_[ch];
     c = Channel{};
     const int bank = ch / 9, local = ch % 9;
-    c.ops[0] = static_cast<uint8_t>(bank * 18 + kChannelOp[local]);
-    c.ops[1] = static_cast<uint8_t>(c.ops[0] + 3);
+    c.ops[0] = static_cast<uint8_t>(bank * opl::kOperators + opl::operator_slot(opl::kChannelOperator[local]));
+    c.ops[1] = static_cast<uint8_t>(bank * opl::kOperators + opl::operator_slot(opl::kChannelOperator[local] + opl::kCarrier));
     ops_[c.ops[0]].channel = ops_[c.ops[1]].channel = static_cast<uint8_t>(ch);
     if (local < 3) c.pair = static_cast<uint8_t>(ch + 3);
     else if (local < 6) c.pair = static_cast<uint8_t>(ch - 3);
@@ -332,57 +308,58 @@ void Core::write(uint16_t reg, uint8_t v) {
     bank1_quiet_ = false;
     layout_dirty_ = true;
   }
-  const int op = kOperatorAt[r & 0x1F] >= 0 ? bank * 18 + kOperatorAt[r & 0x1F] : -1;
+  const int slot = opl::operator_slot(r & 0x1F);
+  const int op = slot >= 0 ? bank * opl::kOperators + slot : -1;
+  const int ch = (r & 0x0F) < opl::kChannels ? bank * opl::kChannels + (r & 0x0F) : -1;
 
   switch (r & 0xF0) {
     case 0x00:
       if (bank) {
         if (r == kFourOpReg) write_four_op(v);
-        else if (r == kModeReg) opl3_mode_ = v & kNewBit;
-      } else if (r == kTestReg) {
+        else if (r == kModeReg) opl3_mode_ = v & opl::kOpl3ModeOn;
+      } else if (r == opl::kTest) {
         if (model_ == Model::ym3812) {
-          wave_select_ = v & kWaveSelectEnable;
+          wave_select_ = v & opl::kWaveSelectEnable;
           for (int i = 0; i < kOperators; ++i) {
             set_wave(ops_[i]);
             sync_lane(i);
           }
         }
-      } else if (r == kNoteSelectReg) {
+      } else if (r == opl::kNoteSelect) {
         // Taken into a channel's key-scale value at its next pitch write;
         // notes already sounding keep theirs.
-        note_select_ = (v & kNoteSelectBit) ? 1 : 0;
+        note_select_ = (v & opl::kNoteSelectBit) ? 1 : 0;
       }
       break;
-    case 0x20: case 0x30:
+    case opl::kOpCharacter: case opl::kOpCharacter + 0x10:
       if (op >= 0) write_op20(op, v);
       break;
-    case 0x40: case 0x50:
+    case opl::kOpLevel: case opl::kOpLevel + 0x10:
       if (op >= 0) write_op40(op, v);
       break;
-    case 0x60: case 0x70:
+    case opl::kOpAttackDecay: case opl::kOpAttackDecay + 0x10:
       if (op >= 0) write_op60(op, v);
       break;
-    case 0x80: case 0x90:
+    case opl::kOpSustainRelease: case opl::kOpSustainRelease + 0x10:
       if (op >= 0) write_op80(op, v);
       break;
-    case 0xE0: case 0xF0:
+    case opl::kOpWave: case opl::kOpWave + 0x10:
       if (op >= 0) write_opE0(op, v);
       break;
-    case 0xA0:
-      if ((r & 0x0F) < 9) write_fnum_low(bank * 9 + (r & 0x0F), v);
+    case opl::kFnumLow:
+      if (ch >= 0) write_fnum_low(ch, v);
       break;
-    case 0xB0:
-      if (r == kRhythmReg) {
+    case opl::kKeyBlock:
+      if (r == opl::kRhythm) {
         if (!bank) write_rhythm(v);
-      } else if ((r & 0x0F) < 9) {
-        const int ch = bank * 9 + (r & 0x0F);
+      } else if (ch >= 0) {
         write_block(ch, v);
-        if (v & kKeyOn) key_on(ch);
+        if (opl::key_on(v)) key_on(ch);
         else key_off(ch);
       }
       break;
-    case 0xC0:
-      if ((r & 0x0F) < 9) write_connection(bank * 9 + (r & 0x0F), v);
+    case opl::kFeedback:
+      if (ch >= 0) write_connection(ch, v);
       break;
     default:
       break;
@@ -391,11 +368,11 @@ void Core::write(uint16_t reg, uint8_t v) {
 
 void Core::write_op20(int i, uint8_t v) {
   Operator& op = ops_[i];
-  op.am = (v & kTremoloBit) ? 0xFF : 0;
-  op.vib = (v & kVibratoBit) ? 1 : 0;
-  op.egt = (v & kSustainBit) ? 1 : 0;
-  op.ksr = (v & kKeyScaleRateBit) ? 1 : 0;
-  op.mult = v & 0x0F;
+  op.am = (v & opl::kTremolo) ? 0xFF : 0;
+  op.vib = (v & opl::kVibrato) ? 1 : 0;
+  op.egt = (v & opl::kSustain) ? 1 : 0;
+  op.ksr = (v & opl::kKeyScaleRate) ? 1 : 0;
+  op.mult = v & opl::kMultiplierMask;
   if (op.vib) vibrato_ops_ |= bit(i);
   else vibrato_ops_ &= ~bit(i);
   if (op.am) tremolo_ops_ |= bit(i);
@@ -405,7 +382,7 @@ void Core::write_op20(int i, uint8_t v) {
 
 void Core::write_op40(int i, uint8_t v) {
   ops_[i].ksl = v >> 6;
-  ops_[i].tl = v & 0x3F;
+  ops_[i].tl = opl::total_level(v);
   update_operator(i);
 }
 
@@ -439,15 +416,15 @@ void Core::set_wave(Operator& op) {
 void Core::write_fnum_low(int ch, uint8_t v) {
   Channel& c = chans_[ch];
   if (opl3_mode_ && c.type == four_op_second) return;  // the first channel sets the pitch
-  c.fnum = static_cast<uint16_t>((c.fnum & 0x300) | v);
+  c.fnum = static_cast<uint16_t>(opl::fnum(v, static_cast<uint8_t>(c.fnum >> 8)));
   update_pitch(c, false);
 }
 
 void Core::write_block(int ch, uint8_t v) {
   Channel& c = chans_[ch];
   if (opl3_mode_ && c.type == four_op_second) return;
-  c.fnum = static_cast<uint16_t>((c.fnum & 0xFF) | ((v & 0x03) << 8));
-  c.block = (v >> 2) & 0x07;
+  c.fnum = static_cast<uint16_t>(opl::fnum(opl::fnum_low(c.fnum), v));
+  c.block = static_cast<uint8_t>(opl::block(v));
   update_pitch(c, true);
 }
 
@@ -502,12 +479,12 @@ uint32_t Core::vibrato_step(const Operator& op) const {
 
 void Core::write_connection(int ch, uint8_t v) {
   Channel& c = chans_[ch];
-  c.fb = (v >> 1) & 0x07;
-  c.cnt = v & kConnection;
+  c.fb = static_cast<uint8_t>(opl::feedback(v));
+  c.cnt = v & opl::kConnection;
   update_connection(ch);
   if (opl3_mode_) {
-    c.out_a = v & kOutputA;
-    c.out_b = v & kOutputB;
+    c.out_a = v & opl::kOutputLeft;
+    c.out_b = v & opl::kOutputRight;
   } else {
     c.out_a = c.out_b = true;
   }
@@ -622,13 +599,13 @@ void Core::route(int ch) {
 }
 
 void Core::write_rhythm(uint8_t v) {
-  tremolo_shift_ = (v & kDeepTremolo) ? 2 : 4;
+  tremolo_shift_ = (v & opl::kDeepTremolo) ? 2 : 4;
   tremolo_dirty_ = true;  // the new depth is taken at the end of the frame
-  vibrato_shift_ = (v & kDeepVibrato) ? 0 : 1;
+  vibrato_shift_ = (v & opl::kDeepVibrato) ? 0 : 1;
   for (uint64_t m = vibrato_ops_; m; m &= m - 1) sync_lane(__builtin_ctzll(m));
-  if ((rhythm_ ^ v) & kRhythmOn) layout_dirty_ = true;
-  rhythm_ = v & 0x3F;
-  if (rhythm_ & kRhythmOn) {
+  if ((rhythm_ ^ v) & opl::kRhythmOn) layout_dirty_ = true;
+  rhythm_ = v & (opl::kRhythmOn | opl::kDrumKeys);
+  if (rhythm_ & opl::kRhythmOn) {
     Channel &bd = chans_[6], &hs = chans_[7], &tc = chans_[8];
     // Each drum is heard twice as loud as a melodic operator.
     const uint8_t b = bd.ops[1], h = hs.ops[0], s = hs.ops[1], t = tc.ops[0], y = tc.ops[1];
@@ -645,12 +622,12 @@ void Core::write_rhythm(uint8_t v) {
     auto drum_key = [&](int i, bool on) {
       set_key(i, on ? (ops_[i].key | key_rhythm) : (ops_[i].key & ~key_rhythm));
     };
-    drum_key(h, rhythm_ & kHiHatKey);
-    drum_key(y, rhythm_ & kCymbalKey);
-    drum_key(t, rhythm_ & kTomTomKey);
-    drum_key(s, rhythm_ & kSnareKey);
-    drum_key(bd.ops[0], rhythm_ & kBassDrumKey);
-    drum_key(b, rhythm_ & kBassDrumKey);
+    drum_key(h, rhythm_ & opl::kHiHat);
+    drum_key(y, rhythm_ & opl::kCymbal);
+    drum_key(t, rhythm_ & opl::kTomTom);
+    drum_key(s, rhythm_ & opl::kSnare);
+    drum_key(bd.ops[0], rhythm_ & opl::kBassDrum);
+    drum_key(b, rhythm_ & opl::kBassDrum);
   } else {
     for (int ch = 6; ch < 9; ++ch) {
       Channel& c = chans_[ch];
@@ -730,8 +707,8 @@ void Core::relayout() {
   for (auto& l : lane_of_) l = kNoLane;
 
   const int running = bank1_quiet_ ? 18 : kOperators;
-  const bool rhythm = rhythm_ & kRhythmOn;
-  auto is_drum_phase = [&](int i) { return rhythm && (i == kHiHat || i == kSnare || i == kCymbal); };
+  const bool rhythm = rhythm_ & opl::kRhythmOn;
+  auto is_drum_phase = [&](int i) { return rhythm && (i == kHiHatOp || i == kSnareOp || i == kCymbalOp); };
   int depth[kOperators];
   for (int i = 0; i < running; ++i) {
     const uint8_t s = ops_[i].mod_src;
@@ -748,9 +725,9 @@ void Core::relayout() {
     if (d > 0 && depth_end_[d] > depth_end_[d - 1]) depths_ = d + 1;
   }
   if (rhythm) {  // after the last depth, in a group of kVector lanes
-    lane_of_[kHiHat] = static_cast<int8_t>(lane++);
-    lane_of_[kSnare] = static_cast<int8_t>(lane++);
-    lane_of_[kCymbal] = static_cast<int8_t>(lane++);
+    lane_of_[kHiHatOp] = static_cast<int8_t>(lane++);
+    lane_of_[kSnareOp] = static_cast<int8_t>(lane++);
+    lane_of_[kCymbalOp] = static_cast<int8_t>(lane++);
   }
   for (int i = 0; i < kOperators; ++i) {
     const int l = lane_of_[i];
@@ -970,7 +947,7 @@ void Core::drum_phases() {
   auto metal = [](unsigned hh, unsigned tc) {
     return (((hh >> 2) ^ (hh >> 7)) | ((hh >> 3) ^ (tc >> 5)) | ((tc >> 3) ^ (tc >> 5))) & 1;
   };
-  const int hh = lane_of_[kHiHat], sd = lane_of_[kSnare], tc = lane_of_[kCymbal];
+  const int hh = lane_of_[kHiHatOp], sd = lane_of_[kSnareOp], tc = lane_of_[kCymbalOp];
   hh_phase_ = (lanes_.phase[hh] >> 9) & 0x3FF;
   const unsigned x = metal(hh_phase_, tc_phase_);
   lanes_.drum_phase[hh] = static_cast<int32_t>((x << 9) | ((x ^ ((noise_ >> 13) & 1)) ? 0xD0 : 0x34));
@@ -1096,7 +1073,7 @@ __attribute__((target("avx2"))) void Core::run_avx2(int16_t* stereo, size_t fram
 
 void Core::generate(int16_t* stereo, size_t frames) {
   if (layout_dirty_) relayout();
-  const bool rhythm = rhythm_ & kRhythmOn;
+  const bool rhythm = rhythm_ & opl::kRhythmOn;
   if (rhythm) {
     if (noise_behind_) noise_ = tables().noise_after_frames(noise_, noise_behind_);
     noise_behind_ = 0;

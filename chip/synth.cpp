@@ -49,7 +49,7 @@ void Synth::write(uint16_t reg, uint8_t value) {
     impl_->cores[chip].write(r, value);
     return;
   }
-  if (timer_reg && reg < 0x100) impl_->timers[0].write(r, value);
+  if (timer_reg && reg < opl::kSecondBank) impl_->timers[0].write(r, value);
   impl_->cores[0].write(reg, value);
 }
 

@@ -16,10 +16,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "chip/opl.h"
+
 namespace chip {
 
 // The chip's own sample clock: 14.31818 MHz / 288.
-inline constexpr int kFrameRate = 49716;
+inline constexpr int kFrameRate = opl::kFrameRate;
 
 enum class Kind { opl2, dual, opl3 };
 

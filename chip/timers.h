@@ -1,15 +1,8 @@
-// The chip's two interval timers and its status register.
-//
-//   02   timer 1 preset: counts up from it in 80 us steps (4 frames), overflows after 256
-//   03   timer 2 preset: the same in 320 us steps (16 frames)
-//   04   bit 7 RST   clears both timer flags (the other bits of such a write are ignored)
-//        bit 6 MASK1 timer 1 overflows do not set its flag
-//        bit 5 MASK2 the same for timer 2
-//        bit 1 ST2   timer 2 runs (reloaded from its preset when started)
-//        bit 0 ST1   timer 1 runs
-//
-//   status: bit 7 IRQ (a flag is set), bit 6 timer 1 flag, bit 5 timer 2 flag;
-//           the YM3812 also reads bits 2 and 1 as set, the YMF262 as clear.
+// The chip's two interval timers and its status register (registers 0x02,
+// 0x03, 0x04 and the status bits: chip/opl.h). Timer 1 counts up from its
+// preset in 80 us steps (4 frames), timer 2 in 320 us steps (16 frames); on
+// passing 255 each sets its flag (unless masked) and starts again from its
+// preset. Starting a stopped timer loads its preset.
 //
 // Time is counted in frames of the chip's sample clock only.
 #pragma once
@@ -17,13 +10,26 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "chip/opl.h"
+
 namespace chip {
 
 class Timers {
  public:
-  enum Register : uint8_t { kTimer1 = 0x02, kTimer2 = 0x03, kControl = 0x04 };
-  enum StatusBit : uint8_t { kIrq = 0x80, kFlag1 = 0x40, kFlag2 = 0x20, kOpl2Family = 0x06 };
-  enum ControlBit : uint8_t { kReset = 0x80, kMask1 = 0x40, kMask2 = 0x20, kStart2 = 0x02, kStart1 = 0x01 };
+  enum Register : uint8_t { kTimer1 = opl::kTimer1, kTimer2 = opl::kTimer2, kControl = opl::kTimerControl };
+  enum StatusBit : uint8_t {
+    kIrq = opl::kStatusIrq,
+    kFlag1 = opl::kStatusTimer1,
+    kFlag2 = opl::kStatusTimer2,
+    kOpl2Family = opl::kStatusOpl2Family,
+  };
+  enum ControlBit : uint8_t {
+    kReset = opl::kTimerReset,
+    kMask1 = opl::kTimerMask1,
+    kMask2 = opl::kTimerMask2,
+    kStart2 = opl::kTimerStart2,
+    kStart1 = opl::kTimerStart1,
+  };
   static constexpr unsigned kTimer1Frames = 4;
   static constexpr unsigned kTimer2Frames = 16;
 
