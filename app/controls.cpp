@@ -1,0 +1,52 @@
+// The key table: see controls.h.
+#include "app/controls.h"
+
+#include <cctype>
+
+namespace app {
+
+Action action_for_key(Key key) {
+  switch (key) {
+    case Key::space: return Action::pause;
+    case Key::left: return Action::seek_back;
+    case Key::right: return Action::seek_forward;
+    case Key::page_up: return Action::previous_file;
+    case Key::page_down: return Action::next_file;
+    case Key::escape: return Action::quit;
+    case Key::f1: return Action::help;
+  }
+  return Action::none;
+}
+
+Action action_for_char(int ch) {
+  if (ch < 0 || ch > 255) return Action::none;
+  switch (std::tolower(ch)) {
+    case ' ': return Action::pause;
+    case 'p': return Action::previous_file;
+    case 'n': return Action::next_file;
+    case '+':
+    case '=': return Action::volume_up;  // plus without Shift on most layouts
+    case '-':
+    case '_': return Action::volume_down;
+    case 'q': return Action::quit;
+    case 'h':
+    case '?': return Action::help;
+    default: return Action::none;
+  }
+}
+
+std::string key_help_text(int indent, int keys_width) {
+  std::string text;
+  for (const KeyHelp& row : kKeyHelp) {
+    std::string line(static_cast<size_t>(indent), ' ');
+    line += row.keys;
+    if (static_cast<int>(line.size()) < indent + keys_width)
+      line.append(static_cast<size_t>(indent + keys_width) - line.size(), ' ');
+    else
+      line += ' ';
+    text += line + row.what + "\n";
+  }
+  return text;
+}
+
+}  // namespace app

@@ -1,0 +1,65 @@
+// The keys while music plays: what a listener can ask for, and which keys ask
+// for it. Every display that takes keys (the window, the terminal) maps its
+// own key codes to Key or to a character, and looks the action up here, so
+// that the same key does the same thing everywhere and --help, the README
+// and the on-screen help all show this one table.
+//
+//   Space            pause / resume
+//   Left, Right      previous / next order of a module; 10 s back / forward in a MIDI song
+//   PgUp, PgDn, p, n previous / next file of the list
+//   +, -             volume up / down
+//   Escape, q        end the program
+//   h, F1            show / hide the keys
+#pragma once
+
+#include <string>
+
+namespace app {
+
+enum class Action {
+  none,
+  pause,          // pause, or resume when paused
+  seek_back,      // a module's previous order; 10 s back in a MIDI song
+  seek_forward,   // a module's next order; 10 s forward in a MIDI song
+  previous_file,  // the file before this one in the list (or this one again from its start)
+  next_file,      // the next file of the list
+  volume_up,
+  volume_down,
+  quit,           // end the program
+  help,           // show or hide the key help
+};
+
+// Keys that are not characters, named independently of any key-code set.
+enum class Key { space, left, right, page_up, page_down, escape, f1 };
+
+// How far Left and Right move in a MIDI song.
+inline constexpr int kSeekSeconds = 10;
+// One step of plus or minus, in percent of full volume; the volume runs from
+// 0 to 100 %.
+inline constexpr int kVolumeStepPercent = 10;
+
+// The action of a key (Action::none when it has none).
+Action action_for_key(Key key);
+// The action of a typed character, case ignored for letters ('p', 'N', '+',
+// '=' as the unshifted plus, '-', 'q', 'h', ' '); Action::none for others.
+Action action_for_char(int ch);
+
+// One row of the key table, as --help and the on-screen help show it.
+struct KeyHelp {
+  const char* keys;  // e.g. "PgUp p / PgDn n"
+  const char* what;  // e.g. "previous / next file"
+};
+inline constexpr KeyHelp kKeyHelp[] = {
+    {"Space", "pause / resume"},
+    {"Left / Right", "previous / next order (MIDI: 10 s back / forward)"},
+    {"PgUp p / PgDn n", "previous / next file"},
+    {"+ / -", "volume up / down"},
+    {"Esc q", "quit"},
+    {"h F1", "show / hide these keys"},
+};
+
+// The table as text lines, each starting with `indent` spaces and ending in
+// a line break, the keys in a column `keys_width` wide.
+std::string key_help_text(int indent, int keys_width);
+
+}  // namespace app
