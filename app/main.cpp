@@ -156,8 +156,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vozivezivu: %s\n", err.c_str());
     return app::kOptionErrorStatus;
   }
+  if (std::string err = app::check_outputs_spare_inputs(opt); !err.empty()) {
+    std::fprintf(stderr, "vozivezivu: %s\n", err.c_str());
+    return app::kOptionErrorStatus;
+  }
   if (opt.help) {
-    std::fputs(app::help_text(), stdout);
+    std::fputs(app::help_text().c_str(), stdout);
     return 0;
   }
   if (opt.version) {
@@ -165,15 +169,24 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!app::claim_standard_output(opt)) return kStatusFailure;
-  if (!opt.file) {
+  if (opt.files.empty()) {
     print_usage();
     return kStatusFailure;
   }
-  const char* filename = opt.file->c_str();
-  const bool midi_file = app::is_midi_file(filename);
   bool terminal_by_itself = false;
   const RunMode mode = run_mode(opt, &terminal_by_itself);
-  if (mode == RunMode::info) return print_info(filename, midi_file);
+  if (mode == RunMode::info) {
+    int status = 0;
+    for (size_t i = 0; i < opt.files.size(); ++i) {
+      if (i > 0) std::fputs("\n", stdout);
+      const char* file = opt.files[i].c_str();
+      if (print_info(file, app::is_midi_file(file)) != 0) status = kStatusFailure;
+    }
+    return status;
+  }
+  if (opt.render) opt.render = app::render_path(opt, opt.files[0]);
+  const char* filename = opt.files[0].c_str();
+  const bool midi_file = app::is_midi_file(filename);
   if (mode == RunMode::terminal) {
     // Before anything starts: a terminal the display can draw on.
     std::string why;
@@ -185,7 +198,7 @@ int main(int argc, char** argv) {
   }
 
   // 2.
-  std::printf("Initing...\n");
+  if (!opt.quiet) std::printf("Initing...\n");
   std::fflush(stdout);
 
   // 3. The library: a window session only when there is a display to show it
@@ -211,7 +224,7 @@ int main(int argc, char** argv) {
   }
 
   // 8.
-  std::printf("Loading music...\n");
+  if (!opt.quiet) std::printf("Loading music...\n");
   std::fflush(stdout);
   std::unique_ptr<app::PlaybackSession> session = load_music(filename, midi_file);
   if (!session) {

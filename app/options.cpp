@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/controls.h"
 #include "audio/audio.h"
 
 namespace app {
@@ -37,15 +38,17 @@ enum class Kind { flag, value };
 
 struct OptionDef {
   const char* name;
+  char short_name;  // 0: long form only
   Kind kind;
 };
 
 constexpr OptionDef kOptions[] = {
-    {"render", Kind::value}, {"seconds", Kind::value}, {"loops", Kind::value},
-    {"fade", Kind::value},   {"rate", Kind::value},    {"opl-log", Kind::value},
-    {"chip", Kind::value},   {"scale", Kind::value},   {"info", Kind::flag},
-    {"help", Kind::flag},    {"version", Kind::flag},  {"format", Kind::value},
-    {"tty", Kind::flag},
+    {"render", 'o', Kind::value},  {"format", 0, Kind::value},   {"seconds", 's', Kind::value},
+    {"loops", 'l', Kind::value},   {"fade", 'f', Kind::value},   {"rate", 0, Kind::value},
+    {"opl-log", 0, Kind::value},   {"chip", 'c', Kind::value},   {"scale", 0, Kind::value},
+    {"shuffle", 'z', Kind::flag},  {"repeat", 'r', Kind::flag},  {"quiet", 'q', Kind::flag},
+    {"info", 'i', Kind::flag},     {"help", 'h', Kind::flag},    {"version", 'V', Kind::flag},
+    {"tty", 0, Kind::flag},
 };
 
 const OptionDef* find_option(const std::string& name) {
@@ -53,6 +56,15 @@ const OptionDef* find_option(const std::string& name) {
     if (name == def.name) return &def;
   return nullptr;
 }
+
+const OptionDef* find_short(char c) {
+  for (const OptionDef& def : kOptions)
+    if (def.short_name != 0 && c == def.short_name) return &def;
+  return nullptr;
+}
+
+// "600" for 600, "36000" for ten hours: the limits as the messages give them.
+std::string whole(double v) { return std::to_string(static_cast<long long>(v)); }
 
 // Stores one option's value; returns an error line or "".
 std::string apply(const std::string& name, const std::string& value, Options* o) {
@@ -71,18 +83,19 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
     double v = 0;
     bool ok = parse_number(value, &v);
     if (name == "seconds") {
-      if (!ok || v <= 0 || v > kMaxRenderSeconds)
-        return opt + " wants a number of seconds above 0 and at most 600, not '" + value + "'";
+      if (!ok || v <= 0 || v > kMaxMusicSeconds)
+        return opt + " wants a number of seconds above 0 and at most " + whole(kMaxMusicSeconds) + ", not '" +
+               value + "'";
       o->seconds = v;
     } else {
-      if (!ok || v < 0 || v > kMaxRenderSeconds)
-        return opt + " wants a number of seconds from 0 to 600, not '" + value + "'";
+      if (!ok || v < 0 || v > kMaxMusicSeconds)
+        return opt + " wants a number of seconds from 0 to " + whole(kMaxMusicSeconds) + ", not '" + value + "'";
       o->fade = v;
     }
   } else if (name == "loops") {
     long v = 0;
-    if (!parse_integer(value, &v) || v < 1 || v > 100)
-      return opt + " wants a whole number from 1 to 100, not '" + value + "'";
+    if (!parse_integer(value, &v) || v < 1 || v > kMaxLoops)
+      return opt + " wants a whole number from 1 to " + std::to_string(kMaxLoops) + ", not '" + value + "'";
     o->loops = static_cast<int>(v);
   } else if (name == "rate") {
     long v = 0;
@@ -99,6 +112,12 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
     if (!parse_integer(value, &v) || v < 1 || v > 8)
       return opt + " wants a whole number from 1 to 8, not '" + value + "'";
     o->scale = static_cast<int>(v);
+  } else if (name == "shuffle") {
+    o->shuffle = true;
+  } else if (name == "repeat") {
+    o->repeat = true;
+  } else if (name == "quiet") {
+    o->quiet = true;
   } else if (name == "info") {
     o->info = true;
   } else if (name == "tty") {
@@ -115,15 +134,39 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
 
 std::string parse_options(int argc, char** argv, Options* out) {
   Options o;
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string arg = argv[i] ? argv[i] : "";
-    if (arg == "--") {
-      ++i;
-      break;
+  auto arg_at = [&](int i) { return std::string(argv[i] ? argv[i] : ""); };
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = arg_at(i);
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {  // a file ("-" too)
+      o.files.push_back(arg);
+      continue;
     }
-    if (arg.size() < 2 || arg[0] != '-') break;  // the module file
-    if (arg[1] != '-') return "unknown option '" + arg + "' (options are spelt --name; try --help)";
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (arg[1] != '-') {
+      // Short options: flags may be grouped, and the first that takes a
+      // value takes the rest of the word, or else the next argument.
+      for (size_t k = 1; k < arg.size(); ++k) {
+        const OptionDef* def = find_short(arg[k]);
+        const std::string opt = std::string("-").append(1, arg[k]);
+        if (!def) return "unknown option '" + opt + "' (try --help)";
+        std::string value;
+        if (def->kind == Kind::value) {
+          if (k + 1 < arg.size()) {
+            value = arg.substr(k + 1);
+          } else {
+            if (i + 1 >= argc) return opt + " needs a value (" + opt + " VALUE)";
+            value = arg_at(++i);
+          }
+          k = arg.size();
+        }
+        if (std::string err = apply(def->name, value, &o); !err.empty()) return err;
+      }
+      continue;
+    }
 
     std::string body = arg.substr(2);
     std::string name = body;
@@ -140,50 +183,61 @@ std::string parse_options(int argc, char** argv, Options* out) {
       if (has_value) return "--" + name + " takes no value";
     } else if (!has_value) {
       if (i + 1 >= argc) return "--" + name + " needs a value (--" + name + "=VALUE)";
-      value = argv[++i] ? argv[i] : "";
+      value = arg_at(++i);
     }
     if (std::string err = apply(name, value, &o); !err.empty()) return err;
   }
-  if (i < argc && argv[i]) o.file = argv[i];
 
   if (o.seconds && o.loops) return "give --seconds or --loops, not both";
   *out = std::move(o);
   return "";
 }
 
-const char* help_text() {
-  return "Usage: vozivezivu [OPTIONS] FILE\n"
-         "Plays the RAD module or General MIDI file FILE on an emulated FM chip and\n"
-         "shows its channels; Escape ends playback.\n"
-         "\n"
-         "Options (before FILE; \"--\" ends them):\n"
-         "  --render=OUT   write the music to OUT (.wav, .flac, .ogg, .opus, .mp3 or .raw)\n"
-         "                 instead of playing it, as fast as the machine allows; OUT \"-\"\n"
-         "                 is standard output (WAV, or raw with --format=raw)\n"
-         "  --format=NAME  the render's format, whatever OUT's name: wav, flac, ogg,\n"
-         "                 opus, mp3 or raw\n"
-         "  --seconds=S    render S seconds (at most 600)\n"
-         "  --loops=N      render N passes through the song (default 1)\n"
-         "  --fade=S       fade out over the last S seconds of a render\n"
-         "  --rate=HZ      output sample rate (default 49716, the chip's own; 48000 for\n"
-         "                 .opus and .mp3)\n"
-         "  --opl-log=FILE also write every FM register write, with its timing, to FILE\n"
-         "                 (a VGM file when FILE ends in .vgm)\n"
-         "  --chip=KIND    the emulated card: opl2, dual, opl3 (default) or none\n"
-         "  --scale=N      window scale, 1 to 8 (the picture is 320x200)\n"
-         "  --tty          play in the terminal instead of a window (chosen by itself\n"
-         "                 where there is no display and the program runs in a terminal)\n"
-         "  --info         print what FILE holds (a module's header, description,\n"
-         "                 instruments, order list and patterns; a MIDI file's timing,\n"
-         "                 length and channels) and exit\n"
-         "  --help         print this text and exit\n"
-         "  --version      print the program's version and exit\n"
-         "\n"
-         "Settings are read from ~/.config/vozivezivu/vozivezivu.cfg, /etc/vozivezivu.cfg,\n"
-         "then allegro.cfg or ~/.allegrorc (sections \"sound\" and \"emulator\"; see\n"
-         "vozivezivu(1)).\n"
-         "Exit status: 0 after Escape or a finished render, 1 when the module or the\n"
-         "sound cannot be used, 2 for a bad option.\n";
+std::string help_text() {
+  std::string text =
+      "Usage: vozivezivu [OPTIONS] FILE...\n"
+      "Plays RAD modules and General MIDI files on an emulated FM chip, one after\n"
+      "the other, and shows their channels. With one file the song loops until\n"
+      "Escape; with several, each plays once (or as --loops or --seconds say).\n"
+      "\n"
+      "Options (anywhere among the files; \"--\" ends them):\n"
+      "  -o, --render=OUT   write the music to OUT (.wav, .flac, .ogg, .opus, .mp3 or\n"
+      "                     .raw) instead of playing it, as fast as the machine allows;\n"
+      "                     OUT \"-\" is standard output (WAV, or raw with --format=raw);\n"
+      "                     with several files OUT is a folder (OUT/), one file each,\n"
+      "                     named after it\n"
+      "      --format=NAME  the render's format, whatever OUT's name: wav (the default\n"
+      "                     in a folder), flac, ogg, opus, mp3 or raw\n"
+      "  -s, --seconds=S    play or render S seconds of each file (fade included)\n"
+      "  -l, --loops=N      play or render N passes through each file (a render: 1)\n"
+      "  -f, --fade=S       fade out over the last S seconds of a render\n"
+      "      --rate=HZ      output sample rate of a render (default 49716, the chip's\n"
+      "                     own; 48000 for .opus and .mp3)\n"
+      "      --opl-log=FILE also write every FM register write, with its timing, to FILE\n"
+      "                     (a VGM file when FILE ends in .vgm)\n"
+      "  -c, --chip=KIND    the emulated card: opl2, dual, opl3 (default) or none\n"
+      "      --scale=N      window scale, 1 to 8 (the picture is 320x200)\n"
+      "      --tty          play in the terminal instead of a window (chosen by itself\n"
+      "                     where there is no display and the program runs in a terminal)\n"
+      "  -z, --shuffle      play the files in a random order\n"
+      "  -r, --repeat       play the whole list again when it ends, until Escape\n"
+      "  -q, --quiet        print only errors\n"
+      "  -i, --info         print what each FILE holds (a module's header, description,\n"
+      "                     instruments, order list and patterns; a MIDI file's timing,\n"
+      "                     length and channels) and exit\n"
+      "  -h, --help         print this text and exit\n"
+      "  -V, --version      print the program's version and exit\n"
+      "\n"
+      "Keys while playing:\n";
+  text += key_help_text(2, 18);
+  text +=
+      "\n"
+      "Settings are read from ~/.config/vozivezivu/vozivezivu.cfg, /etc/vozivezivu.cfg,\n"
+      "then allegro.cfg or ~/.allegrorc (sections \"sound\" and \"emulator\"; see\n"
+      "vozivezivu(1)).\n"
+      "Exit status: 0 after Escape or when every file played, 1 when a file or the\n"
+      "sound cannot be used, 2 for a bad option.\n";
+  return text;
 }
 
 }  // namespace app

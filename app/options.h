@@ -1,11 +1,12 @@
 // The command line of vozivezivu.
 //
-//   vozivezivu [OPTIONS] FILE
+//   vozivezivu [OPTIONS] FILE...
 //
-// Options come before the file (getopt style); "--" ends them, and the first
-// argument that is not an option is the module file. Arguments after the file
-// are ignored. A value is given as "--name=VALUE" or as the next argument
-// ("--name VALUE").
+// Options and files may come in any order (the usual GNU permutation); "--"
+// ends the options, and every argument after it is a file. A long option's
+// value is given as "--name=VALUE" or as the next argument ("--name VALUE");
+// a short option's as "-sVALUE" or "-s VALUE", and short flags may be
+// grouped ("-qz"). An option given twice takes its last value.
 //
 // A bad option gives one error line and exit status 2 (kOptionErrorStatus),
 // the usual status of a usage error; the player's own failures end with 1.
@@ -13,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "chip/opl.h"
 
@@ -20,25 +22,32 @@ namespace app {
 
 constexpr int kOptionErrorStatus = 2;
 constexpr int kDefaultRate = opl::kFrameRate;  // the chip's own sample rate
-constexpr double kMaxRenderSeconds = 600.0;
+// The longest music a render or a timed play makes: ten hours. --seconds and
+// --fade cannot ask for more, and a render that reaches it (--loops of a long
+// song) stops there and says so.
+constexpr double kMaxMusicSeconds = 10 * 3600.0;
+constexpr long kMaxLoops = 100000;
 
 struct Options {
-  std::optional<std::string> render;   // --render=OUT: write the music to OUT ("-": standard output)
-  std::optional<std::string> format;   // --format=NAME: wav, flac, ogg, opus, mp3 or raw
-  std::optional<double> seconds;       // --seconds=S: render S seconds
-  std::optional<int> loops;            // --loops=N: render N passes through the song
-  double fade = 0.0;                   // --fade=S: fade out over the last S seconds
+  std::optional<std::string> render;   // --render=OUT (-o): write the music to OUT ("-": standard output), or into the folder OUT/
+  std::optional<std::string> format;   // --format=NAME: wav, flac, ogg, opus, mp3 or raw; default from OUT's name (a folder: wav)
+  std::optional<double> seconds;       // --seconds=S (-s): S seconds of each file
+  std::optional<int> loops;            // --loops=N (-l): N passes through each file
+  double fade = 0.0;                   // --fade=S (-f): fade out over the last S seconds of a render
   int rate = kDefaultRate;             // --rate=HZ: output sample rate
   bool rate_given = false;
   std::optional<std::string> opl_log;  // --opl-log=FILE: log every FM register write
-  std::optional<std::string> chip;     // --chip=KIND: "opl2", "dual", "opl3" or "none"
+  std::optional<std::string> chip;     // --chip=KIND (-c): "opl2", "dual", "opl3" or "none"
   std::optional<int> scale;            // --scale=N: window scale, 1 to 8
-  bool info = false;                   // --info: print the module and exit
+  bool shuffle = false;                // --shuffle (-z): the files in a random order
+  bool repeat = false;                 // --repeat (-r): the whole list again and again
+  bool quiet = false;                  // --quiet (-q): only errors on the console
+  bool info = false;                   // --info (-i): print each file and exit
   bool tty = false;                    // --tty: play in the terminal, not in a window
-  bool help = false;                   // --help
-  bool version = false;                // --version
+  bool help = false;                   // --help (-h)
+  bool version = false;                // --version (-V)
 
-  std::optional<std::string> file;     // the module file
+  std::vector<std::string> files;      // the files, in the order given
 };
 
 // Parses argv[1 ..]. Returns an empty string on success, else one line (no
@@ -46,6 +55,6 @@ struct Options {
 std::string parse_options(int argc, char** argv, Options* out);
 
 // The option summary printed by --help (several lines, ending in a line break).
-const char* help_text();
+std::string help_text();
 
 }  // namespace app

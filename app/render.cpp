@@ -2,6 +2,7 @@
 #include "app/render.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <vector>
 
 #include "app/info.h"
 #include "audio/audio.h"
@@ -86,7 +89,7 @@ class StopSignals {
 std::optional<audio::FileFormat> render_format(const Options& opt) {
   if (opt.format) return audio::format_for_name(*opt.format);
   if (!opt.render) return std::nullopt;
-  if (*opt.render == audio::kStandardOutput) return audio::FileFormat::wav;
+  if (*opt.render == audio::kStandardOutput || render_to_folder(opt)) return audio::FileFormat::wav;
   return audio::format_for_path(*opt.render);
 }
 
@@ -98,10 +101,11 @@ int render_rate(const Options& opt) {
 
 std::string check_render_options(const Options& opt) {
   if (!opt.render) {
-    if (opt.seconds || opt.loops || opt.fade > 0 || opt.rate_given || opt.format)
-      return "--seconds, --loops, --fade, --rate and --format apply to --render only";
+    if (opt.fade > 0 || opt.rate_given || opt.format) return "--fade, --rate and --format apply to --render only";
     return "";
   }
+  if (opt.files.size() > 1 && !render_to_folder(opt))
+    return "--render=" + *opt.render + " names one file; give a folder (--render=DIR/) for several files";
   const auto format = render_format(opt);
   if (!format)
     return "cannot write '" + *opt.render +
@@ -137,19 +141,114 @@ bool claim_standard_output(const Options& opt) {
   return true;
 }
 
+bool render_to_folder(const Options& opt) {
+  if (!opt.render) return false;
+  if (!opt.render->empty() && opt.render->back() == '/') return true;
+  std::error_code ec;
+  return std::filesystem::is_directory(*opt.render, ec);
+}
+
+std::string render_path(const Options& opt, const std::string& input) {
+  if (!render_to_folder(opt)) return *opt.render;
+  std::string name = std::filesystem::path(input).filename().string();
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  if (name.empty() || name == "." || name == "..") name = "music";
+  std::string dir = *opt.render;
+  if (dir.back() != '/') dir += '/';
+  return dir + name + "." + audio::format_name(render_format(opt).value_or(audio::FileFormat::wav));
+}
+
+std::string check_outputs_spare_inputs(const Options& opt) {
+  std::vector<std::string> outputs;
+  if (opt.opl_log) outputs.push_back(*opt.opl_log);
+  if (opt.render)
+    for (const std::string& in : opt.files) outputs.push_back(render_path(opt, in));
+  for (const std::string& out : outputs) {
+    for (const std::string& in : opt.files) {
+      std::error_code ec;
+      if (out == in || std::filesystem::equivalent(out, in, ec))
+        return "will not write '" + out + "': it is the input file '" + in + "'";
+    }
+  }
+  return "";
+}
+
+namespace {
+
+// The register log is written under a temporary name beside its place and
+// moved there when it is complete, so that a run that fails, or stops before
+// the music, leaves nothing behind and never puts a log where a file was
+// unless it has a whole one.
+struct PendingLog {
+  std::string path;  // where the log goes
+  std::string temp;  // where it is written meanwhile ("" when none)
+  ~PendingLog() {
+    if (!temp.empty()) std::remove(temp.c_str());
+  }
+};
+PendingLog g_log;
+
+}  // namespace
+
 bool start_opl_log(const Options& opt) {
   if (!opt.opl_log) return true;
-  if (!platform::machine().start_register_log(*opt.opl_log, opt.file ? music_title(*opt.file) : "")) {
+  const std::string title = opt.files.empty() ? "" : music_title(opt.files.front());
+  const std::filesystem::path target(*opt.opl_log);
+  std::error_code ec;
+  const auto type = std::filesystem::status(target, ec).type();
+  if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular) {
+    // A device or a pipe (/dev/null, a named pipe) is written as it is.
+    if (!platform::machine().start_register_log(*opt.opl_log, title)) {
+      std::fprintf(stderr, "vozivezivu: cannot write the register log '%s': %s\n", opt.opl_log->c_str(),
+                   std::strerror(errno));
+      return false;
+    }
+    return true;
+  }
+  // The temporary name keeps the extension, which chooses the log's form.
+  const std::string extension = target.extension().string();
+  std::string hidden = ".";
+  hidden.append(target.filename().string()).append(".XXXXXX").append(extension);
+  std::string temp = (target.parent_path() / hidden).string();
+  const int fd = mkstemps(temp.data(), static_cast<int>(extension.size()));
+  int err = errno;
+  bool ok = fd >= 0;
+  if (ok) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);  // the mode a new file gets, not mkstemp's 0600
+    close(fd);
+    ok = platform::machine().start_register_log(temp, title);
+    err = errno;
+    if (!ok) std::remove(temp.c_str());
+  }
+  if (!ok) {
     std::fprintf(stderr, "vozivezivu: cannot write the register log '%s': %s\n", opt.opl_log->c_str(),
-                 std::strerror(errno));
+                 std::strerror(err));
     return false;
   }
+  g_log.path = *opt.opl_log;
+  g_log.temp = temp;
   return true;
 }
 
 bool finish_opl_log() {
-  if (!platform::machine().finish_register_log()) {
-    std::fprintf(stderr, "vozivezivu: the register log could not be written completely\n");
+  const bool written = platform::machine().finish_register_log();
+  if (g_log.temp.empty()) return written;
+  const std::string temp = std::move(g_log.temp);
+  g_log.temp.clear();
+  if (!written) {
+    std::remove(temp.c_str());
+    std::fprintf(stderr, "vozivezivu: the register log could not be written completely; '%s' was not written\n",
+                 g_log.path.c_str());
+    return false;
+  }
+  if (std::rename(temp.c_str(), g_log.path.c_str()) != 0) {
+    const int err = errno;
+    std::remove(temp.c_str());
+    std::fprintf(stderr, "vozivezivu: cannot write the register log '%s': %s\n", g_log.path.c_str(),
+                 std::strerror(err));
     return false;
   }
   return true;
@@ -169,16 +268,18 @@ int render_to_file(RenderSource& source, const Options& opt) {
   request.output_fd = g_sound_fd;
   request.format = *format;
   request.rate = render_rate(opt);
-  if (opt.file) request.title = music_title(*opt.file);
-  request.max_music_frames = chip_frames(opt.seconds.value_or(kMaxRenderSeconds));
+  if (!opt.files.empty()) request.title = music_title(opt.files.front());
+  request.max_music_frames = chip_frames(opt.seconds.value_or(kMaxMusicSeconds));
   request.fade_frames = chip_frames(opt.fade);
   request.max_tail_frames = chip_frames(kTailSeconds);
+  request.exact_length = opt.seconds.has_value();
 
   const bool terminal = isatty(STDERR_FILENO) == 1;
   auto last_shown = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   StopSignals signals;
   audio::RenderHooks hooks;
-  hooks.finished = [&source, &signals] { return signals.stopped() || source.finished(); };
+  hooks.finished = [&source] { return source.finished(); };
+  hooks.interrupted = [&signals] { return signals.stopped(); };
   hooks.release = [&source] { source.release(); };
   if (terminal) {
     hooks.progress = [&](uint64_t frames) {
@@ -211,7 +312,10 @@ int render_to_file(RenderSource& source, const Options& opt) {
                  clock_text(result.music_frames).c_str());
     return 1;
   }
-  if (terminal) {
+  if (result.limit_reached) {
+    std::fprintf(stderr, "vozivezivu: the render reached its limit of %s of music; %s holds that much\n",
+                 clock_text(result.music_frames).c_str(), path.c_str());
+  } else if (terminal && !opt.quiet) {
     std::fprintf(stderr, "Rendered %s of music to %s\n", clock_text(result.music_frames + result.tail_frames).c_str(),
                  path.c_str());
   }

@@ -16,9 +16,9 @@ namespace app {
 
 // Checks the render settings before anything starts: the output's format
 // (--format, or OUT's extension: .wav, .flac, .ogg, .opus, .mp3 or .raw;
-// WAV or raw on standard output, which must not be a terminal), that the
-// format takes the rate, and that --seconds, --loops, --fade, --rate and
-// --format come with --render. Empty when they are usable, else one line
+// WAV or raw on standard output, which must not be a terminal), a folder for
+// several files, that the format takes the rate, and that --fade, --rate
+// and --format come with --render. Empty when they are usable, else one line
 // saying why.
 std::string check_render_options(const Options& opt);
 
@@ -32,12 +32,24 @@ int render_rate(const Options& opt);
 // printed; true without --render=-, false (one line printed) when it fails.
 bool claim_standard_output(const Options& opt);
 
+// True when --render names a folder (it ends in "/" or is one): one output
+// file for each input.
+bool render_to_folder(const Options& opt);
+// Where the render of `input` goes: opt.render, or in a folder the input's
+// name with the extension of --format (default wav): "DIR/demo.wav".
+std::string render_path(const Options& opt, const std::string& input);
+
+// An output (the render, the register log) that is one of the input files,
+// by name or by being the same file: one line saying so, else "".
+std::string check_outputs_spare_inputs(const Options& opt);
+
 // Plays `music` into the file opt.render: dorivu_play(music, 1), one pass or
-// opt.loops passes (a pass ends where the order list loops or ends) or
-// opt.seconds, at most ten minutes, faded over the last opt.fade seconds or
-// else followed by the notes' own release. Leaves the player stopped and the
-// chip silent. On a terminal a progress line is kept on stderr. Returns the
-// exit status: 0, or 1 after printing one line.
+// opt.loops passes (a pass ends where the order list loops or ends), faded
+// over the last opt.fade seconds or else followed by the notes' own release;
+// or exactly opt.seconds (a fade inside them). At most kMaxMusicSeconds of
+// music, and a render that reaches that says so. Leaves the player stopped
+// and the chip silent. On a terminal a progress line is kept on stderr.
+// Returns the exit status: 0, or 1 after printing one line.
 int render_module(DORIVU* music, const Options& opt);
 
 // What a render plays: the module player or the MIDI player, seen the same way.
@@ -65,11 +77,14 @@ class RenderSource {
 int render_to_file(RenderSource& source, const Options& opt);
 
 // --opl-log: starts the register log of the emulated card as configured now;
-// call it before the first detection write. True without --opl-log; false,
-// after printing one line, when the file cannot be created.
+// call it before the first detection write. The log is written under a
+// temporary name beside its place until finish_opl_log moves it there, so
+// that a run that ends before that leaves no log behind (the temporary file
+// is removed at exit). True without --opl-log; false, after printing one
+// line, when the file cannot be created.
 bool start_opl_log(const Options& opt);
-// Completes the register log at the current frame; false, after printing one
-// line, when it could not be written.
+// Completes the register log at the current frame and puts it in its place;
+// false, after printing one line, when it could not be written.
 bool finish_opl_log();
 
 }  // namespace app

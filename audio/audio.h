@@ -127,12 +127,27 @@ struct RenderRequest {
   uint64_t max_music_frames = 0;        // at most this much music, in chip frames
   uint64_t fade_frames = 0;             // fade out over the last this many music frames
   uint64_t max_tail_frames = 5 * kChipRate;  // the release after the end, at most
+  // The file is exactly max_music_frames long (at the output rate: that
+  // length rounded to whole output frames): no release after it, the last
+  // quarter second faded out unless fade_frames fades it already, and music
+  // that ends earlier followed by its release and silence up to the length.
+  bool exact_length = false;
 };
+
+// A release has died away once 100 ms of it stay below this level: the RMS
+// of each side about its mean (the chip's output rests a few steps below
+// zero), in dB below full scale. The chip's own floor, every operator at full
+// attenuation, measures about -87 dBFS; a note's release crosses -80 dBFS
+// within a few tenths of a second of becoming inaudible.
+inline constexpr double kSilenceDbfs = -80.0;
 
 struct RenderHooks {
   // Asked between two player ticks (and at the frame limit's edge): true once
   // the music asked for has played. May be empty: play up to the frame limit.
   std::function<bool()> finished;
+  // Asked like finished: true when the render must end at once (Ctrl+C), the
+  // music released and the file completed as it stands. May be empty.
+  std::function<bool()> interrupted;
   // Releases every sounding note (the player's stop: key-off on every voice).
   // Called once, with the machine lock held, when the music has ended.
   std::function<void()> release;
@@ -146,17 +161,19 @@ struct RenderResult {
   uint64_t music_frames = 0;     // chip frames of music
   uint64_t tail_frames = 0;      // chip frames of release after the end
   uint64_t output_frames = 0;    // frames written to the file, at the output rate
+  bool limit_reached = false;    // the music ran to max_music_frames, not to its end
 };
 
 // Renders from the machine's current frame on. The end of the music is the
-// first of: hooks.finished() true, max_music_frames reached. Then the notes
-// are released and their release is rendered until the sound has been
-// silent for 100 ms (rendered in short blocks, the last of which is kept
-// whole), or until max_tail_frames have been made, the last quarter second
-// faded out. Every frame the machine makes from its current frame on goes to
-// the file. With a fade there is no tail: the music fades to
-// silence over its last fade_frames instead. On failure the partial file is
-// removed (standard output is left as it is). The same machine state and request give the same file.
+// first of: hooks.finished() or hooks.interrupted() true, max_music_frames
+// reached. Then the notes are released and their release is rendered until
+// 100 ms of it have stayed below kSilenceDbfs (measured in whole 100 ms
+// blocks from the end of the music), or until max_tail_frames have been made,
+// the last quarter second faded out. Every frame the machine makes from its
+// current frame on goes to the file. With a fade there is no tail: the music
+// fades to silence over its last fade_frames instead. An exact_length
+// render has no tail either (see RenderRequest). On failure the partial file
+// is removed (standard output is left as it is). The same machine state and request give the same file.
 RenderResult render(platform::Machine& machine, const RenderRequest& request, const RenderHooks& hooks);
 
 // ---- live sound ------------------------------------------------------------

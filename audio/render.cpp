@@ -18,9 +18,7 @@ namespace {
 constexpr size_t kChunkFrames = 4096;
 constexpr size_t kTailChunkFrames = 512;
 constexpr uint64_t kProgressEvery = kChipRate;           // frames between progress reports
-constexpr uint64_t kQuietFrames = kChipRate / 10;        // 100 ms of silence ends the release
-constexpr int kQuietLevel = 32;                          // silence stays this near zero (-60 dBFS)
-constexpr int kQuietSpread = 3;                          // and moves by at most this many steps
+constexpr uint64_t kQuietFrames = kChipRate / 10;        // 100 ms below kSilenceDbfs end the release
 constexpr uint64_t kCapFadeFrames = kChipRate / 4;       // a release cut at the cap fades out over this
 
 bool to_standard_output(const RenderRequest& request) { return request.path == kStandardOutput; }
@@ -31,8 +29,9 @@ std::string shown_name(const RenderRequest& request) {
 // Chip frames -> delay line -> resampler -> file.
 class Pipeline {
  public:
-  Pipeline(const RenderRequest& request, size_t delay_frames)
-      : resampler_(kChipRate, request.rate), delay_frames_(delay_frames) {}
+  // limit_frames: the file's exact length in output frames (0: as made).
+  Pipeline(const RenderRequest& request, size_t delay_frames, uint64_t limit_frames)
+      : resampler_(kChipRate, request.rate), delay_frames_(delay_frames), limit_(limit_frames) {}
 
   bool open(const RenderRequest& request, std::string* error) {
     if (!resampler_.error().empty()) {
@@ -55,8 +54,9 @@ class Pipeline {
     if (held > delay_frames_) emit(held - delay_frames_);
   }
 
-  // Fades the last `ramp` frames held to silence, writes everything, closes.
-  bool finish(uint64_t ramp, std::string* error) {
+  // Fades the last `ramp` frames held to silence, writes everything (and
+  // with `pad`, silence up to an exact length), closes.
+  bool finish(uint64_t ramp, bool pad, std::string* error) {
     const size_t held = held_frames();
     const size_t r = static_cast<size_t>(std::min<uint64_t>(ramp, held));
     int16_t* tail = held_.data() + start_ + (held - r) * 2;
@@ -69,6 +69,12 @@ class Pipeline {
     out_.clear();
     resampler_.flush(out_);
     write_out();
+    // An exact length the resampler's output fell short of by a frame or
+    // two: the rest is silence.
+    if (pad && limit_ > written_) {
+      out_.assign(static_cast<size_t>(limit_ - written_) * 2, 0);
+      write_out();
+    }
     const bool closed = file_.close();
     if (!ok_ || !closed) {
       *error = "cannot write the sound file: " + file_.error();
@@ -98,7 +104,8 @@ class Pipeline {
   }
 
   void write_out() {
-    const size_t frames = out_.size() / 2;
+    size_t frames = out_.size() / 2;
+    if (limit_ > 0) frames = static_cast<size_t>(std::min<uint64_t>(frames, limit_ - std::min(limit_, written_)));
     if (ok_ && !file_.write(out_.data(), frames)) ok_ = false;
     written_ += frames;
   }
@@ -109,57 +116,60 @@ class Pipeline {
   std::vector<int16_t> held_;  // frames in the delay line, from start_ on
   size_t start_ = 0;
   std::vector<int16_t> out_;
+  uint64_t limit_;
   uint64_t written_ = 0;
   bool ok_ = true;
 };
 
-// Silence, as the chip makes it: once every envelope has died away the
-// output is a flat line a step or two below zero (an operator at full
-// attenuation still gives -1 on its negative half-waves), which is no sound.
-// A run of frames is quiet while each side stays within kQuietSpread steps
-// and near zero; kQuietFrames of them end the release.
-class QuietRun {
+// The release's level, measured in whole blocks of kQuietFrames: a block is
+// quiet when the RMS of each side about that side's mean stays at or below
+// kSilenceDbfs. The mean is left out because the chip at rest is a flat line a
+// few steps below zero (an operator at full attenuation still gives -1 on its
+// negative half-waves), which is no sound.
+class QuietMeter {
  public:
-  // True once the run reaches kQuietFrames within these frames.
+  // True once a block within these frames has been quiet.
   bool feed(const int16_t* stereo, size_t frames) {
     for (size_t i = 0; i < frames; ++i) {
-      if (!extend(stereo + 2 * i)) start(stereo + 2 * i);
-      if (length_ >= kQuietFrames) return true;
+      for (int c = 0; c < 2; ++c) {
+        const double v = stereo[2 * i + c];
+        sum_[c] += v;
+        squares_[c] += v * v;
+      }
+      if (++count_ == kQuietFrames && end_block()) return true;
     }
     return false;
   }
 
  private:
-  bool extend(const int16_t* frame) {
-    if (length_ == 0) return false;
+  bool end_block() {
+    static const double limit = 32768.0 * std::pow(10.0, kSilenceDbfs / 20.0);
+    bool quiet = true;
     for (int c = 0; c < 2; ++c) {
-      const int lo = std::min<int>(lo_[c], frame[c]);
-      const int hi = std::max<int>(hi_[c], frame[c]);
-      if (hi - lo > kQuietSpread || std::abs(frame[c]) > kQuietLevel) return false;
+      const double n = static_cast<double>(count_);
+      const double mean = sum_[c] / n;
+      const double variance = std::max(0.0, squares_[c] / n - mean * mean);
+      if (std::sqrt(variance) > limit) quiet = false;
+      sum_[c] = squares_[c] = 0;
     }
-    for (int c = 0; c < 2; ++c) {
-      lo_[c] = std::min(lo_[c], frame[c]);
-      hi_[c] = std::max(hi_[c], frame[c]);
-    }
-    ++length_;
-    return true;
-  }
-  void start(const int16_t* frame) {
-    const bool near_zero = std::abs(frame[0]) <= kQuietLevel && std::abs(frame[1]) <= kQuietLevel;
-    length_ = near_zero ? 1 : 0;
-    for (int c = 0; c < 2; ++c) lo_[c] = hi_[c] = frame[c];
+    count_ = 0;
+    return quiet;
   }
 
-  uint64_t length_ = 0;
-  int16_t lo_[2] = {0, 0};
-  int16_t hi_[2] = {0, 0};
+  uint64_t count_ = 0;
+  double sum_[2] = {0, 0};
+  double squares_[2] = {0, 0};
 };
 
 }  // namespace
 
 RenderResult render(platform::Machine& machine, const RenderRequest& request, const RenderHooks& hooks) {
   RenderResult result;
-  Pipeline pipe(request, static_cast<size_t>(std::max(request.fade_frames, kCapFadeFrames)));
+  const uint64_t exact_frames =
+      request.exact_length
+          ? static_cast<uint64_t>(std::llround(static_cast<double>(request.max_music_frames) * request.rate / kChipRate))
+          : 0;
+  Pipeline pipe(request, static_cast<size_t>(std::max(request.fade_frames, kCapFadeFrames)), exact_frames);
   if (!pipe.open(request, &result.error)) return result;
 
   std::vector<int16_t> buf(kChunkFrames * 2);
@@ -167,8 +177,17 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
   machine.discard_pending_frames();  // the start-up's port time is not music
 
   // The music, cut between two ticks so that the last line plays out whole.
+  bool ended = false;        // by the music's own end
+  bool interrupted = false;  // by the user
   while (result.music_frames < request.max_music_frames && pipe.ok()) {
-    if (hooks.finished && hooks.finished()) break;
+    if (hooks.interrupted && hooks.interrupted()) {
+      interrupted = true;
+      break;
+    }
+    if (hooks.finished && hooks.finished()) {
+      ended = true;
+      break;
+    }
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkFrames, request.max_music_frames - result.music_frames));
     const size_t made = machine.run_to_next_timer(buf.data(), want);
     pipe.push(buf.data(), made);
@@ -178,6 +197,7 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
       next_progress += kProgressEvery;
     }
   }
+  result.limit_reached = !ended && !interrupted && !request.exact_length && pipe.ok();
 
   {
     std::lock_guard<std::recursive_mutex> lock(machine.mutex());
@@ -185,12 +205,22 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
   }
 
   uint64_t ramp = request.fade_frames;
-  if (request.fade_frames == 0) {
+  if (request.exact_length && !interrupted) {
+    // Music that ended before the length: its release, then silence.
+    while (result.music_frames + result.tail_frames < request.max_music_frames && pipe.ok()) {
+      const size_t want = static_cast<size_t>(
+          std::min<uint64_t>(kChunkFrames, request.max_music_frames - result.music_frames - result.tail_frames));
+      machine.run(buf.data(), want);
+      pipe.push(buf.data(), want);
+      result.tail_frames += want;
+    }
+    if (ramp == 0) ramp = kCapFadeFrames;
+  } else if (request.fade_frames == 0) {
     // The notes' own release, until it has died away. Every frame the
     // machine makes goes to the file, so that the file and a register log of
-    // the session end on the same frame; short chunks keep the silence at the
-    // end near 100 ms.
-    QuietRun quiet;
+    // the session end on the same frame; short chunks keep the file's end
+    // within a chunk of the first quiet block.
+    QuietMeter quiet;
     bool silent = false;
     while (!silent && result.tail_frames < request.max_tail_frames && pipe.ok()) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(kTailChunkFrames, request.max_tail_frames - result.tail_frames));
@@ -203,7 +233,7 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
   }
   if (hooks.progress) hooks.progress(result.music_frames);
 
-  if (!pipe.finish(ramp, &result.error)) {
+  if (!pipe.finish(ramp, !interrupted, &result.error)) {
     if (!to_standard_output(request)) std::remove(request.path.c_str());
     return result;
   }

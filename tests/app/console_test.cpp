@@ -94,17 +94,24 @@ TEST_F(Console, BadOptionsGiveOneLineAndStatus2) {
   };
   const Case cases[] = {
       {{"--bogus", "x.rad"}, "vozivezivu: unknown option '--bogus' (try --help)\n"},
-      {{"-x", "x.rad"}, "vozivezivu: unknown option '-x' (options are spelt --name; try --help)\n"},
+      {{"-x", "x.rad"}, "vozivezivu: unknown option '-x' (try --help)\n"},
+      {{"x.rad", "--bogus"}, "vozivezivu: unknown option '--bogus' (try --help)\n"},  // after the file too
       {{"--seconds=abc", "x.rad"},
-       "vozivezivu: --seconds wants a number of seconds above 0 and at most 600, not 'abc'\n"},
-      {{"--loops=0", "x.rad"}, "vozivezivu: --loops wants a whole number from 1 to 100, not '0'\n"},
+       "vozivezivu: --seconds wants a number of seconds above 0 and at most 36000, not 'abc'\n"},
+      {{"-s", "0", "x.rad"}, "vozivezivu: --seconds wants a number of seconds above 0 and at most 36000, not '0'\n"},
+      {{"--loops=0", "x.rad"}, "vozivezivu: --loops wants a whole number from 1 to 100000, not '0'\n"},
+      {{"-qlx", "x.rad"}, "vozivezivu: --loops wants a whole number from 1 to 100000, not 'x'\n"},
+      {{"x.rad", "-l"}, "vozivezivu: -l needs a value (-l VALUE)\n"},
+      {{"--fade=2", "x.rad"}, "vozivezivu: --fade, --rate and --format apply to --render only\n"},
+      {{"--render=a.wav", "x.rad", "y.rad"},
+       "vozivezivu: --render=a.wav names one file; give a folder (--render=DIR/) for several files\n"},
       {{"--chip=opl4", "x.rad"}, "vozivezivu: --chip wants opl2, dual, opl3 or none, not 'opl4'\n"},
       {{"--info=yes", "x.rad"}, "vozivezivu: --info takes no value\n"},
       {{"--render"}, "vozivezivu: --render needs a value (--render=VALUE)\n"},
       {{"--seconds=5", "--loops=2", "x.rad"}, "vozivezivu: give --seconds or --loops, not both\n"},
       {{"--render=a.wav", "--format=aiff", "x.rad"},
        "vozivezivu: --format wants wav, flac, ogg, opus, mp3 or raw, not 'aiff'\n"},
-      {{"--format=flac", "x.rad"}, "vozivezivu: --seconds, --loops, --fade, --rate and --format apply to --render only\n"},
+      {{"--format=flac", "x.rad"}, "vozivezivu: --fade, --rate and --format apply to --render only\n"},
       {{"--render=a.mp4", "x.rad"},
        "vozivezivu: cannot write 'a.mp4': the file name must end in .wav, .flac, .ogg, .opus, .mp3 or .raw (or give "
        "--format)\n"},
@@ -124,11 +131,19 @@ TEST_F(Console, BadOptionsGiveOneLineAndStatus2) {
 TEST_F(Console, HelpAndVersion) {
   Result help = run({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: vozivezivu [OPTIONS] FILE\n", 0), 0u);
+  EXPECT_EQ(help.out.rfind("Usage: vozivezivu [OPTIONS] FILE...\n", 0), 0u);
   for (const char* opt : {"--render=OUT", "--seconds=S", "--loops=N", "--fade=S", "--rate=HZ", "--opl-log=FILE",
-                          "--chip=KIND", "--scale=N", "--info", "--version"})
+                          "--chip=KIND", "--scale=N", "--info", "--version", "-h, --help", "-V, --version",
+                          "-q, --quiet", "--shuffle", "--repeat", "--format=NAME"})
     EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
+  // The keys while playing, from the one key table.
+  for (const char* keys : {"Space", "Left / Right", "PgUp p / PgDn n", "+ / -", "Esc q", "h F1"})
+    EXPECT_NE(help.out.find("\n  " + std::string(keys) + " "), std::string::npos) << keys;
+  // The short forms and the last of a repeated option.
+  EXPECT_EQ(run({"-h"}).out, help.out);
+  EXPECT_EQ(run({"x.rad", "--help"}).out, help.out);
 
+  EXPECT_EQ(run({"-V"}).out, run({"--version"}).out);
   Result version = run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(std::regex_match(version.out, std::regex("vozivezivu [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;

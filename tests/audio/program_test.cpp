@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sndfile.h>
@@ -61,16 +62,18 @@ class RenderProgram : public ::testing::Test {
 };
 fs::path RenderProgram::dir_;
 
-// Sound that has died away: each side a flat line near zero (the chip's
-// silence sits a step or two below zero).
-bool flat(const Sound& s, size_t from, size_t to) {
+// Sound that has died away: on each side the RMS about the side's mean (the
+// chip's silence sits a few steps below zero) at most -80 dBFS.
+bool quiet(const Sound& s, size_t from, size_t to) {
   for (int c = 0; c < 2; ++c) {
-    int lo = 0, hi = 0;
+    double sum = 0, squares = 0;
     for (size_t i = from; i < to; ++i) {
-      lo = std::min<int>(lo, s.samples[2 * i + c]);
-      hi = std::max<int>(hi, s.samples[2 * i + c]);
+      const double v = s.samples[2 * i + c];
+      sum += v;
+      squares += v * v;
     }
-    if (hi - lo > 3) return false;
+    const double n = static_cast<double>(to - from);
+    if (std::sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n))) > 32768 * std::pow(10.0, -80.0 / 20)) return false;
   }
   return true;
 }
@@ -81,21 +84,52 @@ int peak(const Sound& s) {
   return p;
 }
 
+// One pass of the demo: the music, then its release until it has fallen
+// below -80 dBFS, and no more than a block of 100 ms of that.
 TEST_F(RenderProgram, TwoRendersAreTheSameFileOfMusicEndingInItsRelease) {
-  render({"--render=" + path("a.wav"), "--seconds=6", kDemo});
-  render({"--render=" + path("b.wav"), "--seconds=6", kDemo});
+  render({"--render=" + path("a.wav"), kDemo});
+  render({"--render=" + path("b.wav"), kDemo});
   const auto a = test_song::read_bytes(path("a.wav"));
   EXPECT_EQ(a, test_song::read_bytes(path("b.wav")));
   Sound s;
   ASSERT_TRUE(test_song::read_sound(path("a.wav"), &s));
   EXPECT_EQ(s.rate, 49716);
   EXPECT_EQ(s.channels, 2);
-  const size_t music = 6 * 49716;
-  ASSERT_GT(s.frames(), music + 49716 / 10);  // the notes' release, then 100 ms of silence
-  EXPECT_GT(test_song::rms(s.samples, 0, music), 300.0);
-  EXPECT_GT(test_song::rms(s.samples, music - 49716 / 10, music), 30.0);  // no fade before the end
-  EXPECT_FALSE(flat(s, music, music + 49716 / 10));                           // the release sounds
-  EXPECT_TRUE(flat(s, s.frames() - 49716 / 10, s.frames()));
+  const size_t block = 49716 / 10;
+  ASSERT_GT(s.frames(), 30u * 49716);
+  EXPECT_GT(test_song::rms(s.samples, 0, s.frames()), 300.0);
+  EXPECT_TRUE(quiet(s, s.frames() - block, s.frames()));
+  // The end comes within a block and a tail chunk of the first quiet block:
+  // the 200 ms before the last 100 ms still sound.
+  EXPECT_FALSE(quiet(s, s.frames() - 4 * block, s.frames() - 2 * block));
+}
+
+// --seconds=S is exactly S seconds at every rate, the music's own sound up
+// to its last quarter second.
+TEST_F(RenderProgram, SecondsAreExact) {
+  const struct {
+    std::vector<std::string> options;
+    int rate;
+    double seconds;
+  } cases[] = {
+      {{"--seconds=10"}, 49716, 10},
+      {{"--seconds=1"}, 49716, 1},
+      {{"--seconds=2.5", "--rate=44100"}, 44100, 2.5},
+      {{"--seconds=1.001", "--rate=48000"}, 48000, 1.001},
+      {{"-s", "3", "--rate=22050"}, 22050, 3},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--render=" + path("exact.wav")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(kDemo);
+    SCOPED_TRACE(args[1]);
+    render(args);
+    Sound s;
+    ASSERT_TRUE(test_song::read_sound(path("exact.wav"), &s));
+    EXPECT_EQ(s.rate, c.rate);
+    EXPECT_EQ(s.frames(), static_cast<size_t>(std::llround(c.seconds * c.rate)));
+    EXPECT_EQ(s.samples.back(), 0);  // faded out, not cut
+  }
 }
 
 TEST_F(RenderProgram, RatesFormatsAndFadesGiveTheirLength) {
@@ -253,7 +287,7 @@ TEST_F(RenderProgram, TheRegisterLogRendersToTheSameSound) {
   for (const char* chip : {"opl3", "opl2", "dual"}) {
     SCOPED_TRACE(chip);
     const std::string log = path(std::string(chip) + ".log");
-    render({"--render=" + path("logged.raw"), "--opl-log=" + log, std::string("--chip=") + chip, "--seconds=3", kDemo});
+    render({"--render=" + path("logged.raw"), "--opl-log=" + log, std::string("--chip=") + chip, kDemo});
     std::ifstream in(log);
     std::string line;
     while (std::getline(in, line) && (line.empty() || line[0] == '#')) {
@@ -266,7 +300,7 @@ TEST_F(RenderProgram, TheRegisterLogRendersToTheSameSound) {
     ASSERT_EQ(std::system((tool + " " + log + " " + replay).c_str()), 0);
     const auto rendered = test_song::read_bytes(path("logged.raw"));
     const auto replayed = test_song::read_bytes(replay);
-    ASSERT_GT(rendered.size(), 3u * 49716 * 4);
+    ASSERT_GT(rendered.size(), 30u * 49716 * 4);
     ASSERT_GE(replayed.size(), rendered.size());
     EXPECT_NE(std::search(replayed.begin(), replayed.end(), rendered.begin(), rendered.end()), replayed.end());
   }
@@ -404,7 +438,7 @@ TEST_F(RenderProgram, ARealModuleRenders) {
   render({"--render=" + path("mindflux.flac"), "--seconds=20", mod});
   Sound s;
   ASSERT_TRUE(test_song::read_sound(path("mindflux.flac"), &s));
-  EXPECT_GT(s.frames(), 20u * 49716);
+  EXPECT_EQ(s.frames(), 20u * 49716);
   EXPECT_GT(test_song::rms(s.samples, 0, 20 * 49716), 300.0);
 }
 
@@ -450,7 +484,7 @@ TEST_F(RenderProgram, AStopSignalKeepsWhatWasRendered) {
   ASSERT_TRUE(test_song::read_sound(out, &s));
   EXPECT_GT(s.frames(), 5u * 49716);
   EXPECT_LT(s.frames(), 600u * 49716);
-  EXPECT_TRUE(flat(s, s.frames() - 49716 / 10, s.frames()));  // ends in its release, not a cut
+  EXPECT_TRUE(quiet(s, s.frames() - 49716 / 10, s.frames()));  // ends in its release, not a cut
 }
 
 TEST_F(RenderProgram, AFileThatCannotBeWrittenIsOneLineAndStatusOne) {
