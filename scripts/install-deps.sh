@@ -21,6 +21,7 @@ PACKAGES=(
   xvfb xdotool imagemagick x11-utils xauth   # tests of the real window
   libncurses-dev                      # the terminal display
   libvterm-dev                        # the terminal display tests read the screen through a terminal emulator
+  valgrind                            # the chip's instruction counts (bench/chip/instructions.sh)
 )
 
 missing=()

@@ -6,11 +6,26 @@
 //                    makes it (chip, ticks, the live resampler to 48000 Hz,
 //                    without SDL's own work):
 //                    the share of one core that live playback takes
+//   BM_ProgramRender the program's own --render of a whole piece, run as a
+//                    user runs it: mindflux.rad, rip4.rad and a General MIDI
+//                    song on --chip=opl3, to WAV at 49716 Hz and to FLAC at
+//                    48000 Hz. x_real_time: the file's length over the
+//                    program's processor time, over three renders. With FLAC the
+//                    same piece is also rendered to headerless raw at 49716 Hz
+//                    (no resampling, no encoding) and to WAV at 48000 Hz, which
+//                    give the shares of resampling and of encoding in the FLAC
+//                    render; with WAV the share of writing the WAV file.
 //
 //   build-*/bench/audio/audio_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
 #include <allegro.h>
+
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -104,6 +119,111 @@ void BM_LiveSecond(benchmark::State& state) {
   state.counters["core_percent"] = 100.0 * spent / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LiveSecond)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// ---- the program's render ----
+
+struct ProgramInput {
+  const char* label;
+  std::string path;
+  bool module;
+};
+const ProgramInput kProgramInputs[] = {
+    {"mindflux.rad", std::string(VOZ_SHARED_DIR) + "/modules/mindflux.rad", true},
+    {"rip4.rad", std::string(VOZ_SHARED_DIR) + "/modules/rip4.rad", true},
+    {"music002.mid", "/usr/share/planetblupi/music/music002.mid", false},
+};
+
+struct Run {
+  bool ok = false;
+  double cpu_seconds = 0;    // the program's processor time, user and system
+  double file_seconds = 0;   // the length of the sound it wrote
+};
+
+// One render by the program: `vozivezivu --chip=opl3 --rate=RATE --render=OUT INPUT`.
+Run run_program(const std::string& input, const std::string& out, int rate, int64_t raw_frame_bytes) {
+  Run run;
+  const std::string rate_option = "--rate=" + std::to_string(rate);
+  const std::string render_option = "--render=" + out;
+  const pid_t pid = fork();
+  if (pid < 0) return run;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execl(VOZ_PLAYER, VOZ_PLAYER, "--chip=opl3", rate_option.c_str(), render_option.c_str(), input.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  if (raw_frame_bytes > 0) {
+    run.file_seconds = static_cast<double>(std::filesystem::file_size(out)) / raw_frame_bytes / rate;
+  } else {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
+    if (!f) return run;
+    run.file_seconds = static_cast<double>(info.frames) / info.samplerate;
+    sf_close(f);
+  }
+  std::filesystem::remove(out);
+  run.ok = run.cpu_seconds > 0 && run.file_seconds > 0;
+  return run;
+}
+
+// Args: input, format (0: WAV at 49716 Hz, 1: FLAC at 48000 Hz).
+void BM_ProgramRender(benchmark::State& state) {
+  const ProgramInput& in = kProgramInputs[state.range(0)];
+  const bool flac = state.range(1) == 1;
+  state.SetLabel(std::string(in.label) + (flac ? " to FLAC at 48000 Hz" : " to WAV at 49716 Hz"));
+  if (!std::filesystem::exists(in.path)) {
+    state.SkipWithError("the music is not there");
+    return;
+  }
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  const std::string out = (dir / (flac ? "vozivezivu_bench.flac" : "vozivezivu_bench.wav")).string();
+  const std::string raw = (dir / "vozivezivu_bench.raw").string();
+  const std::string wav48 = (dir / "vozivezivu_bench_48.wav").string();
+  double cpu = 0, seconds = 0, raw_cpu = 0, wav48_cpu = 0;
+  for (auto _ : state) {
+    const Run r = run_program(in.path, out, flac ? 48000 : audio::kChipRate, 0);
+    if (!r.ok) {
+      state.SkipWithError("the render failed");
+      return;
+    }
+    state.SetIterationTime(r.cpu_seconds);
+    cpu += r.cpu_seconds;
+    seconds += r.file_seconds;
+    // The same piece without encoding and resampling (and, for FLAC,
+    // resampled to a WAV file), outside the measured time.
+    state.PauseTiming();
+    const Run base = run_program(in.path, raw, audio::kChipRate, 4);
+    const Run resampled = flac ? run_program(in.path, wav48, 48000, 0) : Run{};
+    state.ResumeTiming();
+    raw_cpu += base.cpu_seconds;
+    wav48_cpu += resampled.cpu_seconds;
+  }
+  const double x_real_time = seconds / cpu;
+  state.counters["x_real_time"] = x_real_time;
+  state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+  if (flac) {
+    state.counters["resample_share"] = (wav48_cpu - raw_cpu) / cpu;
+    state.counters["encode_share"] = (cpu - wav48_cpu) / cpu;
+  } else {
+    state.counters["wav_share"] = (cpu - raw_cpu) / cpu;
+    // A module to WAV at the chip's rate: at least 300 times faster than real time.
+    if (in.module) state.counters["at_least_300x"] = x_real_time >= 300 ? 1 : 0;
+  }
+}
+BENCHMARK(BM_ProgramRender)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,13 +1,25 @@
-// What the chip costs: benchmark_10s.log (nine two-operator voices, a note
-// change every 20 ms, ten seconds) rendered as oplrender renders it, and the
-// same voices on each card kind.
+// What the chip costs, by chip frame:
+//   BM_BenchmarkLog  benchmark_10s.log (nine two-operator voices, a note
+//                    change every 20 ms, ten seconds) rendered as oplrender
+//                    renders it
+//   BM_RecordedLog   the register log of a real session, recorded by the
+//                    program at the first run (--opl-log): mindflux.rad on an
+//                    OPL2, and a General MIDI song on an OPL3 (eighteen voices,
+//                    36 operators, rhythm mode)
+//   BM_CardKind      the benchmark's voices on each card kind
+//   BM_ScalarPath    the benchmark log on the scalar path (the reference the
+//                    vector path is tested against)
 //
 //   build-*/bench/chip/chip_bench [--benchmark_filter=...]
+//   bench/chip/instructions.sh   the same logs counted in instructions (callgrind)
 //
-// frames_per_s: chip frames made per second of processor time; x_real_time:
-// how many times faster than the chip's own 49716 frames a second that is.
+// ns_per_frame: processor time a chip frame takes; x_real_time: how many
+// times faster than the chip's own 49716 frames a second that is.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,8 +39,45 @@ const reglog::LogProgram* benchmark_log() {
 
 void report(benchmark::State& state, uint64_t frames_per_iteration) {
   const double frames = static_cast<double>(state.iterations() * frames_per_iteration);
-  state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+  state.counters["ns_per_frame"] =
+      benchmark::Counter(frames / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["x_real_time"] = benchmark::Counter(frames / chip::kFrameRate, benchmark::Counter::kIsRate);
+}
+
+void render(benchmark::State& state, const reglog::LogProgram& program) {
+  for (auto _ : state) {
+    chip::Synth synth(program.kind);
+    int64_t sum = 0;
+    reglog::play_log(program, synth, [&](const int16_t* s, size_t n) { sum += s[0] + s[2 * n - 1]; });
+    benchmark::DoNotOptimize(sum);
+  }
+  report(state, program.frames);
+}
+
+// A session's register log, recorded by the program once per run of the
+// benchmarks; null when the music or the program is not there.
+struct Recording {
+  const char* label;
+  std::string input;
+  const char* chip;
+};
+const reglog::LogProgram* recorded(const Recording& r) {
+  static std::map<std::string, reglog::LogProgram> logs;
+  auto it = logs.find(r.label);
+  if (it != logs.end()) return it->second.frames ? &it->second : nullptr;
+  reglog::LogProgram& program = logs[r.label];
+  if (!std::filesystem::exists(r.input)) return nullptr;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  const std::string log = (dir / "vozivezivu_chip_bench.log").string();
+  const std::string raw = (dir / "vozivezivu_chip_bench.raw").string();
+  const std::string command = std::string(VOZ_PLAYER) + " --chip=" + r.chip + " --render=" + raw +
+                              " --opl-log=" + log + " '" + r.input + "' >/dev/null 2>&1";
+  std::string error;
+  const bool ok = std::system(command.c_str()) == 0 && reglog::read_log_file(log, &program, &error);
+  std::filesystem::remove(log);
+  std::filesystem::remove(raw);
+  if (!ok) program = reglog::LogProgram{};
+  return ok ? &program : nullptr;
 }
 
 // The log on its own card kind, sound kept in a buffer.
@@ -38,15 +87,37 @@ void BM_BenchmarkLog(benchmark::State& state) {
     state.SkipWithError("benchmark_10s.log not found");
     return;
   }
-  for (auto _ : state) {
-    chip::Synth synth(program->kind);
-    int64_t sum = 0;
-    reglog::play_log(*program, synth, [&](const int16_t* s, size_t n) { sum += s[0] + s[2 * n - 1]; });
-    benchmark::DoNotOptimize(sum);
-  }
-  report(state, program->frames);
+  render(state, *program);
 }
 BENCHMARK(BM_BenchmarkLog)->Unit(benchmark::kMillisecond);
+
+void BM_RecordedLog(benchmark::State& state) {
+  static const Recording kRecordings[] = {
+      {"mindflux.rad, opl2", std::string(VOZ_SHARED_DIR) + "/modules/mindflux.rad", "opl2"},
+      {"music002.mid, opl3 (36 operators)", "/usr/share/planetblupi/music/music002.mid", "opl3"},
+  };
+  const Recording& r = kRecordings[state.range(0)];
+  state.SetLabel(r.label);
+  const reglog::LogProgram* program = recorded(r);
+  if (!program) {
+    state.SkipWithError("the music or the player is not there, or the recording failed");
+    return;
+  }
+  render(state, *program);
+}
+BENCHMARK(BM_RecordedLog)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+void BM_ScalarPath(benchmark::State& state) {
+  const reglog::LogProgram* program = benchmark_log();
+  if (!program) {
+    state.SkipWithError("benchmark_10s.log not found");
+    return;
+  }
+  chip::use_vector_path(false);
+  render(state, *program);
+  chip::use_vector_path(true);
+}
+BENCHMARK(BM_ScalarPath)->Unit(benchmark::kMillisecond);
 
 // The same writes on each card kind, the dual card and the OPL3 with the
 // voices repeated in their second bank (eighteen voices).
@@ -75,13 +146,7 @@ void BM_CardKind(benchmark::State& state) {
       }
     }
   }
-  for (auto _ : state) {
-    chip::Synth synth(program.kind);
-    int64_t sum = 0;
-    reglog::play_log(program, synth, [&](const int16_t* s, size_t n) { sum += s[0] + s[2 * n - 1]; });
-    benchmark::DoNotOptimize(sum);
-  }
-  report(state, program.frames);
+  render(state, program);
 }
 BENCHMARK(BM_CardKind)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
