@@ -1,5 +1,6 @@
 // oplrender LOG OUT.raw: makes the sound of a register log with our chip, as
 // signed 16-bit little-endian stereo frames at 49716 a second.
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,13 +42,17 @@ int main(int argc, char** argv) {
   std::string bytes;
   bool ok = true;
   reglog::play_log(program, synth, [&](const int16_t* s, size_t frames) {
-    bytes.resize(frames * 4);
-    for (size_t i = 0; i < frames * 2; ++i) {
-      const uint16_t v = static_cast<uint16_t>(s[i]);
-      bytes[2 * i] = static_cast<char>(v & 0xFF);
-      bytes[2 * i + 1] = static_cast<char>(v >> 8);
+    const char* data = reinterpret_cast<const char*>(s);
+    if constexpr (std::endian::native != std::endian::little) {
+      bytes.resize(frames * 4);
+      for (size_t i = 0; i < frames * 2; ++i) {
+        const uint16_t v = static_cast<uint16_t>(s[i]);
+        bytes[2 * i] = static_cast<char>(v & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>(v >> 8);
+      }
+      data = bytes.data();
     }
-    if (ok && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) ok = false;
+    if (ok && std::fwrite(data, 1, frames * 4, out) != frames * 4) ok = false;
   });
   if (!to_stdout && std::fclose(out) != 0) ok = false;
   if (to_stdout && std::fflush(out) != 0) ok = false;
