@@ -1,6 +1,4 @@
 // The terminal session: a playback session with the terminal display; see tty.h.
-#include <curses.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -12,6 +10,7 @@
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
 #include "screen/window.h"
+#include "tty/keys.h"
 #include "tty/layout.h"
 #include "tty/terminal.h"
 #include "tty/tty.h"
@@ -23,9 +22,6 @@ const char* const kChosenByItself = "No display here: playing in the terminal (-
 namespace {
 
 constexpr int kStatusFailure = 1;
-constexpr int kCtrlC = 3;
-constexpr int kEscape = 27;
-constexpr int kSeekSeconds = 10;
 
 using Clock = std::chrono::steady_clock;
 
@@ -40,37 +36,16 @@ std::string clock_text(long seconds) {
   return s;
 }
 
-// What the user asks for with a key.
-enum class Action { none, pause, seek_back, seek_forward, quit, help };
-
-Action action_for(int key) {
-  switch (key) {
-    case ' ':
-      return Action::pause;
-    case KEY_LEFT:
-      return Action::seek_back;
-    case KEY_RIGHT:
-      return Action::seek_forward;
-    case 'q':
-    case 'Q':
-    case kEscape:
-    case kCtrlC:
-      return Action::quit;
-    case 'h':
-    case 'H':
-    case KEY_F(1):
-      return Action::help;
-    default:
-      return Action::none;
+// The key help, from the program's key table.
+std::vector<std::string> help_lines() {
+  std::vector<std::string> lines;
+  for (const app::KeyHelp& k : app::kKeyHelp) {
+    std::string keys = k.keys;
+    keys.resize(18, ' ');
+    lines.push_back(keys + k.what);
   }
+  return lines;
 }
-
-const std::vector<std::string> kHelpLines = {
-    "Space        pause / resume",
-    "Left Right   previous / next order (a MIDI song: 10 s back / on)",
-    "q Esc        end",
-    "h F1         these keys",
-};
 
 // The picture of one frame: the session's bars and position, the file, the
 // time played.
@@ -84,7 +59,7 @@ Picture picture_of(const app::BarFrame& frame, const app::PlaybackPosition& pos,
   p.list = settings.list;
   p.paused = pos.paused;
   p.help = help;
-  p.help_lines = kHelpLines;
+  p.help_lines = help_lines();
   if (pos.midi) {
     p.corner = pos.card;
     p.position = {{"Voices", "V", std::to_string(pos.voices)}, {"Beat", "B", std::to_string(pos.beat < 0 ? 0 : pos.beat)}};
@@ -175,27 +150,28 @@ int run_terminal(app::PlaybackSession& session, const TerminalSettings& settings
     if (next < now - period) next = now;  // after a stall, start afresh rather than hurry
     while (!quit && !terminal->stop_requested() && Clock::now() < next) {
       for (int key : terminal->read_keys(next)) {
-        switch (action_for(key)) {
-          case Action::pause:
+        const app::Action action = action_for_terminal_key(key);
+        switch (action) {
+          case app::Action::pause:
             if (session.paused())
               session.resume();
             else
               session.pause();
             break;
-          case Action::seek_back:
-          case Action::seek_forward: {
-            const int step = action_for(key) == Action::seek_back ? -1 : 1;
+          case app::Action::seek_back:
+          case app::Action::seek_forward: {
+            const int step = action == app::Action::seek_back ? -1 : 1;
             const app::PlaybackPosition at = session.position();
-            session.seek(at.midi ? static_cast<int>(at.seconds) + step * kSeekSeconds : at.order + step);
+            session.seek(at.midi ? static_cast<int>(at.seconds) + step * app::kSeekSeconds : at.order + step);
             break;
           }
-          case Action::quit:
+          case app::Action::quit:
             quit = true;
             break;
-          case Action::help:
+          case app::Action::help:
             help = !help;
             break;
-          case Action::none:
+          default:  // the file list's and the volume's keys: not in a single file's session
             break;
         }
       }

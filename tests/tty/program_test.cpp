@@ -50,6 +50,14 @@ int shown_seconds(const PtyProgram& p) {
   return std::stoi(m[1]) * 60 + std::stoi(m[2]);
 }
 
+// The value after "Label: " on the screen; -1 when not shown.
+int shown_number(const PtyProgram& p, const std::string& label) {
+  std::smatch m;
+  const std::string s = p.screen_text();
+  if (!std::regex_search(s, m, std::regex(label + ": ([0-9]+)"))) return -1;
+  return std::stoi(m[1]);
+}
+
 bool playing(const PtyProgram& p) { return bar_rows(p) == 9 && shows(p, "Line: ") && shown_seconds(p) >= 0; }
 
 void expect_given_back(const PtyProgram& p) {
@@ -84,6 +92,15 @@ TEST(TerminalProgram, ShowsTheBarsPausesResumesAndEndsOnQ) {
   p.send(" ");
   EXPECT_TRUE(p.wait_until([&] { return !shows(p, "Paused") && shown_seconds(p) >= paused_at + 1; }, 5))
       << p.screen_text();
+
+  // h: the keys over the bars, and back; Right: the next order at once.
+  p.send("h");
+  EXPECT_TRUE(p.wait_until([&] { return shows(p, "pause / resume") && bar_rows(p) == 0; }, 5)) << p.screen_text();
+  p.send("h");
+  EXPECT_TRUE(p.wait_until([&] { return playing(p); }, 5)) << p.screen_text();
+  const int order = shown_number(p, "Order");
+  p.send("\x1bOC");
+  EXPECT_TRUE(p.wait_until([&] { return shown_number(p, "Order") == order + 1; }, 2)) << p.screen_text();
 
   p.send("q");
   EXPECT_EQ(p.wait_exit(20), 0);
