@@ -30,6 +30,7 @@
 #include "app/render.h"
 #include "app/session.h"
 #include "app/sound_start.h"
+#include "audio/audio.h"
 #include "fm/fm.h"
 #include "midi/midi_song.h"
 #include "module/dorivu.h"
@@ -54,36 +55,27 @@ const char* kNoOpl2 = "You need the base requirement of an OPL2!\n";
 const char* kBadModule = "Invalid or corrupted module!\n";
 const char* kBadMidi = "Invalid or corrupted MIDI file!\n";
 
-// The emulated card: section "emulator" of the configuration, then --chip.
-// Returns false (with one line printed) when a setting is unusable.
+// The emulated card: section "emulator" of the configuration (and sb_port of
+// section "sound"), then --card, --chip and --filter. Returns false (with one
+// line printed) when a setting is unusable.
 bool configure_card(const app::Options& opt) {
+  auto setting = [](const char* section, const char* key) {
+    const char* v = get_config_string(section, key, nullptr);
+    return std::string(v ? v : "");
+  };
+  platform::CardChoice choice;
+  choice.card = setting("emulator", "card");
+  choice.chip = setting("emulator", "chip");
+  choice.command_card = opt.card.value_or("");
+  choice.command_chip = opt.chip.value_or("");
+  choice.chip_port = setting("emulator", "chip_port");
+  choice.dsp_version = setting("emulator", "dsp_version");
+  choice.sb_port = setting("sound", "sb_port");
+  choice.filter = opt.filter ? *opt.filter : setting("emulator", "filter");
   platform::CardConfig card;
-  const char* chip = get_config_string("emulator", "chip", "opl3");
-  if (opt.chip) chip = opt.chip->c_str();
-  if (!platform::parse_chip_kind(chip, &card.chip)) {
-    std::printf("Unknown chip \"%s\" in the settings (use opl2, dual, opl3 or none)\n", chip);
+  if (std::string err = platform::resolve_card(choice, &card); !err.empty()) {
+    std::printf("%s\n", err.c_str());
     return false;
-  }
-  card.port = get_config_hex("emulator", "chip_port", 0x388);
-  // Without a dsp_version setting the card carries the Sound Blaster that
-  // came with its chip: 2.01 beside one OPL2 (the driver reads a DSP of 3.00
-  // or later beside an OPL2-family chip as a pair of OPL2s, and would send
-  // half of a MIDI song's notes to a second chip that is not there), 3.00
-  // beside two, 4.05 beside an OPL3.
-  const char* default_dsp = card.chip == platform::CardConfig::Chip::opl2   ? "201"
-                            : card.chip == platform::CardConfig::Chip::dual ? "300"
-                                                                            : "405";
-  const char* dsp = get_config_string("emulator", "dsp_version", default_dsp);
-  if (std::string(dsp) == "none") {
-    card.dsp_version = -1;
-  } else {
-    char* end = nullptr;
-    long v = std::strtol(dsp, &end, 16);
-    if (end == dsp || *end != '\0' || v < 0 || v > 0xFFFF) {
-      std::printf("Bad dsp_version \"%s\" in the settings (hexadecimal, or none)\n", dsp);
-      return false;
-    }
-    card.dsp_version = static_cast<int>(v);
   }
   platform::machine().configure(card);
   return true;
@@ -95,6 +87,21 @@ bool configure_card(const app::Options& opt) {
 // input and output are a terminal), or else play it in the window (which
 // says "Sorry, VGA is required!" where there is no display).
 enum class RunMode { info, render, window, terminal };
+
+// The listener's volume: --volume, else "volume" of section "sound" (in
+// percent), else 100. False (with one line printed) when the setting is unusable.
+bool configure_volume(app::Options* opt) {
+  if (opt->volume) return true;
+  const char* v = get_config_string("sound", "volume", nullptr);
+  if (!v || !*v) return true;
+  double percent = 0;
+  if (!audio::parse_volume_percent(v, &percent)) {
+    std::printf("Bad volume \"%s\" in the settings (a percentage from 0 to 400)\n", v);
+    return false;
+  }
+  opt->volume = percent;
+  return true;
+}
 
 RunMode run_mode(const app::Options& opt, bool* chosen_by_itself) {
   *chosen_by_itself = false;
@@ -213,7 +220,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vozivezivu: %s\n", err.c_str());
     return kStatusFailure;
   }
-  if (!configure_card(opt)) return kStatusFailure;
+  if (!configure_card(opt) || !configure_volume(&opt)) return kStatusFailure;
   // --opl-log records from the first detection write on.
   if (!app::start_opl_log(opt)) return kStatusFailure;
 
@@ -247,6 +254,7 @@ int main(int argc, char** argv) {
     screen.scale = opt.scale.value_or(1);
     screen.filename = filename;
     screen.program = app::command_name(argv[0]);
+    screen.volume_percent = opt.volume.value_or(audio::kDefaultVolumePercent);
     status = app::run_window(*session, screen);
   }
   session.reset();

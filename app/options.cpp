@@ -8,6 +8,7 @@
 
 #include "app/controls.h"
 #include "audio/audio.h"
+#include "platform/platform.h"
 
 namespace app {
 namespace {
@@ -49,6 +50,9 @@ constexpr OptionDef kOptions[] = {
     {"shuffle", 'z', Kind::flag},  {"repeat", 'r', Kind::flag},  {"quiet", 'q', Kind::flag},
     {"info", 'i', Kind::flag},     {"help", 'h', Kind::flag},    {"version", 'V', Kind::flag},
     {"tty", 0, Kind::flag},
+    // The card and its output.
+    {"card", 0, Kind::value},      {"filter", 0, Kind::value},   {"volume", 0, Kind::value},
+    {"normalize", 0, Kind::flag},
 };
 
 const OptionDef* find_option(const std::string& name) {
@@ -107,6 +111,21 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
     if (value != "opl2" && value != "dual" && value != "opl3" && value != "none")
       return opt + " wants opl2, dual, opl3 or none, not '" + value + "'";
     o->chip = value;
+  } else if (name == "card") {
+    platform::CardModel model;
+    if (!platform::parse_card_model(value, &model))
+      return opt + " wants " + platform::card_model_names() + ", not '" + value + "'";
+    o->card = value;
+  } else if (name == "filter") {
+    if (value != "auto" && value != "off") return opt + " wants auto or off, not '" + value + "'";
+    o->filter = value;
+  } else if (name == "volume") {
+    double v = 0;
+    if (!audio::parse_volume_percent(value, &v))
+      return opt + " wants a percentage from 0 to 400, not '" + value + "'";
+    o->volume = v;
+  } else if (name == "normalize") {
+    o->normalize = true;
   } else if (name == "scale") {
     long v = 0;
     if (!parse_integer(value, &v) || v < 1 || v > 8)
@@ -215,7 +234,14 @@ std::string help_text() {
       "                     own; 48000 for .opus and .mp3)\n"
       "      --opl-log=FILE also write every FM register write, with its timing, to FILE\n"
       "                     (a VGM file when FILE ends in .vgm)\n"
-      "  -c, --chip=KIND    the emulated card: opl2, dual, opl3 (default) or none\n"
+      "  -c, --chip=KIND    the emulated chip: opl2 (on an sb2), dual (sbpro), opl3\n"
+      "                     (sb16) or none\n"
+      "      --card=MODEL   the emulated card: adlib, sb2, sbpro, sbpro2 or sb16 (default)\n"
+      "      --filter=F     the card's analogue output: auto (its DC block and low-pass,\n"
+      "                     the default) or off (the chip's exact samples)\n"
+      "      --volume=PCT   loudness in percent of the card's output, 0 to 400 (default\n"
+      "                     100; 200 is +6 dB)\n"
+      "      --normalize    scale a render so that its peak is at -1 dBFS\n"
       "      --scale=N      window scale, 1 to 8 (the picture is 320x200)\n"
       "      --tty          play in the terminal instead of a window (chosen by itself\n"
       "                     where there is no display and the program runs in a terminal)\n"

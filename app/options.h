@@ -38,6 +38,10 @@ struct Options {
   bool rate_given = false;
   std::optional<std::string> opl_log;  // --opl-log=FILE: log every FM register write
   std::optional<std::string> chip;     // --chip=KIND (-c): "opl2", "dual", "opl3" or "none"
+  std::optional<std::string> card;     // --card=MODEL: adlib, sb2, sbpro, sbpro2 or sb16
+  std::optional<std::string> filter;   // --filter=auto|off: the card's output filter
+  std::optional<double> volume;        // --volume=PERCENT: 0 to 400, 100 as the card gives it
+  bool normalize = false;              // --normalize: a render's peak brought to -1 dBFS
   std::optional<int> scale;            // --scale=N: window scale, 1 to 8
   bool shuffle = false;                // --shuffle (-z): the files in a random order
   bool repeat = false;                 // --repeat (-r): the whole list again and again

@@ -102,6 +102,7 @@ int render_rate(const Options& opt) {
 std::string check_render_options(const Options& opt) {
   if (!opt.render) {
     if (opt.fade > 0 || opt.rate_given || opt.format) return "--fade, --rate and --format apply to --render only";
+    if (opt.normalize) return "--normalize applies to --render only (live play takes --volume)";
     return "";
   }
   if (opt.files.size() > 1 && !render_to_folder(opt))
@@ -271,6 +272,8 @@ int render_to_file(RenderSource& source, const Options& opt) {
   if (!opt.files.empty()) request.title = music_title(opt.files.front());
   request.max_music_frames = chip_frames(opt.seconds.value_or(kMaxMusicSeconds));
   request.fade_frames = chip_frames(opt.fade);
+  request.volume_percent = opt.volume.value_or(audio::kDefaultVolumePercent);
+  request.normalize = opt.normalize;
   request.max_tail_frames = chip_frames(kTailSeconds);
   request.exact_length = opt.seconds.has_value();
 

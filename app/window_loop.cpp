@@ -72,6 +72,7 @@ int run_window(PlaybackSession& session, const ScreenSettings& settings) {
     return fail_before_playback(session.failure_text());
   }
   audio::LiveOutput live(platform::machine());
+  live.set_volume(settings.volume_percent);
   live.start();
 
   // 14. Text is drawn opaque on colour 0: the visualisers draw every text

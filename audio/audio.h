@@ -8,12 +8,17 @@
 //   SoundFile    an output file through libsndfile: .wav, .flac, .ogg (Vorbis),
 //                .opus, .mp3, or .raw (headerless signed 16-bit little-endian
 //                stereo); or standard output, raw or WAV
-//   render()     the file render: machine frames -> fade -> resampler -> file,
-//                as fast as the machine allows, ending with the notes' release
+//   volume       the listener's loudness, after the card's output and before
+//                the resampler, in percent of what the card gives
+//   render()     the file render: machine frames -> volume -> fade -> resampler
+//                -> file, as fast as the machine allows, ending with the notes'
+//                release; or, normalized, the whole render scaled to a peak of
+//                -1 dBFS in a second pass
 //   LiveOutput   the sound card through SDL2 (audio only); without a device,
 //                a thread that moves the machine clock in real time
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,6 +39,20 @@ namespace audio {
 
 // The chip's own sample clock (chip/opl.h).
 inline constexpr int kChipRate = opl::kFrameRate;
+
+// ---- loudness ----------------------------------------------------------------
+
+// The listener's volume in percent of the card's output: 100 leaves the
+// sound as the card gives it, 200 is twice as loud (+6 dB), 50 half (-6 dB).
+inline constexpr double kDefaultVolumePercent = 100;
+inline constexpr double kMaxVolumePercent = 400;
+// "0" to "400", decimals allowed; false for anything else.
+bool parse_volume_percent(const std::string& text, double* percent);
+// Scales interleaved stereo in place, rounding and clipping to 16 bits; 100
+// leaves every sample untouched.
+void apply_volume(int16_t* stereo, size_t frames, double percent);
+// --normalize: a render's peak is brought to -1 dBFS.
+inline constexpr double kNormalizedPeakDbfs = -1.0;
 
 // ---- resampling ------------------------------------------------------------
 
@@ -132,6 +151,11 @@ struct RenderRequest {
   // quarter second faded out unless fade_frames fades it already, and music
   // that ends earlier followed by its release and silence up to the length.
   bool exact_length = false;
+  double volume_percent = kDefaultVolumePercent;  // the listener's volume
+  // Scale the whole render so that its peak is at kNormalizedPeakDbfs (the
+  // volume then plays no part): the render is kept in a temporary file and
+  // written out scaled in a second pass. Silence is written as it is.
+  bool normalize = false;
 };
 
 // A release has died away once 100 ms of it stay below this level: the RMS
@@ -218,6 +242,10 @@ class LiveOutput {
   // server's). 0 without a device.
   double latency_seconds() const;
   Stats stats() const;
+  // The listener's volume (0 to kMaxVolumePercent), from any thread: the
+  // next block of frames the device asks for is made at it.
+  void set_volume(double percent) { volume_percent_.store(percent, std::memory_order_relaxed); }
+  double volume() const { return volume_percent_.load(std::memory_order_relaxed); }
 
  private:
   static void sdl_callback(void* self, uint8_t* stream, int len);
@@ -230,6 +258,7 @@ class LiveOutput {
   int device_rate_ = 0;
   int buffer_frames_ = 0;
   std::unique_ptr<Resampler> resampler_;
+  std::atomic<double> volume_percent_{kDefaultVolumePercent};
   std::vector<int16_t> chip_frames_;  // scratch: frames from the machine
   std::vector<int16_t> pending_;      // resampled frames not yet given to the device
   struct Clock;                       // the silent clock's thread

@@ -3,9 +3,11 @@
 // the end of the music is known only when it comes), the resampler and the
 // file.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "audio/audio.h"
@@ -26,12 +28,20 @@ std::string shown_name(const RenderRequest& request) {
   return to_standard_output(request) ? "standard output" : request.path;
 }
 
-// Chip frames -> delay line -> resampler -> file.
+// Chip frames -> volume -> delay line -> resampler -> file; normalized, the
+// resampler's output waits in a temporary file until its peak is known.
 class Pipeline {
  public:
   // limit_frames: the file's exact length in output frames (0: as made).
   Pipeline(const RenderRequest& request, size_t delay_frames, uint64_t limit_frames)
-      : resampler_(kChipRate, request.rate), delay_frames_(delay_frames), limit_(limit_frames) {}
+      : resampler_(kChipRate, request.rate),
+        delay_frames_(delay_frames),
+        limit_(limit_frames),
+        volume_(request.normalize ? kDefaultVolumePercent : request.volume_percent),
+        normalize_(request.normalize) {}
+  ~Pipeline() {
+    if (held_back_) std::fclose(held_back_);
+  }
 
   bool open(const RenderRequest& request, std::string* error) {
     if (!resampler_.error().empty()) {
@@ -45,11 +55,17 @@ class Pipeline {
       *error = "cannot write " + shown_name(request) + ": " + file_.error();
       return false;
     }
+    if (normalize_ && !(held_back_ = std::tmpfile())) {
+      *error = std::string("cannot make a temporary file for --normalize: ") + std::strerror(errno);
+      return false;
+    }
     return true;
   }
 
   void push(const int16_t* stereo, size_t frames) {
+    const size_t at = held_.size();
     held_.insert(held_.end(), stereo, stereo + frames * 2);
+    apply_volume(held_.data() + at, frames, volume_);
     const size_t held = held_frames();
     if (held > delay_frames_) emit(held - delay_frames_);
   }
@@ -75,9 +91,10 @@ class Pipeline {
       out_.assign(static_cast<size_t>(limit_ - written_) * 2, 0);
       write_out();
     }
+    if (normalize_) write_normalized();
     const bool closed = file_.close();
     if (!ok_ || !closed) {
-      *error = "cannot write the sound file: " + file_.error();
+      *error = "cannot write the sound file: " + (held_back_error_.empty() ? file_.error() : held_back_error_);
       return false;
     }
     return true;
@@ -106,8 +123,36 @@ class Pipeline {
   void write_out() {
     size_t frames = out_.size() / 2;
     if (limit_ > 0) frames = static_cast<size_t>(std::min<uint64_t>(frames, limit_ - std::min(limit_, written_)));
-    if (ok_ && !file_.write(out_.data(), frames)) ok_ = false;
+    if (normalize_) {
+      for (size_t i = 0; i < frames * 2; ++i) peak_ = std::max(peak_, std::abs(static_cast<int>(out_[i])));
+      if (ok_ && std::fwrite(out_.data(), sizeof(int16_t), frames * 2, held_back_) != frames * 2) {
+        ok_ = false;
+        held_back_error_ = std::strerror(errno);
+      }
+    } else if (ok_ && !file_.write(out_.data(), frames)) {
+      ok_ = false;
+    }
     written_ += frames;
+  }
+
+  // The second pass: the whole render again, from the temporary file, scaled
+  // so that its peak lands on kNormalizedPeakDbfs.
+  void write_normalized() {
+    // The largest whole sample at or below the target.
+    const double target = std::floor(32768.0 * std::pow(10.0, kNormalizedPeakDbfs / 20.0));
+    const double percent = peak_ > 0 ? 100.0 * target / peak_ : kDefaultVolumePercent;
+    std::rewind(held_back_);
+    std::vector<int16_t> block(kChunkFrames * 2);
+    while (ok_) {
+      const size_t got = std::fread(block.data(), sizeof(int16_t), block.size(), held_back_);
+      if (got == 0) break;
+      apply_volume(block.data(), got / 2, percent);
+      if (!file_.write(block.data(), got / 2)) ok_ = false;
+    }
+    if (std::ferror(held_back_)) {
+      ok_ = false;
+      held_back_error_ = std::strerror(errno);
+    }
   }
 
   Resampler resampler_;
@@ -119,6 +164,11 @@ class Pipeline {
   uint64_t limit_;
   uint64_t written_ = 0;
   bool ok_ = true;
+  double volume_;
+  bool normalize_;
+  std::FILE* held_back_ = nullptr;  // normalized: the resampled render, waiting for its peak
+  int peak_ = 0;
+  std::string held_back_error_;
 };
 
 // The release's level, measured in whole blocks of kQuietFrames: a block is

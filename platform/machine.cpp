@@ -94,7 +94,7 @@ bool Machine::start_register_log(const std::string& path, const std::string& tit
     log = std::move(vgm);
   } else {
     auto text = std::make_unique<reglog::RegisterLog>();
-    if (!text->open(path, card_->config().chip, frames())) return false;
+    if (!text->open(path, card_->config().chip, frames(), card_log_comment(card_->config()))) return false;
     log = std::move(text);
   }
   owned_log_ = std::move(log);

@@ -47,7 +47,8 @@ class RegisterLog : public RegisterLogWriter {
   RegisterLog(const RegisterLog&) = delete;
   RegisterLog& operator=(const RegisterLog&) = delete;
   // Starts the log for a card with `chip`; frames are counted from `frame`.
-  bool open(const std::string& path, opl::ChipKind chip, uint64_t frame = 0);
+  // `comment`, if any, goes on a comment line of its own before the chip line.
+  bool open(const std::string& path, opl::ChipKind chip, uint64_t frame = 0, const std::string& comment = "");
   bool is_open() const { return file_ != nullptr; }
   void write(uint16_t reg, uint8_t value, uint64_t frame) override;
   bool close(uint64_t frame) override;

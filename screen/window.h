@@ -23,6 +23,7 @@ struct ScreenSettings {
   int scale = 1;         // window size: scale times 320x200
   std::string filename;  // the file's path: the window title and the hint to --render
   std::string program = kProgramName;  // the command the hint to --render runs (command_name)
+  double volume_percent = 100;  // the listener's volume for the live sound (--volume)
 };
 
 // The console line printed when the program ends normally.

@@ -3,7 +3,9 @@
 # three General MIDI songs, rendered on each chip kind, so that a change which
 # must not alter the output can be checked: run it before and after, diff.
 #   scripts/output-hashes.sh [PLAYER] > hashes.txt
-# EXTRA_OPTIONS is added to every render (for example --filter=off).
+# EXTRA_OPTIONS is added to every render (for example --filter=off). The log's
+# "# card ..." comment line (the card model and its filter) is left out of its
+# hash, so that logs from before that line compare equal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 player=${1:-build/app/vozivezivu}
@@ -27,6 +29,6 @@ for input in "${inputs[@]}"; do
       continue
     fi
     printf '%s %s %s %s\n' "$(basename "$input")" "$chip" \
-      "$(sha256sum < "$tmp/out.raw" | cut -c1-16)" "$(sha256sum < "$tmp/out.log" | cut -c1-16)"
+      "$(sha256sum < "$tmp/out.raw" | cut -c1-16)" "$(grep -v '^# card ' "$tmp/out.log" | sha256sum | cut -c1-16)"
   done
 done

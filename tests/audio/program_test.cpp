@@ -282,12 +282,15 @@ TEST_F(RenderProgram, LoopsEndBeforeTheNextPassBegins) {
 // The register log of each card, rendered by the chip tool, holds the very
 // sound of the render (the log also holds the start-up before it, and the
 // port time of the driver's exit reset after it).
+// With the card's output filter off, a render is the chip's exact output, and
+// the register log replays to it.
 TEST_F(RenderProgram, TheRegisterLogRendersToTheSameSound) {
   const std::string tool = std::string(VOZ_BINARY_DIR) + "/tools/oplrender/oplrender";
   for (const char* chip : {"opl3", "opl2", "dual"}) {
     SCOPED_TRACE(chip);
     const std::string log = path(std::string(chip) + ".log");
-    render({"--render=" + path("logged.raw"), "--opl-log=" + log, std::string("--chip=") + chip, kDemo});
+    render({"--render=" + path("logged.raw"), "--opl-log=" + log, std::string("--chip=") + chip, "--filter=off",
+            kDemo});
     std::ifstream in(log);
     std::string line;
     while (std::getline(in, line) && (line.empty() || line[0] == '#')) {

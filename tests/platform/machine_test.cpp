@@ -322,6 +322,7 @@ TEST_F(MachineTest, EveryStatusReadSeesTheFramesMadeBeforeIt) {
   for (const auto& c : cases) {
     CardConfig dual;
     dual.chip = CardConfig::Chip::dual;
+    dual.port = 0x388;  // the pair alone at 388-38B: the second chip's status at 38A
     platform::machine().configure(dual);
     uint64_t accesses = 0;     // since configure()
     uint64_t clock_frames = 0;  // made by the clock, not by port accesses
