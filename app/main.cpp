@@ -248,6 +248,7 @@ int main(int argc, char** argv) {
   } else if (mode == RunMode::terminal) {
     tty::TerminalSettings terminal;
     terminal.filename = filename;
+    terminal.volume_percent = opt.volume.value_or(audio::kDefaultVolumePercent);
     status = tty::run_terminal(*session, terminal);
   } else {
     app::ScreenSettings screen;

@@ -104,6 +104,7 @@ int run_terminal(app::PlaybackSession& session, const TerminalSettings& settings
     return kStatusFailure;
   }
   audio::LiveOutput live(platform::machine());
+  live.set_volume(settings.volume_percent);
   live.start();
 
   std::string why;
