@@ -126,7 +126,11 @@ TEST_F(CommandLine, TheRegisterLogAppearsOnlyWhenComplete) {
   Result good = run({"--opl-log=" + path("log.txt"), "--render=" + path("x.wav"), path("short.rad")});
   ASSERT_EQ(good.status, 0) << good.err;
   EXPECT_EQ(files(), (std::vector<std::string>{"log.txt", "short.rad", "text.rad", "x.wav"}));
-  EXPECT_EQ(read(path("log.txt")).rfind("# register log written by vozivezivu\nchip opl3\nw ", 0), 0u);
+  EXPECT_EQ(read(path("log.txt"))
+                .rfind("# register log written by vozivezivu\n# card sb16 filter auto (DC block at 3 Hz, no low-pass)\n"
+                       "chip opl3\nw ",
+                       0),
+            0u);
   EXPECT_EQ(fs::status(path("log.txt")).permissions() & fs::perms::others_read, fs::perms::others_read);
 }
 

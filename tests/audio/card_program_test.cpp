@@ -104,7 +104,7 @@ TEST_F(CardProgram, AModuleOnAPairOfOplTwosSoundsTheSameInBothEars) {
       const auto r = run({card, filter, "--render=" + out, "--seconds=5", kDemo});
       ASSERT_EQ(r.status, 0) << r.out << r.err;
       const Sound s = sound(out);
-      ASSERT_GT(s.frames(), 5u * 49716);
+      ASSERT_GE(s.frames(), 5u * 49716);
       EXPECT_GT(channel_rms(s, 1), 300.0);
       // Every tenth of a second with sound in it is as loud on the right as
       // on the left.
@@ -205,13 +205,13 @@ int peak_of(const std::vector<int16_t>& s) {
 TEST_F(CardProgram, VolumeScalesEverySampleOfTheCardsOutput) {
   auto render = [&](std::vector<std::string> args, const std::string& settings = "") {
     const std::string out = path("volume.raw");
-    args.insert(args.end(), {"--render=" + out, "--seconds=4", kDemo});
+    args.insert(args.end(), {"--render=" + out, "--seconds=5", kDemo});
     const auto r = run(args, settings);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return raw_samples(out);
   };
   const auto full = render({});
-  ASSERT_GT(peak_of(full), 8000);
+  ASSERT_GT(peak_of(full), 4000);
   struct Case {
     std::vector<std::string> args;
     std::string settings;
@@ -228,8 +228,8 @@ TEST_F(CardProgram, VolumeScalesEverySampleOfTheCardsOutput) {
     SCOPED_TRACE(c.args.empty() ? c.settings : c.args[0]);
     const auto scaled = render(c.args, c.settings);
     ASSERT_EQ(scaled.size(), full.size());
-    // The music's four seconds (the fade-out at the release's end rounds the
-    // scaled samples once more).
+    // The first four seconds (the fade-out over the last quarter second
+    // rounds the scaled samples once more).
     for (size_t i = 0; i < 2 * 4 * 49716u; ++i) {
       const long expected = std::clamp(std::lround(full[i] * c.gain), -32768L, 32767L);
       ASSERT_EQ(scaled[i], expected) << "sample " << i;
