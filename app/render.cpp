@@ -18,6 +18,7 @@
 #include "app/info.h"
 #include "audio/audio.h"
 #include "platform/platform.h"
+#include "platform/stop_signals.h"
 #include "player/dorivu_player.h"
 
 namespace app {
@@ -52,36 +53,6 @@ struct PassCounter {
     const uint8_t next = static_cast<uint8_t>(dorivu_flags.speed_counter + 1);
     return next >= DORIVU_Music->cur_speed;
   }
-};
-
-// Ctrl+C, a hang-up or a kill during a render ends the music where it is:
-// the notes are released and the file is completed, so what was rendered is
-// kept. A second signal ends the program at once (the handlers reset
-// themselves).
-volatile sig_atomic_t g_stop_signal = 0;
-void on_render_stop_signal(int sig) { g_stop_signal = sig; }
-
-class StopSignals {
- public:
-  StopSignals() {
-    g_stop_signal = 0;
-    struct sigaction sa {};
-    sa.sa_handler = on_render_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;
-    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &saved_[i]);
-  }
-  ~StopSignals() {
-    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-  bool stopped() const { return g_stop_signal != 0; }
-
- private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
-  struct sigaction saved_[kCount] {};
 };
 
 }  // namespace
@@ -279,7 +250,10 @@ int render_to_file(RenderSource& source, const Options& opt) {
 
   const bool terminal = isatty(STDERR_FILENO) == 1;
   auto last_shown = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-  StopSignals signals;
+  // Ctrl+C, a hang-up or a kill during a render ends the music where it is:
+  // the notes are released and the file is completed, so what was rendered
+  // is kept. A second signal ends the program at once.
+  platform::StopSignals signals(true);
   audio::RenderHooks hooks;
   hooks.finished = [&source] { return source.finished(); };
   hooks.interrupted = [&signals] { return signals.stopped(); };

@@ -14,6 +14,7 @@
 #include "fm/fm.h"
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
+#include "platform/player_clock.h"
 
 namespace app {
 
@@ -68,134 +69,6 @@ class Passes {
   MIDI* midi_;
   unsigned passes_;  // 0: no limit by passes
   unsigned done_ = 0;
-};
-
-// ---- the player on the machine clock --------------------------------------------------------------
-//
-// The library's MIDI player re-arms its interrupt from inside it, for the
-// time to the song's next event, counted as the library counts it on the PC:
-// from the moment the interrupt came, however long the interrupt then took.
-// The machine counts a re-armed timer from the frame at which it is re-armed,
-// which is later by the time the interrupt spent (its register writes, the
-// fraction of a frame it came late), so a song would drift behind its tempo.
-// PlayerClock therefore keeps the player's own due times, exactly, in the
-// machine's units, and hands the machine the ticks that are left to each.
-//
-// It also moves the player to the machine clock where the library would run
-// it on its own timer thread: with a display the library keeps that thread
-// (its window driver depends on it), and the player's notes would reach the
-// chip wherever the sound device's clock happens to be, some milliseconds off.
-//
-// For the length of a song the library's timer driver is given install_int
-// and remove_int operations of ours. The first timer installed while the song
-// starts is the player's interrupt; it, and only it, goes to the machine
-// clock through a trampoline that knows when it is due. Every other timer
-// goes where it went before: to the driver's own operations, or, for the
-// library's own timer thread (whose driver has none), to the library's queue,
-// the library being shown for that call a driver without the two operations.
-class PlayerClock {
- public:
-  PlayerClock() {
-    driver_ = timer_driver;
-    if (!driver_) return;
-    own_install_ = driver_->install_int;
-    own_remove_ = driver_->remove_int;
-    player_ = nullptr;
-    learning_ = true;
-    driver_->install_int = route_install;
-    driver_->remove_int = route_remove;
-  }
-  // Call once the song has started: the player's interrupt is known then.
-  void started() {
-    learning_ = false;
-    if (!player_) restore();
-  }
-  // Call after stop_midi.
-  void restore() {
-    if (!driver_) return;
-    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-    platform::machine().remove_int(ended);
-    if (player_) platform::machine().remove_int(tick);
-    driver_->install_int = own_install_;
-    driver_->remove_int = own_remove_;
-    driver_ = nullptr;
-    player_ = nullptr;
-    learning_ = false;
-  }
-  ~PlayerClock() { restore(); }
-  PlayerClock(const PlayerClock&) = delete;
-  PlayerClock& operator=(const PlayerClock&) = delete;
-
-  // The player's interrupt off the machine clock at once, whatever the
-  // library thinks (for an end without the library's shut-down).
-  static void halt() { platform::machine().remove_int(tick); }
-
- private:
-  using Proc = void (*)();
-  static constexpr uint64_t kTick = platform::Machine::kFrameRate;    // one timer tick, in machine units
-  static constexpr uint64_t kFrame = platform::Machine::kTimerClock;  // one frame, in machine units
-
-  static uint64_t now() { return platform::machine().frames() * kFrame; }
-
-  // The player's interrupt, as the machine runs it (with the machine lock held).
-  static void tick() {
-    due_ = next_;
-    in_player_ = true;
-    player_();
-    in_player_ = false;
-    // A song that has just ended by itself took its interrupt away. A render
-    // looks at the song only between two timer callbacks: this one-shot,
-    // due at once, makes the next frame such a moment, so that the render
-    // sees the end of the pass there and not a block of frames later.
-    if (!platform::machine().has_timer(tick)) platform::machine().install_int_ex(ended, 1);
-  }
-  static void ended() { platform::machine().remove_int(ended); }
-
-  static int route_install(Proc proc, long speed) {
-    if (learning_ && !player_) player_ = proc;
-    if (proc && proc == player_ && speed > 0) {
-      std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-      // From the interrupt's own due time when it re-arms itself, else from now.
-      const uint64_t from = in_player_ ? due_ : now();
-      next_ = from + static_cast<uint64_t>(speed) * kTick;
-      const uint64_t at = now();
-      const uint64_t left = next_ > at ? (next_ - at + kTick - 1) / kTick : 1;
-      // Installed afresh, so that the machine counts `left` from now.
-      platform::machine().remove_int(tick);
-      return platform::machine().install_int_ex(tick, static_cast<long>(std::max<uint64_t>(1, left)));
-    }
-    if (own_install_) return own_install_(proc, speed);
-    // The machine lock keeps the player's interrupt, which re-arms itself
-    // through install_int, from running while the driver shows none.
-    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-    driver_->install_int = nullptr;
-    const int result = install_int_ex(proc, speed);
-    driver_->install_int = route_install;
-    return result;
-  }
-
-  static void route_remove(Proc proc) {
-    if (proc && proc == player_) {
-      platform::machine().remove_int(tick);
-      return;
-    }
-    if (own_remove_) {
-      own_remove_(proc);
-      return;
-    }
-    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-    driver_->remove_int = nullptr;
-    remove_int(proc);
-    driver_->remove_int = route_remove;
-  }
-
-  static inline TIMER_DRIVER* driver_ = nullptr;
-  static inline int (*own_install_)(Proc, long) = nullptr;
-  static inline void (*own_remove_)(Proc) = nullptr;
-  static inline Proc player_ = nullptr;
-  static inline std::atomic<bool> learning_{false};
-  static inline bool in_player_ = false;  // (both only with the machine lock held)
-  static inline uint64_t due_ = 0, next_ = 0;  // the player's due times, in machine units
 };
 
 int start_song(MIDI* midi, int loop) {
@@ -259,7 +132,7 @@ class MidiSource : public RenderSource {
 
  private:
   Passes passes_;
-  PlayerClock clock_;  // made before the song starts, so that it sees the player's interrupt
+  platform::PlayerClock clock_;  // made before the song starts, so that it sees the player's interrupt
 };
 
 }  // namespace
@@ -289,7 +162,7 @@ class MidiSession : public PlaybackSession {
     pos_.voices = std::min(midi_driver->voices, kMidiMaxVoices);
     pos_.card = card_name();
     regs_.attach(platform::machine());
-    clock_ = std::make_unique<PlayerClock>();
+    clock_ = std::make_unique<platform::PlayerClock>();
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
     const bool playing = start_song(midi_, TRUE) == 0;
     clock_->started();
@@ -357,7 +230,7 @@ class MidiSession : public PlaybackSession {
   void after_library() override {}
   void halt() override {
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-    PlayerClock::halt();
+    platform::PlayerClock::halt();
     if (midi_driver && midi_driver->exit) midi_driver->exit(FALSE);
   }
 
@@ -370,7 +243,7 @@ class MidiSession : public PlaybackSession {
   VoiceBars bars_;
   MidiVoice voices_[kMidiMaxVoices];
   MidiPosition pos_;
-  std::unique_ptr<PlayerClock> clock_;
+  std::unique_ptr<platform::PlayerClock> clock_;
   bool paused_ = false;
 };
 

@@ -14,7 +14,7 @@
 // Time. The library's MIDI player schedules itself with install_int_ex,
 // re-arming its interrupt for the time to the song's next event. While a song
 // plays, that interrupt alone is routed to the machine clock through a clock
-// of the program's (PlayerClock in midi_song.cpp) that counts every re-arm
+// of the program's (platform/player_clock.h) that counts every re-arm
 // from the interrupt's own due time, as the PC's timer does, so the song keeps
 // its tempo to the frame however long its register writes take. A render thus
 // runs as fast as the chip is stepped; a window session, where the library

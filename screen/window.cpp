@@ -14,6 +14,7 @@
 
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
+#include "platform/stop_signals.h"
 
 namespace app {
 
@@ -40,9 +41,6 @@ void on_key_event(int scancode) {
   if (scancode == KEY_ESC) escape_pressed = true;
 }
 
-// Ctrl+C in the terminal, a hang-up or a polite kill.
-std::atomic<bool> stop_signalled{false};
-extern "C" void on_stop_signal(int) { stop_signalled = true; }
 
 // Sets a 320x200 8-bit mode, scale times larger when the windowed mode offers
 // that. Returns the scale in use, 0 when no mode could be set.
@@ -111,28 +109,6 @@ class ScreenWindow::Pacer {
   Clock::time_point next_ = Clock::now();
 };
 
-// Our handlers for the stop signals while the window is open, the library's
-// given back on close (before the library shuts down and puts back the ones
-// it found).
-class ScreenWindow::StopSignals {
- public:
-  StopSignals() {
-    stop_signalled = false;
-    struct sigaction sa = {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &old_[i]);
-  }
-  ~StopSignals() {
-    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &old_[i], nullptr);
-  }
-
- private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
-  struct sigaction old_[kCount];
-};
-
 std::unique_ptr<ScreenWindow> ScreenWindow::open(const ScreenSettings& settings) {
   // Without a display the library runs without a system driver that could
   // show one (setting a mode there would crash), so that counts as no mode.
@@ -151,7 +127,7 @@ std::unique_ptr<ScreenWindow> ScreenWindow::open(const ScreenSettings& settings)
   w->w_ = SCREEN_W / scale;
   w->h_ = SCREEN_H / scale;
   w->pacer_ = std::make_unique<Pacer>();
-  w->signals_ = std::make_unique<StopSignals>();
+  w->signals_ = std::make_unique<platform::StopSignals>();
   close_requested = false;
   escape_pressed = false;
   set_close_button_callback(on_close_button);
@@ -180,7 +156,7 @@ void ScreenWindow::show() {
 }
 
 bool ScreenWindow::end_requested() const {
-  return key[KEY_ESC] || escape_pressed || close_requested || stop_signalled;
+  return key[KEY_ESC] || escape_pressed || close_requested || (signals_ && signals_->stopped());
 }
 
 void ScreenWindow::close() {

@@ -14,6 +14,10 @@
 
 struct BITMAP;  // the game library's bitmap
 
+namespace platform {
+class StopSignals;
+}
+
 namespace app {
 
 // The program's installed name.
@@ -70,12 +74,11 @@ class ScreenWindow {
  private:
   ScreenWindow() = default;
   class Pacer;
-  class StopSignals;
   int w_ = 0, h_ = 0, scale_ = 1;
   BITMAP* buffer_ = nullptr;
   BITMAP* enlarged_ = nullptr;
   std::unique_ptr<Pacer> pacer_;
-  std::unique_ptr<StopSignals> signals_;
+  std::unique_ptr<platform::StopSignals> signals_;  // ours while the window is open, the library's given back on close
   bool open_ = false;
 };
 
