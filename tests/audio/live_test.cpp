@@ -33,10 +33,15 @@ class LiveTest : public ::testing::Test {
 };
 
 // At the chip's own rate the device gets the chip's frames as they are; at
-// another rate, the same filter as a file render makes the same samples.
+// another rate, the same filter as a file render makes the same samples; at
+// another volume, the same scaled samples.
 TEST_F(LiveTest, TheDiskDeviceGetsTheSameSamplesAsARender) {
-  for (int rate : {audio::kChipRate, 48000}) {
-    SCOPED_TRACE(rate);
+  const struct {
+    int rate;
+    double volume;
+  } cases[] = {{audio::kChipRate, 100}, {48000, 100}, {audio::kChipRate, 50}};
+  for (const auto& [rate, volume] : cases) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz, volume " + std::to_string(volume));
     const std::string disk = test_song::scratch("live.raw");
     const std::string file = test_song::scratch("render.raw");
     setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -46,6 +51,7 @@ TEST_F(LiveTest, TheDiskDeviceGetsTheSameSamplesAsARender) {
     test_song::start();
     {
       audio::LiveOutput live(platform::machine());
+      live.set_volume(volume);
       audio::LiveOutput::Settings settings;
       settings.rate = rate;
       ASSERT_TRUE(live.start(settings));
@@ -63,6 +69,7 @@ TEST_F(LiveTest, TheDiskDeviceGetsTheSameSamplesAsARender) {
     req.path = file;
     req.format = audio::FileFormat::raw;
     req.rate = rate;
+    req.volume_percent = volume;
     req.max_music_frames = 2 * kRate;
     req.fade_frames = 1;  // no release tail
     ASSERT_TRUE(audio::render(platform::machine(), req, audio::RenderHooks{}).ok);
