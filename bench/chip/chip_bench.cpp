@@ -2,10 +2,10 @@
 //   BM_BenchmarkLog  benchmark_10s.log (nine two-operator voices, a note
 //                    change every 20 ms, ten seconds) rendered as oplrender
 //                    renders it
-//   BM_RecordedLog   the register log of a real session, recorded by the
-//                    program at the first run (--opl-log): mindflux.rad on an
-//                    OPL2, and a General MIDI song on an OPL3 (eighteen voices,
-//                    36 operators, rhythm mode)
+//   BM_RecordedLog   the register log of a real session's first minute,
+//                    recorded by the program at the first run (--opl-log):
+//                    mindflux.rad on an OPL2, and a General MIDI song on an
+//                    OPL3 (eighteen voices, 36 operators, rhythm mode)
 //   BM_CardKind      the benchmark's voices on each card kind
 //   BM_ScalarPath    the benchmark log on the scalar path (the reference the
 //                    vector path is tested against)
@@ -70,7 +70,7 @@ const reglog::LogProgram* recorded(const Recording& r) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path();
   const std::string log = (dir / "vozivezivu_chip_bench.log").string();
   const std::string raw = (dir / "vozivezivu_chip_bench.raw").string();
-  const std::string command = std::string(VOZ_PLAYER) + " --chip=" + r.chip + " --render=" + raw +
+  const std::string command = std::string(VOZ_PLAYER) + " --chip=" + r.chip + " --seconds=60 --render=" + raw +
                               " --opl-log=" + log + " '" + r.input + "' >/dev/null 2>&1";
   std::string error;
   const bool ok = std::system(command.c_str()) == 0 && reglog::read_log_file(log, &program, &error);

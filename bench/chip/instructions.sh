@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # What the chip costs in instructions (valgrind's callgrind, release build):
 # oplrender on benchmark_10s.log, whole program; then on the register logs of
-# two real sessions recorded by the program (mindflux.rad on an OPL2, a
-# General MIDI song on an OPL3: eighteen voices, 36 operators), the
-# instructions a chip frame spent in the chip (chip::Synth::generate and all
-# it calls).
+# the first minute of two real sessions recorded by the program (mindflux.rad
+# on an OPL2, a General MIDI song on an OPL3: eighteen voices, 36 operators),
+# the instructions a chip frame spent in the chip (chip::Synth::generate and
+# all it calls).
 #
 #   bench/chip/instructions.sh [BUILD]      (default: build)
 #
@@ -35,7 +35,7 @@ printf '%-40s %12s instructions in all (%d frames; %.0f a frame in the chip)\n' 
 
 record() {  # NAME CHIP INPUT
   [ -f "$3" ] || { echo "$1: $3 is not there, skipped"; return; }
-  "$player" --chip="$2" --render="$tmp/x.raw" --opl-log="$tmp/rec.log" "$3" >/dev/null 2>&1
+  "$player" --chip="$2" --seconds=60 --render="$tmp/x.raw" --opl-log="$tmp/rec.log" "$3" >/dev/null 2>&1
   count "$tmp/rec.log"
   printf '%-40s %12s instructions in the chip, %d frames: %.0f a frame\n' \
     "$1" "$chip" "$frames" "$(awk -v c="$chip" -v f="$frames" 'BEGIN {print c / f}')"
