@@ -172,6 +172,30 @@ TEST_F(CardProgram, TheOutputStageTakesTheDcOffTheRender) {
   EXPECT_LT(std::fabs(mean[0]), 2.0);
 }
 
+// A register log names its card and filter, so that the log replays to the
+// render as the card gave it: oplrender --filter=auto plays the chip through
+// that card's output stage. (The replay starts at the log's first frame, the
+// render after the start-up, so the render is found inside the replay.)
+TEST_F(CardProgram, ARegisterLogReplaysOnItsOwnCard) {
+  const std::string tool = std::string(VOZ_BINARY_DIR) + "/tools/oplrender/oplrender";
+  for (const char* card : {"sb2", "sbpro", "sb16"}) {
+    SCOPED_TRACE(card);
+    const std::string log = path("card.log"), out = path("card.raw"), replay = path("replay.raw");
+    const auto r = run({std::string("--card=") + card, "--render=" + out, "--opl-log=" + log, "--seconds=3", kDemo});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(std::system((tool + " --filter=auto " + log + " " + replay).c_str()), 0);
+    const auto rendered = test_song::read_bytes(out);
+    const auto replayed = test_song::read_bytes(replay);
+    ASSERT_GT(rendered.size(), 3u * 49716 * 4 - 4);
+    EXPECT_NE(std::search(replayed.begin(), replayed.end(), rendered.begin(), rendered.end() - 4 * 49716 / 4),
+              replayed.end());
+  }
+  // A log from a render with the filter off names no filter to replay.
+  const std::string log = path("off.log");
+  ASSERT_EQ(run({"--filter=off", "--render=" + path("off.raw"), "--opl-log=" + log, "--seconds=1", kDemo}).status, 0);
+  EXPECT_NE(std::system((tool + " --filter=auto " + log + " " + path("replay.raw") + " 2>/dev/null").c_str()), 0);
+}
+
 TEST_F(CardProgram, ABadCardNameIsOneLineNamingTheModels) {
   const auto option = run({"--card=sb32", "--render=" + path("bad.wav"), kDemo});
   EXPECT_EQ(option.status, 2);

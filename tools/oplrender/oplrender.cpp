@@ -1,19 +1,45 @@
-// oplrender LOG OUT.raw: makes the sound of a register log with our chip, as
-// signed 16-bit little-endian stereo frames at 49716 a second.
+// oplrender [--filter=auto] LOG OUT.raw: makes the sound of a register log
+// with our chip, as signed 16-bit little-endian stereo frames at 49716 a
+// second; with --filter=auto through the analogue output of the card the log
+// names on its "# card" line, as the player's render on that card.
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/card.h"
+#include "platform/output_stage.h"
 #include "reglog/register_log.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: oplrender LOG OUT.raw\n"
+    "usage: oplrender [--filter=auto|off] LOG OUT.raw\n"
     "Renders a chip register log (\"chip KIND\", \"w REG VAL\", \"g FRAMES\") into raw\n"
     "signed 16-bit little-endian stereo at 49716 frames a second. OUT may be - for\n"
-    "standard output. --help (or -h) prints this text.\n";
+    "standard output. --filter=auto plays it through the analogue output (DC block,\n"
+    "low-pass) of the card its \"# card MODEL filter auto\" line names, as the player\n"
+    "did; off (the default) gives the chip's own samples. --help (or -h) prints this\n"
+    "text.\n";
+
+// The output stage of the card a log's "# card MODEL ... filter auto" line
+// names; nullopt when it names none, or one with the filter off.
+std::optional<platform::OutputStage> card_output_of(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line) && (line.empty() || line[0] == '#')) {
+    if (line.rfind("# card ", 0) != 0) continue;
+    const size_t end = line.find(' ', 7);
+    platform::CardModel model;
+    if (!platform::parse_card_model(line.substr(7, end - 7), &model)) return std::nullopt;
+    if (line.find(" filter auto") == std::string::npos) return std::nullopt;
+    return platform::OutputStage(opl::kFrameRate, true, platform::card_model_info(model).low_pass_hz);
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -22,12 +48,24 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  bool filter = false;
+  if (argc == 4 && (std::strcmp(argv[1], "--filter=auto") == 0 || std::strcmp(argv[1], "--filter=off") == 0)) {
+    filter = std::strcmp(argv[1], "--filter=auto") == 0;
+    ++argv;
+    --argc;
+  }
   if (argc != 3) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   reglog::LogProgram program;
   std::string error;
+  std::optional<platform::OutputStage> output;
+  if (filter && !(output = card_output_of(argv[1]))) {
+    std::fprintf(stderr, "oplrender: %s names no card with its filter on (a \"# card MODEL ... filter auto\" line)\n",
+                 argv[1]);
+    return 1;
+  }
   if (!reglog::read_log_file(argv[1], &program, &error)) {
     std::fprintf(stderr, "oplrender: %s\n", error.c_str());
     return 1;
@@ -41,7 +79,13 @@ int main(int argc, char** argv) {
   chip::Synth synth(program.kind);
   std::string bytes;
   bool ok = true;
+  std::vector<int16_t> filtered;
   reglog::play_log(program, synth, [&](const int16_t* s, size_t frames) {
+    if (output) {
+      filtered.assign(s, s + frames * 2);
+      output->process(filtered.data(), frames);
+      s = filtered.data();
+    }
     const char* data = reinterpret_cast<const char*>(s);
     if constexpr (std::endian::native != std::endian::little) {
       bytes.resize(frames * 4);
