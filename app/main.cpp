@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vozivezivu: %s\n", why.c_str());
       return kStatusFailure;
     }
-    if (terminal_by_itself) std::fputs(tty::kChosenByItself, stdout);
+    if (terminal_by_itself && !opt.quiet) std::fputs(tty::kChosenByItself, stdout);
   }
 
   // 2.
