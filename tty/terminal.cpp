@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/stop_signals.h"
+
 namespace tty {
 
 namespace {
@@ -31,13 +33,8 @@ char restore_text[256];
 size_t restore_length = 0;
 volatile sig_atomic_t terminal_taken = 0;
 
-std::atomic<bool> stop_signalled{false};
-
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-constexpr size_t kStopCount = sizeof kStopSignals / sizeof kStopSignals[0];
 constexpr size_t kCrashCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
-struct sigaction old_stop[kStopCount];
 struct sigaction old_crash[kCrashCount];
 
 // Only async-signal-safe calls: write and tcsetattr.
@@ -50,8 +47,6 @@ void give_terminal_back_now() {
   }
   if (modes_saved) tcsetattr(terminal_fd, TCSANOW, &saved_modes);
 }
-
-void on_stop_signal(int) { stop_signalled = true; }
 
 // The terminal first, then the signal goes on to the handler that was there
 // before (the default one ends the process as it would have).
@@ -113,6 +108,7 @@ struct Terminal::State {
   SCREEN* screen = nullptr;
   FILE* own_file = nullptr;  // /dev/tty when standard input or output is not the terminal
   int in_fd = -1;
+  std::unique_ptr<platform::StopSignals> stops;  // while open: SIGINT, SIGTERM, SIGHUP only ask
   bool open = false;
 };
 
@@ -182,17 +178,13 @@ std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, s
   terminal_fd = fileno(out);
   modes_saved = tcgetattr(terminal_fd, &saved_modes) == 0;
 
-  // Our handlers for the stop signals come first, so that ncurses keeps its
-  // own (which would end the program at once) out of the way.
-  stop_signalled = false;
-  struct sigaction sa = {};
-  sa.sa_handler = on_stop_signal;
-  sigemptyset(&sa.sa_mask);
-  for (size_t i = 0; i < kStopCount; ++i) sigaction(kStopSignals[i], &sa, &old_stop[i]);
+  // The stop signals' handlers come first, so that ncurses keeps its own
+  // (which would end the program at once) out of the way.
+  s.stops = std::make_unique<platform::StopSignals>();
 
   s.screen = newterm(nullptr, out, in);
   if (!s.screen) {
-    for (size_t i = 0; i < kStopCount; ++i) sigaction(kStopSignals[i], &old_stop[i], nullptr);
+    s.stops.reset();
     if (s.own_file) std::fclose(s.own_file);
     s.own_file = nullptr;
     *why = std::string("the terminal display does not know this terminal (TERM=") + type + ")";
@@ -285,7 +277,7 @@ std::vector<int> Terminal::read_keys(std::chrono::steady_clock::time_point until
   std::vector<int> keys;
   if (!state_->open) return keys;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-  if (left.count() > 0 && !stop_signalled) {
+  if (left.count() > 0 && !stop_requested()) {
     pollfd p = {state_->in_fd, POLLIN, 0};
     poll(&p, 1, static_cast<int>(left.count()));  // a signal (a new size, a stop) ends the wait early
   }
@@ -299,7 +291,7 @@ std::vector<int> Terminal::read_keys(std::chrono::steady_clock::time_point until
   return keys;
 }
 
-bool Terminal::stop_requested() const { return stop_signalled; }
+bool Terminal::stop_requested() const { return state_->stops && state_->stops->stopped(); }
 
 void Terminal::close() {
   if (!state_ || !state_->open) return;
@@ -314,7 +306,7 @@ void Terminal::close() {
   for (size_t i = 0; i < kCrashCount; ++i) sigaction(kCrashSignals[i], &old_crash[i], nullptr);
   delscreen(s.screen);
   s.screen = nullptr;
-  for (size_t i = 0; i < kStopCount; ++i) sigaction(kStopSignals[i], &old_stop[i], nullptr);
+  s.stops.reset();
   if (s.own_file) std::fclose(s.own_file);
   s.own_file = nullptr;
   if (open_terminal == this) open_terminal = nullptr;
