@@ -328,7 +328,8 @@ class ModuleSource : public RenderSource {
   void note_order_start() {
     if (platform::machine().frames_to_timer(dorivu_music_handler) != 0) return;
     if (static_cast<uint8_t>(dorivu_flags.speed_counter + 1) < music_->cur_speed) return;
-    order_start_.emplace(music_->cur_order, platform::machine().frames());
+    if (order_start_.emplace(music_->cur_order, platform::machine().frames()).second)
+      platform::machine().mark_register_log_position();
   }
   void track_loop() {
     if (loop_found_) return;

@@ -102,6 +102,11 @@ bool Machine::start_register_log(const std::string& path, const std::string& tit
   return true;
 }
 
+void Machine::mark_register_log_position() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (log_) log_->mark_position(frames());
+}
+
 void Machine::mark_register_log_loop(uint64_t frame) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (log_) log_->set_loop_start(frame);

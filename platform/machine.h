@@ -145,7 +145,10 @@ class Machine {
   // frames made since the last write and closes it; false if writing failed.
   bool start_register_log(const std::string& path, const std::string& title = "");
   bool finish_register_log();
-  // The music's loop starts at `frame`: VGM logs record it.
+  // A loop of the music may start at the current frame (the register log
+  // notes the place), and: the loop starts at `frame`, a frame marked so
+  // before. VGM logs record the loop.
+  void mark_register_log_position();
   void mark_register_log_loop(uint64_t frame);
 
  private:

@@ -33,8 +33,11 @@ class RegisterLogWriter {
   // Writes what is still to be written (the frames made since the last
   // write) and closes the file; false if writing failed.
   virtual bool close(uint64_t frame) = 0;
-  // The music's loop starts at `frame` (the first call counts); logs without
-  // loops ignore it.
+  // A loop may start here, at `frame` (the current one): logs that keep
+  // loops note the place. Logs without loops ignore it.
+  virtual void mark_position(uint64_t) {}
+  // The music's loop starts at `frame`, a position marked before (the first
+  // call counts); logs without loops ignore it.
   virtual void set_loop_start(uint64_t) {}
 };
 

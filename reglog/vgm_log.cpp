@@ -24,10 +24,14 @@
 // start (frame * 44100 / 49716, rounded down), so the remainder is carried
 // and the waits never drift from the chip's clock.
 //
-// The whole file is built at close: only then are its length, its loop and
-// its title all known.
+// The commands go to the file as they come (through a buffer), so a long
+// session needs no memory for them; the header, whose lengths and loop are
+// known only at the end, is written over its place at close, and the GD3 tag
+// follows the data. Where the music's loop may start, the caller marks the
+// position as it passes (mark_position); set_loop_start picks one of them.
 #include "reglog/vgm_log.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace reglog {
@@ -129,81 +133,71 @@ void append_utf16(std::vector<uint8_t>& b, const std::string& text) {
 
 uint64_t VgmLog::samples_at(uint64_t frames) { return frames * kSampleRate / opl::kFrameRate; }
 
+VgmLog::~VgmLog() {
+  if (file_) std::fclose(file_);
+}
+
 bool VgmLog::open(const std::string& path, opl::ChipKind chip, uint64_t frame) {
-  path_ = path;
+  if (file_) std::fclose(file_);
+  file_ = std::fopen(path.c_str(), "wb");
+  if (!file_) return false;
   chip_ = chip;
   start_frame_ = frame;
-  writes_.clear();
-  loop_frame_.reset();
-  // Create the file now, so that a path that cannot be written fails at the start.
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  std::fclose(f);
-  open_ = true;
+  sample_ = 0;
+  buffer_.assign(kHeaderSize, 0);  // the header's place, written over at close
+  written_ = 0;
+  marks_.clear();
+  loop_.reset();
+  ok_ = true;
   return true;
 }
 
+void VgmLog::wait_until(uint64_t frame) {
+  const uint64_t target = frame > start_frame_ ? samples_at(frame - start_frame_) : 0;
+  if (target <= sample_) return;
+  append_wait(buffer_, target - sample_);
+  sample_ = target;
+}
+
+void VgmLog::flush_buffer() {
+  if (buffer_.empty()) return;
+  if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) ok_ = false;
+  written_ += buffer_.size();
+  buffer_.clear();
+}
+
 void VgmLog::write(uint16_t reg, uint8_t value, uint64_t frame) {
-  if (open_) writes_.push_back({frame, reg, value});
+  if (!file_) return;
+  wait_until(frame);
+  const bool high = reg > 0xFF;
+  uint8_t command = kCmdYmf262Port0;
+  if (chip_ == opl::ChipKind::opl2) command = kCmdYm3812;
+  else if (chip_ == opl::ChipKind::dual) command = high ? kCmdYm3812Second : kCmdYm3812;
+  else if (high) command = kCmdYmf262Port1;
+  buffer_.push_back(command);
+  buffer_.push_back(static_cast<uint8_t>(reg));
+  buffer_.push_back(value);
+  if (buffer_.size() >= kBufferSize) flush_buffer();
+}
+
+void VgmLog::mark_position(uint64_t frame) {
+  if (!file_ || marks_.size() >= kMaxMarks || marks_.count(frame)) return;
+  wait_until(frame);
+  marks_[frame] = {written_ + buffer_.size(), sample_};
 }
 
 void VgmLog::set_loop_start(uint64_t frame) {
-  if (open_ && !loop_frame_) loop_frame_ = frame;
+  if (!file_ || loop_) return;
+  if (auto it = marks_.find(frame); it != marks_.end()) loop_ = it->second;
 }
 
-std::vector<uint8_t> VgmLog::bytes(uint64_t end_frame) const {
-  std::vector<uint8_t> b(kHeaderSize, 0);
-  std::memcpy(b.data(), "Vgm ", 4);
-  put32(b, kVersionField, kVersion);
-  put32(b, kDataOffset, static_cast<uint32_t>(kHeaderSize - kDataOffset));
-  switch (chip_) {
-    case opl::ChipKind::opl2: put32(b, kYm3812ClockField, kYm3812Clock); break;
-    case opl::ChipKind::dual: put32(b, kYm3812ClockField, kYm3812Clock | kDualChipBit); break;
-    case opl::ChipKind::opl3:
-    case opl::ChipKind::none: put32(b, kYmf262ClockField, kYmf262Clock); break;
-  }
+bool VgmLog::close(uint64_t frame) {
+  if (!file_) return true;
+  wait_until(frame);
+  buffer_.push_back(kCmdEnd);
+  flush_buffer();
 
-  uint64_t sample = 0;  // samples written so far
-  std::optional<size_t> loop_at;
-  uint64_t loop_sample = 0;
-  auto wait_until = [&](uint64_t frame) {
-    const uint64_t target = samples_at(frame - start_frame_);
-    if (target <= sample) return;
-    append_wait(b, target - sample);
-    sample = target;
-  };
-  for (const Write& w : writes_) {
-    if (loop_frame_ && !loop_at && w.frame >= *loop_frame_) {
-      wait_until(*loop_frame_);
-      loop_at = b.size();
-      loop_sample = sample;
-    }
-    wait_until(w.frame);
-    const bool high = w.reg > 0xFF;
-    uint8_t command = kCmdYmf262Port0;
-    if (chip_ == opl::ChipKind::opl2) command = kCmdYm3812;
-    else if (chip_ == opl::ChipKind::dual) command = high ? kCmdYm3812Second : kCmdYm3812;
-    else if (high) command = kCmdYmf262Port1;
-    b.push_back(command);
-    b.push_back(static_cast<uint8_t>(w.reg));
-    b.push_back(w.value);
-  }
-  if (loop_frame_ && !loop_at && *loop_frame_ <= end_frame) {
-    wait_until(*loop_frame_);
-    loop_at = b.size();
-    loop_sample = sample;
-  }
-  wait_until(end_frame);
-  b.push_back(kCmdEnd);
-
-  put32(b, kTotalSamples, static_cast<uint32_t>(sample));
-  if (loop_at && sample > loop_sample) {
-    put32(b, kLoopOffset, static_cast<uint32_t>(*loop_at - kLoopOffset));
-    put32(b, kLoopSamples, static_cast<uint32_t>(sample - loop_sample));
-  }
-
-  const size_t gd3 = b.size();
-  put32(b, kGd3Offset, static_cast<uint32_t>(gd3 - kGd3Offset));
+  // The GD3 tag after the data.
   std::vector<uint8_t> strings;
   const char* system = chip_ == opl::ChipKind::opl2   ? "YM3812"
                        : chip_ == opl::ChipKind::dual ? "2 x YM3812"
@@ -212,24 +206,36 @@ std::vector<uint8_t> VgmLog::bytes(uint64_t end_frame) const {
                                std::string(), std::string(), std::string(), std::string(), std::string("vozivezivu"),
                                std::string()})
     append_utf16(strings, s);
-  b.insert(b.end(), {'G', 'd', '3', ' '});
-  append32(b, 0x100);
-  append32(b, static_cast<uint32_t>(strings.size()));
-  b.insert(b.end(), strings.begin(), strings.end());
-  put32(b, kEofOffset, static_cast<uint32_t>(b.size() - kEofOffset));
-  return b;
-}
+  const uint64_t gd3 = written_;
+  buffer_ = {'G', 'd', '3', ' '};
+  append32(buffer_, 0x100);
+  append32(buffer_, static_cast<uint32_t>(strings.size()));
+  buffer_.insert(buffer_.end(), strings.begin(), strings.end());
+  flush_buffer();
 
-bool VgmLog::close(uint64_t frame) {
-  if (!open_) return true;
-  open_ = false;
-  const std::vector<uint8_t> data = bytes(frame < start_frame_ ? start_frame_ : frame);
-  std::FILE* f = std::fopen(path_.c_str(), "wb");
-  if (!f) return false;
-  const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  const bool closed = std::fclose(f) == 0;
-  writes_.clear();
-  return written && closed;
+  // The header, over its place.
+  std::vector<uint8_t> h(kHeaderSize, 0);
+  std::memcpy(h.data(), "Vgm ", 4);
+  put32(h, kEofOffset, static_cast<uint32_t>(written_ - kEofOffset));
+  put32(h, kVersionField, kVersion);
+  put32(h, kGd3Offset, static_cast<uint32_t>(gd3 - kGd3Offset));
+  put32(h, kTotalSamples, static_cast<uint32_t>(sample_));
+  if (loop_ && sample_ > loop_->sample) {
+    put32(h, kLoopOffset, static_cast<uint32_t>(loop_->offset - kLoopOffset));
+    put32(h, kLoopSamples, static_cast<uint32_t>(sample_ - loop_->sample));
+  }
+  put32(h, kDataOffset, static_cast<uint32_t>(kHeaderSize - kDataOffset));
+  switch (chip_) {
+    case opl::ChipKind::opl2: put32(h, kYm3812ClockField, kYm3812Clock); break;
+    case opl::ChipKind::dual: put32(h, kYm3812ClockField, kYm3812Clock | kDualChipBit); break;
+    case opl::ChipKind::opl3:
+    case opl::ChipKind::none: put32(h, kYmf262ClockField, kYmf262Clock); break;
+  }
+  if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), file_) != h.size()) ok_ = false;
+  if (std::fclose(file_) != 0) ok_ = false;
+  file_ = nullptr;
+  marks_.clear();
+  return ok_;
 }
 
 }  // namespace reglog

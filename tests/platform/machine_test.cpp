@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <atomic>
 #include <cmath>
@@ -210,19 +212,26 @@ TEST(RegisterLogTest, WritesFramesBetweenWrites) {
 
 // Waits take the shortest commands (0x70-0x7F, 0x62, 0x63, 0x61 up to 65535
 // samples) and carry the remainder of the 49716 -> 44100 Hz conversion, so
-// that a write's sample is its frame's, however long the log.
+// that a write's sample is its frame's, however long the log. The loop
+// starts at a marked place; an unmarked frame is no loop.
 TEST(VgmLogTest, WaitsCarryTheRemainderAndUseTheShortCommands) {
   const std::string path = ::testing::TempDir() + "/regs.vgm";
   reglog::VgmLog log;
   ASSERT_TRUE(log.open(path, CardConfig::Chip::opl3, 1000));
   // Frames (after the start) whose samples are 1, 17, 17+735, +882, then far on.
-  auto frame_of = [](uint64_t sample) { return (sample * 49716 + 44099) / 44100; };
+  auto frame_of = [](uint64_t sample) { return 1000 + (sample * 49716 + 44099) / 44100; };
   const uint64_t samples[] = {1, 17, 17 + 735, 17 + 735 + 882, 17 + 735 + 882 + 200000};
-  for (uint64_t s : samples) log.write(0x1B0, 0x20, 1000 + frame_of(s));
-  for (uint64_t f = 0; f < 10 * 60 * 49716; f += 997) log.write(0x0A0, 0x11, 1000 + frame_of(samples[4]) + f);
-  const uint64_t end = 1000 + frame_of(samples[4]) + 10 * 60 * 49716;
-  const std::vector<uint8_t> bytes = log.bytes(end);
+  for (uint64_t s : samples) {
+    if (s == samples[2]) log.mark_position(frame_of(s));
+    log.write(0x1B0, 0x20, frame_of(s));
+  }
+  for (uint64_t f = 0; f < 10 * 60 * 49716; f += 997) log.write(0x0A0, 0x11, frame_of(samples[4]) + f);
+  const uint64_t end = frame_of(samples[4]) + 10 * 60 * 49716;
+  log.set_loop_start(frame_of(samples[3]));  // never marked
+  log.set_loop_start(frame_of(samples[2]));
   ASSERT_TRUE(log.close(end));
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const vgmtest::Vgm vgm = vgmtest::read_vgm(bytes);
   ASSERT_EQ(vgm.error, "");
   for (size_t i = 0; i < 5; ++i) {
@@ -232,6 +241,7 @@ TEST(VgmLogTest, WaitsCarryTheRemainderAndUseTheShortCommands) {
   EXPECT_EQ(vgm.writes[5].command, 0x5E);
   EXPECT_EQ(vgm.waited, reglog::VgmLog::samples_at(end - 1000));
   EXPECT_EQ(vgm.total_samples, vgm.waited);
+  EXPECT_EQ(vgm.eof_offset, bytes.size() - 4);
   const size_t data = 0x80;
   EXPECT_EQ(bytes[data], 0x70);  // wait 1
   EXPECT_EQ(bytes[data + 4], 0x7F);  // wait 16
@@ -239,8 +249,11 @@ TEST(VgmLogTest, WaitsCarryTheRemainderAndUseTheShortCommands) {
   EXPECT_EQ(bytes[data + 12], 0x63);
   EXPECT_EQ(bytes[data + 16], 0x61);  // 200000 samples: 65535 at a time
   EXPECT_EQ(bytes[data + 17] | bytes[data + 18] << 8, 0xFFFF);
+  EXPECT_EQ(vgm.loop_offset + 0x1C, data + 9u);  // after the wait that reaches the marked frame
+  EXPECT_EQ(vgm.loop_write, 2u);
+  EXPECT_EQ(vgm.loop_sample, static_cast<int64_t>(samples[2]));
+  EXPECT_EQ(vgm.loop_samples, vgm.total_samples - samples[2]);
   EXPECT_EQ(vgm.title, "");
-  EXPECT_EQ(std::filesystem::file_size(path), bytes.size());
 }
 
 }  // namespace
