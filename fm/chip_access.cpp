@@ -62,7 +62,7 @@ int fm_delay_2 = 35;
 std::recursive_mutex &fm_machine_lock() { return platform::machine().mutex(); }
 
 void fm_write(int reg, unsigned char data) {
-  std::lock_guard<std::recursive_mutex> lock(fm_machine_lock());
+  const platform::Machine::Lock lock(platform::machine());
   int port = _fm_port;
   if (reg & kSecondBank) port += kPortSecondBank;
   outportb(static_cast<unsigned short>(port), static_cast<unsigned char>(reg & 0xFF));

@@ -10,14 +10,16 @@
 // Port accesses. Every access takes kPortAccessNs of machine time; 35 or so
 // make a frame. A driver waits by reading the status port over and over, and
 // a read changes nothing on the card, so the value a read returns can only
-// change when a frame is made or a port is written. After a read that takes
-// the lock, the machine publishes a read run: the port, its value and the
-// number of further reads whose bus time still stays within the current
-// frame. Reads of that port are then answered from the run, without the
-// lock; whoever takes the lock next to touch the card or the clock first
-// passes the run's bus time in one step (it makes no frame) and ends the run.
-// A port write starts a new run for the port last read.
-// The frames made and every value read are those of one access at a time.
+// change when a frame is made or a port is written. A read that goes to the
+// card starts a read run: the port, its value and the number of further
+// reads whose bus time still stays within the current frame. Further reads of
+// that port are answered from the run, and a thread that holds the lock
+// through a Machine::Lock (the FM driver's register write, the timer
+// callbacks) answers them without taking the lock again. Whatever next
+// touches the card or the clock first passes the run's bus time in one step
+// (it makes no frame) and ends the run; a port write starts a new run for the
+// port last read. The frames made and every value read are those of one
+// access at a time.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -30,23 +32,36 @@
 namespace platform {
 
 namespace {
-// The read run, packed into one 64-bit word so that a read is a single
-// compare-and-swap: bits 0-15 the reads answered, 16-23 the reads it may
-// answer, 24-31 the value, 32-47 the port. A run that may answer no read
-// only remembers the port; 0 is none at all.
-constexpr uint64_t run_word(uint16_t port, uint8_t value, uint64_t budget) {
-  return static_cast<uint64_t>(port) << 32 | static_cast<uint64_t>(value) << 24 | budget << 16;
+// A tag of the calling thread, unique among the threads alive: the address
+// of a thread-local object.
+uintptr_t this_thread_tag() {
+  static thread_local const char tag = 0;
+  return reinterpret_cast<uintptr_t>(&tag);
 }
-constexpr uint16_t run_port(uint64_t run) { return static_cast<uint16_t>(run >> 32); }
-constexpr uint8_t run_value(uint64_t run) { return static_cast<uint8_t>(run >> 24); }
-constexpr uint64_t run_budget(uint64_t run) { return (run >> 16) & 0xFF; }
-constexpr uint64_t run_reads(uint64_t run) { return run & 0xFFFF; }
 
 constexpr uint64_t kFrameNs = 1000000000;  // one frame, in ns * kFrameRate
 }  // namespace
 
 Machine::Machine() { configure(CardConfig{}); }
+
 Machine::~Machine() = default;
+
+Machine::Lock::Lock(Machine& machine) : machine_(machine) {
+  machine_.mutex_.lock();
+  outer_holder_ = machine_.lock_holder_.load(std::memory_order_relaxed);
+  machine_.lock_holder_.store(this_thread_tag(), std::memory_order_relaxed);
+}
+
+Machine::Lock::~Lock() {
+  machine_.lock_holder_.store(outer_holder_, std::memory_order_relaxed);
+  machine_.mutex_.unlock();
+}
+
+// The holder's tag is only ever this thread's own while this thread holds
+// the lock: it is set after taking it and put back before letting it go.
+bool Machine::this_thread_holds_lock() const {
+  return lock_holder_.load(std::memory_order_relaxed) == this_thread_tag();
+}
 
 void Machine::configure(const CardConfig& config) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -55,7 +70,7 @@ void Machine::configure(const CardConfig& config) {
   frames_ = 0;
   timer_runs_ = 0;
   timers_.clear();
-  read_run_.store(0);
+  read_run_ = ReadRun{};
   io_time_ = 0;
   pending_.clear();
   pending_read_ = 0;
@@ -225,18 +240,20 @@ void Machine::port_out(uint16_t port, uint8_t value) {
   if (read_port != 0) start_read_run(read_port);
 }
 
+bool Machine::take_read_from_run(uint16_t port) {
+  if (read_run_.port != port || read_run_.reads >= read_run_.budget) return false;
+  ++read_run_.reads;
+  return true;
+}
+
 uint8_t Machine::port_in(uint16_t port) {
-  uint64_t run = read_run_.load(std::memory_order_acquire);
-  while (run_port(run) == port && run_reads(run) < run_budget(run)) {
-    if (read_run_.compare_exchange_weak(run, run + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-      return run_value(run);
-    }
-  }
+  if (this_thread_holds_lock() && take_read_from_run(port)) return read_run_.value;
   return port_in_locked(port);
 }
 
 uint8_t Machine::port_in_locked(uint16_t port) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (take_read_from_run(port)) return read_run_.value;
   settle_read_run();
   uint8_t value = card_->in(port);
   pass_port_access_time(1);
@@ -252,17 +269,20 @@ void Machine::set_port_observer(PortObserver* observer) {
 }
 
 uint16_t Machine::settle_read_run() {
-  const uint64_t run = read_run_.exchange(0, std::memory_order_acq_rel);
-  if (run_reads(run) > 0) pass_port_access_time(run_reads(run));
-  return run_port(run);
+  const ReadRun run = read_run_;
+  read_run_ = ReadRun{};
+  if (run.reads > 0) pass_port_access_time(run.reads);
+  return run.port;
 }
 
 void Machine::start_read_run(uint16_t port) {
   constexpr uint64_t kAccess = kPortAccessNs * kFrameRate;
-  const uint64_t budget = std::min<uint64_t>((kFrameNs - 1 - io_time_) / kAccess, 0xFF);
-  // With no read to spare the word still names the port, so that the next
+  read_run_.port = port;
+  read_run_.budget = static_cast<uint32_t>((kFrameNs - 1 - io_time_) / kAccess);
+  // With no read to spare the run still names the port, so that the next
   // write starts a run for it again.
-  read_run_.store(run_word(port, budget > 0 ? card_->in(port) : 0, budget), std::memory_order_release);
+  read_run_.value = read_run_.budget > 0 ? card_->in(port) : 0;
+  read_run_.reads = 0;
 }
 
 size_t Machine::pending_frames() const {

@@ -73,6 +73,22 @@ class Machine {
   // block of frames, so never wait for such a thread while holding it.
   std::recursive_mutex& mutex() { return mutex_; }
 
+  // The machine lock, taken so that the machine knows this thread holds it:
+  // port reads made meanwhile that a read run answers (see port_in) need no
+  // lock of their own. The FM driver's register write and the timer
+  // callbacks hold it this way. Nests, with itself and with mutex().
+  class Lock {
+   public:
+    explicit Lock(Machine& machine);
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    Machine& machine_;
+    uintptr_t outer_holder_;
+  };
+
   // Frames made since configure(); safe to read from any thread.
   uint64_t frames() const { return frames_.load(std::memory_order_relaxed); }
   // Timer callback runs since configure().
@@ -115,10 +131,11 @@ class Machine {
   // writes later reaches the chip at two different frames, as on the real
   // card. The frames made this way are handed out, in order, by the next
   // run_to_next_timer before any new frame is made. A run of reads of one
-  // port that ends within a frame is answered without the lock (reading a
-  // port changes nothing on the card); its bus time is passed in one step by
-  // the next access that needs the lock, so the frames and the values read
-  // are the same as if every access had passed its time on its own.
+  // port that ends within a frame is answered from what the first read found
+  // (reading a port changes nothing on the card), without the lock of its own
+  // under a Lock; its bus time is passed in one step by the next access that
+  // changes the card or the clock, so the frames and the values read are the
+  // same as if every access had passed its time on its own.
   void port_out(uint16_t port, uint8_t value);
   uint8_t port_in(uint16_t port);
   // One 8-bit bus access to the card: the old cards' documentation has 35
@@ -167,8 +184,10 @@ class Machine {
   // The read that takes the lock; kept out of line so that a read answered
   // by the run stays a few instructions.
   [[gnu::noinline]] uint8_t port_in_locked(uint16_t port);
+  bool take_read_from_run(uint16_t port);  // true: the run answers this read
   uint16_t settle_read_run();  // the port of the run it ended, 0 for none
   void start_read_run(uint16_t port);
+  bool this_thread_holds_lock() const;
 
   // At most this many frames made by port I/O wait to be handed out (a second
   // of sound); beyond that, as when the driver resets the chip long before any
@@ -189,11 +208,18 @@ class Machine {
   std::vector<int16_t> pending_;         // frames made by port I/O, stereo, oldest first
   size_t pending_read_ = 0;              // frames of pending_ already handed out
   std::vector<std::function<void(uint16_t, uint8_t, uint64_t)>> listeners_;
-  // The run of port reads answered without the lock, in one word (laid out in
-  // machine.cpp): the port, the value it reads, how many reads may be
-  // answered before their bus time makes a frame, and how many have been;
-  // 0 when there is none.
-  std::atomic<uint64_t> read_run_{0};
+  // The run of port reads (under the lock): the port, the value it reads, how
+  // many reads it may answer before their bus time makes a frame, and how
+  // many it has. A port of 0 is no run; a budget of 0 only names the port.
+  struct ReadRun {
+    uint16_t port = 0;
+    uint8_t value = 0;
+    uint32_t budget = 0;
+    uint32_t reads = 0;
+  };
+  ReadRun read_run_;
+  // The thread holding the lock through a Lock (its tag), or 0.
+  std::atomic<uintptr_t> lock_holder_{0};
   PortObserver* port_observer_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -324,12 +325,15 @@ TEST_F(MachineTest, PortAccessesTakeTheirTimeSoARepeatedNoteStartsAgain) {
 // bus time of the accesses before it has made its frames, and a timer flag
 // shows from the first read after the frame where the timer ran out, whether
 // the reads' own bus time or the clock made that frame. Reads of the first
-// chip's status port alone, and mixed with the second chip's.
+// chip's status port alone, and mixed with the second chip's; each taking
+// the lock, and under the machine's Lock as the FM driver reads.
 TEST_F(MachineTest, EveryStatusReadSeesTheFramesMadeBeforeIt) {
   const struct {
     const char* name;
     int second_chip_every;  // every n-th read is of the second chip's status port; 0: none
-  } cases[] = {{"one port", 0}, {"two ports", 3}};
+    bool under_lock;
+  } cases[] = {{"one port", 0, false}, {"two ports", 3, false}, {"one port under the Lock", 0, true},
+               {"two ports under the Lock", 3, true}};
   constexpr uint64_t kAccessTime = Machine::kPortAccessNs * Machine::kFrameRate;
   constexpr uint64_t kFrameTime = 1000000000;
   for (const auto& c : cases) {
@@ -344,6 +348,8 @@ TEST_F(MachineTest, EveryStatusReadSeesTheFramesMadeBeforeIt) {
       outportb(0x389, value);
       accesses += 2;
     };
+    std::optional<Machine::Lock> lock;
+    if (c.under_lock) lock.emplace(platform::machine());
     write(0x02, 0xFF);  // timer 1 runs out after one step of 4 frames
     write(0x04, 0x01);
     uint64_t runs_out = (platform::machine().frames() / 4 + 1) * 4;
