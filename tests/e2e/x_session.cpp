@@ -150,8 +150,54 @@ int Process::wait(double seconds) {
   return status_;
 }
 
-bool Process::stop() { return pid_ > 0 && kill(pid_, SIGSTOP) == 0; }
-bool Process::resume() { return pid_ > 0 && kill(pid_, SIGCONT) == 0; }
+namespace {
+
+// A field of /proc/PID/status ("State", "TracerPid"), or an empty string.
+std::string proc_status_field(pid_t pid, const std::string& name) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return {};
+  char line[256];
+  std::string value;
+  while (std::fgets(line, sizeof line, f)) {
+    const std::string l = line;
+    if (l.compare(0, name.size() + 1, name + ":") == 0) {
+      value = l.substr(name.size() + 1);
+      value.erase(0, value.find_first_not_of(" \t"));
+      value.erase(value.find_last_not_of(" \t\n") + 1);
+      break;
+    }
+  }
+  std::fclose(f);
+  return value;
+}
+
+}  // namespace
+
+// A process that is being traced is not stopped: the sanitizers' leak check
+// at exit attaches to the process with ptrace, and a SIGCONT from here would
+// cancel the stop it waits for, so the process would never end. Otherwise
+// the stop is waited for, so that whatever is looked at next sees the
+// process standing still.
+bool Process::stop() {
+  if (pid_ <= 0 || exited_) return false;
+  const std::string tracer = proc_status_field(pid_, "TracerPid");
+  if (!tracer.empty() && tracer != "0") return false;
+  if (kill(pid_, SIGSTOP) != 0) return false;
+  stopped_ = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string state = proc_status_field(pid_, "State");
+    if (state.empty() || state[0] == 'T' || state[0] == 'Z') break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+bool Process::resume() {
+  if (!stopped_) return false;
+  stopped_ = false;
+  return kill(pid_, SIGCONT) == 0;
+}
 
 // ---- tools -------------------------------------------------------------------------------------
 

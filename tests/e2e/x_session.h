@@ -36,13 +36,14 @@ class Process {
   // The exit status; -1 when it did not exit within `seconds` (then killed)
   // or ended by a signal.
   int wait(double seconds);
-  bool stop();    // SIGSTOP
-  bool resume();  // SIGCONT
+  bool stop();    // SIGSTOP, unless the process is being traced; false then
+  bool resume();  // SIGCONT after a stop() that stopped it
 
  private:
   bool fill(double seconds);  // reads more output; false at the end or timeout
   pid_t pid_ = -1;
   int out_fd_ = -1;
+  bool stopped_ = false;
   std::string pending_;
   bool exited_ = false;
   int status_ = -1;
