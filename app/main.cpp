@@ -27,6 +27,7 @@
 
 #include "app/info.h"
 #include "app/options.h"
+#include "app/playlist.h"
 #include "app/render.h"
 #include "app/session.h"
 #include "app/sound_start.h"
@@ -51,7 +52,6 @@ void print_usage() {
   std::printf("\n\"filename\" HAS to be a valid DORIVU module!\n");
 }
 
-const char* kNoOpl2 = "You need the base requirement of an OPL2!\n";
 const char* kBadModule = "Invalid or corrupted module!\n";
 const char* kBadMidi = "Invalid or corrupted MIDI file!\n";
 
@@ -125,26 +125,6 @@ int print_info(const char* filename, bool midi_file) {
   return 0;
 }
 
-// Steps 4 to 7: the sound system with the FM driver and the player. A module:
-// nine MIDI voices reserved, the driver installed ('OPL2', then once 'OPL3'),
-// full MIDI volume, which reaches the card's mixer, and dorivu_init. A MIDI
-// song: every voice the driver offers, under the automatic id. False when
-// there is no usable FM sound.
-bool start_sound(bool midi_file) {
-  if (midi_file) return app::start_midi_sound();
-  return app::start_module_sound() && dorivu_init() == 0;
-}
-
-// Step 8: the music as a playback session; null when it cannot be read.
-std::unique_ptr<app::PlaybackSession> load_music(const char* filename, bool midi_file) {
-  if (midi_file) {
-    MIDI* song = load_midi(filename);
-    return song ? app::midi_session(song) : nullptr;
-  }
-  DORIVU* music = dorivu_load(filename);
-  return music ? app::module_session(music) : nullptr;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,9 +171,6 @@ int main(int argc, char** argv) {
     }
     return status;
   }
-  if (opt.render) opt.render = app::render_path(opt, opt.files[0]);
-  const char* filename = opt.files[0].c_str();
-  const bool midi_file = app::is_midi_file(filename);
   if (mode == RunMode::terminal) {
     // Before anything starts: a terminal the display can draw on.
     std::string why;
@@ -224,41 +201,36 @@ int main(int argc, char** argv) {
   // --opl-log records from the first detection write on.
   if (!app::start_opl_log(opt)) return kStatusFailure;
 
-  // 4-7.
-  if (!start_sound(midi_file)) {
-    std::fputs(kNoOpl2, stdout);
-    return kStatusFailure;
-  }
-
-  // 8.
-  if (!opt.quiet) std::printf("Loading music...\n");
-  std::fflush(stdout);
-  std::unique_ptr<app::PlaybackSession> session = load_music(filename, midi_file);
-  if (!session) {
-    std::fputs(midi_file ? kBadMidi : kBadModule, stdout);
-    return kStatusFailure;
-  }
-
-  // The render to a file, or steps 9-16: the graphics phase and shut-down.
-  // The music is released after the library, when nothing can read it.
+  // 4-8 for each file, then the render of each (several files: one output
+  // each), or 9-16 with the list in the window or the terminal. The music is
+  // released after the library, when nothing can read it.
   int status = 0;
   if (mode == RunMode::render) {
-    status = session->render(opt);
+    int played = 0;
+    status = app::render_list(opt, &played);
     platform::stop_library();
-  } else if (mode == RunMode::terminal) {
-    tty::TerminalSettings terminal;
-    terminal.filename = filename;
-    terminal.volume_percent = opt.volume.value_or(audio::kDefaultVolumePercent);
-    status = tty::run_terminal(*session, terminal);
+    // Nothing played: no register log either (its temporary file goes at exit).
+    if (played == 0) return status;
   } else {
-    app::ScreenSettings screen;
-    screen.scale = opt.scale.value_or(1);
-    screen.filename = filename;
-    screen.program = app::command_name(argv[0]);
-    screen.volume_percent = opt.volume.value_or(audio::kDefaultVolumePercent);
-    status = app::run_window(*session, screen);
+    app::LivePlayer player(opt);
+    if (!player.open()) return kStatusFailure;
+    if (mode == RunMode::terminal) {
+      tty::TerminalSettings terminal;
+      terminal.filename = player.file();
+      terminal.quiet = opt.quiet;
+      terminal.volume_percent = opt.volume.value_or(audio::kDefaultVolumePercent);
+      status = tty::run_terminal(player, terminal);
+    } else {
+      app::ScreenSettings screen;
+      screen.scale = opt.scale.value_or(1);
+      screen.filename = player.file();  // the first that loaded
+      screen.program = app::command_name(argv[0]);
+      screen.quiet = opt.quiet;
+      screen.volume_percent = opt.volume.value_or(audio::kDefaultVolumePercent);
+      status = app::run_window(player, screen);
+    }
+    if (status == 0 && player.any_failed()) status = kStatusFailure;
   }
-  session.reset();
   const bool log_ok = app::finish_opl_log();
   return status != 0 ? status : (log_ok ? 0 : kStatusFailure);
 }

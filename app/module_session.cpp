@@ -31,7 +31,20 @@ class ModuleSession : public PlaybackSession {
   bool start() override {
     bars_.reset();
     paused_ = false;
-    return dorivu_play(music_, 1) == 0;
+    start_passes_ = dorivu_passes.load();
+    // One pass: the player stops by itself at the end of the order list.
+    return dorivu_play(music_, passes_ == 1 ? 0 : 1) == 0;
+  }
+  void set_passes(unsigned passes) override { passes_ = passes; }
+  bool finished() override {
+    if (passes_ == 0 || paused_) return false;
+    // In the last pass the player stops at the end of the order list
+    // instead of looping.
+    if (dorivu_flags.DORIVU_Loop && dorivu_passes.load() - start_passes_ + 1 >= passes_) {
+      std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+      dorivu_flags.DORIVU_Loop = 0;
+    }
+    return read_shared(dorivu_flags.music_is_playing) == 0;
   }
   std::string failure_text() const override { return "vozivezivu: the music cannot be played\n"; }
 
@@ -78,6 +91,8 @@ class ModuleSession : public PlaybackSession {
   DORIVU* music_;
   ChannelBars bars_;
   bool paused_ = false;
+  unsigned passes_ = 0;        // 0: loop until the user ends it
+  unsigned start_passes_ = 0;  // dorivu_passes at the start
 };
 
 }  // namespace

@@ -48,6 +48,14 @@ class PlaybackSession {
   // be played; failure_text() is then the line to print.
   virtual bool start() = 0;
   virtual std::string failure_text() const = 0;
+  // How much live play plays, set before start(): 0 loops the music until
+  // the user ends it; N plays N passes (a module's order list looping or
+  // ending, a song's tracks ending), after which the music stops by itself.
+  virtual void set_passes(unsigned passes) = 0;
+  // Asked once a display frame: true once the passes asked for have been
+  // played (never while paused, never when looping). A song that has more
+  // passes to play starts its next one here.
+  virtual bool finished() = 0;
 
   // Holds the music where it is (its notes fall silent, its position and
   // time stand still) and goes on from there.
@@ -83,13 +91,18 @@ class PlaybackSession {
 // system must be installed and dorivu_init done.
 std::unique_ptr<PlaybackSession> module_session(DORIVU* music);
 
-// Steps 9 to 16 with a session: the window, the palette, the buffer, the
-// bars, playback and the live sound, the frame loop until Escape, the
-// window's close button or Ctrl+C, then the shut-down and the closing notice.
-// Always shuts the library down. Returns the exit status: 0 after an end by
-// the user; 1 when no window can be opened ("Sorry, VGA is required!" and a
-// hint to --render), the buffer cannot be made or the music cannot be played.
-// The caller releases the session afterwards.
-int run_window(PlaybackSession& session, const ScreenSettings& settings);
+class LivePlayer;  // app/playlist.h
+
+// Steps 9 to 16 with a list of files: the window, the palette, the buffer,
+// the bars, playback and the live sound, the frame loop until the list has
+// played, Escape or q, the window's close button or Ctrl+C, then the
+// shut-down and the closing notice. The keys of app/controls.h act on the
+// player; the title shows the file, its place in the list, the time and
+// "paused". The first file must have been opened (LivePlayer::open). Always
+// shuts the library down. Returns the exit status: 0 after an end by the
+// user or the list; 1 when no window can be opened ("Sorry, VGA is
+// required!" and a hint to --render), the buffer cannot be made or no file
+// can be played.
+int run_window(LivePlayer& player, const ScreenSettings& settings);
 
 }  // namespace app

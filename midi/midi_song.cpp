@@ -164,9 +164,17 @@ class MidiSession : public PlaybackSession {
     regs_.attach(platform::machine());
     clock_ = std::make_unique<platform::PlayerClock>();
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-    const bool playing = start_song(midi_, TRUE) == 0;
+    // Counted passes play the song once each, as a render does; else it loops.
+    const bool playing = start_song(midi_, passes_ == 0 ? TRUE : FALSE) == 0;
     clock_->started();
     return playing;
+  }
+  void set_passes(unsigned passes) override { passes_ = passes; }
+  bool finished() override {
+    if (passes_ == 0 || paused_ || midi_pos >= 0) return false;
+    if (++passes_done_ >= passes_) return true;
+    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    return start_song(midi_, FALSE) != 0;
   }
   std::string failure_text() const override { return "vozivezivu: the song cannot be played\n"; }
 
@@ -245,6 +253,8 @@ class MidiSession : public PlaybackSession {
   MidiPosition pos_;
   std::unique_ptr<platform::PlayerClock> clock_;
   bool paused_ = false;
+  unsigned passes_ = 0;  // 0: loop until the user ends it
+  unsigned passes_done_ = 0;
 };
 
 }  // namespace

@@ -27,8 +27,13 @@
 // with their bytes consumed. More than 255 instruments fail the load.
 #include "module/dorivu.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -54,6 +59,21 @@ constexpr int RAD_MAX_INSTRUMENTS = 255;
 // A module file is at most this big. Real RAD files are a few tens of
 // kilobytes (pattern offsets are 16 bits); anything far larger is not one.
 constexpr long RAD_MAX_FILE_SIZE = 16L << 20;
+
+// Records why a load failed (dorivu_load_error); returns null for the load.
+DORIVU* fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+DORIVU* fail(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(dorivu_load_error, sizeof dorivu_load_error, format, args);
+  va_end(args);
+  return nullptr;
+}
+
+// "it ends inside PART (at byte N of N)": where a short file stops.
+DORIVU* fail_short(const char* part, size_t size) {
+  return fail("is too short: it ends inside %s (at byte %zu of %zu)", part, size, size);
+}
 
 // Reads bytes from the file image; every read says whether the bytes were there.
 class Reader {
@@ -126,29 +146,38 @@ void read_pattern(Reader& in, DORIVUPattern& pattern) {
   }
 }
 
+// The whole file; false (the reason in dorivu_load_error) when it cannot be
+// read, is a folder, is empty or is far too large to be a module.
 bool read_file(const char* filename, std::vector<uint8_t>* out) {
-  if (!filename) return false;
+  if (!filename) return fail("cannot be opened: no file name"), false;
+  struct stat st {};
+  if (stat(filename, &st) == 0 && S_ISDIR(st.st_mode)) return fail("is a folder, not a module"), false;
   std::FILE* f = std::fopen(filename, "rb");
-  if (!f) return false;
+  if (!f) return fail("cannot be opened: %s", std::strerror(errno)), false;
   bool ok = true;
   uint8_t chunk[8192];
   for (;;) {
     size_t n = std::fread(chunk, 1, sizeof chunk, f);
     out->insert(out->end(), chunk, chunk + n);
     if (out->size() > static_cast<size_t>(RAD_MAX_FILE_SIZE)) {
+      fail("is too large to be a module (more than %ld bytes)", RAD_MAX_FILE_SIZE);
       ok = false;
       break;
     }
     if (n < sizeof chunk) {
       ok = !std::ferror(f);
+      if (!ok) fail("cannot be read: %s", std::strerror(errno));
       break;
     }
   }
   std::fclose(f);
+  if (ok && out->empty()) return fail("is empty"), false;
   return ok;
 }
 
 }  // namespace
+
+char dorivu_load_error[160] = "";
 
 int free_dorivu(DORIVU* music) {
   if (!music) return -1;
@@ -171,38 +200,49 @@ int dorivu_detect_header(const char* filename) {
 }
 
 DORIVU* dorivu_load(const char* filename) {
-  if (!filename) return nullptr;
+  dorivu_load_error[0] = '\0';
+  if (!filename) return fail("cannot be opened: no file name");
+  struct stat st {};
+  if (stat(filename, &st) == 0 && S_ISDIR(st.st_mode)) return fail("is a folder, not a module");
   std::FILE* f = std::fopen(filename, "rb");
-  if (!f) return nullptr;
+  if (!f) return fail("cannot be opened: %s", std::strerror(errno));
+  const int first = std::fgetc(f);
   std::fclose(f);
   switch (dorivu_detect_header(filename)) {
     case DORIVU_TYPE_RAD:
       return load_rad(filename);
     default:
-      return nullptr;
+      if (first == EOF) return fail("is empty");
+      return fail("is not a RAD module (it does not start with \"RAD\")");
   }
 }
 
 DORIVU* load_rad(const char* filename) {
+  dorivu_load_error[0] = '\0';
   std::vector<uint8_t> image;
   if (!read_file(filename, &image)) return nullptr;
   return load_rad_memory(image.data(), image.size());
 }
 
 DORIVU* load_rad_memory(const uint8_t* data, size_t size) {
-  if (!data && size != 0) return nullptr;
+  dorivu_load_error[0] = '\0';
+  if (!data && size != 0) return fail("cannot be read");
   Reader in(data, size);
 
   uint8_t header[RAD_HEADER_SIZE];
-  if (!in.bytes(header, sizeof header)) return nullptr;
-  if (std::memcmp(header + RAD_ID_OFFSET, "RAD", 3) != 0) return nullptr;
-  if (header[RAD_VERSION_OFFSET] != RAD_VERSION_1) return nullptr;
+  if (size == 0) return fail("is empty");
+  if (std::memcmp(data + RAD_ID_OFFSET, "RAD", std::min<size_t>(size, 3)) != 0)
+    return fail("is not a RAD module (it does not start with \"RAD\")");
+  if (!in.bytes(header, sizeof header)) return fail_short("the header", size);
+  if (header[RAD_VERSION_OFFSET] != RAD_VERSION_1)
+    return fail("is a RAD module of version %X.%X (only version 1 can be played)", header[RAD_VERSION_OFFSET] >> 4,
+                header[RAD_VERSION_OFFSET] & 0x0F);
   const uint8_t flags = header[RAD_FLAGS_OFFSET];
 
   if (flags & RAD_FLAG_DESCRIPTION) {
     uint8_t b = 1;
     while (b != 0)
-      if (!in.byte(&b)) return nullptr;
+      if (!in.byte(&b)) return fail_short("its description", size);
   }
 
   // Count the instruments first; the whole list must be in the file.
@@ -210,22 +250,24 @@ DORIVU* load_rad_memory(const uint8_t* data, size_t size) {
   int count = 0;
   for (;;) {
     uint8_t number = 0;
-    if (!in.byte(&number)) return nullptr;
+    if (!in.byte(&number) || (number != 0 && !in.skip(RAD_INST_BYTES))) return fail_short("the instrument list", size);
     if (number == 0) break;
-    if (!in.skip(RAD_INST_BYTES)) return nullptr;
-    if (++count > RAD_MAX_INSTRUMENTS) return nullptr;
+    if (++count > RAD_MAX_INSTRUMENTS)
+      return fail("is damaged: its instrument list has more than %d instruments (at byte %zu)", RAD_MAX_INSTRUMENTS,
+                  in.pos());
   }
-  if (count == 0) return nullptr;
+  if (count == 0) return fail("is damaged: it has no instruments (the list at byte %zu is empty)", list_start);
 
   // Order count, order list and the 32 pattern offsets must be complete too.
   uint8_t num_orders = 0;
-  if (!in.byte(&num_orders)) return nullptr;
+  if (!in.byte(&num_orders)) return fail_short("the order list", size);
   const size_t orders_start = in.pos();
   uint8_t offsets[DORIVU_PATTERNS * 2];
-  if (!in.skip(num_orders) || !in.bytes(offsets, sizeof offsets)) return nullptr;
+  if (!in.skip(num_orders)) return fail_short("the order list", size);
+  if (!in.bytes(offsets, sizeof offsets)) return fail_short("the pattern offsets", size);
 
   DORIVU* music = new_module();
-  if (!music) return nullptr;
+  if (!music) return fail("cannot be read: not enough memory");
   music->initial_speed = flags & RAD_FLAG_SPEED_MASK;
   music->cur_speed = music->initial_speed;
   music->slow_timer = (flags & RAD_FLAG_SLOW_TIMER) ? 1 : 0;
@@ -237,7 +279,7 @@ DORIVU* load_rad_memory(const uint8_t* data, size_t size) {
   music->Order = static_cast<DORIVUOrder*>(std::malloc(num_orders ? num_orders : 1));
   if (!music->Inst || !music->Order) {
     free_dorivu(music);
-    return nullptr;
+    return fail("cannot be read: not enough memory");
   }
 
   in.seek(list_start);

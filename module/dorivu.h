@@ -100,6 +100,13 @@ int free_dorivu(DORIVU* music);
 // Path in, a new module out (owned by the caller), null on any failure.
 DORIVU* dorivu_load(const char* filename);
 
+// Why the last dorivu_load, load_rad or load_rad_memory gave null, as one
+// phrase to follow the file's name: "cannot be opened: No such file or
+// directory", "is a folder", "is empty", "is a RAD module of version 2.1 (only
+// version 1 can be played)", "is too short: it ends inside the order list (at
+// byte 57 of 57)". Empty after a load that succeeded.
+extern char dorivu_load_error[160];
+
 // 1 (DORIVU_TYPE_RAD) when the file starts with "RAD", else 0 (also when it
 // cannot be opened).
 int dorivu_detect_header(const char* filename);

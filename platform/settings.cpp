@@ -99,6 +99,24 @@ std::vector<std::string> settings_files() {
   return files;
 }
 
+std::string settings_file_of(const std::string& section, const std::string& key) {
+  for (const std::string& path : settings_files()) {
+    std::ifstream in(path);
+    std::string line, current;
+    while (std::getline(in, line)) {
+      const std::string t = trim(line);
+      if (t.empty() || t[0] == '#' || t[0] == ';') continue;
+      if (t[0] == '[') {
+        current = t.substr(1, t.find(']') == std::string::npos ? std::string::npos : t.find(']') - 1);
+        continue;
+      }
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos && current == section && trim(line.substr(0, eq)) == key) return path;
+    }
+  }
+  return "the game library's settings (allegro.cfg or ~/.allegrorc)";
+}
+
 void load_settings() {
   // The user's file first: the library takes the first of two equal keys.
   std::string data;

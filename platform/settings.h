@@ -18,6 +18,11 @@ namespace platform {
 // The program's settings files that exist, the user's first.
 std::vector<std::string> settings_files();
 
+// Where the key `key` of section `section` is set: the first of the
+// program's settings files that sets it, else "the game library's settings
+// (allegro.cfg or ~/.allegrorc)".
+std::string settings_file_of(const std::string& section, const std::string& key);
+
 // Lays the program's settings files over the library's configuration (as
 // data, so that nothing is ever written back to them). Call it once the
 // library has started.

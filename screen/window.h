@@ -28,6 +28,7 @@ struct ScreenSettings {
   std::string filename;  // the file's path: the window title and the hint to --render
   std::string program = kProgramName;  // the command the hint to --render runs (command_name)
   double volume_percent = 100;  // the listener's volume for the live sound (--volume)
+  bool quiet = false;    // --quiet: no closing notice
 };
 
 // The console line printed when the program ends normally.

@@ -4,7 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "app/controls.h"
 #include "app/info.h"
+#include "app/playlist.h"
 #include "app/session.h"
 #include "audio/audio.h"
 #include "platform/allegro_system.h"
@@ -47,6 +49,8 @@ std::vector<std::string> help_lines() {
   return lines;
 }
 
+      for (int key : terminal->read_keys(next))
+        if (!quit && !player.act(action_for_terminal_key(key))) quit = true;
 // The picture of one frame: the session's bars and position, the file, the
 // time played.
 Picture picture_of(const app::BarFrame& frame, const app::PlaybackPosition& pos, const std::string& title,
@@ -80,107 +84,83 @@ Picture picture_of(const app::BarFrame& frame, const app::PlaybackPosition& pos,
 // back, the library shuts down (the chip reset, silent), what the session
 // keeps on the clock goes, and the sound device stops once the silent chip
 // has been heard.
-void shut_down(app::PlaybackSession& session, Terminal* terminal, audio::LiveOutput& live) {
-  session.end();
+void shut_down(app::LivePlayer& player, Terminal* terminal, audio::LiveOutput& live) {
+  player.end();
   if (terminal) terminal->close();
   platform::stop_library();
-  session.after_library();
+  player.after_library();
   live.stop();
 }
 
 }  // namespace
 
-int run_terminal(app::PlaybackSession& session, const TerminalSettings& settings) {
+int run_terminal(app::LivePlayer& player, const TerminalSettings& given) {
   std::fflush(stdout);
 
   // The bars, playback, and the sound device that from now on moves the
   // machine clock (silently in real time when there is none: the line that
   // says so lands on the console, before the terminal display takes it).
-  if (!session.start()) {
-    session.end();
+  if (!player.start()) {
+    player.end();
     platform::stop_library();
-    std::fputs(session.failure_text().c_str(), stdout);
     std::fflush(stdout);
     return kStatusFailure;
   }
   audio::LiveOutput live(platform::machine());
   live.set_volume(settings.volume_percent);
   live.start();
+  player.on_volume([&live](double percent) { live.set_volume(percent); });
 
   std::string why;
   std::unique_ptr<Terminal> terminal = Terminal::open(&why);
   if (!terminal) {
-    shut_down(session, nullptr, live);
+    shut_down(player, nullptr, live);
     std::fprintf(stdout, "vozivezivu: %s\n", why.c_str());
     std::fflush(stdout);
     return kStatusFailure;
   }
 
-  const std::string title = base_name(settings.filename);
-  std::string description = app::music_title(settings.filename);
-  if (description == title) description.clear();
-
   // The frame loop: the bars and position of this frame, drawn; then the
   // keys until the next frame is due. While paused the bars stand still and
   // the time does not move.
   const auto period = std::chrono::nanoseconds(1'000'000'000 / kFramesPerSecond);
-  platform::Machine& machine = platform::machine();
-  uint64_t played_frames = 0;
-  uint64_t last_frames = machine.frames();
+  TerminalSettings settings = given;
+  std::string shown_file;
+  std::string title, description;
   app::BarFrame shown;
-  bool have_frame = false;
-  bool help = false;
+  const app::PlaybackSession* drawn = nullptr;
   bool quit = false;
   auto next = Clock::now();
   while (!quit && !terminal->stop_requested()) {
-    const bool paused = session.paused();
-    const uint64_t now_frames = machine.frames();
-    if (!paused) played_frames += now_frames - last_frames;
-    last_frames = now_frames;
-    if (!paused || !have_frame) {
-      shown = session.next_frame();
-      have_frame = true;
+    app::PlaybackSession& session = player.session();
+    if (player.file() != shown_file) {
+      shown_file = player.file();
+      settings.filename = shown_file;
+      settings.list = player.size() > 1 ? std::to_string(player.position() + 1) + "/" + std::to_string(player.size())
+                                        : "";
+      title = base_name(shown_file);
+      description = app::music_title(shown_file);
+      if (description == title) description.clear();
     }
+    if (!session.paused() || &session != drawn) shown = session.next_frame();
+    drawn = &session;
     const app::PlaybackPosition pos = session.position();
-    const long seconds = static_cast<long>(played_frames / platform::Machine::kFrameRate);
-    terminal->show(lay_out(picture_of(shown, pos, title, description, settings, seconds, help), terminal->width(),
-                           terminal->height()));
+    const long seconds = static_cast<long>(player.seconds());
+    terminal->show(lay_out(picture_of(shown, pos, title, description, settings, seconds, player.help_shown()),
+                           terminal->width(), terminal->height()));
 
     next += period;
     const auto now = Clock::now();
     if (next < now - period) next = now;  // after a stall, start afresh rather than hurry
     while (!quit && !terminal->stop_requested() && Clock::now() < next) {
-      for (int key : terminal->read_keys(next)) {
-        const app::Action action = action_for_terminal_key(key);
-        switch (action) {
-          case app::Action::pause:
-            if (session.paused())
-              session.resume();
-            else
-              session.pause();
-            break;
-          case app::Action::seek_back:
-          case app::Action::seek_forward: {
-            const int step = action == app::Action::seek_back ? -1 : 1;
-            const app::PlaybackPosition at = session.position();
-            session.seek(at.midi ? static_cast<int>(at.seconds) + step * app::kSeekSeconds : at.order + step);
-            break;
-          }
-          case app::Action::quit:
-            quit = true;
-            break;
-          case app::Action::help:
-            help = !help;
-            break;
-          default:  // the file list's and the volume's keys: not in a single file's session
-            break;
-        }
-      }
+      for (int key : terminal->read_keys(next))
+        if (!quit && !player.act(action_for_terminal_key(key))) quit = true;
     }
+    if (!quit && !player.update()) quit = true;
   }
 
-  shut_down(session, terminal.get(), live);
-  std::fputs(app::kClosingNotice, stdout);
+  shut_down(player, terminal.get(), live);
+  if (!settings.quiet) std::fputs(app::kClosingNotice, stdout);
   std::fflush(stdout);
   return 0;
 }

@@ -18,6 +18,7 @@
 
 #include <string>
 
+#include "app/playlist.h"
 #include "app/session.h"
 
 namespace tty {
@@ -28,6 +29,7 @@ struct TerminalSettings {
   std::string filename;  // the file's path (its name is shown)
   std::string list;      // the file's place in the list, "2/5"; empty for one file
   double volume_percent = 100;  // the listener's volume for the live sound (--volume)
+  bool quiet = false;    // --quiet: no closing notice
 };
 
 // Runs `session` with the terminal display: playback and the live sound,
@@ -39,7 +41,7 @@ struct TerminalSettings {
 // the exit status: 0 after an end by the user or a stop signal; 1 when the
 // music cannot be played or the terminal cannot be used (one line each).
 // The caller releases the session afterwards.
-int run_terminal(app::PlaybackSession& session, const TerminalSettings& settings);
+int run_terminal(app::LivePlayer& player, const TerminalSettings& settings);
 
 // The line printed when the terminal display is chosen by itself (no
 // display, standard input and output terminals).

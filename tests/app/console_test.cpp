@@ -67,24 +67,63 @@ TEST_F(Console, NoArgumentPrintsOnlyTheUsage) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(Console, ModulesThatDoNotLoad) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"/nonexistent/song.rad"},
-      {path("text.rad")},
-      {path("version2.rad")},
-      {dir_.string()},                          // a folder
-      {"/nonexistent/song.rad", path("good.rad")},  // only the first argument counts
-      {"--", "--dash.rad"},                     // "--" ends the options
-      {"--chip=opl2", path("text.rad")},
+// Each file that does not load gets the program's own text on standard
+// output and one line on standard error naming it and the cause.
+TEST_F(Console, ModulesThatDoNotLoadSayWhy) {
+  radfix::RadFile good;
+  good.flags = 0x86;
+  good.description = {'x'};
+  const radfix::Bytes bytes = good.bytes();  // header, description, instrument, orders, offsets
+  const auto cut = [&](const std::string& name, size_t size) {
+    write(name, radfix::Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)));
+    return path(name);
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args[0]);
-    Result r = run(args);
+  const size_t n = bytes.size();
+  radfix::RadFile none;
+  none.instruments.clear();
+  write("none.rad", none.bytes());
+  write("empty.rad", {});
+  const struct {
+    std::vector<std::string> args;
+    std::string cause;  // after "vozivezivu: FILE "
+  } cases[] = {
+      {{"/nonexistent/song.rad"}, "cannot be opened: No such file or directory"},
+      {{path("text.rad")}, "is not a RAD module (it does not start with \"RAD\")"},
+      {{path("version2.rad")}, "is a RAD module of version 2.1 (only version 1 can be played)"},
+      {{dir_.string()}, "is a folder, not a module"},
+      {{path("empty.rad")}, "is empty"},
+      {{"--", "--dash.rad"}, "is too short: it ends inside the header (at byte 3 of 3)"},  // "--" ends the options
+      {{"--chip=opl2", cut("header.rad", 10)}, "is too short: it ends inside the header (at byte 10 of 10)"},
+      {{cut("description.rad", 19)}, "is too short: it ends inside its description (at byte 19 of 19)"},
+      {{cut("instruments.rad", 26)}, "is too short: it ends inside the instrument list (at byte 26 of 26)"},
+      {{cut("orders.rad", n - 65)}, "is too short: it ends inside the order list (at byte " + std::to_string(n - 65) +
+                                        " of " + std::to_string(n - 65) + ")"},
+      {{cut("offsets.rad", n - 1)}, "is too short: it ends inside the pattern offsets (at byte " +
+                                        std::to_string(n - 1) + " of " + std::to_string(n - 1) + ")"},
+      {{path("none.rad")}, "is damaged: it has no instruments (the list at byte 18 is empty)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Result r = run(c.args);
     EXPECT_EQ(r.out, kBadModule);
-    EXPECT_EQ(r.err, "");  // also: nothing goes wrong while the program shuts down
+    // also: nothing else goes wrong while the program shuts down
+    EXPECT_EQ(r.err, "vozivezivu: " + (c.args.back() == "--dash.rad" ? std::string("--dash.rad") : c.args.back()) +
+                         " " + c.cause + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.signal, 0);
   }
+}
+
+// A file that does not load makes way for the next one of the list; the
+// status says that one failed.
+TEST_F(Console, TheListGoesOnAfterAFileThatDoesNotLoad) {
+  Result r = run({"/nonexistent/song.rad", path("good.rad")});
+  EXPECT_EQ(r.out.rfind("Initing...\nLoading music...\nInvalid or corrupted module!\nLoading music...\n"
+                        "Sorry, VGA is required!\n", 0), 0u) << r.out;
+  // The hint names the file that loaded.
+  EXPECT_NE(r.out.find("--render=good.wav " + path("good.rad")), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "vozivezivu: /nonexistent/song.rad cannot be opened: No such file or directory\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(Console, BadOptionsGiveOneLineAndStatus2) {

@@ -1,0 +1,135 @@
+// The second line of a failure: see causes.h.
+#include "app/causes.h"
+
+#include <allegro.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "module/dorivu.h"
+#include "platform/machine.h"
+#include "platform/settings.h"
+
+namespace app {
+
+namespace {
+
+std::string hex(long v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%lX", v);
+  return buf;
+}
+
+// The file cannot be read at all: it cannot be opened, is a folder, is
+// empty. "" when its bytes are there (in *bytes).
+std::string unreadable(const std::string& path, std::vector<uint8_t>* bytes) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "is a folder, not a file";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string("cannot be opened: ") + std::strerror(errno);
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (bytes->empty()) return "is empty";
+  return "";
+}
+
+uint32_t big_endian(const std::vector<uint8_t>& b, size_t at, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = v << 8 | b[at + i];
+  return v;
+}
+
+// A Standard MIDI File's chunks: the header, then one MTrk chunk per track,
+// each complete.
+std::string midi_cause(const std::vector<uint8_t>& b) {
+  constexpr size_t kHeader = 14;  // "MThd", length 6, format, tracks, division
+  if (b.size() < kHeader)
+    return "is too short: it ends inside its header (at byte " + std::to_string(b.size()) + " of 14)";
+  if (std::memcmp(b.data(), "MThd", 4) != 0) return "is not a MIDI file (it does not start with \"MThd\")";
+  const uint32_t header_length = big_endian(b, 4, 4);
+  const unsigned format = big_endian(b, 8, 2);
+  const unsigned tracks = big_endian(b, 10, 2);
+  if (header_length < 6) return "is damaged: its header chunk is " + std::to_string(header_length) + " bytes long, not 6";
+  if (format > 2) return "is damaged: its header gives format " + std::to_string(format) + " (0, 1 or 2)";
+  if (tracks == 0) return "is damaged: its header gives no tracks";
+  if (tracks > MIDI_TRACKS)
+    return "has " + std::to_string(tracks) + " tracks; at most " + std::to_string(MIDI_TRACKS) + " can be played";
+  size_t at = 8 + static_cast<size_t>(header_length);
+  for (unsigned t = 1; t <= tracks; ++t) {
+    const std::string track = "track " + std::to_string(t) + " of " + std::to_string(tracks);
+    if (at + 8 > b.size())
+      return "is too short: it ends before " + track + " (at byte " + std::to_string(b.size()) + ")";
+    if (std::memcmp(b.data() + at, "MTrk", 4) != 0)
+      return "is damaged: " + track + " at byte " + std::to_string(at) + " is not an \"MTrk\" chunk";
+    const uint32_t length = big_endian(b, at + 4, 4);
+    if (at + 8 + length > b.size())
+      return "is too short: it ends inside " + track + " (at byte " + std::to_string(b.size()) + " of " +
+             std::to_string(at + 8 + length) + ")";
+    at += 8 + length;
+  }
+  return "is damaged: it cannot be read as a MIDI song";
+}
+
+// An IBK bank: "IBK" and 0x1A, then 128 instruments of 16 bytes (and their
+// names, which the driver does not read). A drum bank is read up to the last
+// drum key, 81.
+constexpr size_t kIbkRecord = 16;
+constexpr size_t kIbkHeader = 4;
+
+std::string ibk_cause(const std::string& path, bool drums) {
+  const size_t needed = kIbkHeader + (drums ? 82 : 128) * kIbkRecord;
+  std::vector<uint8_t> bytes;
+  if (std::string why = unreadable(path, &bytes); !why.empty()) return why;
+  if (bytes.size() < 4 || std::memcmp(bytes.data(), "IBK\x1a", 4) != 0)
+    return "is not an IBK bank (it does not start with \"IBK\")";
+  if (bytes.size() < needed)
+    return "is too short for an IBK bank (" + std::to_string(bytes.size()) + " of " + std::to_string(needed) +
+           " bytes)";
+  return "";
+}
+
+bool searched_port(long port) { return port == 0x388 || (port >= 0x210 && port <= 0x260 && port % 0x10 == 0); }
+
+}  // namespace
+
+std::string module_failure_line(const std::string& path) {
+  const std::string why = dorivu_load_error[0] ? dorivu_load_error : "cannot be read as a module";
+  return "vozivezivu: " + path + " " + why;
+}
+
+std::string midi_failure_line(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::string why = unreadable(path, &bytes);
+  if (why.empty()) why = midi_cause(bytes);
+  return "vozivezivu: " + path + " " + why;
+}
+
+std::string sound_failure_line() {
+  const platform::CardConfig& card = platform::machine().card().config();
+  if (card.chip == platform::CardConfig::Chip::none)
+    return "vozivezivu: the card has no FM chip (chip = none, from --chip or " +
+           platform::settings_file_of("emulator", "chip") + ")";
+  for (const char* key : {"ibk_file", "ibk_drum_file"}) {
+    const char* path = get_config_string("sound", key, nullptr);
+    if (!path || !*path) continue;
+    if (std::string why = ibk_cause(path, std::strcmp(key, "ibk_drum_file") == 0); !why.empty())
+      return std::string("vozivezivu: the ") + key + " setting in " + platform::settings_file_of("sound", key) +
+             ": " + path + " " + why;
+  }
+  const long fm_port = get_config_hex("sound", "fm_port", -1);
+  if (fm_port >= 0 && card.port >= 0 && fm_port != card.port)
+    return "vozivezivu: the fm_port setting " + hex(fm_port) + " in " + platform::settings_file_of("sound", "fm_port") +
+           " finds no FM chip (the card's chip answers at " + hex(card.port) + ")";
+  if (fm_port < 0 && card.port >= 0 && !searched_port(card.port))
+    return "vozivezivu: the chip_port setting " + hex(card.port) + " in " +
+           platform::settings_file_of("emulator", "chip_port") +
+           " is not a port the driver searches (388, 210 to 260); set fm_port to it too";
+  return "";
+}
+
+}  // namespace app

@@ -1,0 +1,30 @@
+// The second line of a failure: what exactly went wrong, for standard error.
+//
+// The program's own failure texts ("Invalid or corrupted module!", "You need
+// the base requirement of an OPL2!") stay as they are on standard output;
+// each is followed by one of these lines, naming the file or the setting and
+// the cause, so that a listener knows what to mend.
+#pragma once
+
+#include <string>
+
+namespace app {
+
+// Why the module `path` did not load (after dorivu_load gave null), e.g.
+// "vozivezivu: song.rad is a RAD module of version 2.1 (only version 1 can be
+// played)". One line, no line break.
+std::string module_failure_line(const std::string& path);
+
+// Why the MIDI file `path` did not load (after load_midi gave null): it
+// cannot be opened, is a folder or empty, or where its chunks end or are
+// damaged. One line, no line break.
+std::string midi_failure_line(const std::string& path);
+
+// Why the sound start failed, when a setting explains it: a chip-less card,
+// an ibk_file or ibk_drum_file that cannot be read or is no IBK bank, an
+// fm_port where no chip answers, a chip_port the driver does not search.
+// Names the setting and the file it was read from. "" when no setting
+// explains it.
+std::string sound_failure_line();
+
+}  // namespace app

@@ -1,0 +1,293 @@
+// Several files, one after the other: see playlist.h.
+#include "app/playlist.h"
+
+#include <allegro.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "app/causes.h"
+#include "app/render.h"
+#include "app/sound_start.h"
+#include "audio/audio.h"
+#include "midi/midi_file.h"
+#include "midi/midi_song.h"
+#include "module/dorivu.h"
+#include "platform/machine.h"
+#include "player/dorivu_player.h"
+
+namespace app {
+
+namespace {
+
+const char* const kNoOpl2 = "You need the base requirement of an OPL2!\n";
+const char* const kBadModule = "Invalid or corrupted module!\n";
+const char* const kBadMidi = "Invalid or corrupted MIDI file!\n";
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string clock_text(double seconds) {
+  const long s = static_cast<long>(seconds);
+  char buf[32];
+  if (s >= 3600)
+    std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+  return buf;
+}
+
+}  // namespace
+
+// ---- the order of the files -----------------------------------------------------------------------
+
+Playlist::Playlist(std::vector<std::string> files, bool shuffle, bool repeat)
+    : order_(std::move(files)),
+      shuffle_(shuffle),
+      repeat_(repeat),
+      seed_(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())) {
+  if (shuffle_) this->shuffle();
+}
+
+void Playlist::shuffle() {
+  std::mt19937_64 random(seed_++);
+  std::shuffle(order_.begin(), order_.end(), random);
+}
+
+bool Playlist::next() {
+  if (position_ + 1 < order_.size()) {
+    ++position_;
+    return true;
+  }
+  if (!repeat_) return false;
+  position_ = 0;
+  if (shuffle_) shuffle();
+  return true;
+}
+
+bool Playlist::previous() {
+  if (position_ == 0) return false;
+  --position_;
+  return true;
+}
+
+// ---- loading one file -----------------------------------------------------------------------------
+
+bool MusicLoader::ready_for(bool midi) {
+  const Sound wanted = midi ? Sound::midi : Sound::module;
+  if (sound_ == wanted) return true;
+  // The other kind's driver goes first (its exit resets the chip).
+  if (sound_ != Sound::none) remove_sound();
+  sound_ = Sound::none;
+  const bool ok = midi ? start_midi_sound() : start_module_sound() && dorivu_init() == 0;
+  if (!ok) {
+    std::fputs(kNoOpl2, stdout);
+    std::fflush(stdout);
+    if (const std::string why = sound_failure_line(); !why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
+    return false;
+  }
+  sound_ = wanted;
+  return true;
+}
+
+std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, bool* sound_failed) {
+  *sound_failed = false;
+  const bool midi = is_midi_file(file.c_str());
+  if (!ready_for(midi)) {
+    *sound_failed = true;
+    return nullptr;
+  }
+  if (!quiet_) std::printf("Loading music...\n");
+  std::fflush(stdout);
+  std::unique_ptr<PlaybackSession> session;
+  if (midi) {
+    if (MIDI* song = load_midi(file.c_str())) session = midi_session(song);
+  } else {
+    if (DORIVU* music = dorivu_load(file.c_str())) session = module_session(music);
+  }
+  if (!session) {
+    std::fputs(midi ? kBadMidi : kBadModule, stdout);
+    std::fflush(stdout);
+    const std::string why = midi ? midi_failure_line(file) : module_failure_line(file);
+    std::fprintf(stderr, "%s\n", why.c_str());
+  }
+  return session;
+}
+
+void MusicLoader::close(std::unique_ptr<PlaybackSession> session) {
+  if (!session) return;
+  session->end();
+  session->after_library();
+  session.reset();
+}
+
+// ---- live play of the list ------------------------------------------------------------------------
+
+LivePlayer::LivePlayer(const Options& opt)
+    : opt_(opt),
+      list_(opt.files, opt.shuffle, opt.repeat),
+      loader_(opt.quiet),
+      // A single file loops until the user ends it, unless told otherwise.
+      passes_(opt.seconds                              ? 0
+              : opt.loops                              ? static_cast<unsigned>(*opt.loops)
+              : opt.files.size() > 1 || opt.repeat ? 1
+                                                       : 0),
+      volume_(opt.volume.value_or(audio::kDefaultVolumePercent)) {}
+
+LivePlayer::~LivePlayer() = default;
+
+uint64_t LivePlayer::now() const { return platform::machine().frames(); }
+
+bool LivePlayer::open_current(bool start_it) {
+  const size_t first = list_.position();
+  for (;;) {
+    bool sound_failed = false;
+    session_ = loader_.open(list_.current(), &sound_failed);
+    if (session_) {
+      session_->set_passes(passes_);
+      if (!start_it || begin()) return true;
+      std::fputs(session_->failure_text().c_str(), stderr);
+      loader_.close(std::move(session_));
+    }
+    failed_ = true;
+    sound_failed_ = sound_failed_ || sound_failed;
+    // A list that comes round again to where it began without a file that
+    // plays ends.
+    if (!list_.next() || list_.position() == first) return false;
+  }
+}
+
+bool LivePlayer::begin() {
+  if (!session_->start()) return false;
+  started_ = now();
+  paused_for_ = 0;
+  return true;
+}
+
+bool LivePlayer::open() { return list_.size() > 0 && open_current(false); }
+
+bool LivePlayer::start() {
+  if (!session_) return false;
+  if (begin()) return true;
+  std::fputs(session_->failure_text().c_str(), stderr);
+  loader_.close(std::move(session_));
+  failed_ = true;
+  return list_.next() && open_current(true);
+}
+
+bool LivePlayer::go_next() {
+  loader_.close(std::move(session_));
+  return list_.next() && open_current(true);
+}
+
+double LivePlayer::seconds() const {
+  uint64_t frames = now() - started_ - paused_for_;
+  if (paused()) frames -= now() - paused_at_;
+  return static_cast<double>(frames) / platform::Machine::kFrameRate;
+}
+
+bool LivePlayer::update() {
+  if (!session_) return false;
+  const bool time_up = opt_.seconds && !paused() && seconds() >= *opt_.seconds;
+  if (time_up || session_->finished()) return go_next();
+  return true;
+}
+
+bool LivePlayer::act(Action action) {
+  if (!session_) return false;
+  switch (action) {
+    case Action::none:
+      return true;
+    case Action::quit:
+      return false;
+    case Action::pause:
+      if (session_->paused()) {
+        session_->resume();
+        paused_for_ += now() - paused_at_;
+      } else {
+        paused_at_ = now();
+        session_->pause();
+      }
+      return true;
+    case Action::seek_back:
+    case Action::seek_forward: {
+      const int step = action == Action::seek_back ? -1 : 1;
+      const PlaybackPosition p = session_->position();
+      if (p.midi)
+        session_->seek(static_cast<int>(std::clamp<long>(p.seconds + step * kSeekSeconds, 0, p.length)));
+      else
+        session_->seek(std::max(0, p.order + step));
+      return true;
+    }
+    case Action::next_file:
+      return go_next();
+    case Action::previous_file: {
+      loader_.close(std::move(session_));
+      list_.previous();  // at the first file: that file again from its start
+      return open_current(true);
+    }
+    case Action::volume_up:
+      set_volume(volume_ + kVolumeStepPercent);
+      return true;
+    case Action::volume_down:
+      set_volume(volume_ - kVolumeStepPercent);
+      return true;
+    case Action::help:
+      help_ = !help_;
+      return true;
+  }
+  return true;
+}
+
+void LivePlayer::set_volume(double percent) {
+  volume_ = std::clamp(percent, 0.0, audio::kMaxVolumePercent);
+  if (volume_hook_) volume_hook_(volume_);
+}
+
+std::string LivePlayer::title() const {
+  std::string t = "VOZIVEZIVU - " + base_name(file());
+  if (list_.size() > 1)
+    t.append(" (").append(std::to_string(position() + 1)).append("/").append(std::to_string(size())).append(")");
+  t.append(" ").append(clock_text(seconds()));
+  if (paused()) t += " - paused";
+  return t;
+}
+
+void LivePlayer::end() {
+  if (session_) session_->end();
+}
+
+void LivePlayer::after_library() {
+  if (session_) session_->after_library();
+  session_.reset();
+}
+
+// ---- the render of the list -----------------------------------------------------------------------
+
+int render_list(const Options& opt, int* played) {
+  MusicLoader loader(opt.quiet);
+  int status = 0;
+  *played = 0;
+  for (const std::string& file : opt.files) {
+    bool sound_failed = false;
+    std::unique_ptr<PlaybackSession> session = loader.open(file, &sound_failed);
+    if (!session) {
+      status = 1;
+      if (sound_failed) break;  // the same sound start would fail for the rest
+      continue;
+    }
+    Options one = opt;
+    one.render = render_path(opt, file);
+    one.files = {file};
+    ++*played;
+    if (session->render(one) != 0) status = 1;
+    loader.close(std::move(session));
+  }
+  return status;
+}
+
+}  // namespace app

@@ -1,0 +1,143 @@
+// Several files, one after the other: the order they play in, the sound
+// system each needs, and the live player that a display drives.
+//
+//   Playlist     the files in playing order (--shuffle: a random order,
+//                drawn anew each time --repeat starts the list again)
+//   MusicLoader  opens one file as a playback session: the sound system for
+//                its kind (a module and a MIDI song install the FM driver
+//                differently, so it is installed anew when the kind changes),
+//                "Loading music...", the load; a file that cannot be loaded
+//                gets its two lines (the program's text, and the cause on
+//                standard error)
+//   LivePlayer   live play of a list: each file one pass (or --loops passes,
+//                or --seconds), a single file looping until the user ends it
+//                unless --loops or --seconds is given; the keys' actions
+//                (app/controls.h); the title of what plays
+//   render_list  --render of every file, each into its own output
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/controls.h"
+#include "app/options.h"
+#include "app/session.h"
+
+namespace app {
+
+class Playlist {
+ public:
+  Playlist(std::vector<std::string> files, bool shuffle, bool repeat);
+  size_t size() const { return order_.size(); }
+  // Where the list is, 0 to size()-1, and that file.
+  size_t position() const { return position_; }
+  const std::string& current() const { return order_[position_]; }
+  // The next file; false after the last (with repeat: the list again).
+  bool next();
+  // The file before; false at the first (the position stays).
+  bool previous();
+
+ private:
+  void shuffle();
+  std::vector<std::string> order_;
+  size_t position_ = 0;
+  bool shuffle_, repeat_;
+  uint64_t seed_;
+};
+
+class MusicLoader {
+ public:
+  explicit MusicLoader(bool quiet) : quiet_(quiet) {}
+  // The session of `file`, its sound system installed; null after printing
+  // why. *sound_failed tells a failed sound start from a bad file.
+  std::unique_ptr<PlaybackSession> open(const std::string& file, bool* sound_failed);
+  // Before the session of another file starts: the last one's player off
+  // the clock (a module's timer callback removed).
+  void close(std::unique_ptr<PlaybackSession> session);
+
+ private:
+  bool ready_for(bool midi);
+  bool quiet_;
+  enum class Sound { none, module, midi } sound_ = Sound::none;
+};
+
+class LivePlayer {
+ public:
+  explicit LivePlayer(const Options& opt);
+  ~LivePlayer();
+  LivePlayer(const LivePlayer&) = delete;
+  LivePlayer& operator=(const LivePlayer&) = delete;
+
+  // Opens the first file that loads (steps 4 to 8), to be started once the
+  // display is ready. False when none loads (each failure printed);
+  // sound_failed() then tells whether the sound start was the reason.
+  bool open();
+  // Starts it (step 13); a file that cannot be played gives way to the next
+  // that can. False when none can.
+  bool start();
+  bool sound_failed() const { return sound_failed_; }
+  PlaybackSession& session() { return *session_; }
+
+  // Once a display frame: moves on when the file has played what was asked
+  // (or ended by itself), starting the next. False once the list has ended.
+  bool update();
+  // Does what a key asks. False when it ends the program (quit, or "next"
+  // after the last file).
+  bool act(Action action);
+
+  const std::string& file() const { return list_.current(); }
+  size_t position() const { return list_.position(); }
+  size_t size() const { return list_.size(); }
+  bool paused() const { return session_ && session_->paused(); }
+  bool help_shown() const { return help_; }
+  double volume_percent() const { return volume_; }
+  // Seconds of the file played so far (pauses not counted).
+  double seconds() const;
+  // "VOZIVEZIVU - demo.rad (2/3) 0:12", and " - paused" while paused.
+  std::string title() const;
+  // Whether any file of the list could not be played.
+  bool any_failed() const { return failed_; }
+  // Where the volume goes (the live sound's volume in percent, 100 = the
+  // card's own output), and what it is at the start (--volume).
+  void on_volume(std::function<void(double)> hook) { volume_hook_ = std::move(hook); }
+
+  // Before the library shuts down: the music stops for good. Then, after
+  // it, what the session keeps on the clock goes.
+  void end();
+  void after_library();
+
+ private:
+  // The file at the list's position, or else the next that loads (and,
+  // with start_it, plays). False when the list ends first.
+  bool open_current(bool start_it);
+  bool begin();  // starts the session opened
+  bool go_next();
+  void set_volume(double percent);
+  uint64_t now() const;
+
+  Options opt_;
+  Playlist list_;
+  MusicLoader loader_;
+  std::unique_ptr<PlaybackSession> session_;
+  unsigned passes_;          // per file; 0: until the user moves on
+  uint64_t started_ = 0;     // machine frame at the file's start
+  uint64_t paused_at_ = 0;   // machine frame of the pause
+  uint64_t paused_for_ = 0;  // frames spent paused
+  double volume_;
+  bool help_ = false;
+  bool failed_ = false;
+  bool sound_failed_ = false;
+  std::function<void(double)> volume_hook_;
+};
+
+// --render with one or more files: each file's session rendered into its
+// output (render_path). Returns the exit status: 0 when every file was
+// written, 1 when any could not be (its lines printed), the rest still
+// rendered. *played: how many files were loaded and played into their
+// outputs (whether or not the output could be written whole).
+int render_list(const Options& opt, int* played);
+
+}  // namespace app
