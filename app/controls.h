@@ -5,7 +5,7 @@
 // and the on-screen help all show this one table.
 //
 //   Space            pause / resume
-//   Left, Right      previous / next order of a module; 10 s back / forward in a MIDI song
+//   Left, Right      back / on: the previous / next order of a module, 10 s in a MIDI song
 //   PgUp, PgDn, p, n previous / next file of the list
 //   +, -             volume up / down
 //   Escape, q        end the program
@@ -49,9 +49,11 @@ struct KeyHelp {
   const char* keys;  // e.g. "PgUp p / PgDn n"
   const char* what;  // e.g. "previous / next file"
 };
+// Each row fits the window's 40 columns of text: the keys in 16, what they
+// do in 24.
 inline constexpr KeyHelp kKeyHelp[] = {
     {"Space", "pause / resume"},
-    {"Left / Right", "previous / next order (MIDI: 10 s back / forward)"},
+    {"Left / Right", "back / on: order or 10 s"},
     {"PgUp p / PgDn n", "previous / next file"},
     {"+ / -", "volume up / down"},
     {"Esc q", "quit"},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "app/causes.h"
@@ -279,6 +280,15 @@ int render_list(const Options& opt, int* played) {
       status = 1;
       if (sound_failed) break;  // the same sound start would fail for the rest
       continue;
+    }
+    // The folder is made when the first file is ready to go into it.
+    if (render_to_folder(opt)) {
+      std::error_code ec;
+      std::filesystem::create_directories(*opt.render, ec);
+      if (ec) {
+        std::fprintf(stderr, "vozivezivu: cannot make the folder %s: %s\n", opt.render->c_str(), ec.message().c_str());
+        return 1;
+      }
     }
     Options one = opt;
     one.render = render_path(opt, file);

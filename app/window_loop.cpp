@@ -20,7 +20,7 @@ namespace app {
 namespace {
 
 constexpr int kStatusFailure = 1;
-constexpr int kLineHeight = 10;  // the built-in font's 8 rows and 2 between lines
+constexpr int kTextRows = 8;  // the built-in font's height
 
 // The player the display-lost hook stops (the hook is a plain function).
 LivePlayer* g_running = nullptr;
@@ -69,7 +69,7 @@ void text(BITMAP* b, int x, int y, const char* s) { textout_ex(b, font, s, x, y,
 // which are never wider than 65 columns.
 void draw_overlay(BITMAP* b, const LivePlayer& player, int voices) {
   const bool wide = voices > 9;
-  int y = wide ? 156 : 126;
+  int y = wide ? 158 : 124;
   if (player.paused()) text(b, 0, y, "Paused");
   if (!player.help_shown()) return;
   int x = 0;
@@ -77,13 +77,13 @@ void draw_overlay(BITMAP* b, const LivePlayer& player, int voices) {
     x = 80;
     y = 82;
   } else {
-    y += kLineHeight - 2;
+    y += kTextRows;
   }
   for (const KeyHelp& row : kKeyHelp) {
     char line[64];
     std::snprintf(line, sizeof line, "%-16s%s", row.keys, row.what);
     text(b, x, y, line);
-    y += 8;
+    y += kTextRows;
   }
 }
 

@@ -16,6 +16,10 @@
 #include <thread>
 
 #include "platform/platform.h"
+
+// The library's X11 call that names the window's class (declared in
+// xalleg.h, which brings all of the library's X11 internals along).
+extern "C" void xwin_set_window_name(const char* name, const char* group);
 #include "platform/settings.h"
 
 namespace platform {
@@ -117,6 +121,10 @@ class LibraryThreadSlack {
   const long before_;
 };
 
+// The window's class hint (WM_CLASS): instance and class names.
+constexpr const char* kWindowName = "vozivezivu";
+constexpr const char* kWindowClass = "Vozivezivu";
+
 // ---- a lost display ---------------------------------------------------------------------------
 
 std::atomic<void (*)()> display_lost_hook{nullptr};
@@ -145,6 +153,38 @@ void on_display_lost(void (*hook)()) {
   XSetIOErrorHandler(on_io_error);
 }
 
+namespace {
+
+std::atomic<void (*)()> window_gone_hook{nullptr};
+std::atomic<bool> window_gone{false};
+
+// Xlib's handler of protocol errors (its own prints them and ends the
+// process). A window destroyed from outside (a desktop's "kill window", a
+// tool) makes every later drawing request fail with BadWindow or
+// BadDrawable: that is the window being closed, so the hook runs, and from
+// then on the errors of requests about the dead window (its drawing, its
+// graphics contexts freed at the library's shut-down) are let be. Any other
+// error is told in one line and played on through.
+int on_x_error(Display*, XErrorEvent* e) {
+  if (e->error_code == BadWindow || e->error_code == BadDrawable) {
+    window_gone = true;
+    if (void (*hook)() = window_gone_hook.load()) hook();
+    return 0;
+  }
+  if (window_gone) return 0;
+  std::fprintf(stderr, "vozivezivu: the display refused a request (X error %d, request %d)\n", e->error_code,
+               e->request_code);
+  return 0;
+}
+
+}  // namespace
+
+void on_window_destroyed(void (*hook)()) {
+  window_gone_hook = hook;
+  window_gone = false;
+  XSetErrorHandler(hook ? on_x_error : nullptr);
+}
+
 bool display_available() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return false;
@@ -163,6 +203,9 @@ bool start_library(bool with_display) {
   if (with_display) {
     const bool ok = [] {
       LibraryThreadSlack slack;
+      // The window's class names the program (the library names it after
+      // itself otherwise); it is given when the library makes the window.
+      xwin_set_window_name(kWindowName, kWindowClass);
       return allegro_init() == 0 && install_keyboard() == 0 && install_timer() == 0;
     }();
     if (ok) {

@@ -41,4 +41,10 @@ void stop_library();
 // finished), and the process ends at once with status 1. Null: no hook.
 void on_display_lost(void (*hook)());
 
+// When the window is destroyed from outside (a desktop's "kill window", a
+// tool), `hook` runs (on the thread that noticed), so that the session can
+// end as by the close button; the drawing requests that fail until then are
+// let be. Null: Xlib's own handling again.
+void on_window_destroyed(void (*hook)());
+
 }  // namespace platform

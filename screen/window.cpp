@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -115,7 +116,17 @@ std::unique_ptr<ScreenWindow> ScreenWindow::open(const ScreenSettings& settings)
   if (platform::library_is_headless()) return nullptr;
   const std::string title = "VOZIVEZIVU - " + base_name(settings.filename);
   set_window_title(title.c_str());
-  const int wanted = settings.scale < 1 ? 1 : settings.scale;
+  int wanted = settings.scale < 1 ? 1 : settings.scale;
+  // No larger than the screen: a window that does not fit would be cut.
+  int desktop_w = 0, desktop_h = 0;
+  if (get_desktop_resolution(&desktop_w, &desktop_h) == 0 && desktop_w > 0 && desktop_h > 0) {
+    const int fits = std::max(1, std::min(desktop_w / kPictureW, desktop_h / kPictureH));
+    if (wanted > fits) {
+      std::fprintf(stderr, "vozivezivu: --scale=%d does not fit the screen (%dx%d); the window is %d times the size\n",
+                   wanted, desktop_w, desktop_h, fits);
+      wanted = fits;
+    }
+  }
   const int scale = set_picture_mode(wanted);
   if (scale == 0) return nullptr;
   if (scale != wanted)
@@ -131,6 +142,7 @@ std::unique_ptr<ScreenWindow> ScreenWindow::open(const ScreenSettings& settings)
   close_requested = false;
   escape_pressed = false;
   set_close_button_callback(on_close_button);
+  platform::on_window_destroyed(on_close_button);
   keyboard_lowlevel_callback = on_key_event;
   w->open_ = true;
   return w;

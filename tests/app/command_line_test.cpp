@@ -149,4 +149,114 @@ TEST_F(CommandLine, ATwoHourLoopsRenderFinishes) {
   EXPECT_LT(seconds, 30000 * 12 * 23863.0 / 1193181 + 5.0);
 }
 
+// Several files, modules and a MIDI song mixed, render one pass each into
+// the folder, each under its own name; a file that does not load gets its
+// lines, the others are still written, and the status says one failed.
+TEST_F(CommandLine, SeveralFilesRenderIntoAFolderOnePassEach) {
+  // A MIDI song of one note: format 0, 96 ticks a beat, a beat long.
+  const radfix::Bytes track = {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+  radfix::Bytes midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
+                        static_cast<uint8_t>(track.size())};
+  midi.insert(midi.end(), track.begin(), track.end());
+  write("song.mid", midi);
+  fs::copy_file(kDemo, path("demo.rad"));
+  Result r = run({path("short.rad"), path("text.rad"), "--render=" + path("out/"), path("song.mid"), path("demo.rad")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "Initing...\nLoading music...\nLoading music...\nInvalid or corrupted module!\nLoading music...\n"
+            "Loading music...\n");
+  EXPECT_EQ(r.err, "vozivezivu: " + path("text.rad") + " is not a RAD module (it does not start with \"RAD\")\n");
+  std::vector<std::string> outputs;
+  for (const auto& e : fs::directory_iterator(path("out"))) outputs.push_back(e.path().filename().string());
+  std::sort(outputs.begin(), outputs.end());
+  EXPECT_EQ(outputs, (std::vector<std::string>{"demo.wav", "short.wav", "song.wav"}));
+  // One pass each: the module's two lines (0.24 s) and its note's release;
+  // the song's beat (0.5 s) and its release; the demo's whole order list.
+  const auto seconds = [&](const std::string& name) {
+    return static_cast<double>(fs::file_size(path("out/" + name)) - 44) / 4 / 49716;
+  };
+  EXPECT_GT(seconds("short.wav"), 0.24);
+  EXPECT_LT(seconds("short.wav"), 0.24 + 5.1);
+  EXPECT_GT(seconds("song.wav"), 0.5);
+  EXPECT_LT(seconds("song.wav"), 0.5 + 5.1);
+  EXPECT_GT(seconds("demo.wav"), 30.0);
+
+  // --format names the files' type in the folder.
+  Result flac = run({"-q", "--format=flac", "-o", path("flac/"), path("short.rad")});
+  EXPECT_EQ(flac.status, 0) << flac.err;
+  EXPECT_TRUE(fs::exists(path("flac/short.flac")));
+}
+
+// A MIDI file that does not load says why, as a module does.
+TEST_F(CommandLine, MidiFilesThatDoNotLoadSayWhy) {
+  const radfix::Bytes header = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60};
+  const auto with = [&](radfix::Bytes tail) {
+    radfix::Bytes b = header;
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  };
+  write("header.mid", {'M', 'T', 'h', 'd', 0, 0, 0});
+  write("notrack.mid", header);
+  write("chunk.mid", with({'X', 'X', 'X', 'X', 0, 0, 0, 4, 1, 2, 3, 4}));
+  write("cut.mid", with({'M', 'T', 'r', 'k', 0, 0, 0, 0x20, 1, 2, 3, 4}));
+  const struct {
+    const char* name;
+    const char* cause;
+  } cases[] = {
+      {"header.mid", "is too short: it ends inside its header (at byte 7 of 14)"},
+      {"notrack.mid", "is too short: it ends before track 1 of 1 (at byte 14)"},
+      {"chunk.mid", "is damaged: track 1 of 1 at byte 14 is not an \"MTrk\" chunk"},
+      {"cut.mid", "is too short: it ends inside track 1 of 1 (at byte 26 of 54)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = run({"--render=" + path("x.wav"), path(c.name)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Initing...\nLoading music...\nInvalid or corrupted MIDI file!\n");
+    EXPECT_EQ(r.err, "vozivezivu: " + path(c.name) + " " + c.cause + "\n");
+    EXPECT_FALSE(fs::exists(path("x.wav")));
+  }
+}
+
+// The settings behind "You need the base requirement of an OPL2!": each
+// adds its own line naming the setting and the file it is in.
+TEST_F(CommandLine, TheSoundStartNamesTheSettingThatStopsIt) {
+  const std::string home = path("home");
+  const std::string cfg = home + "/.config/vozivezivu/vozivezivu.cfg";
+  fs::create_directories(home + "/.config/vozivezivu");
+  write("bank.ibk", {'n', 'o', 't', ' ', 'a', ' ', 'b', 'a', 'n', 'k'});
+  const struct {
+    std::string settings;
+    std::vector<std::string> options;
+    std::string line;
+  } cases[] = {
+      {"[sound]\nibk_file = " + path("missing.ibk") + "\n", {},
+       "vozivezivu: the ibk_file setting in " + cfg + ": " + path("missing.ibk") +
+           " cannot be opened: No such file or directory"},
+      {"[sound]\nibk_drum_file = " + path("bank.ibk") + "\n", {},
+       "vozivezivu: the ibk_drum_file setting in " + cfg + ": " + path("bank.ibk") +
+           " is not an IBK bank (it does not start with \"IBK\")"},
+      {"[sound]\nfm_port = 240\n", {},
+       "vozivezivu: the fm_port setting 240 in " + cfg + " finds no FM chip (the card's chip answers at 388)"},
+      {"[emulator]\nchip_port = 300\n", {},
+       "vozivezivu: the chip_port setting 300 in " + cfg +
+           " is not a port the driver searches (388, 210 to 260); set fm_port to it too"},
+      {"", {"--chip=none"}, "vozivezivu: the card has no FM chip (chip = none, from --chip or the game library's "
+                            "settings (allegro.cfg or ~/.allegrorc))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::ofstream(cfg) << c.settings;
+    apptest::Run run;
+    run.args = c.options;
+    run.args.insert(run.args.end(), {"--render=" + path("x.wav"), path("short.rad")});
+    run.cwd = dir_.string();
+    run.env = {{"HOME", home}};
+    const Result r = apptest::run_program(run);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Initing...\nYou need the base requirement of an OPL2!\n");
+    EXPECT_EQ(r.err, c.line + "\n");
+  }
+}
+
 }  // namespace

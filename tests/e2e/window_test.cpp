@@ -492,4 +492,174 @@ TEST_F(Window, WithoutADisplaySaysSoAndPointsToRender) {
   EXPECT_TRUE(ends_with_exit_reset(log_writes(log_), false));
 }
 
+// ---- keys, several files, the desktop ----------------------------------------------------------------
+
+class Keys : public Window {
+ protected:
+  // The window's title, as the desktop shows it.
+  std::string title(const std::string& display, unsigned long window) {
+    std::string t = e2e::run_tool({xdotool_, "getwindowname", std::to_string(window)}, display).out;
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    return t;
+  }
+  // Waits up to 10 s for the title to contain `part` (or, with absent, not).
+  bool title_shows(const std::string& display, unsigned long window, const std::string& part, bool absent = false) {
+    for (int i = 0; i < 200; ++i) {
+      if ((title(display, window).find(part) == std::string::npos) == absent) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "title \"" << title(display, window) << "\" " << (absent ? "still shows " : "never shows ")
+                  << part;
+    return false;
+  }
+  void key(const std::string& display, unsigned long window, const std::string& name) {
+    EXPECT_EQ(e2e::run_tool({xdotool_, "mousemove", "--window", std::to_string(window), "10", "10", "key", name},
+                            display)
+                  .status,
+              0);
+  }
+  // The picture now, read as the visualiser draws it.
+  bool picture(const std::string& display, unsigned long window, Picture* pic) {
+    Image image;
+    return screenshot(display, window, &image) && to_picture(image, 1, pic);
+  }
+  // Waits up to 10 s for the picture to show order `order`.
+  bool shows_order(const std::string& display, unsigned long window, int order) {
+    Picture pic;
+    for (int i = 0; i < 100; ++i) {
+      if (picture(display, window, &pic) && read_screen(pic, tick_label(module_)).order == order) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // The longest stretch without a register write, in frames.
+  static uint64_t longest_gap(const std::string& log) {
+    std::istringstream in(read_file(log));
+    uint64_t longest = 0, n = 0;
+    for (std::string line; std::getline(in, line);)
+      if (std::sscanf(line.c_str(), "g %lu", &n) == 1) longest = std::max(longest, n);
+    return longest;
+  }
+  // The program's console lines until it ends, and its status.
+  std::vector<std::string> lines_to_end(e2e::Process& p, int* status) {
+    std::vector<std::string> lines;
+    for (std::string line; p.read_line(&line, 30);) lines.push_back(line);
+    *status = p.wait(30);
+    return lines;
+  }
+};
+
+// Space pauses (the title says so, the picture says "Paused", the chip
+// falls silent: no register write for as long as the pause), Left and Right
+// move by orders, n goes to the next file, Escape ends with status 0.
+TEST_F(Keys, PauseSeekAndNextFileInTheWindow) {
+  if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  const std::string first = dir_ + "/first.rad";
+  std::ofstream(first, std::ios::binary) << read_file(module_);
+  e2e::Xvfb x;
+  ASSERT_TRUE(x.start(xvfb_path_)) << x.why();
+  auto p = start({first}, x.display());  // first.rad, then the module
+  const unsigned long window = wait_for_window(x.display(), *p);
+  ASSERT_NE(window, 0u) << p->read_rest(1) << stderr_text();
+  EXPECT_TRUE(title_shows(x.display(), window, "VOZIVEZIVU - first.rad (1/2) 0:0"));
+
+  ASSERT_TRUE(shows_order(x.display(), window, 0));
+  key(x.display(), window, "Right");
+  key(x.display(), window, "Right");
+  EXPECT_TRUE(shows_order(x.display(), window, 2));
+  key(x.display(), window, "Left");
+  EXPECT_TRUE(shows_order(x.display(), window, 1));
+
+  key(x.display(), window, "space");
+  EXPECT_TRUE(title_shows(x.display(), window, " - paused"));
+  Picture pic;
+  ASSERT_TRUE(picture(x.display(), window, &pic));
+  EXPECT_TRUE(shows_text(pic, 0, 124, 48, "Paused"));
+  const std::string paused_title = title(x.display(), window);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(title(x.display(), window), paused_title);  // the clock stands still
+  key(x.display(), window, "space");
+  EXPECT_TRUE(title_shows(x.display(), window, "paused", true));
+
+  key(x.display(), window, "n");
+  EXPECT_TRUE(title_shows(x.display(), window, "(2/2)"));
+  EXPECT_NE(title(x.display(), window).find(module_.substr(module_.find_last_of('/') + 1)), std::string::npos);
+  key(x.display(), window, "Escape");
+
+  int status = -1;
+  const std::vector<std::string> lines = lines_to_end(*p, &status);
+  EXPECT_EQ(status, 0) << stderr_text();
+  ASSERT_EQ(lines.size(), 4u) << stderr_text();
+  EXPECT_EQ(lines[1], "Loading music...");
+  EXPECT_EQ(lines[2], "Loading music...");
+  // The pause: more than a second without a write, the notes keyed off.
+  EXPECT_GT(longest_gap(log_), 49716u);
+  EXPECT_TRUE(ends_with_exit_reset(log_writes(log_)));
+}
+
+// Two short modules (a pass of 0.24 s each) play one after the other, one
+// pass each, and the program ends by itself.
+TEST_F(Keys, SeveralFilesPlayInOrderAndTheListEnds) {
+  if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  // Pattern 0: a note, then a break to the next order: orders 0 and the end.
+  const std::string song = std::string("RAD by fixture  ") + '\x10' + '\x06' + '\x01' + std::string(11, '\x11') +
+                           '\0' + '\x01' + '\0';
+  std::string offsets(64, '\0');
+  const size_t at = song.size() + 64;
+  offsets[0] = static_cast<char>(at & 0xFF);
+  offsets[1] = static_cast<char>(at >> 8);
+  const std::string pattern = {'\x00', '\x80', '\x41', '\x10', '\x81', '\x80', '\x00', '\x0D', '\x00'};
+  for (const char* name : {"/one.rad", "/two.rad"}) std::ofstream(dir_ + name, std::ios::binary) << song + offsets + pattern;
+  e2e::Xvfb x;
+  ASSERT_TRUE(x.start(xvfb_path_)) << x.why();
+  module_ = dir_ + "/two.rad";
+  auto p = start({dir_ + "/one.rad"}, x.display());
+  int status = -1;
+  const std::vector<std::string> lines = lines_to_end(*p, &status);
+  EXPECT_EQ(status, 0) << stderr_text();
+  EXPECT_EQ(lines, (std::vector<std::string>{"Initing...", "Loading music...", "Loading music...",
+                                              "VOZIVEZIVU - thanks for listening!"}))
+      << stderr_text();
+  // Each module's note was played: two key-ons on channel 0.
+  int notes = 0;
+  for (const Write& w : log_writes(log_)) notes += w.reg == 0xB0 && (w.val & 0x20);
+  EXPECT_EQ(notes, 2);
+  EXPECT_TRUE(ends_with_exit_reset(log_writes(log_)));
+}
+
+// A window destroyed from outside (a tool, a desktop's "kill window") ends
+// the program as the close button does: status 0, the chip silenced, the
+// closing notice. The window's class names the program.
+TEST_F(Keys, TheWindowDestroyedFromOutsideEndsLikeTheCloseButton) {
+  if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  e2e::Xvfb x;
+  ASSERT_TRUE(x.start(xvfb_path_)) << x.why();
+  auto p = start({}, x.display());
+  const unsigned long window = wait_for_window(x.display(), *p);
+  ASSERT_NE(window, 0u) << p->read_rest(1) << stderr_text();
+  const auto xprop = e2e::find_tool("xprop");
+  if (!xprop.empty()) {
+    const std::string cls = e2e::run_tool({xprop, "-id", std::to_string(window), "WM_CLASS"}, x.display()).out;
+    EXPECT_NE(cls.find("\"vozivezivu\", \"Vozivezivu\""), std::string::npos) << cls;
+  }
+  check_picture(x.display(), window, 1);
+  EXPECT_EQ(e2e::run_tool({xdotool_, "windowclose", std::to_string(window)}, x.display()).status, 0);
+  expect_clean_end(*p, x.display());
+  EXPECT_EQ(stderr_text(), "");
+}
+
+// --scale larger than the screen (800x600) is clamped, with one line.
+TEST_F(Keys, AScaleThatDoesNotFitTheScreenIsClamped) {
+  if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  e2e::Xvfb x;
+  ASSERT_TRUE(x.start(xvfb_path_)) << x.why();
+  auto p = start({"--scale=8"}, x.display());
+  const unsigned long window = wait_for_window(x.display(), *p);
+  ASSERT_NE(window, 0u) << p->read_rest(1) << stderr_text();
+  check_picture(x.display(), window, 2);
+  EXPECT_TRUE(e2e::send_close_request(x.display(), window));
+  expect_clean_end(*p, x.display());
+  EXPECT_EQ(stderr_text(), "vozivezivu: --scale=8 does not fit the screen (800x600); the window is 2 times the size\n");
+}
+
 }  // namespace
