@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "module/dorivu.h"
+#include "platform/card.h"
 #include "platform/machine.h"
 #include "platform/settings.h"
 
@@ -121,10 +122,18 @@ std::string sound_failure_line() {
       return std::string("vozivezivu: the ") + key + " setting in " + platform::settings_file_of("sound", key) +
              ": " + path + " " + why;
   }
+  // Where the chip answers: the port the settings put it at, else the
+  // model's AdLib port and, on a Sound Blaster, its own FM ports.
+  const platform::CardModelInfo& model = platform::card_model_info(card.model);
   const long fm_port = get_config_hex("sound", "fm_port", -1);
-  if (fm_port >= 0 && card.port >= 0 && fm_port != card.port)
+  const long chip_at = card.port >= 0 ? card.port : 0x388;
+  const auto answers = [&](long port) {
+    if (card.port >= 0) return port == card.port;
+    return port == 0x388 || (model.sound_blaster_ports && (port == card.sb_port || port == card.sb_port + 8));
+  };
+  if (fm_port >= 0 && !answers(fm_port))
     return "vozivezivu: the fm_port setting " + hex(fm_port) + " in " + platform::settings_file_of("sound", "fm_port") +
-           " finds no FM chip (the card's chip answers at " + hex(card.port) + ")";
+           " finds no FM chip (the card's chip answers at " + hex(chip_at) + ")";
   if (fm_port < 0 && card.port >= 0 && !searched_port(card.port))
     return "vozivezivu: the chip_port setting " + hex(card.port) + " in " +
            platform::settings_file_of("emulator", "chip_port") +

@@ -218,7 +218,6 @@ int main(int argc, char** argv) {
       tty::TerminalSettings terminal;
       terminal.filename = player.file();
       terminal.quiet = opt.quiet;
-      terminal.volume_percent = opt.volume.value_or(audio::kDefaultVolumePercent);
       status = tty::run_terminal(player, terminal);
     } else {
       app::ScreenSettings screen;
@@ -226,7 +225,6 @@ int main(int argc, char** argv) {
       screen.filename = player.file();  // the first that loaded
       screen.program = app::command_name(argv[0]);
       screen.quiet = opt.quiet;
-      screen.volume_percent = opt.volume.value_or(audio::kDefaultVolumePercent);
       status = app::run_window(player, screen);
     }
     if (status == 0 && player.any_failed()) status = kStatusFailure;

@@ -118,7 +118,7 @@ int run_window(LivePlayer& player, const ScreenSettings& settings) {
     return fail_before_playback("");
   }
   audio::LiveOutput live(platform::machine());
-  live.set_volume(settings.volume_percent);
+  live.set_volume(player.volume_percent());
   live.start();
   player.on_volume([&live](double percent) { live.set_volume(percent); });
 

@@ -27,7 +27,6 @@ struct ScreenSettings {
   int scale = 1;         // window size: scale times 320x200
   std::string filename;  // the file's path: the window title and the hint to --render
   std::string program = kProgramName;  // the command the hint to --render runs (command_name)
-  double volume_percent = 100;  // the listener's volume for the live sound (--volume)
   bool quiet = false;    // --quiet: no closing notice
 };
 

@@ -49,8 +49,6 @@ std::vector<std::string> help_lines() {
   return lines;
 }
 
-      for (int key : terminal->read_keys(next))
-        if (!quit && !player.act(action_for_terminal_key(key))) quit = true;
 // The picture of one frame: the session's bars and position, the file, the
 // time played.
 Picture picture_of(const app::BarFrame& frame, const app::PlaybackPosition& pos, const std::string& title,
@@ -107,7 +105,7 @@ int run_terminal(app::LivePlayer& player, const TerminalSettings& given) {
     return kStatusFailure;
   }
   audio::LiveOutput live(platform::machine());
-  live.set_volume(settings.volume_percent);
+  live.set_volume(player.volume_percent());
   live.start();
   player.on_volume([&live](double percent) { live.set_volume(percent); });
 

@@ -28,7 +28,6 @@ constexpr int kFramesPerSecond = 30;
 struct TerminalSettings {
   std::string filename;  // the file's path (its name is shown)
   std::string list;      // the file's place in the list, "2/5"; empty for one file
-  double volume_percent = 100;  // the listener's volume for the live sound (--volume)
   bool quiet = false;    // --quiet: no closing notice
 };
 
