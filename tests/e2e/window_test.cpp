@@ -496,6 +496,15 @@ TEST_F(Window, WithoutADisplaySaysSoAndPointsToRender) {
 
 class Keys : public Window {
  protected:
+  // The program's own lines of standard error (a sanitizer build adds its
+  // report of suppressed leaks).
+  static std::string program_lines(const std::string& err) {
+    std::istringstream in(err);
+    std::string lines;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("vozivezivu:", 0) == 0) lines += line + "\n";
+    return lines;
+  }
   // The window's title, as the desktop shows it.
   std::string title(const std::string& display, unsigned long window) {
     std::string t = e2e::run_tool({xdotool_, "getwindowname", std::to_string(window)}, display).out;
@@ -645,7 +654,7 @@ TEST_F(Keys, TheWindowDestroyedFromOutsideEndsLikeTheCloseButton) {
   check_picture(x.display(), window, 1);
   EXPECT_EQ(e2e::run_tool({xdotool_, "windowclose", std::to_string(window)}, x.display()).status, 0);
   expect_clean_end(*p, x.display());
-  EXPECT_EQ(stderr_text(), "");
+  EXPECT_EQ(program_lines(stderr_text()), "");
 }
 
 // --scale larger than the screen (800x600) is clamped, with one line.
@@ -659,7 +668,8 @@ TEST_F(Keys, AScaleThatDoesNotFitTheScreenIsClamped) {
   check_picture(x.display(), window, 2);
   EXPECT_TRUE(e2e::send_close_request(x.display(), window));
   expect_clean_end(*p, x.display());
-  EXPECT_EQ(stderr_text(), "vozivezivu: --scale=8 does not fit the screen (800x600); the window is 2 times the size\n");
+  EXPECT_EQ(program_lines(stderr_text()),
+            "vozivezivu: --scale=8 does not fit the screen (800x600); the window is 2 times the size\n");
 }
 
 }  // namespace
