@@ -1,28 +1,40 @@
 #!/usr/bin/env bash
-# Builds the loader's fuzz target with clang, writes the seed corpus and fuzzes.
-#   fuzz/run.sh [SECONDS] [PROCESSES]
-#     SECONDS    how long to fuzz (default 600); 0: run the seeds once and stop
+# Builds the fuzz targets with clang, writes their seed corpora and fuzzes one.
+#   fuzz/run.sh [SECONDS] [PROCESSES] [TARGET]
+#     SECONDS    how long to fuzz (default 600); 0: run every target over its
+#                seeds once and stop (what CI does)
 #     PROCESSES  fuzzing processes side by side (default 1)
-# New inputs go to fuzz/corpus-run; a crash is written to fuzz/crash-* .
+#     TARGET     rad_loader_fuzz (default) or reglog_fuzz
+# New inputs go to fuzz/corpus-run/TARGET; a crash is written to fuzz/crash-* .
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 procs=${2:-1}
+target=${3:-rad_loader_fuzz}
 build=build-fuzz
+targets=(rad_loader_fuzz reglog_fuzz)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVOZ_FUZZ=ON -DVOZ_TESTS=OFF -DVOZ_BENCH=OFF >/dev/null
-cmake --build "$build" -j4 --target rad_loader_fuzz make_seeds
+cmake --build "$build" -j4 --target "${targets[@]}" make_seeds
 
+# The seeds: the small modules the loader's tests make and the demo; the
+# chip's reference register logs that are small enough to mutate.
 seeds="$build/fuzz/seeds"
-corpus=fuzz/corpus-run
-mkdir -p "$seeds" "$corpus"
-"$build/fuzz/make_seeds" "$seeds"
-cp examples/demo.rad "$seeds/demo.rad"
+mkdir -p "$seeds/rad_loader_fuzz" "$seeds/reglog_fuzz"
+"$build/fuzz/make_seeds" "$seeds/rad_loader_fuzz"
+cp examples/demo.rad "$seeds/rad_loader_fuzz/demo.rad"
+find tests/data/chip-vectors -name '*.log' -size -16k -exec cp {} "$seeds/reglog_fuzz/" \;
+
 if [ "$seconds" = 0 ]; then
-  exec "$build/fuzz/rad_loader_fuzz" -runs=0 "$seeds"
+  for t in "${targets[@]}"; do
+    "$build/fuzz/$t" -runs=0 "$seeds/$t"
+  done
+  exit 0
 fi
+corpus=fuzz/corpus-run/$target
+mkdir -p "$corpus"
 fork=()
 if [ "$procs" -gt 1 ]; then fork=(-fork="$procs"); fi
-exec "$build/fuzz/rad_loader_fuzz" "${fork[@]}" -max_total_time="$seconds" -max_len=8192 \
-  -artifact_prefix=fuzz/ -print_final_stats=1 "$corpus" "$seeds"
+exec "$build/fuzz/$target" "${fork[@]}" -max_total_time="$seconds" -max_len=8192 \
+  -artifact_prefix=fuzz/ -print_final_stats=1 "$corpus" "$seeds/$target"

@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
 # Builds the project twice (release, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs the whole test suite in both.
+# UndefinedBehaviorSanitizer) and runs the whole test suite in both, with
+# warnings in our own code as errors; then the threaded tests once more under
+# ThreadSanitizer, and the fuzz targets over their seed corpora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVOZ_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 # The Debian package, installed, used and removed (as root only; skips otherwise).
 bash scripts/package-test.sh build
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOZ_SANITIZE=ON -DVOZ_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOZ_SANITIZE=ON -DVOZ_BENCH=OFF -DVOZ_WERROR=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$PWD/../scripts/lsan.supp" ctest --output-on-failure -j"$jobs")
+
+# ThreadSanitizer: the tests whose code runs on several threads (the machine
+# clock and its timers, the player on the sound device's thread, the live
+# output). No suppressions: a race it reports is ours to mend.
+tsan_tests=(platform/platform_tests player/player_test audio/audio_tests audio/audio_module_tests)
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOZ_TSAN=ON -DVOZ_BENCH=OFF -DVOZ_WERROR=ON >/dev/null
+cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]##*/}"
+for t in "${tsan_tests[@]}"; do
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build-tsan/tests/$t" --gtest_brief=1
+done
+
+# The fuzz targets over their seed corpora (clang, libFuzzer).
+bash fuzz/run.sh 0
