@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -130,3 +131,53 @@ TEST_F(Settings, SpacesAfterAValueOrAnInlineCommentNameTheKey) {
 }
 
 }  // namespace
+
+// The [emulator] settings of ~/.allegrorc shape the card the driver finds: a
+// MIDI song (the automatic FM id, every voice the card offers) shows it. The
+// Sound Blaster that comes with each chip decides whether two OPL2-family
+// chips are taken as a pair (a DSP of 3.00 or later): with one OPL2 and such
+// a DSP the driver would send the song's note to a second chip that is not
+// there; without a DSP (dsp_version = none) it takes one OPL2.
+TEST_F(Settings, TheEmulatorSettingsShapeTheCardTheDriverFinds) {
+  // One note on channel 1 (centre pan), then the end of the track.
+  const std::string song = std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x0c", 22) +
+                           std::string("\0\x90\x3c\x64\x60\x80\x3c\0\0\xff\x2f\0", 12);
+  write(home_ / "note.mid", song);
+  const struct {
+    const char* settings;
+    bool note_on_first_bank;  // the note is keyed on a channel of the first bank
+    bool second_bank;         // the driver writes the second bank (an OPL3, or a pair of OPL2s)
+  } cases[] = {
+      {"chip = opl2\n", true, false},
+      {"chip = opl2\ndsp_version = 300\n", false, false},
+      {"chip = dual\n", false, true},
+      {"chip = dual\ndsp_version = none\n", true, false},
+      {"chip = dual\ndsp_version = 201\n", true, false},
+      {"chip = opl3\n", true, true},
+      {"chip = opl3\ndsp_version = none\n", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    write(home_ / ".allegrorc", std::string("[emulator]\n") + c.settings);
+    apptest::Run r;
+    r.args = {"--render=" + (home_ / "out.raw").string(), "--opl-log=" + (home_ / "out.log").string(),
+              (home_ / "note.mid").string()};
+    r.env = {{"HOME", home_.string()}};
+    r.unset_env.push_back("XDG_CONFIG_HOME");
+    r.cwd = home_.string();
+    const apptest::Result res = apptest::run_program(r);
+    ASSERT_EQ(res.status, 0) << res.out << res.err;
+    const std::string log = read_text(home_ / "out.log");
+    EXPECT_EQ(std::regex_search(log, std::regex("\nw 0b[0-8] [23][0-9a-f]\n")), c.note_on_first_bank);
+    EXPECT_EQ(log.find("\nw 1") != std::string::npos, c.second_bank);
+  }
+  // No chip at all, and a DSP version that is no number: one line, status 1.
+  for (const char* settings : {"chip = none\n", "dsp_version = 4.05\n"}) {
+    write(home_ / ".allegrorc", std::string("[emulator]\n") + settings);
+    const apptest::Result res = render();
+    EXPECT_EQ(res.status, 1) << settings;
+    EXPECT_NE(res.out.find(settings[0] == 'c' ? "You need the base requirement of an OPL2!" : "Bad dsp_version \"4.05\""),
+              std::string::npos)
+        << res.out << res.err;
+  }
+}

@@ -279,6 +279,23 @@ TEST_F(RenderProgram, LoopsEndBeforeTheNextPassBegins) {
   }
 }
 
+// A note whose release never falls quiet (carrier held at its loudest, no
+// release rate) is cut five seconds after the music: a one-pass render ends
+// there, not whenever the sound might die away.
+TEST_F(RenderProgram, AReleaseThatNeverFallsQuietIsCutAfterFiveSeconds) {
+  radfix::RadFile song;
+  // Carrier first: sustained, loudest, fastest attack, no decay, no release;
+  // the modulator silent.
+  song.instruments = {{1, {0x21, 0x21, 0x00, 0x3F, 0xF0, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x00}}};
+  song.patterns[0] = {0x00, 0x80, 0x41, 0x10, 0x81, 0x80, 0x00, 0x0D, 0x00};  // a note, a break on line 1
+  write("held.rad", song.bytes());
+  render({"--render=" + path("held.raw"), path("held.rad")});
+  // The pass ends before the tick of its third line (tick 18).
+  const uint64_t music = (18ull * 23863 * 49716 + 1193181 - 1) / 1193181;
+  const uint64_t frames = test_song::read_bytes(path("held.raw")).size() / 4;
+  EXPECT_NEAR(static_cast<double>(frames), static_cast<double>(music + 5 * 49716), 49716 / 10.0);
+}
+
 // The register log of each card, rendered by the chip tool, holds the very
 // sound of the render (the log also holds the start-up before it, and the
 // port time of the driver's exit reset after it).

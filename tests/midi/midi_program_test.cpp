@@ -81,5 +81,19 @@ TEST(MidiProgram, InfoDescribesTheSong) {
   EXPECT_NE(r.out.find("  10       1 notes, drum keys 36\n"), std::string::npos) << r.out;
 }
 
+// A delta time in four bytes (0x81 0x80 0x80 0x00: 2^21 ticks, the longest
+// form a variable-length number takes) is read whole: the note lasts 2^21
+// ticks of 96 a beat at 120 beats a minute, 3:02:03 rounded.
+TEST(MidiProgram, AFourByteDeltaTimeIsReadWhole) {
+  const std::vector<uint8_t> track = {0x00, 0x90, 0x3C, 0x64, 0x81, 0x80, 0x80, 0x00,
+                                      0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                               'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
+  for (uint8_t b : track) file.push_back(b);
+  const auto r = program({"--info", write_temp("long-note.mid", file)});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Length:    182:03\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace miditest

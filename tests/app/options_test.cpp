@@ -1,0 +1,65 @@
+// The limits of the options' values, at both edges: the last value taken
+// and the first refused, and the value stored.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+
+namespace {
+
+struct Limit {
+  const char* option;  // with its value
+  bool taken;
+};
+
+class OptionLimit : public testing::TestWithParam<Limit> {};
+
+std::string parse(const std::string& option, app::Options* opt) {
+  std::vector<std::string> args = {"vozivezivu", option, "x.rad"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  return app::parse_options(static_cast<int>(argv.size()), argv.data(), opt);
+}
+
+// The value the option set, as a number.
+double stored(const std::string& option, const app::Options& o) {
+  const std::string name = option.substr(0, option.find('='));
+  if (name == "--seconds") return o.seconds.value_or(-1);
+  if (name == "--fade") return o.fade;
+  if (name == "--loops") return o.loops.value_or(-1);
+  if (name == "--rate") return o.rate;
+  if (name == "--scale") return o.scale.value_or(-1);
+  if (name == "--volume") return o.volume.value_or(-1);
+  return -1;
+}
+
+TEST_P(OptionLimit, TakesTheEdgeAndRefusesBeyondIt) {
+  app::Options opt;
+  const std::string error = parse(GetParam().option, &opt);
+  if (!GetParam().taken) {
+    EXPECT_NE(error, "") << GetParam().option;
+    return;
+  }
+  EXPECT_EQ(error, "") << GetParam().option;
+  EXPECT_EQ(stored(GetParam().option, opt), std::stod(std::string(GetParam().option).substr(std::string(GetParam().option).find('=') + 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, OptionLimit,
+    testing::Values(Limit{"--seconds=0.001", true}, Limit{"--seconds=36000", true}, Limit{"--seconds=36000.01", false},
+                    Limit{"--seconds=-1", false}, Limit{"--fade=0", true}, Limit{"--fade=36000", true},
+                    Limit{"--fade=36000.5", false}, Limit{"--fade=-0.5", false}, Limit{"--loops=1", true},
+                    Limit{"--loops=100000", true}, Limit{"--loops=100001", false}, Limit{"--rate=8000", true},
+                    Limit{"--rate=7999", false}, Limit{"--rate=192000", true}, Limit{"--rate=192001", false},
+                    Limit{"--scale=1", true}, Limit{"--scale=8", true}, Limit{"--scale=0", false},
+                    Limit{"--scale=9", false}, Limit{"--volume=0", true}, Limit{"--volume=400", true},
+                    Limit{"--volume=401", false}),
+    [](const testing::TestParamInfo<Limit>& info) {
+      std::string name;
+      for (const char* c = info.param.option; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      return name;
+    });
+
+}  // namespace
