@@ -636,6 +636,25 @@ TEST_F(Keys, SeveralFilesPlayInOrderAndTheListEnds) {
   EXPECT_TRUE(ends_with_exit_reset(log_writes(log_)));
 }
 
+// --seconds ends each file of the list live, too: two files of a second
+// each, and the program ends by itself.
+TEST_F(Keys, SecondsEndEachFileOfALiveList) {
+  if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  const std::string first = dir_ + "/first.rad";
+  std::ofstream(first, std::ios::binary) << read_file(module_);
+  e2e::Xvfb x;
+  ASSERT_TRUE(x.start(xvfb_path_)) << x.why();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto p = start({"-s", "1", first}, x.display());
+  int status = -1;
+  const std::vector<std::string> lines = lines_to_end(*p, &status);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(status, 0) << stderr_text();
+  EXPECT_EQ(lines.size(), 4u) << stderr_text();
+  EXPECT_GT(took, 2.0);
+  EXPECT_TRUE(ends_with_exit_reset(log_writes(log_)));
+}
+
 // A window destroyed from outside (a tool, a desktop's "kill window") ends
 // the program as the close button does: status 0, the chip silenced, the
 // closing notice. The window's class names the program.
