@@ -63,7 +63,10 @@ std::string comment_error(const std::string& where, const std::string& section, 
 // The raw text of one of the program's files, line by line: the library
 // drops a value's trailing spaces and keeps an inline comment as part of it,
 // so both are found here, where the file's own line is still known.
-std::string check_file(const std::string& path) {
+// Each "key = value" line of a settings file, with its section, its value as
+// written (after the "=") and its line number, until `entry` returns true.
+template <typename Entry>
+void for_each_entry(const std::string& path, Entry entry) {
   std::ifstream in(path);
   std::string line, section;
   for (int number = 1; std::getline(in, line); ++number) {
@@ -75,17 +78,25 @@ std::string check_file(const std::string& path) {
       continue;
     }
     const size_t eq = line.find('=');
-    if (eq == std::string::npos || !is_checked_section(section)) continue;
-    const std::string key = trim(line.substr(0, eq));
-    const std::string raw = line.substr(eq + 1);
+    if (eq == std::string::npos) continue;
+    if (entry(section, trim(line.substr(0, eq)), line.substr(eq + 1), number)) return;
+  }
+}
+
+std::string check_file(const std::string& path) {
+  std::string err;
+  for_each_entry(path, [&](const std::string& section, const std::string& key, const std::string& raw, int number) {
+    if (!is_checked_section(section)) return false;
     const std::string value = trim(raw);
     const std::string where = path + " line " + std::to_string(number);
-    if (holds_comment(value)) return comment_error(where, section, key, value);
-    if (!value.empty() && is_space(raw.back()))
-      return where + ": the value of " + key + " in [" + section + "] ends in spaces (\"" + value +
-             "\" and the spaces after it); remove them";
-  }
-  return "";
+    if (holds_comment(value))
+      err = comment_error(where, section, key, value);
+    else if (!value.empty() && is_space(raw.back()))
+      err = where + ": the value of " + key + " in [" + section + "] ends in spaces (\"" + value +
+            "\" and the spaces after it); remove them";
+    return !err.empty();
+  });
+  return err;
 }
 
 }  // namespace
@@ -101,18 +112,11 @@ std::vector<std::string> settings_files() {
 
 std::string settings_file_of(const std::string& section, const std::string& key) {
   for (const std::string& path : settings_files()) {
-    std::ifstream in(path);
-    std::string line, current;
-    while (std::getline(in, line)) {
-      const std::string t = trim(line);
-      if (t.empty() || t[0] == '#' || t[0] == ';') continue;
-      if (t[0] == '[') {
-        current = t.substr(1, t.find(']') == std::string::npos ? std::string::npos : t.find(']') - 1);
-        continue;
-      }
-      const size_t eq = line.find('=');
-      if (eq != std::string::npos && current == section && trim(line.substr(0, eq)) == key) return path;
-    }
+    bool found = false;
+    for_each_entry(path, [&](const std::string& s, const std::string& k, const std::string&, int) {
+      return found = s == section && k == key;
+    });
+    if (found) return path;
   }
   return "the game library's settings (allegro.cfg or ~/.allegrorc)";
 }

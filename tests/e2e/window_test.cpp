@@ -496,6 +496,19 @@ TEST_F(Window, WithoutADisplaySaysSoAndPointsToRender) {
 
 class Keys : public Window {
  protected:
+  // A virtual X server and the program with these options, and its window
+  // once it shows (the test fails when it does not).
+  struct Run {
+    e2e::Xvfb x;
+    std::unique_ptr<e2e::Process> p;
+    unsigned long window = 0;
+  };
+  void open_window(Run& r, const std::vector<std::string>& options) {
+    ASSERT_TRUE(r.x.start(xvfb_path_)) << r.x.why();
+    r.p = start(options, r.x.display());
+    r.window = wait_for_window(r.x.display(), *r.p);
+    ASSERT_NE(r.window, 0u) << r.p->read_rest(1) << stderr_text();
+  }
   // The program's own lines of standard error (a sanitizer build adds its
   // report of suppressed leaks).
   static std::string program_lines(const std::string& err) {
@@ -565,11 +578,12 @@ TEST_F(Keys, PauseSeekAndNextFileInTheWindow) {
   if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
   const std::string first = dir_ + "/first.rad";
   std::ofstream(first, std::ios::binary) << read_file(module_);
-  e2e::Xvfb x;
-  ASSERT_TRUE(x.start(xvfb_path_)) << x.why();
-  auto p = start({first}, x.display());  // first.rad, then the module
-  const unsigned long window = wait_for_window(x.display(), *p);
-  ASSERT_NE(window, 0u) << p->read_rest(1) << stderr_text();
+  Run r;
+  open_window(r, {first});  // first.rad, then the module
+  if (HasFatalFailure()) return;
+  e2e::Xvfb& x = r.x;
+  e2e::Process* p = r.p.get();
+  const unsigned long window = r.window;
   EXPECT_TRUE(title_shows(x.display(), window, "VOZIVEZIVU - first.rad (1/2) 0:0"));
 
   ASSERT_TRUE(shows_order(x.display(), window, 0));
@@ -660,11 +674,12 @@ TEST_F(Keys, SecondsEndEachFileOfALiveList) {
 // closing notice. The window's class names the program.
 TEST_F(Keys, TheWindowDestroyedFromOutsideEndsLikeTheCloseButton) {
   if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
-  e2e::Xvfb x;
-  ASSERT_TRUE(x.start(xvfb_path_)) << x.why();
-  auto p = start({}, x.display());
-  const unsigned long window = wait_for_window(x.display(), *p);
-  ASSERT_NE(window, 0u) << p->read_rest(1) << stderr_text();
+  Run r;
+  open_window(r, {});
+  if (HasFatalFailure()) return;
+  e2e::Xvfb& x = r.x;
+  e2e::Process* p = r.p.get();
+  const unsigned long window = r.window;
   const auto xprop = e2e::find_tool("xprop");
   if (!xprop.empty()) {
     const std::string cls = e2e::run_tool({xprop, "-id", std::to_string(window), "WM_CLASS"}, x.display()).out;
@@ -679,11 +694,12 @@ TEST_F(Keys, TheWindowDestroyedFromOutsideEndsLikeTheCloseButton) {
 // --scale larger than the screen (800x600) is clamped, with one line.
 TEST_F(Keys, AScaleThatDoesNotFitTheScreenIsClamped) {
   if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
-  e2e::Xvfb x;
-  ASSERT_TRUE(x.start(xvfb_path_)) << x.why();
-  auto p = start({"--scale=8"}, x.display());
-  const unsigned long window = wait_for_window(x.display(), *p);
-  ASSERT_NE(window, 0u) << p->read_rest(1) << stderr_text();
+  Run r;
+  open_window(r, {"--scale=8"});
+  if (HasFatalFailure()) return;
+  e2e::Xvfb& x = r.x;
+  e2e::Process* p = r.p.get();
+  const unsigned long window = r.window;
   check_picture(x.display(), window, 2);
   EXPECT_TRUE(e2e::send_close_request(x.display(), window));
   expect_clean_end(*p, x.display());
