@@ -194,4 +194,21 @@ TEST(TerminalProgram, AMidiSongShowsItsVoicesAndItsTime) {
   EXPECT_TRUE(shows(p, kNotice));
 }
 
+TEST(TerminalProgram, AListShowsItsPlaceMovesOnAndEndsByItself) {
+  miditest::Track t;
+  t.tempo(0, 500000).program(0, 0, 0);
+  for (int i = 0; i < 8; ++i) t.note_on(i ? 48 : 0, 0, 60 + i).note_off(48, 0, 60 + i);
+  const std::string song = miditest::write_temp("tty_list.mid", miditest::smf({t}));
+  PtyProgram p(run({"--tty", "--seconds=3", demo(), song}));
+  ASSERT_TRUE(p.wait_until([&] { return playing(p) && shows(p, "File 1/2") && shows(p, "demo.rad"); }, 20))
+      << p.screen_text();
+  p.send("n");
+  ASSERT_TRUE(p.wait_until([&] { return shows(p, "File 2/2") && shows(p, "tty_list.mid") && shows(p, "Voices: "); }, 10))
+      << p.screen_text();
+  // The last file plays its three seconds, and the list ends by itself.
+  EXPECT_EQ(p.wait_exit(20), 0);
+  EXPECT_TRUE(shows(p, kNotice)) << p.screen_text();
+  expect_given_back(p);
+}
+
 }  // namespace
