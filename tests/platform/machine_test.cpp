@@ -1,4 +1,4 @@
-// The machine clock, its timer callbacks and the card's port decoding.
+// The machine clock and its timer callbacks, its port time, and the register logs it writes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,28 +38,6 @@ class MachineTest : public ::testing::Test {
     g_calls.clear();
   }
 };
-
-TEST_F(MachineTest, TicksLandOnTheirExactFramesForAnHour) {
-  for (long period : {23863L, 62799L}) {
-    SetUp();
-    platform::machine().install_int_ex(record_call, period);
-    const size_t hour = 3600u * Machine::kFrameRate;
-    // Odd-sized steps, so that chunk boundaries fall everywhere.
-    for (size_t done = 0; done < hour;) {
-      const size_t n = std::min<size_t>(hour - done, 7919);
-      platform::machine().advance(n);
-      done += n;
-    }
-    // Every call due before the last frame made has run, and no other.
-    uint64_t expected_calls = 0;
-    while (expected_frame(expected_calls + 1, period) < hour) ++expected_calls;
-    ASSERT_EQ(g_calls.size(), expected_calls) << "period " << period;
-    for (size_t i = 0; i < g_calls.size(); ++i) {
-      ASSERT_EQ(g_calls[i], expected_frame(i + 1, period)) << "period " << period << " call " << i + 1;
-    }
-    platform::machine().remove_int(record_call);
-  }
-}
 
 TEST_F(MachineTest, ARemovedCallbackNeverRunsAgain) {
   platform::machine().install_int_ex(record_call, 23863);
@@ -157,41 +135,6 @@ TEST_F(MachineTest, RunToNextTimerStopsBetweenTicks) {
 TEST_F(MachineTest, RestMovesTheClockWhenNoRendererOwnsIt) {
   platform::machine().rest(100);
   EXPECT_EQ(platform::machine().frames(), 4972u);  // 100 ms of 49716 Hz, rounded up
-}
-
-TEST(CardTest, PortsDecodeToRegisterWritesOfEachBank) {
-  struct Case {
-    CardConfig::Chip chip;
-    unsigned short port;
-    bool second_bank_reaches_chip;
-    uint8_t status_at_base_plus_2;
-  };
-  const Case cases[] = {
-      {CardConfig::Chip::opl3, 0x388, true, 0xFF},
-      {CardConfig::Chip::dual, 0x220, true, 0x06},
-      {CardConfig::Chip::opl2, 0x388, true, 0xFF},  // written, but the chip ignores it
-  };
-  for (const auto& c : cases) {
-    CardConfig cfg;
-    cfg.chip = c.chip;
-    cfg.port = c.port;
-    platform::Card card(cfg);
-    std::vector<std::pair<uint16_t, uint8_t>> writes;
-    card.set_write_observer([&](uint16_t r, uint8_t v) { writes.emplace_back(r, v); });
-    card.out(c.port, 0xB0);
-    card.out(c.port + 1, 0x31);
-    card.out(c.port + 2, 0xB0);
-    card.out(c.port + 3, 0x22);
-    card.out(c.port + 4, 0x12);  // not the card's
-    ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[0], std::make_pair(uint16_t{0x0B0}, uint8_t{0x31}));
-    EXPECT_EQ(writes[1], std::make_pair(uint16_t{0x1B0}, uint8_t{0x22}));
-    EXPECT_EQ(card.in(c.port + 1), 0xFF);
-    EXPECT_EQ(card.in(c.port + 2), c.status_at_base_plus_2);
-    EXPECT_EQ(card.in(c.port - 0x168), 0xFF);  // an empty port
-  }
-  platform::Card none(CardConfig{CardConfig::Chip::none, 0x388, 0x405});
-  EXPECT_EQ(none.in(0x388), 0xFF);
 }
 
 TEST(RegisterLogTest, WritesFramesBetweenWrites) {

@@ -107,26 +107,31 @@ TEST_F(PlayerTest, PlayWithoutAModuleUnregistersTheCallback) {
   EXPECT_TRUE(events.empty()) << "nothing is silenced, nothing plays";
 }
 
-TEST_F(PlayerTest, TheModulesTickRateChoosesThePeriod) {
-  const struct {
-    uint8_t slow_timer;
-    long period;
-  } cases[] = {{0, 23863}, {1, 62799}, {2, 62799}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.slow_timer));
-    SetUp();
-    Song song({0}, 1, c.slow_timer);
-    song.cell(0, 0, 0, 1, 4, 0);  // a note on the first line
-    dorivu_play(song.get(), 1);
-    const uint64_t due = first_tick_frame(c.period);
-    platform::machine().advance(due);  // frames 0 .. due-1
-    EXPECT_TRUE(events.empty());
-    platform::machine().advance(1);
-    ASSERT_FALSE(call_frames.empty());
-    EXPECT_EQ(call_frames.front(), due);
-    EXPECT_EQ(events.front(), KeyOff(0));
-  }
+struct TheModulesTickRateChoosesThePeriodCase {
+  uint8_t slow_timer;
+  long period;
+};
+class TheModulesTickRateChoosesThePeriod
+    : public PlayerTest, public ::testing::WithParamInterface<TheModulesTickRateChoosesThePeriodCase> {};
+
+TEST_P(TheModulesTickRateChoosesThePeriod, Holds) {
+  const TheModulesTickRateChoosesThePeriodCase& c = GetParam();
+  SCOPED_TRACE(static_cast<int>(c.slow_timer));
+  Song song({0}, 1, c.slow_timer);
+  song.cell(0, 0, 0, 1, 4, 0);  // a note on the first line
+  dorivu_play(song.get(), 1);
+  const uint64_t due = first_tick_frame(c.period);
+  platform::machine().advance(due);  // frames 0 .. due-1
+  EXPECT_TRUE(events.empty());
+  platform::machine().advance(1);
+  ASSERT_FALSE(call_frames.empty());
+  EXPECT_EQ(call_frames.front(), due);
+  EXPECT_EQ(events.front(), KeyOff(0));
+
 }
+INSTANTIATE_TEST_SUITE_P(Cases, TheModulesTickRateChoosesThePeriod, ::testing::ValuesIn([] {
+  return std::vector<TheModulesTickRateChoosesThePeriodCase>{{0, 23863}, {1, 62799}, {2, 62799}};
+}()));
 
 TEST_F(PlayerTest, PlayingAnotherModuleRestartsTheCounterAndItsOwnPosition) {
   Song first({0}, 6);

@@ -7,13 +7,31 @@ namespace {
 
 using E = std::vector<Event>;
 
-TEST_F(PlayerTest, ANoteLoadsTheInstrumentIntoTheChannelsOperators) {
+struct ANoteLoadsTheInstrumentIntoTheChannelsOperatorsCase {
+  const char* what;
+  int ch, note, octave;
+  E expected;
+};
+class ANoteLoadsTheInstrumentIntoTheChannelsOperators
+    : public PlayerTest, public ::testing::WithParamInterface<ANoteLoadsTheInstrumentIntoTheChannelsOperatorsCase> {};
+
+TEST_P(ANoteLoadsTheInstrumentIntoTheChannelsOperators, Holds) {
   const DORIVUInst in = numbered_inst(0x51);  // c0 0x51, m0 0x52, ... m4 0x5B
-  const struct {
-    const char* what;
-    int ch, note, octave;
-    E expected;
-  } cases[] = {
+  const ANoteLoadsTheInstrumentIntoTheChannelsOperatorsCase& c = GetParam();
+  SCOPED_TRACE(c.what);
+  Song song({0});
+  song.inst(1, in);
+  adl_channels[c.ch].vol = 10;  // slid down before: the new note still starts at the instrument's levels
+  dorivu_play_inst(song.get(), c.ch, 0, c.note - 1, c.octave);
+  EXPECT_EQ(events, c.expected);
+  EXPECT_EQ(adl_channels[c.ch].note, note_freq[c.note - 1]);
+  EXPECT_EQ(adl_channels[c.ch].freq, note_freq[c.note - 1]);
+  EXPECT_EQ(adl_channels[c.ch].octave, c.octave);
+  EXPECT_EQ(adl_channels[c.ch].vol, 10) << "the volume is the sequencer's";
+
+}
+INSTANTIATE_TEST_SUITE_P(Cases, ANoteLoadsTheInstrumentIntoTheChannelsOperators, ::testing::ValuesIn([] {
+  return std::vector<ANoteLoadsTheInstrumentIntoTheChannelsOperatorsCase>{
       {"note 1, octave 4, channel 0: 0xA0 = 0x6B, 0xB0 = 0x31",
        0, 1, 4,
        {KeyOff(0), W(0x20, 0x52), W(0x23, 0x51), W(0x40, 0x54), W(0x43, 0x53), W(0x60, 0x56), W(0x63, 0x55),
@@ -31,20 +49,7 @@ TEST_F(PlayerTest, ANoteLoadsTheInstrumentIntoTheChannelsOperators) {
        {KeyOff(8), W(0x32, 0x52), W(0x35, 0x51), W(0x52, 0x54), W(0x55, 0x53), W(0x72, 0x56), W(0x75, 0x55),
         W(0x92, 0x58), W(0x95, 0x57), W(0xF2, 0x5B), W(0xF5, 0x5A), W(0xC8, 0x59), W(0xA8, 0x02), W(0xB8, 0x2A)}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    SetUp();
-    Song song({0});
-    song.inst(1, in);
-    adl_channels[c.ch].vol = 10;  // slid down before: the new note still starts at the instrument's levels
-    dorivu_play_inst(song.get(), c.ch, 0, c.note - 1, c.octave);
-    EXPECT_EQ(events, c.expected);
-    EXPECT_EQ(adl_channels[c.ch].note, note_freq[c.note - 1]);
-    EXPECT_EQ(adl_channels[c.ch].freq, note_freq[c.note - 1]);
-    EXPECT_EQ(adl_channels[c.ch].octave, c.octave);
-    EXPECT_EQ(adl_channels[c.ch].vol, 10) << "the volume is the sequencer's";
-  }
-}
+}()));
 
 TEST_F(PlayerTest, ANewNoteStartsAtVolume64WithoutAVolumeCall) {
   Song song({0});
@@ -60,17 +65,39 @@ TEST_F(PlayerTest, ANewNoteStartsAtVolume64WithoutAVolumeCall) {
   for (const auto& e : events) EXPECT_NE(e.kind, Ev::set_volume);
 }
 
-TEST_F(PlayerTest, EachEffectActsOnceWithinItsLimits) {
+struct EffectCase {
+  const char* what;
+  int cmd, value;
+  int32_t freq, vol, octave;
+  uint8_t use_volume;
+  int32_t freq_after, vol_after, octave_after;
+  E expected;
+};
+class EachEffectActsOnceWithinItsLimits
+    : public PlayerTest, public ::testing::WithParamInterface<EffectCase> {};
+
+TEST_P(EachEffectActsOnceWithinItsLimits, Holds) {
   const int32_t untouched = -1;
-  struct Case {
-    const char* what;
-    int cmd, value;
-    int32_t freq, vol, octave;
-    uint8_t use_volume;
-    int32_t freq_after, vol_after, octave_after;
-    E expected;
-  };
-  const Case cases[] = {
+  const EffectCase& c = GetParam();
+  SCOPED_TRACE(c.what);
+  for (auto& fx : rad_effects) fx.command = 255;
+  rad_effects[0].command = static_cast<uint8_t>(c.cmd);
+  rad_effects[0].value = static_cast<uint8_t>(c.value);
+  adl_channels[0] = {untouched, c.octave, c.freq, c.vol};
+  dorivu_flags.use_volume = c.use_volume;
+  dorivu_apply_channels();
+  EXPECT_EQ(events, c.expected);
+  EXPECT_EQ(adl_channels[0].freq, c.freq_after);
+  EXPECT_EQ(adl_channels[0].vol, c.vol_after);
+  EXPECT_EQ(adl_channels[0].octave, c.octave_after);
+  EXPECT_EQ(adl_channels[0].note, untouched);
+  EXPECT_EQ(rad_effects[0].command, 255);
+  // A second pass on the same line finds nothing to do.
+  clear();
+  dorivu_apply_channels();
+  EXPECT_TRUE(events.empty());
+}
+INSTANTIATE_TEST_SUITE_P(Cases, EachEffectActsOnceWithinItsLimits, ::testing::ValuesIn(std::vector<EffectCase>{
       {"slide up 127 from 680 stops at 686", 1, 127, 680, 64, 4, 1, 686, 64, 4, {W(0xA0, 0xAE), W(0xB0, 0x32)}},
       {"slide up 5", 1, 5, 400, 64, 4, 1, 405, 64, 4, {W(0xA0, 0x95), W(0xB0, 0x31)}},
       {"slide down 20 from 0 in octave 0: 363, block 0", 2, 20, 0, 64, 0, 1, 363, 64, 0,
@@ -94,28 +121,7 @@ TEST_F(PlayerTest, EachEffectActsOnceWithinItsLimits) {
       {"command 7: only the limits", 7, 3, 700, -5, -2, 1, 686, 0, 0, {}},
       {"command 13 with parameter 64 does nothing", 13, 64, 500, 64, 3, 1, 500, 64, 3, {}},
       {"no pending effect: not even the limits", 255, 0, 0, 70, 9, 1, 0, 70, 9, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    SetUp();
-    for (auto& fx : rad_effects) fx.command = 255;
-    rad_effects[0].command = static_cast<uint8_t>(c.cmd);
-    rad_effects[0].value = static_cast<uint8_t>(c.value);
-    adl_channels[0] = {untouched, c.octave, c.freq, c.vol};
-    dorivu_flags.use_volume = c.use_volume;
-    dorivu_apply_channels();
-    EXPECT_EQ(events, c.expected);
-    EXPECT_EQ(adl_channels[0].freq, c.freq_after);
-    EXPECT_EQ(adl_channels[0].vol, c.vol_after);
-    EXPECT_EQ(adl_channels[0].octave, c.octave_after);
-    EXPECT_EQ(adl_channels[0].note, untouched);
-    EXPECT_EQ(rad_effects[0].command, 255);
-    // A second pass on the same line finds nothing to do.
-    clear();
-    dorivu_apply_channels();
-    EXPECT_TRUE(events.empty());
-  }
-}
+}));
 
 TEST_F(PlayerTest, TheFirstEffectPassAfterStartRaisesEveryChannelTo363) {
   Song song({0});

@@ -36,36 +36,40 @@ class ClockThread {
   std::thread thread_;
 };
 
-TEST_F(PlayerTest, TicksLandOnTheirExactFramesForAnHourAtBothRates) {
-  for (uint8_t slow : {0, 1}) {
-    const uint64_t period = slow ? 62799 : 23863;
-    SCOPED_TRACE(period);
-    SetUp();
-    platform::CardConfig none;
-    none.chip = platform::CardConfig::Chip::none;
-    platform::machine().configure(none);
-    // Speed 1 and a volume slide on every line: one set_volume call per tick.
-    Song song({0}, 1, slow);
-    for (int l = 0; l < 64; ++l) song.cell(0, 0, l, 0, 0, 0, 10, 0);
-    call_frames.reserve(200000);
-    events.reserve(200000);
-    ASSERT_EQ(dorivu_play(song.get(), 1), 0);
+// The machine's guarantee for every timer callback, shown on the player's:
+// no drift however long the music plays.
+class TicksLandOnTheirExactFramesForAnHour
+    : public PlayerTest, public ::testing::WithParamInterface<int> {};
 
-    const size_t hour = 3600u * Machine::kFrameRate;
-    for (size_t done = 0; done < hour;) {
-      const size_t n = std::min<size_t>(hour - done, 7919);  // chunk ends fall everywhere
-      platform::machine().advance(n);
-      done += n;
-    }
-    uint64_t expected = 0;
-    while (tick_frame(expected + 1, period) < hour) ++expected;
-    ASSERT_EQ(call_frames.size(), expected);
-    for (size_t i = 0; i < call_frames.size(); ++i) {
-      ASSERT_EQ(call_frames[i], tick_frame(i + 1, period)) << "tick " << i + 1;
-    }
-    EXPECT_EQ(song.get()->cur_line, expected % 64);
+TEST_P(TicksLandOnTheirExactFramesForAnHour, AtTheModulesRate) {
+  const uint8_t slow = static_cast<uint8_t>(GetParam());
+  const uint64_t period = slow ? 62799 : 23863;
+  SCOPED_TRACE(period);
+  platform::CardConfig none;
+  none.chip = platform::CardConfig::Chip::none;
+  platform::machine().configure(none);
+  // Speed 1 and a volume slide on every line: one set_volume call per tick.
+  Song song({0}, 1, slow);
+  for (int l = 0; l < 64; ++l) song.cell(0, 0, l, 0, 0, 0, 10, 0);
+  call_frames.reserve(200000);
+  events.reserve(200000);
+  ASSERT_EQ(dorivu_play(song.get(), 1), 0);
+
+  const size_t hour = 3600u * Machine::kFrameRate;
+  for (size_t done = 0; done < hour;) {
+    const size_t n = std::min<size_t>(hour - done, 7919);  // chunk ends fall everywhere
+    platform::machine().advance(n);
+    done += n;
   }
+  uint64_t expected = 0;
+  while (tick_frame(expected + 1, period) < hour) ++expected;
+  ASSERT_EQ(call_frames.size(), expected);
+  for (size_t i = 0; i < call_frames.size(); ++i) {
+    ASSERT_EQ(call_frames[i], tick_frame(i + 1, period)) << "tick " << i + 1;
+  }
+  EXPECT_EQ(song.get()->cur_line, expected % 64);
 }
+INSTANTIATE_TEST_SUITE_P(NormalAndSlow, TicksLandOnTheirExactFramesForAnHour, ::testing::Values(0, 1));
 
 TEST_F(PlayerTest, StopIsNeverInterleavedWithACallbackRun) {
   if (!real_driver()) GTEST_SKIP() << "no FM driver";

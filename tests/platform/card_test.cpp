@@ -176,4 +176,39 @@ TEST(SoundBlaster, DspVersionAndMixer) {
   platform::machine().configure(CardConfig{});
 }
 
+TEST(Card, PortsDecodeToRegisterWritesOfEachBank) {
+  struct Case {
+    CardConfig::Chip chip;
+    unsigned short port;
+    bool second_bank_reaches_chip;
+    uint8_t status_at_base_plus_2;
+  };
+  const Case cases[] = {
+      {CardConfig::Chip::opl3, 0x388, true, 0xFF},
+      {CardConfig::Chip::dual, 0x220, true, 0x06},
+      {CardConfig::Chip::opl2, 0x388, true, 0xFF},  // written, but the chip ignores it
+  };
+  for (const auto& c : cases) {
+    CardConfig cfg;
+    cfg.chip = c.chip;
+    cfg.port = c.port;
+    platform::Card card(cfg);
+    std::vector<std::pair<uint16_t, uint8_t>> writes;
+    card.set_write_observer([&](uint16_t r, uint8_t v) { writes.emplace_back(r, v); });
+    card.out(c.port, 0xB0);
+    card.out(c.port + 1, 0x31);
+    card.out(c.port + 2, 0xB0);
+    card.out(c.port + 3, 0x22);
+    card.out(c.port + 4, 0x12);  // not the card's
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0], std::make_pair(uint16_t{0x0B0}, uint8_t{0x31}));
+    EXPECT_EQ(writes[1], std::make_pair(uint16_t{0x1B0}, uint8_t{0x22}));
+    EXPECT_EQ(card.in(c.port + 1), 0xFF);
+    EXPECT_EQ(card.in(c.port + 2), c.status_at_base_plus_2);
+    EXPECT_EQ(card.in(c.port - 0x168), 0xFF);  // an empty port
+  }
+  platform::Card none(CardConfig{CardConfig::Chip::none, 0x388, 0x405});
+  EXPECT_EQ(none.in(0x388), 0xFF);
+}
+
 }  // namespace
