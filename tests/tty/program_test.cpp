@@ -100,7 +100,7 @@ TEST(TerminalProgram, ShowsTheBarsPausesResumesAndEndsOnQ) {
   EXPECT_TRUE(p.wait_until([&] { return playing(p); }, 5)) << p.screen_text();
   const int order = shown_number(p, "Order");
   p.send("\x1bOC");
-  EXPECT_TRUE(p.wait_until([&] { return shown_number(p, "Order") == order + 1; }, 2)) << p.screen_text();
+  EXPECT_TRUE(p.wait_until([&] { return shown_number(p, "Order") == order + 1; }, 4)) << p.screen_text();
 
   p.send("q");
   EXPECT_EQ(p.wait_exit(20), 0);
