@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/allegro_system.h"
@@ -158,13 +159,32 @@ bool ScreenWindow::create_buffer() {
   return buffer_ && (scale_ == 1 || enlarged_);
 }
 
+// Converting the 256-colour picture to the window's colours is most of what
+// showing a frame costs, and a frame of moving bars changes about a quarter
+// of its rows, so only the runs of changed rows are copied. The screen is
+// held meanwhile (the library's window thread sends the screen to the
+// display between two holds), so the runs reach the display together.
 void ScreenWindow::show() {
   if (enlarged_) stretch_blit(buffer_, enlarged_, 0, 0, w_, h_, 0, 0, w_ * scale_, h_ * scale_);
   pacer_->wait();
-  if (enlarged_)
-    blit(enlarged_, screen, 0, 0, 0, 0, w_ * scale_, h_ * scale_);
-  else
-    blit(buffer_, screen, 0, 0, 0, 0, w_, h_);
+  const bool first = shown_.empty();
+  if (first) shown_.resize(static_cast<size_t>(w_) * h_);
+  auto changed = [&](int y) {
+    return first || std::memcmp(buffer_->line[y], &shown_[static_cast<size_t>(y) * w_], w_) != 0;
+  };
+  BITMAP* picture = enlarged_ ? enlarged_ : buffer_;
+  acquire_screen();
+  for (int y = 0; y < h_;) {
+    if (!changed(y)) {
+      ++y;
+      continue;
+    }
+    int end = y + 1;
+    while (end < h_ && changed(end)) ++end;
+    blit(picture, screen, 0, y * scale_, 0, y * scale_, w_ * scale_, (end - y) * scale_);
+    for (; y < end; ++y) std::memcpy(&shown_[static_cast<size_t>(y) * w_], buffer_->line[y], w_);
+  }
+  release_screen();
 }
 
 bool ScreenWindow::end_requested() const {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 #include <string>
 
 struct BITMAP;  // the game library's bitmap
@@ -60,8 +61,9 @@ class ScreenWindow {
   BITMAP* buffer() const { return buffer_; }
 
   // Waits for the next 1/70 s after the last frame (the library's vsync does
-  // not wait for one in a window), then copies the buffer to the window in
-  // one copy, so the window never shows a half-drawn frame.
+  // not wait for one in a window), then copies the buffer to the window as
+  // one unit, so the window never shows a half-drawn frame. Only the rows
+  // that differ from the frame shown before are copied.
   void show();
   // Escape, the close button or a stop signal since the window opened.
   bool end_requested() const;
@@ -77,6 +79,7 @@ class ScreenWindow {
   int w_ = 0, h_ = 0, scale_ = 1;
   BITMAP* buffer_ = nullptr;
   BITMAP* enlarged_ = nullptr;
+  std::vector<unsigned char> shown_;  // the picture last copied to the window, row after row; empty: none yet
   std::unique_ptr<Pacer> pacer_;
   std::unique_ptr<platform::StopSignals> signals_;  // ours while the window is open, the library's given back on close
   bool open_ = false;
