@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/causes.h"
 #include "app/info.h"
 #include "app/options.h"
 #include "app/playlist.h"
@@ -120,6 +121,9 @@ RunMode run_mode(const app::Options& opt, bool* chosen_by_itself) {
 int print_info(const char* filename, bool midi_file) {
   if (midi_file ? app::print_midi_info(filename, stdout) != 0 : app::print_module_info(filename, stdout) != 0) {
     std::fputs(midi_file ? kBadMidi : kBadModule, stdout);
+    std::fflush(stdout);
+    const std::string why = midi_file ? app::midi_failure_line(filename) : app::module_failure_line(filename);
+    std::fprintf(stderr, "%s\n", why.c_str());
     return kStatusFailure;
   }
   return 0;

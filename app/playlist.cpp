@@ -296,6 +296,7 @@ int render_list(const Options& opt, int* played) {
     ++*played;
     if (session->render(one) != 0) status = 1;
     loader.close(std::move(session));
+    if (render_was_stopped()) break;  // Ctrl+C ends the whole list
   }
   return status;
 }

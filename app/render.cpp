@@ -226,6 +226,12 @@ bool finish_opl_log() {
   return true;
 }
 
+namespace {
+bool g_render_stopped = false;  // a render ended by a stop signal
+}  // namespace
+
+bool render_was_stopped() { return g_render_stopped; }
+
 int render_to_file(RenderSource& source, const Options& opt) {
   const auto format = render_format(opt);
   if (!format || !check_render_options(opt).empty()) {
@@ -285,6 +291,7 @@ int render_to_file(RenderSource& source, const Options& opt) {
     return 1;
   }
   if (signals.stopped()) {
+    g_render_stopped = true;
     std::fprintf(stderr, "vozivezivu: render stopped; %s holds the first %s of music\n", path.c_str(),
                  clock_text(result.music_frames).c_str());
     return 1;

@@ -75,6 +75,9 @@ class RenderSource {
 // Ctrl+C, a hang-up or a kill ending the music where it is with the file
 // completed. Returns the exit status: 0, or 1 after printing one line.
 int render_to_file(RenderSource& source, const Options& opt);
+// True once a render has been ended by Ctrl+C, a hang-up or a kill: a list
+// of renders ends there too.
+bool render_was_stopped();
 
 // --opl-log: starts the register log of the emulated card as configured now;
 // call it before the first detection write. The log is written under a

@@ -213,7 +213,13 @@ TEST_F(Console, InfoPrintsTheModule) {
 
   Result bad = run({"--info", path("text.rad")});
   EXPECT_EQ(bad.out, "Invalid or corrupted module!\n");
+  EXPECT_EQ(bad.err, "vozivezivu: " + path("text.rad") + " is not a RAD module (it does not start with \"RAD\")\n");
   EXPECT_EQ(bad.status, 1);
+
+  // Several files: each printed, a blank line between; the status says one failed.
+  Result both = run({path("good.rad"), "-i", path("text.rad")});
+  EXPECT_EQ(both.out, r.out + "\nInvalid or corrupted module!\n");
+  EXPECT_EQ(both.status, 1);
 }
 
 }  // namespace

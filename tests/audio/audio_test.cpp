@@ -125,6 +125,27 @@ TEST_F(RenderTest, SecondsGiveExactMusicThenTheRelease) {
   EXPECT_LE(test_song::rms(s.samples, s.frames() - kRate / 10, s.frames()), 2.0);
 }
 
+// Music that runs to the frame limit, not to its own end, says so; music
+// that ends by itself, or an exact length, does not.
+TEST_F(RenderTest, ALimitReachedIsSaid) {
+  auto req = request_for(temp("limit.raw"), kRate / 2);
+  const auto capped = audio::render(platform::machine(), req, releasing_hooks());
+  ASSERT_TRUE(capped.ok) << capped.error;
+  EXPECT_TRUE(capped.limit_reached);
+
+  auto hooks = releasing_hooks();
+  hooks.finished = [] { return test_song::ticks() >= 5; };
+  const auto ended = audio::render(platform::machine(), request_for(temp("ended.raw"), 60 * kRate), hooks);
+  ASSERT_TRUE(ended.ok) << ended.error;
+  EXPECT_FALSE(ended.limit_reached);
+
+  req.exact_length = true;
+  const auto exact = audio::render(platform::machine(), req, releasing_hooks());
+  ASSERT_TRUE(exact.ok) << exact.error;
+  EXPECT_FALSE(exact.limit_reached);
+  EXPECT_EQ(exact.output_frames, kRate / 2);
+}
+
 TEST_F(RenderTest, FinishedEndsTheMusicBetweenTwoTicks) {
   auto req = request_for(temp("finished.raw"), 60 * kRate);
   auto hooks = releasing_hooks();
