@@ -109,9 +109,9 @@ TextGrid lay_out(const Picture& p, int W, int H) {
   const bool narrow = W < kMinBarColumns;
   const int n = static_cast<int>(p.bars.size());
 
-  // The title line: the program and the file at the left, the list place and
-  // the corner label at the right.
-  const std::string right = narrow ? p.corner : join({p.list, p.corner}, "  ");
+  // The title line: the program and the file at the left, the corner label
+  // at the right (the list place is on the time line).
+  const std::string& right = p.corner;
   const std::string left = narrow ? p.title : "VOZIVEZIVU  " + p.title;
   auto title_line = [&](int y) {
     const int rx = std::max(0, W - static_cast<int>(right.size()));

@@ -4,7 +4,7 @@
 //
 // 80x24 (and anything from 40 columns and 12 rows up):
 //
-//    VOZIVEZIVU  demo.rad                                  2/5  50Hz
+//    VOZIVEZIVU  demo.rad                                       50Hz
 //    the module's description
 //
 //    1 ============== ------------------------#
@@ -12,7 +12,7 @@
 //    9 ==========     ---------------#             OPL3's MIDI voices: two
 //                                                  columns where rows are short)
 //    Line: 12   Pattern: 3   Order: 5   Speed: 6
-//    Time: 0:42   Paused                          h: keys
+//    Time: 0:42   File 2/5   Paused               h: keys
 //
 // Each bar row: the row's number, the volume bar (the window's 65 volume
 // columns over 4 to 21 cells), and the frequency area (the window's 320
