@@ -1,8 +1,8 @@
 // --info: see info.h.
 //
-// The description is not part of the module record (the loader skips it), so
-// it is read here from the file's own bytes. In a RAD description byte 1
-// ends a line and bytes 2 to 31 stand for that many spaces.
+// The description is not part of the module record (the loader skips it);
+// the loader's load_rad_description finds it in the file's bytes. In a RAD
+// description byte 1 ends a line and bytes 2 to 31 stand for that many spaces.
 #include "app/info.h"
 
 #include <cstdint>
@@ -16,8 +16,6 @@
 namespace app {
 namespace {
 
-constexpr uint8_t kFlagDescription = 0x80;
-constexpr size_t kHeaderSize = 18;
 constexpr uint8_t kJumpMarker = 0x80;
 
 constexpr long kNormalPeriod = opl::kPlayerPeriodNormal;  // PC timer ticks
@@ -29,14 +27,15 @@ std::vector<std::string> read_description(const char* path) {
   std::vector<std::string> lines;
   std::FILE* f = std::fopen(path, "rb");
   if (!f) return lines;
-  uint8_t header[kHeaderSize];
-  if (std::fread(header, 1, sizeof header, f) != sizeof header || !(header[17] & kFlagDescription)) {
-    std::fclose(f);
-    return lines;
-  }
+  std::vector<uint8_t> bytes;
+  uint8_t block[4096];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
+  std::fclose(f);
+  const std::vector<uint8_t> text = load_rad_description(bytes.data(), bytes.size());
+  if (text.empty()) return lines;
   std::string line;
-  int c;
-  while ((c = std::fgetc(f)) != EOF && c != 0) {
+  for (const uint8_t c : text) {
     if (c == 1) {
       lines.push_back(line);
       line.clear();
@@ -48,7 +47,6 @@ std::vector<std::string> read_description(const char* path) {
       line.push_back('?');  // a DOS character with no plain-text form
     }
   }
-  std::fclose(f);
   lines.push_back(line);
   // Blank lines at the end say nothing.
   while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos) lines.pop_back();

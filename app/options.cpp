@@ -108,7 +108,8 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
     o->rate = static_cast<int>(v);
     o->rate_given = true;
   } else if (name == "chip") {
-    if (value != "opl2" && value != "dual" && value != "opl3" && value != "none")
+    opl::ChipKind kind;
+    if (!opl::parse_chip_kind(value, &kind))
       return opt + " wants opl2, dual, opl3 or none, not '" + value + "'";
     o->chip = value;
   } else if (name == "card") {

@@ -224,6 +224,14 @@ DORIVU* load_rad(const char* filename) {
   return load_rad_memory(image.data(), image.size());
 }
 
+std::vector<uint8_t> load_rad_description(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> text;
+  if (!data || size < RAD_HEADER_SIZE || std::memcmp(data + RAD_ID_OFFSET, "RAD", 3) != 0) return text;
+  if (!(data[RAD_FLAGS_OFFSET] & RAD_FLAG_DESCRIPTION)) return text;
+  for (size_t i = RAD_HEADER_SIZE; i < size && data[i] != 0; ++i) text.push_back(data[i]);
+  return text;
+}
+
 DORIVU* load_rad_memory(const uint8_t* data, size_t size) {
   dorivu_load_error[0] = '\0';
   if (!data && size != 0) return fail("cannot be read");

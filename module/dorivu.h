@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // One two-operator FM instrument: eleven OPL2 register values, in the order a
 // RAD file stores them (c = carrier, m = modulator, digit = register group).
@@ -117,6 +118,11 @@ DORIVU* load_rad(const char* filename);
 // Reads a RAD version-1 module from the bytes of a whole file; null on any
 // failure. Never reads outside data[0 .. size-1].
 DORIVU* load_rad_memory(const uint8_t* data, size_t size);
+
+// The description of a RAD module from the bytes of its file: the bytes
+// after the header up to its 0 byte, without it. Empty when the header's
+// flags announce none, or the file is no RAD module.
+std::vector<uint8_t> load_rad_description(const uint8_t* data, size_t size);
 
 // The instrument number of a cell: the four high bits of note[1] plus bit 7
 // of note[0] as the fifth bit, 0 to 31 (0: none).

@@ -42,10 +42,10 @@ bool parse_log(std::istream& in, LogProgram* program, std::string* error) {
     if (op == "chip") {
       if (have_chip) return fail("a second \"chip\" line");
       if (!b.empty()) return fail("too many fields");
-      if (a == "opl2") program->kind = Kind::opl2;
-      else if (a == "dual") program->kind = Kind::dual;
-      else if (a == "opl3") program->kind = Kind::opl3;
-      else return fail("unknown chip \"" + a + "\" (opl2, dual or opl3)");
+      opl::ChipKind kind;
+      if (!opl::parse_chip_kind(a, &kind) || kind == opl::ChipKind::none)
+        return fail("unknown chip \"" + a + "\" (opl2, dual or opl3)");
+      program->kind = kind == opl::ChipKind::opl2 ? Kind::opl2 : kind == opl::ChipKind::dual ? Kind::dual : Kind::opl3;
       have_chip = true;
       continue;
     }
