@@ -2,6 +2,7 @@
 #include "midi/midi_song.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -191,15 +192,20 @@ class MidiSession : public PlaybackSession {
     paused_ = false;
   }
   bool paused() const override { return paused_; }
-  // The library seeks by beats: back to the start first when the place is
-  // behind, then beat by beat until the song's time reaches it.
+  // The library seeks by beats (midi_seek: from the start when the beat is
+  // behind, silently through the events up to it). The beat for `seconds`
+  // comes from the song's pace so far (beats played over seconds played;
+  // two beats a second, the default tempo, before a second has played), in
+  // one call: the library's own time does not move while it seeks.
   bool seek(int seconds) override {
     if (seconds < 0 || seconds > pos_.length) return false;
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-    if (seconds < midi_time && midi_seek(0) != 0) return false;
-    while (midi_time < seconds)
-      if (midi_seek(static_cast<int>(midi_pos) + 1) != 0) return false;
-    return true;
+    const long now_beat = std::max(0L, static_cast<long>(midi_pos));
+    const long now_seconds = std::max(0L, static_cast<long>(midi_time));
+    const double beats_a_second =
+        now_seconds > 0 && now_beat > 0 ? static_cast<double>(now_beat) / static_cast<double>(now_seconds) : 2.0;
+    const long target = static_cast<long>(std::lround(now_beat + (seconds - now_seconds) * beats_a_second));
+    return midi_seek(static_cast<int>(std::max(0L, target))) == 0;
   }
 
   PlaybackPosition position() const override {

@@ -669,6 +669,47 @@ TEST_F(Keys, SecondsEndEachFileOfALiveList) {
   EXPECT_TRUE(ends_with_exit_reset(log_writes(log_)));
 }
 
+// A MIDI song: Right and Left move 10 seconds (the beat shown moves on and
+// back at the song's pace), Space pauses; the window answers throughout.
+TEST_F(Keys, SeekAndPauseInAMidiSong) {
+  if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  // 60 notes of one beat at 120 beats a minute: 30 seconds.
+  std::string track;
+  for (int i = 0; i < 60; ++i) track += std::string{'\x00', '\x90', '\x3c', '\x64', '\x60', '\x80', '\x3c', '\x00'};
+  track += std::string{'\x00', '\xff', '\x2f', '\x00'};
+  std::string song = std::string("MThd") + std::string{0, 0, 0, 6, 0, 0, 0, 1, 0, '\x60'} + "MTrk";
+  for (int shift : {24, 16, 8, 0}) song += static_cast<char>((track.size() >> shift) & 0xFF);
+  module_ = dir_ + "/song.mid";
+  std::ofstream(module_, std::ios::binary) << song + track;
+  Run r;
+  open_window(r, {});
+  if (HasFatalFailure()) return;
+  const auto beat = [&] {
+    Picture pic;
+    return picture(r.x.display(), r.window, &pic) ? shown_value(pic, 0, 190, W, "Beat: ") : -1;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int before = beat();
+  ASSERT_GE(before, 0);
+  EXPECT_LT(before, 8);
+  key(r.x.display(), r.window, "Right");
+  key(r.x.display(), r.window, "Right");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int on = beat();
+  EXPECT_GE(on, before + 30);  // 20 s at 2 beats a second, give or take the pace's estimate
+  key(r.x.display(), r.window, "Left");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int back = beat();
+  EXPECT_LT(back, on);
+  EXPECT_GT(back, before);
+  key(r.x.display(), r.window, "space");
+  EXPECT_TRUE(title_shows(r.x.display(), r.window, " - paused"));
+  key(r.x.display(), r.window, "q");
+  int status = -1;
+  lines_to_end(*r.p, &status);
+  EXPECT_EQ(status, 0) << stderr_text();
+}
+
 // A window destroyed from outside (a tool, a desktop's "kill window") ends
 // the program as the close button does: status 0, the chip silenced, the
 // closing notice. The window's class names the program.
