@@ -669,6 +669,27 @@ TEST_F(Keys, SecondsEndEachFileOfALiveList) {
   EXPECT_TRUE(ends_with_exit_reset(log_writes(log_)));
 }
 
+// p at the first file plays it again from its start (it is loaded again), +
+// and - change the volume on the way, and n after the last file ends the
+// program with status 0.
+TEST_F(Keys, PreviousAtTheFirstFileStartsItAgainAndNextAfterTheLastEnds) {
+  if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  Run r;
+  open_window(r, {});
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(title_shows(r.x.display(), r.window, " 0:01"));
+  for (const char* k : {"plus", "plus", "minus", "KP_Add", "KP_Subtract", "p"}) key(r.x.display(), r.window, k);
+  EXPECT_TRUE(title_shows(r.x.display(), r.window, " 0:00"));  // from its start again
+  key(r.x.display(), r.window, "n");
+  int status = -1;
+  const std::vector<std::string> lines = lines_to_end(*r.p, &status);
+  EXPECT_EQ(status, 0) << stderr_text();
+  EXPECT_EQ(lines, (std::vector<std::string>{"Initing...", "Loading music...", "Loading music...",
+                                              "VOZIVEZIVU - thanks for listening!"}))
+      << stderr_text();
+  EXPECT_TRUE(ends_with_exit_reset(log_writes(log_)));
+}
+
 // A MIDI song: Right and Left move 10 seconds (the beat shown moves on and
 // back at the song's pace), Space pauses; the window answers throughout.
 TEST_F(Keys, SeekAndPauseInAMidiSong) {
