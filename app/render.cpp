@@ -283,6 +283,8 @@ int render_to_file(RenderSource& source, const Options& opt) {
     return 1;
   }
   const audio::RenderResult result = audio::render(platform::machine(), request, hooks);
+  // What the chip makes from here on (the stop, the exit reset) is not in the file.
+  platform::machine().mark_register_log_sound_end(result.music_frames + result.tail_frames);
   source.stop();
 
   if (terminal) std::fprintf(stderr, "\r\033[K");

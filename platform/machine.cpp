@@ -104,7 +104,7 @@ bool Machine::start_register_log(const std::string& path, const std::string& tit
   std::unique_ptr<RegisterLogWriter> log;
   if (is_vgm_name(path)) {
     auto vgm = std::make_unique<reglog::VgmLog>();
-    if (!vgm->open(path, card_->config().chip, frames())) return false;
+    if (!vgm->open(path, card_->config().chip)) return false;
     vgm->set_title(title);
     log = std::move(vgm);
   } else {
@@ -125,6 +125,11 @@ void Machine::mark_register_log_position() {
 void Machine::mark_register_log_loop(uint64_t frame) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (log_) log_->set_loop_start(frame);
+}
+
+void Machine::mark_register_log_sound_end(uint64_t frames) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (log_) log_->sound_ends(frames);
 }
 
 bool Machine::finish_register_log() {
@@ -294,6 +299,7 @@ void Machine::discard_pending_frames() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   pending_.clear();
   pending_read_ = 0;
+  if (log_) log_->sound_starts(frames());
 }
 
 void Machine::pass_port_access_time(uint64_t accesses) {

@@ -147,7 +147,8 @@ class Machine {
   // Frames made by port I/O and not yet handed out.
   size_t pending_frames() const;
   // Drops them (the clock keeps its place): a stream of sound that starts now
-  // begins with the next frame, not with the time the start-up took.
+  // begins with the next frame, not with the time the start-up took. The
+  // register log learns that the sound heard starts here.
   void discard_pending_frames();
 
   // Every register write reaching the chip also goes to these.
@@ -167,6 +168,9 @@ class Machine {
   // before. VGM logs record the loop.
   void mark_register_log_position();
   void mark_register_log_loop(uint64_t frame);
+  // The sound heard since the last discard_pending_frames ended after
+  // `frames` frames (a render's length): a VGM log's time stops there.
+  void mark_register_log_sound_end(uint64_t frames);
 
  private:
   struct Timer {

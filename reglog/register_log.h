@@ -39,6 +39,13 @@ class RegisterLogWriter {
   // The music's loop starts at `frame`, a position marked before (the first
   // call counts); logs without loops ignore it.
   virtual void set_loop_start(uint64_t) {}
+  // The sound heard starts at `frame` (the first frame of a render or of a
+  // live session), and: the sound heard since then ended after `frames`
+  // frames (the render's length). Logs that count only the time heard (VGM)
+  // put what is written outside that time at its start or its end; the text
+  // log keeps every frame and ignores both.
+  virtual void sound_starts(uint64_t) {}
+  virtual void sound_ends(uint64_t) {}
 };
 
 // Writes every register write in the text format ("chip KIND", "w REG VAL",

@@ -20,14 +20,21 @@
 // author, -, date, who made the file, notes).
 //
 // VGM counts time in samples at 44100 Hz; the card makes 49716 frames a
-// second. Each write's sample is computed from its frame count since the
-// start (frame * 44100 / 49716, rounded down), so the remainder is carried
-// and the waits never drift from the chip's clock.
+// second. Each write's sample is computed from the frames heard before it
+// (frames * 44100 / 49716, rounded down), so the remainder is carried and the
+// waits never drift from the chip's clock. Only the sound heard counts: a
+// render's or a live session's frames, from the first (sound_starts) to the
+// render's end (sound_ends). The card's detection and set-up before it take
+// no time in the file, and neither does the exit reset after a render, whose
+// frames no one hears: those writes stand, in order, at the start of the
+// data and at its end. The waits then add up to the render's length.
 //
-// The commands go to the file as they come (through a buffer), so a long
-// session needs no memory for them; the header, whose lengths and loop are
-// known only at the end, is written over its place at close, and the GD3 tag
-// follows the data. Where the music's loop may start, the caller marks the
+// The commands go to the file a second after they come (through a buffer),
+// so a long session needs no memory for them; the second they are held back
+// lets the render's end, told after the render, still find the writes that
+// fall after it (the notes' release at a cut, whose port time no frame of the
+// render holds). The header, whose lengths and loop are known only at the
+// end, is written over its place at close, and the GD3 tag follows the data. Where the music's loop may start, the caller marks the
 // position as it passes (mark_position); set_loop_start picks one of them.
 #include "reglog/vgm_log.h"
 
@@ -137,23 +144,27 @@ VgmLog::~VgmLog() {
   if (file_) std::fclose(file_);
 }
 
-bool VgmLog::open(const std::string& path, opl::ChipKind chip, uint64_t frame) {
+bool VgmLog::open(const std::string& path, opl::ChipKind chip) {
   if (file_) std::fclose(file_);
   file_ = std::fopen(path.c_str(), "wb");
   if (!file_) return false;
   chip_ = chip;
-  start_frame_ = frame;
+  heard_ = 0;
+  span_start_.reset();
   sample_ = 0;
   buffer_.assign(kHeaderSize, 0);  // the header's place, written over at close
   written_ = 0;
+  held_.clear();
   marks_.clear();
   loop_.reset();
+  wanted_loop_.reset();
   ok_ = true;
   return true;
 }
 
 void VgmLog::wait_until(uint64_t frame) {
-  const uint64_t target = frame > start_frame_ ? samples_at(frame - start_frame_) : 0;
+  if (!span_start_ || frame <= *span_start_) return;  // outside the sound heard: no time passes
+  const uint64_t target = samples_at(heard_ + (frame - *span_start_));
   if (target <= sample_) return;
   append_wait(buffer_, target - sample_);
   sample_ = target;
@@ -166,33 +177,82 @@ void VgmLog::flush_buffer() {
   buffer_.clear();
 }
 
+void VgmLog::hold(const Held& event) {
+  held_.push_back(event);
+  while (held_.front().frame + kHeldFrames < event.frame) {
+    place(held_.front());
+    held_.pop_front();
+  }
+}
+
+void VgmLog::place_held(uint64_t up_to_frame) {
+  while (!held_.empty() && held_.front().frame <= up_to_frame) {
+    place(held_.front());
+    held_.pop_front();
+  }
+}
+
+void VgmLog::place(const Held& event) {
+  wait_until(event.frame);
+  if (event.is_mark) {
+    if (marks_.size() >= kMaxMarks || marks_.count(event.frame)) return;
+    const Position here{written_ + buffer_.size(), sample_};
+    marks_[event.frame] = here;
+    if (!loop_ && wanted_loop_ == event.frame) loop_ = here;
+    return;
+  }
+  buffer_.push_back(event.command);
+  buffer_.push_back(event.reg);
+  buffer_.push_back(event.value);
+  if (buffer_.size() >= kBufferSize) flush_buffer();
+}
+
 void VgmLog::write(uint16_t reg, uint8_t value, uint64_t frame) {
   if (!file_) return;
-  wait_until(frame);
   const bool high = reg > 0xFF;
   uint8_t command = kCmdYmf262Port0;
   if (chip_ == opl::ChipKind::opl2) command = kCmdYm3812;
   else if (chip_ == opl::ChipKind::dual) command = high ? kCmdYm3812Second : kCmdYm3812;
   else if (high) command = kCmdYmf262Port1;
-  buffer_.push_back(command);
-  buffer_.push_back(static_cast<uint8_t>(reg));
-  buffer_.push_back(value);
-  if (buffer_.size() >= kBufferSize) flush_buffer();
+  hold({frame, false, command, static_cast<uint8_t>(reg), value});
 }
 
 void VgmLog::mark_position(uint64_t frame) {
-  if (!file_ || marks_.size() >= kMaxMarks || marks_.count(frame)) return;
-  wait_until(frame);
-  marks_[frame] = {written_ + buffer_.size(), sample_};
+  if (!file_) return;
+  hold({frame, true, 0, 0, 0});
 }
 
 void VgmLog::set_loop_start(uint64_t frame) {
-  if (!file_ || loop_) return;
-  if (auto it = marks_.find(frame); it != marks_.end()) loop_ = it->second;
+  if (!file_ || loop_ || wanted_loop_) return;
+  if (auto it = marks_.find(frame); it != marks_.end()) {
+    loop_ = it->second;
+    return;
+  }
+  for (const Held& e : held_) {
+    if (e.is_mark && e.frame == frame) wanted_loop_ = frame;  // placed within the second
+  }
+}
+
+void VgmLog::sound_starts(uint64_t frame) {
+  if (!file_) return;
+  place_held(UINT64_MAX);
+  if (span_start_) heard_ += frame - *span_start_;  // a sound that never ended goes on
+  span_start_ = frame;
+}
+
+void VgmLog::sound_ends(uint64_t frames) {
+  if (!file_ || !span_start_) return;
+  const uint64_t end = *span_start_ + frames;
+  place_held(end);
+  wait_until(end);
+  heard_ += frames;
+  span_start_.reset();
+  place_held(UINT64_MAX);  // written after the end: no time passes
 }
 
 bool VgmLog::close(uint64_t frame) {
   if (!file_) return true;
+  place_held(UINT64_MAX);
   wait_until(frame);
   buffer_.push_back(kCmdEnd);
   flush_buffer();

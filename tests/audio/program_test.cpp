@@ -355,31 +355,50 @@ TextLog read_text_log(const std::string& file) {
 
 uint64_t vgm_samples(uint64_t frames) { return frames * 44100 / 49716; }
 
-// The VGM log of a render holds the text log's writes, each on the sample its
-// frame falls on at 44100 Hz, with waits adding up to the log's whole length;
-// the header names the card's chips and the GD3 tag the title.
+// A Standard MIDI File of one track: a note of half a second at 120 beats a
+// minute (96 ticks a beat).
+std::vector<uint8_t> one_note_song() {
+  const std::vector<uint8_t> track{0x00, 0x90, 0x3C, 0x7F, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+  std::vector<uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
+                            static_cast<uint8_t>(track.size())};
+  file.insert(file.end(), track.begin(), track.end());
+  return file;
+}
+
+// The VGM log of a render holds the text log's writes, and its time is the
+// render's: the start-up before the render's first frame takes none (its
+// writes stand at the start), each write of the render stands on the sample
+// of its frame counted from that first frame, and what comes after the
+// render's end (the exit reset) stands at the end. So the waits add up to
+// the render's length at 44100 Hz, within one sample; the header names the
+// card's chips and the GD3 tag the title. A module cut by --seconds (its
+// release falls after the cut) and a MIDI song to its own end and release.
 TEST_F(RenderProgram, TheVgmLogHoldsTheTextLogsWritesOnTheirSamples) {
+  write("note.mid", one_note_song());
   const struct {
+    std::string music;
     const char* chip;
     uint32_t ym3812, ymf262;
     std::vector<uint8_t> commands;
+    const char* title;
+    std::vector<std::string> options;
   } cases[] = {
-      {"opl2", 3579545, 0, {0x5A}},
-      {"dual", 3579545 | 1u << 30, 0, {0x5A, 0xAA}},
-      {"opl3", 0, 14318180, {0x5E, 0x5F}},
+      {kDemo, "opl2", 3579545, 0, {0x5A}, "VOZIVEZIVU demo tune", {"--seconds=4"}},
+      {kDemo, "dual", 3579545 | 1u << 30, 0, {0x5A, 0xAA}, "VOZIVEZIVU demo tune", {"--seconds=4"}},
+      {kDemo, "opl3", 0, 14318180, {0x5E, 0x5F}, "VOZIVEZIVU demo tune", {"--seconds=4"}},
+      {path("note.mid"), "opl3", 0, 14318180, {0x5E, 0x5F}, "note.mid", {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.chip);
-    const std::vector<std::string> common{"--render=" + path("v.raw"), std::string("--chip=") + c.chip,
-                                          "--seconds=4", kDemo};
+    SCOPED_TRACE(c.music + " " + c.chip);
     auto with = [&](const std::string& log) {
-      std::vector<std::string> args{"--opl-log=" + log};
-      args.insert(args.end(), common.begin(), common.end());
+      std::vector<std::string> args{"--opl-log=" + log, "--render=" + path("v.raw"), std::string("--chip=") + c.chip};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.push_back(c.music);
       return args;
     };
     render(with(path("v.log")));
-    const size_t rendered = test_song::read_bytes(path("v.raw")).size() / 4;
     render(with(path("v.vgm")));
+    const uint64_t rendered = test_song::read_bytes(path("v.raw")).size() / 4;
     const auto bytes = test_song::read_bytes(path("v.vgm"));
     const vgmtest::Vgm vgm = vgmtest::read_vgm(bytes);
     ASSERT_EQ(vgm.error, "");
@@ -390,20 +409,41 @@ TEST_F(RenderProgram, TheVgmLogHoldsTheTextLogsWritesOnTheirSamples) {
     EXPECT_EQ(vgm.data_offset, 0x80u - 0x34);
     EXPECT_EQ(vgm.ym3812_clock, c.ym3812);
     EXPECT_EQ(vgm.ymf262_clock, c.ymf262);
-    EXPECT_EQ(vgm.title, "VOZIVEZIVU demo tune");
-    EXPECT_EQ(vgm.loop_offset, 0u);  // four seconds of the demo do not reach its loop
+    EXPECT_EQ(vgm.title, c.title);
+    EXPECT_EQ(vgm.loop_offset, 0u);  // four seconds of the demo do not reach its loop; a MIDI song has none
 
     ASSERT_EQ(vgm.writes.size(), text.writes.size());
     for (size_t i = 0; i < text.writes.size(); ++i) {
       ASSERT_EQ(vgm.writes[i].reg, text.writes[i].second.first) << i;
       ASSERT_EQ(vgm.writes[i].value, text.writes[i].second.second) << i;
-      ASSERT_EQ(vgm.writes[i].sample, vgm_samples(text.writes[i].first)) << i;
       ASSERT_NE(std::find(c.commands.begin(), c.commands.end(), vgm.writes[i].command), c.commands.end()) << i;
     }
-    EXPECT_EQ(vgm.waited, vgm_samples(text.frames));
+    ASSERT_GT(rendered, 49716u / 2);
+    EXPECT_NEAR(static_cast<double>(vgm.waited), rendered * 44100.0 / 49716, 1.0);
     EXPECT_EQ(vgm.total_samples, vgm.waited);
-    // The log holds the render's frames, and the start-up before them.
-    EXPECT_GE(vgm.waited + 1, vgm_samples(rendered));
+
+    // One first frame of the render puts every write on its sample. The
+    // start-up's last write has sample 0 and the first write after it 1 or
+    // more, which leaves a few candidates.
+    size_t first_heard = 0;
+    while (first_heard < vgm.writes.size() && vgm.writes[first_heard].sample == 0) ++first_heard;
+    ASSERT_GT(first_heard, 0u);
+    ASSERT_LT(first_heard, vgm.writes.size());
+    auto on_their_samples = [&](uint64_t start) {
+      for (size_t i = 0; i < text.writes.size(); ++i) {
+        const uint64_t frame = text.writes[i].first;
+        const uint64_t heard = std::min(frame > start ? frame - start : 0, rendered);
+        if (vgm.writes[i].sample != vgm_samples(heard)) return false;
+      }
+      return true;
+    };
+    bool found = false;
+    for (uint64_t start = text.writes[first_heard - 1].first - 1; !found && start + 2 <= text.writes[first_heard].first;
+         ++start)
+      found = on_their_samples(start);
+    EXPECT_TRUE(found);
+    // The log's frames go on past the render (the exit reset's port time).
+    EXPECT_GT(text.frames, rendered);
   }
 }
 
@@ -413,28 +453,26 @@ TEST_F(RenderProgram, TheVgmLoopStartsAtTheLoopTargetsFirstLine) {
   write("vloop.rad", looping_song().bytes());
   for (const char* loops : {"--loops=1", "--loops=3"}) {
     SCOPED_TRACE(loops);
-    render({"--render=" + path("vl.raw"), "--opl-log=" + path("vl.log"), loops, path("vloop.rad")});
     render({"--render=" + path("vl.raw"), "--opl-log=" + path("vl.vgm"), loops, path("vloop.rad")});
     const vgmtest::Vgm vgm = vgmtest::read_vgm(test_song::read_bytes(path("vl.vgm")));
     ASSERT_EQ(vgm.error, "");
-    // The frame of the second note's F-number write: order 1's first line.
-    const TextLog text = read_text_log(path("vl.log"));
+    // The sample of the second note's F-number write: order 1's first line.
     int first_note = -1;
-    uint64_t loop_frame = 0;
-    for (const auto& [frame, w] : text.writes) {
-      if (w.first != 0xA0 || w.second == 0) continue;
-      if (first_note < 0) first_note = w.second;
-      else if (w.second != first_note) {
-        loop_frame = frame;
+    int64_t loop_note = -1;
+    for (const vgmtest::Write& w : vgm.writes) {
+      if (w.reg != 0xA0 || w.value == 0) continue;
+      if (first_note < 0) first_note = w.value;
+      else if (w.value != first_note) {
+        loop_note = static_cast<int64_t>(w.sample);
         break;
       }
     }
-    ASSERT_GT(loop_frame, 0u);
+    ASSERT_GT(loop_note, 0);
     ASSERT_NE(vgm.loop_offset, 0u);
     // The loop starts at that line's tick, before its first write (the key-off
     // of channel 0; the note's writes follow it on the bus within a millisecond).
-    EXPECT_LE(vgm.loop_sample, static_cast<int64_t>(vgm_samples(loop_frame)));
-    EXPECT_GT(vgm.loop_sample, static_cast<int64_t>(vgm_samples(loop_frame)) - 44);
+    EXPECT_LE(vgm.loop_sample, loop_note);
+    EXPECT_GT(vgm.loop_sample, loop_note - 44);
     ASSERT_LT(vgm.loop_write, vgm.writes.size());
     EXPECT_EQ(vgm.writes[vgm.loop_write].reg, 0xB0);
     EXPECT_LT(vgm.writes[vgm.loop_write - 1].sample, vgm.writes[vgm.loop_write].sample);

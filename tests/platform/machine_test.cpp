@@ -161,7 +161,8 @@ TEST(RegisterLogTest, WritesFramesBetweenWrites) {
 TEST(VgmLogTest, WaitsCarryTheRemainderAndUseTheShortCommands) {
   const std::string path = ::testing::TempDir() + "/regs.vgm";
   reglog::VgmLog log;
-  ASSERT_TRUE(log.open(path, CardConfig::Chip::opl3, 1000));
+  ASSERT_TRUE(log.open(path, CardConfig::Chip::opl3));
+  log.sound_starts(1000);
   // Frames (after the start) whose samples are 1, 17, 17+735, +882, then far on.
   auto frame_of = [](uint64_t sample) { return 1000 + (sample * 49716 + 44099) / 44100; };
   const uint64_t samples[] = {1, 17, 17 + 735, 17 + 735 + 882, 17 + 735 + 882 + 200000};
