@@ -15,7 +15,8 @@
 //   16  shut-down: the library, the closing notice, the module.
 // A MIDI file (one that starts with "MThd") takes the same steps with its own
 // sound start (midi/midi_song.h: the sound system under the automatic id
-// 'OPL ') and its song read with load_midi; the loaded music, module or song,
+// 'OPL ') and its song read by the program's reader and loaded from its
+// clean copy (midi/library_song.h); the loaded music, module or song,
 // is a playback session (app/session.h) that the render or the window plays.
 //
 // Every failure prints one line and ends with status 1 (2 for a bad option).

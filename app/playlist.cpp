@@ -13,6 +13,7 @@
 #include "app/render.h"
 #include "app/sound_start.h"
 #include "audio/audio.h"
+#include "midi/library_song.h"
 #include "midi/midi_file.h"
 #include "midi/midi_song.h"
 #include "module/dorivu.h"
@@ -106,7 +107,7 @@ std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, bool
   std::fflush(stdout);
   std::unique_ptr<PlaybackSession> session;
   if (midi) {
-    if (MIDI* song = load_midi(file.c_str())) session = midi_session(song);
+    if (MIDI* song = midi::load_midi_file(file.c_str())) session = midi_session(song);
   } else {
     if (DORIVU* music = dorivu_load(file.c_str())) session = module_session(music);
   }

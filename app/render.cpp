@@ -298,6 +298,10 @@ int render_to_file(RenderSource& source, const Options& opt) {
                  clock_text(result.music_frames).c_str());
     return 1;
   }
+  if (!result.heard) {
+    std::fprintf(stderr, "vozivezivu: %s plays no notes: %s holds silence only\n", opt.file ? opt.file->c_str() : "the music",
+                 path.c_str());
+  }
   if (result.limit_reached) {
     std::fprintf(stderr, "vozivezivu: the render reached its limit of %s of music; %s holds that much\n",
                  clock_text(result.music_frames).c_str(), path.c_str());

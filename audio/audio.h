@@ -186,6 +186,7 @@ struct RenderResult {
   uint64_t tail_frames = 0;      // chip frames of release after the end
   uint64_t output_frames = 0;    // frames written to the file, at the output rate
   bool limit_reached = false;    // the music ran to max_music_frames, not to its end
+  bool heard = false;            // some frame of the music or its release was louder than silence
 };
 
 // Renders from the machine's current frame on. The end of the music is the

@@ -211,6 +211,13 @@ class QuietMeter {
   double squares_[2] = {0, 0};
 };
 
+// True when some sample of the frames is further from zero than silence is.
+bool louder_than_silence(const int16_t* stereo, size_t frames) {
+  for (size_t i = 0; i < 2 * frames; ++i)
+    if (std::abs(stereo[i]) > kQuietLevel) return true;
+  return false;
+}
+
 }  // namespace
 
 RenderResult render(platform::Machine& machine, const RenderRequest& request, const RenderHooks& hooks) {
@@ -240,6 +247,7 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
     }
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkFrames, request.max_music_frames - result.music_frames));
     const size_t made = machine.run_to_next_timer(buf.data(), want);
+    if (!result.heard) result.heard = louder_than_silence(buf.data(), made);
     pipe.push(buf.data(), made);
     result.music_frames += made;
     if (hooks.progress && result.music_frames >= next_progress) {
@@ -275,6 +283,7 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
     while (!silent && result.tail_frames < request.max_tail_frames && pipe.ok()) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(kTailChunkFrames, request.max_tail_frames - result.tail_frames));
       machine.run(buf.data(), want);
+      if (!result.heard) result.heard = louder_than_silence(buf.data(), want);
       silent = quiet.feed(buf.data(), want);
       pipe.push(buf.data(), want);
       result.tail_frames += want;

@@ -1,16 +1,18 @@
-// Writes the fuzzer's seed corpus: the small modules the loader's tests make.
+// Writes a fuzzer's seed corpus: the small modules the loader's tests make
+// (make_seeds rad FOLDER), or the small songs of the MIDI tests' writer
+// (make_seeds midi FOLDER).
 #include <cstdio>
 #include <string>
 
+#include "tests/midi/seed_songs.h"
 #include "tests/module/rad_fixture.h"
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_seeds FOLDER\n");
-    return 2;
-  }
-  for (const auto& [name, bytes] : radfix::seed_modules()) {
-    std::string path = std::string(argv[1]) + "/" + name + ".rad";
+namespace {
+
+template <typename Seeds>
+int write_all(const Seeds& seeds, const std::string& folder, const char* extension) {
+  for (const auto& [name, bytes] : seeds) {
+    std::string path = folder + "/" + name + extension;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
       std::fprintf(stderr, "make_seeds: cannot write %s\n", path.c_str());
@@ -20,4 +22,14 @@ int main(int argc, char** argv) {
     std::fclose(f);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string kind = argc == 3 ? argv[1] : "";
+  if (kind == "rad") return write_all(radfix::seed_modules(), argv[2], ".rad");
+  if (kind == "midi") return write_all(miditest::seed_songs(), argv[2], ".mid");
+  std::fprintf(stderr, "usage: make_seeds rad|midi FOLDER\n");
+  return 2;
 }

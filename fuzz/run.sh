@@ -4,7 +4,9 @@
 #     SECONDS    how long to fuzz (default 600); 0: run every target over its
 #                seeds once and stop (what CI does)
 #     PROCESSES  fuzzing processes side by side (default 1)
-#     TARGET     rad_loader_fuzz (default) or reglog_fuzz
+#     TARGET     rad_loader_fuzz (default), reglog_fuzz, or midi_fuzz (a MIDI
+#                file through the whole path: the reader and its repairs, the
+#                library's load_midi and player, the FM driver, the chip)
 # New inputs go to fuzz/corpus-run/TARGET; a crash is written to fuzz/crash-* .
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,23 +14,38 @@ seconds=${1:-600}
 procs=${2:-1}
 target=${3:-rad_loader_fuzz}
 build=build-fuzz
-targets=(rad_loader_fuzz reglog_fuzz)
+targets=(rad_loader_fuzz reglog_fuzz midi_fuzz)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVOZ_FUZZ=ON -DVOZ_TESTS=OFF -DVOZ_BENCH=OFF >/dev/null
-cmake --build "$build" -j4 --target "${targets[@]}" make_seeds
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" make_seeds
 
 # The seeds: the small modules the loader's tests make and the demo; the
-# chip's reference register logs that are small enough to mutate.
+# chip's reference register logs that are small enough to mutate; the songs
+# of the MIDI tests' writer and the real MIDI files of Debian's
+# openttd-openmsx and planetblupi packages where they are installed.
 seeds="$build/fuzz/seeds"
-mkdir -p "$seeds/rad_loader_fuzz" "$seeds/reglog_fuzz"
-"$build/fuzz/make_seeds" "$seeds/rad_loader_fuzz"
+mkdir -p "$seeds/rad_loader_fuzz" "$seeds/reglog_fuzz" "$seeds/midi_fuzz"
+"$build/fuzz/make_seeds" rad "$seeds/rad_loader_fuzz"
 cp examples/demo.rad "$seeds/rad_loader_fuzz/demo.rad"
 find tests/data/chip-vectors -name '*.log' -size -16k -exec cp {} "$seeds/reglog_fuzz/" \;
+"$build/fuzz/make_seeds" midi "$seeds/midi_fuzz"
+for m in /usr/share/games/openttd/baseset/openmsx/*.mid /usr/share/planetblupi/music/*.mid; do
+  if [ -f "$m" ]; then cp "$m" "$seeds/midi_fuzz/"; fi
+done
+
+# Each target's limits: a MIDI file plays for up to two seconds of its song.
+options() {
+  case "$1" in
+    midi_fuzz) echo -max_len=262144 -timeout=20 -rss_limit_mb=1024 ;;
+    *) echo -max_len=8192 ;;
+  esac
+}
 
 if [ "$seconds" = 0 ]; then
   for t in "${targets[@]}"; do
-    "$build/fuzz/$t" -runs=0 "$seeds/$t"
+    # shellcheck disable=SC2046
+    "$build/fuzz/$t" -runs=0 $(options "$t") "$seeds/$t"
   done
   exit 0
 fi
@@ -36,5 +53,6 @@ corpus=fuzz/corpus-run/$target
 mkdir -p "$corpus"
 fork=()
 if [ "$procs" -gt 1 ]; then fork=(-fork="$procs"); fi
-exec "$build/fuzz/$target" "${fork[@]}" -max_total_time="$seconds" -max_len=8192 \
+# shellcheck disable=SC2046
+exec "$build/fuzz/$target" "${fork[@]}" -max_total_time="$seconds" $(options "$target") \
   -artifact_prefix=fuzz/ -print_final_stats=1 "$corpus" "$seeds/$target"

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "midi/library_song.h"
 #include "midi/midi_bars.h"
 #include "app/render.h"
 #include "audio/audio.h"
@@ -33,14 +34,6 @@ const char* card_name() {
   return "OPL3";
 }
 
-// play_midi, and percussion mode on from the start whenever the song has
-// notes on the drum channel. (The library's scan for the drums a song uses,
-// made by play_midi for the driver's load_patches, misses a track whose first
-// event comes 128 ticks or more after its start; the driver would then turn
-// percussion mode on only at the first drum, while melodic notes may sound on
-// the rhythm channels.) 0, or -1 when the song cannot be played.
-int start_song(MIDI* midi, int loop);
-
 // How much of the song a render plays. Each pass plays the song once from its
 // start (play_midi without looping), so that a pass ends where its tracks
 // end and the next starts with the song's own first events, not with a
@@ -51,7 +44,7 @@ class Passes {
 
   bool start() {
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-    return start_song(midi_, FALSE) == 0;
+    return start_midi_song(midi_, FALSE) == 0;
   }
 
   // Asked between two of the player's interrupts: true once the passes asked
@@ -72,15 +65,13 @@ class Passes {
   unsigned done_ = 0;
 };
 
-int start_song(MIDI* midi, int loop) {
+}  // namespace
+
+int start_midi_song(MIDI* midi, int loop) {
   if (play_midi(midi, loop) != 0) return -1;
   if (midi_driver->xmin >= 0) return 0;  // percussion mode is on: the voices 6-8 are reserved
-  MidiSummary song;
-  for (const auto& track : midi->track) {
-    if (!track.data || track.len <= 0) continue;
-    summarize_track(track.data, static_cast<size_t>(track.len), &song);  // (a damaged end is the library's concern)
-  }
-  const MidiSummary::Channel& drum_channel = song.channels[kMidiDrumChannel];
+  const midi::Summary song = midi::summarize_library_song(midi);
+  const midi::Summary::Channel& drum_channel = song.channels[midi::kDrumChannel];
   if (drum_channel.notes == 0) return 0;
   char patches[128] = {};
   char drums[128] = {};
@@ -88,8 +79,6 @@ int start_song(MIDI* midi, int loop) {
   midi_driver->load_patches(patches, drums);
   return 0;
 }
-
-}  // namespace
 
 bool start_midi_sound() {
   fm_register_midi_drivers();
@@ -103,8 +92,7 @@ bool start_midi_sound() {
 }
 
 int midi_song_seconds(MIDI* midi) {
-  std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-  return std::max(0, get_midi_length(midi));
+  return static_cast<int>(midi::song_seconds(midi::summarize_library_song(midi)));
 }
 
 namespace {
@@ -166,7 +154,7 @@ class MidiSession : public PlaybackSession {
     clock_ = std::make_unique<platform::PlayerClock>();
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
     // Counted passes play the song once each, as a render does; else it loops.
-    const bool playing = start_song(midi_, passes_ == 0 ? TRUE : FALSE) == 0;
+    const bool playing = start_midi_song(midi_, passes_ == 0 ? TRUE : FALSE) == 0;
     clock_->started();
     return playing;
   }
@@ -175,7 +163,7 @@ class MidiSession : public PlaybackSession {
     if (passes_ == 0 || paused_ || midi_pos >= 0) return false;
     if (++passes_done_ >= passes_) return true;
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-    return start_song(midi_, FALSE) != 0;
+    return start_midi_song(midi_, FALSE) != 0;
   }
   std::string failure_text() const override { return "vozivezivu: the song cannot be played\n"; }
 

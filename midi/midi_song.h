@@ -1,7 +1,9 @@
 // General MIDI files on the FM driver: the program's MIDI branch.
 //
-// A file that starts with "MThd" is a Standard MIDI File. It is read with the
-// library's load_midi and played by the library's own MIDI player
+// A file that starts with "MThd" is a Standard MIDI File. It is read by the
+// program's own reader, repaired where it can be, and handed to the
+// library's load_midi as a clean file in memory (midi/library_song.h), then
+// played by the library's own MIDI player
 // (play_midi), which drives the FM driver midi_adlib through its voice
 // operations: load_patches when a song starts, key_on, key_off, set_volume
 // and set_pitch for the notes, the percussion path for channel 10.
@@ -38,8 +40,17 @@ namespace app {
 // FM chip answers (the library's reason is left in allegro_error).
 bool start_midi_sound();
 
-// The song's length in whole seconds, found by the library's player running
-// through it silently. Call it before the song plays (it stops any song).
+// play_midi, and percussion mode on from the start whenever the song has
+// notes on the drum channel. (The library's scan for the drums a song uses,
+// made by play_midi for the driver's load_patches, misses a track whose first
+// event comes 128 ticks or more after its start; the driver would then turn
+// percussion mode on only at the first drum, while melodic notes may sound on
+// the rhythm channels.) Call with the machine lock held. 0, or -1 when the
+// song cannot be played.
+int start_midi_song(MIDI* midi, int loop);
+
+// The song's length in whole seconds, as the program's reader finds it in
+// the song's events and tempo map (no run of the library's player).
 int midi_song_seconds(MIDI* midi);
 
 // Plays `midi` into the file opt.render, like render_module for modules: one

@@ -556,4 +556,19 @@ TEST_F(RenderProgram, AFileThatCannotBeWrittenIsOneLineAndStatusOne) {
   EXPECT_FALSE(fs::exists(path("no/such/dir/out.wav")));
 }
 
+// A module whose order list leads nowhere loads, and renders a moment of
+// silence: the program says so in one line, and the status stays 0.
+TEST_F(RenderProgram, ARenderWithoutMusicSaysSo) {
+  radfix::RadFile nowhere;
+  nowhere.orders = {0x85};  // a jump to an order that is not there
+  write("nowhere.rad", nowhere.bytes());
+  apptest::Run r;
+  r.args = {"--render=" + path("nowhere.wav"), path("nowhere.rad")};
+  const apptest::Result res = apptest::run_program(r);
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.err, "vozivezivu: " + path("nowhere.rad") + " plays no notes: " + path("nowhere.wav") +
+                         " holds silence only\n");
+  render({"--render=" + path("demo.wav"), "--seconds=1", kDemo});  // (which says nothing more)
+}
+
 }  // namespace

@@ -73,6 +73,14 @@ TEST(MidiProgram, FailuresGiveOneLineAndStatusOne) {
   EXPECT_NE(r.out.find("--render=song.wav " + file), std::string::npos) << r.out;
 }
 
+TEST(MidiProgram, ASongWithoutNotesRendersSilenceAndSaysSo) {
+  const std::string file = write_temp("tempo.mid", smf({Track().tempo(0, 400000).end(96)}));
+  const std::string wav = write_temp("out.wav", {});
+  const auto r = program({"--render=" + wav, file});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "vozivezivu: " + file + " plays no notes: " + wav + " holds silence only\n");
+}
+
 TEST(MidiProgram, InfoDescribesTheSong) {
   const auto r = program({"--info", song()});
   EXPECT_EQ(r.status, 0);

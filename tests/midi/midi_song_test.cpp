@@ -140,24 +140,18 @@ TEST(MidiInfo, SmpteTimingCountsFramesASecond) {
   EXPECT_NE(text.find("Length:    0:03\n"), std::string::npos) << text;  // 2.5 s, rounded
 }
 
-TEST(MidiInfo, DamagedFilesPrintNothing) {
+TEST(MidiInfo, FilesThatCannotBeReadSafelyPrintNothing) {
+  // (Damage that can be repaired is printed as repaired: smf_reader_test.)
   const auto good = smf({Track().note_on(0, 0, 60).note_off(96, 0, 60)});
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
   };
   std::vector<Case> cases = {
-      {"cut in the track", std::vector<uint8_t>(good.begin(), good.end() - 5)},
       {"cut in the header", std::vector<uint8_t>(good.begin(), good.begin() + 10)},
       {"no tracks", std::vector<uint8_t>(good.begin(), good.begin() + 14)},
       {"not MIDI", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
-  auto bad_vlq = good;
-  bad_vlq[22] = 0xFF;  // the first delta runs on past four bytes
-  bad_vlq[23] = 0xFF;
-  bad_vlq[24] = 0xFF;
-  bad_vlq[25] = 0xFF;
-  cases.push_back({"endless delta", bad_vlq});
   for (const Case& c : cases) {
     const std::string out_path = write_temp("info.txt", {});
     std::FILE* out = std::fopen(out_path.c_str(), "w");

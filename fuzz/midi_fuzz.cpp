@@ -1,0 +1,64 @@
+// libFuzzer target: a MIDI file through the program's whole path. The
+// program's reader and its repairs; the clean song it writes must read again
+// unchanged and without a repair, and the library's load_midi must accept
+// it; then the library's player plays it on the FM driver (an OPL3 card, all
+// 18 voices) for up to a few thousand of its interrupts.
+#include <allegro.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+
+#include "midi/library_song.h"
+#include "midi/midi_song.h"
+#include "midi/smf_reader.h"
+#include "platform/allegro_system.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint64_t kMaxInterrupts = 3000;
+constexpr size_t kMaxFrames = 2 * platform::Machine::kFrameRate;  // two seconds of the song at most
+constexpr size_t kStep = platform::Machine::kFrameRate / 100;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!platform::start_library(false)) std::abort();
+  platform::CardConfig card;
+  card.chip = platform::CardConfig::Chip::opl3;
+  platform::machine().configure(card);
+  if (!app::start_midi_sound()) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > midi::kMaxFileBytes) return 0;
+  midi::Song song;
+  if (!midi::read_song(data, size, &song, nullptr)) return 0;
+  const std::vector<uint8_t> clean = midi::write_song(song);
+
+  // The clean song is a fixed point of the reader.
+  midi::Song again;
+  if (!midi::read_song(clean.data(), clean.size(), &again, nullptr)) std::abort();
+  if (!again.fixes.empty() || again.tracks != song.tracks || again.division != song.division) std::abort();
+
+  MIDI* midi = midi::load_library_song(clean);
+  if (!midi) std::abort();
+  platform::Machine& machine = platform::machine();
+  {
+    std::lock_guard<std::recursive_mutex> lock(machine.mutex());
+    if (app::start_midi_song(midi, FALSE) != 0) std::abort();
+  }
+  const uint64_t runs = machine.timer_runs();
+  for (size_t frames = 0; frames < kMaxFrames && midi_pos >= 0 && machine.timer_runs() - runs < kMaxInterrupts;
+       frames += kStep)
+    machine.advance(kStep);
+  {
+    std::lock_guard<std::recursive_mutex> lock(machine.mutex());
+    stop_midi();
+  }
+  destroy_midi(midi);
+  return 0;
+}

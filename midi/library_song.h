@@ -1,0 +1,31 @@
+// The song handed to the game library. A MIDI file is read by the program's
+// own reader (midi/smf_reader.h), repaired where it can be, written again as
+// a clean Standard MIDI File in memory, and load_midi reads that through a
+// packfile of the program's (pack_fopen_vtable): the library never opens the
+// user's file itself.
+#pragma once
+
+#include <allegro.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "midi/smf_reader.h"
+
+namespace midi {
+
+// The library's MIDI record of a Standard MIDI File held in memory (as
+// write_song makes it); null when the library refuses it.
+MIDI* load_library_song(const std::vector<uint8_t>& smf);
+
+// The MIDI file at `path` as the library's record of its clean song. A file
+// that cannot be read safely gives null, after one line on standard error
+// saying what is wrong and where; a repaired one a line saying what was
+// repaired.
+MIDI* load_midi_file(const char* path);
+
+// What the program's reader finds in a song the library holds (which is
+// always a clean song of ours).
+Summary summarize_library_song(const MIDI* midi);
+
+}  // namespace midi

@@ -1,0 +1,436 @@
+// The bounds-checked reader, its repairs, and the clean file written for the
+// library; see smf_reader.h.
+#include "midi/smf_reader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace midi {
+
+namespace {
+
+constexpr char kHeaderId[4] = {'M', 'T', 'h', 'd'};
+constexpr char kTrackId[4] = {'M', 'T', 'r', 'k'};
+constexpr size_t kChunkHead = 8;   // id and 32-bit length
+constexpr size_t kHeaderData = 6;  // format, tracks, division
+
+// Status bytes and meta event types.
+constexpr uint8_t kStatusBit = 0x80;
+constexpr uint8_t kNoteOn = 0x90;
+constexpr uint8_t kProgramChange = 0xC0;
+constexpr uint8_t kChannelPressure = 0xD0;
+constexpr uint8_t kSystem = 0xF0;  // system messages from here up; of them a file holds:
+constexpr uint8_t kSysEx = 0xF0;
+constexpr uint8_t kSysExContinued = 0xF7;
+constexpr uint8_t kMeta = 0xFF;
+constexpr uint8_t kMetaText = 0x01;
+constexpr uint8_t kMetaEndOfTrack = 0x2F;
+constexpr uint8_t kMetaTempo = 0x51;
+constexpr uint32_t kSmpteDivision = 0x8000;
+constexpr uint32_t kMaxDelta = 0x0FFFFFFF;  // four bytes of seven bits
+constexpr uint32_t kDefaultTempo = 500000;  // 120 beats a minute
+constexpr uint32_t kOneSecond = 1000000;
+
+uint32_t be(const uint8_t* d, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; i++) v = (v << 8) | d[i];
+  return v;
+}
+
+void put_vlq(std::vector<uint8_t>& out, uint32_t v) {
+  uint8_t groups[4];
+  int n = 0;
+  do {
+    groups[n++] = v & 0x7F;
+    v >>= 7;
+  } while (v && n < 4);
+  while (n-- > 0) out.push_back(static_cast<uint8_t>(groups[n] | (n ? 0x80 : 0)));
+}
+
+void put_id(std::vector<uint8_t>& out, const char (&id)[4]) {
+  for (char c : id) out.push_back(static_cast<uint8_t>(c));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+}
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+// One track chunk's events, read and written again.
+class TrackReader {
+ public:
+  TrackReader(const uint8_t* file, size_t begin, size_t end, int track, Song* song)
+      : d_(file), p_(begin), end_(end), track_(track), song_(song) {}
+
+  void read(bool smpte) {
+    Summary& sum = song_->summary;
+    std::vector<uint8_t>& out = song_->tracks.back();
+    uint8_t status = 0;  // running status: the last channel message's
+    for (;;) {
+      if (p_ >= end_) {
+        fix(Repair::missing_end, p_);
+        break;
+      }
+      const size_t start = p_;
+      uint32_t delta;
+      switch (vlq(&delta)) {
+        case Vlq::ok:
+          break;
+        case Vlq::cut:
+          fix(Repair::truncated_event, start);
+          return end_track(start);
+        case Vlq::too_long:
+          fix(Repair::bad_delta, start);
+          return end_track(start);
+      }
+      if (p_ >= end_) {
+        fix(Repair::truncated_event, start);
+        return end_track(start);
+      }
+      uint8_t st = d_[p_];
+      if (st & kStatusBit) {
+        ++p_;
+        if (st < kSystem) status = st;
+      } else if (status) {
+        st = status;
+      } else {
+        fix(Repair::no_status, p_);
+        return end_track(start);
+      }
+      const uint64_t tick = tick_ + delta;
+
+      if (st == kMeta || st == kSysEx || st == kSysExContinued) {
+        uint8_t type = 0;
+        if (st == kMeta) {
+          if (p_ >= end_) {
+            fix(Repair::truncated_event, start);
+            return end_track(start);
+          }
+          type = d_[p_++];
+        }
+        uint32_t len;
+        const size_t len_at = p_;
+        const Vlq v = vlq(&len);
+        if (v != Vlq::ok) {
+          fix(v == Vlq::cut ? Repair::truncated_event : Repair::length_past_track, start);
+          return end_track(start);
+        }
+        if (len > end_ - p_) {
+          fix(Repair::length_past_track, len_at);
+          return end_track(start);
+        }
+        const uint8_t* data = d_ + p_;
+        p_ += len;
+        tick_ = tick;
+        if (st == kMeta && type == kMetaEndOfTrack) break;
+        if (st == kMeta && type == kMetaTempo) {
+          const uint32_t tempo = len == 3 ? be(data, 3) : 0;
+          if (tempo == 0) {
+            fix(Repair::bad_tempo, start);
+            continue;
+          }
+          if (smpte) continue;  // SMPTE time has no tempo
+          sum.tempos.push_back({tick, tempo});
+        }
+        put_delta(out, tick);
+        out.push_back(st);
+        if (st == kMeta) out.push_back(type);
+        put_vlq(out, len);
+        out.insert(out.end(), data, data + len);
+        continue;
+      }
+      if (st >= kSystem) {
+        fix(Repair::system_message, p_ - 1);
+        return end_track(start);
+      }
+
+      const int kind = st & 0xF0;
+      const int ch = st & 0x0F;
+      const size_t n = (kind == kProgramChange || kind == kChannelPressure) ? 1 : 2;
+      if (end_ - p_ < n) {
+        fix(Repair::truncated_event, start);
+        return end_track(start);
+      }
+      const uint8_t d1 = d_[p_];
+      const uint8_t d2 = n == 2 ? d_[p_ + 1] : 0;
+      p_ += n;
+      tick_ = tick;
+      if ((d1 | d2) & kStatusBit) {
+        fix(Repair::high_data_byte, start);
+        continue;
+      }
+      put_delta(out, tick);
+      out.push_back(st);
+      out.push_back(d1);
+      if (n == 2) out.push_back(d2);
+      if (kind == kNoteOn && d2 > 0) {
+        sum.channels[ch].notes++;
+        sum.channels[ch].keys[d1] = true;
+      } else if (kind == kProgramChange) {
+        sum.channels[ch].programs[d1] = true;
+      }
+    }
+    end_track(p_, /*at_end=*/true);
+  }
+
+ private:
+  enum class Vlq { ok, cut, too_long };
+
+  Vlq vlq(uint32_t* v) {
+    *v = 0;
+    for (int i = 0; i < 4; i++) {
+      if (p_ >= end_) return Vlq::cut;
+      const uint8_t b = d_[p_++];
+      *v = (*v << 7) | (b & 0x7F);
+      if (!(b & 0x80)) return Vlq::ok;
+    }
+    return Vlq::too_long;
+  }
+
+  void fix(Repair r, size_t at) { song_->fixes.push_back({r, {at, track_}}); }
+
+  // The delta time from the last event written to `tick`. A gap longer than
+  // one delta can say (after dropped events) is bridged with empty text
+  // events.
+  void put_delta(std::vector<uint8_t>& out, uint64_t tick) {
+    uint64_t gap = tick - written_tick_;
+    while (gap > kMaxDelta) {
+      put_vlq(out, kMaxDelta);
+      out.insert(out.end(), {kMeta, kMetaText, 0});
+      gap -= kMaxDelta;
+    }
+    put_vlq(out, static_cast<uint32_t>(gap));
+    written_tick_ = tick;
+  }
+
+  // The end-of-track event: at its own time when the file has one, else at
+  // the end of the last whole event.
+  void end_track(size_t, bool = false) {
+    std::vector<uint8_t>& out = song_->tracks.back();
+    put_delta(out, tick_);
+    out.insert(out.end(), {kMeta, kMetaEndOfTrack, 0});
+    song_->summary.end_tick = std::max(song_->summary.end_tick, tick_);
+  }
+
+  const uint8_t* d_;
+  size_t p_;
+  size_t end_;
+  int track_;
+  Song* song_;
+  uint64_t tick_ = 0;          // the time of the last whole event read
+  uint64_t written_tick_ = 0;  // the time of the last event written
+};
+
+bool refuse(Fault* fault, std::string what, size_t offset, int track = 0) {
+  if (fault) *fault = {std::move(what), {offset, track}};
+  return false;
+}
+
+}  // namespace
+
+const char* repair_text(Repair r) {
+  switch (r) {
+    case Repair::truncated_event:
+      return "an event cut off by the end of its track, dropped";
+    case Repair::high_data_byte:
+      return "a data byte of 0x80 or more, its event dropped";
+    case Repair::no_status:
+      return "a data byte without a status byte; the track ends there";
+    case Repair::length_past_track:
+      return "a length running past the end of the track; the track ends there";
+    case Repair::bad_delta:
+      return "a delta time longer than four bytes; the track ends there";
+    case Repair::system_message:
+      return "a system message that has no place in a file; the track ends there";
+    case Repair::missing_end:
+      return "no end-of-track event, one added";
+    case Repair::bad_tempo:
+      return "a tempo of zero or of a wrong length, dropped";
+    case Repair::chunk_past_file:
+      return "a track longer than the file, read to the file's end";
+    case Repair::missing_tracks:
+      return "fewer tracks than the header says";
+    case Repair::long_header:
+      return "a header longer than 6 bytes, the rest skipped";
+  }
+  return "";
+}
+
+void read_track(const uint8_t* data, size_t size, int track, bool smpte, Song* song) {
+  song->tracks.emplace_back();
+  song->summary.tracks++;
+  TrackReader(data, 0, size, track, song).read(smpte);
+}
+
+std::string place_text(const Place& at) {
+  return "byte " + std::to_string(at.offset) +
+         (at.track > 0 ? " (track " + std::to_string(at.track) + ")" : std::string(" (header)"));
+}
+
+std::string fixes_text(const std::vector<Fix>& fixes) {
+  if (fixes.empty()) return "";
+  std::string text = std::string("repaired ") + repair_text(fixes.front().what) + ", at " + place_text(fixes.front().at);
+  if (fixes.size() > 1)
+    text += ", and " + std::to_string(fixes.size() - 1) + " more repair" + (fixes.size() == 2 ? "" : "s");
+  return text;
+}
+
+bool read_song(const uint8_t* d, size_t size, Song* song, Fault* fault) {
+  *song = Song();
+  Summary& sum = song->summary;
+  if (size < 4 || std::memcmp(d, kHeaderId, 4) != 0) return refuse(fault, "no \"MThd\" header", 0);
+  if (size < kChunkHead + kHeaderData) return refuse(fault, "the header is cut off", size);
+  const uint32_t header = be(d + 4, 4);
+  if (header < kHeaderData) return refuse(fault, "a header of " + std::to_string(header) + " bytes (6 needed)", 4);
+  if (header > size - kChunkHead) return refuse(fault, "the header runs past the end of the file", 4);
+  if (header > kHeaderData) song->fixes.push_back({Repair::long_header, {kChunkHead + kHeaderData, 0}});
+
+  sum.format = static_cast<int>(be(d + 8, 2));
+  if (sum.format == 2) return refuse(fault, "format 2 (a set of separate songs) cannot be played", 8);
+  if (sum.format > 2) return refuse(fault, "unknown format " + std::to_string(sum.format), 8);
+  const int declared = static_cast<int>(be(d + 10, 2));
+  if (declared == 0) return refuse(fault, "the header names no track", 10);
+
+  const uint32_t div = be(d + 12, 2);
+  bool smpte = false;
+  if (div & kSmpteDivision) {
+    smpte = true;
+    sum.smpte_fps = 256 - static_cast<int>(div >> 8);  // the high byte is minus the frame rate
+    sum.smpte_ticks = static_cast<int>(div & 0xFF);
+    if (sum.smpte_fps != 24 && sum.smpte_fps != 25 && sum.smpte_fps != 29 && sum.smpte_fps != 30)
+      return refuse(fault, "an SMPTE rate of " + std::to_string(sum.smpte_fps) + " frames a second", 12);
+    if (sum.smpte_ticks == 0) return refuse(fault, "SMPTE timing with 0 ticks a frame", 13);
+    song->division = sum.smpte_fps * sum.smpte_ticks;
+  } else {
+    sum.division = static_cast<int>(div);
+    if (sum.division == 0) return refuse(fault, "the division is 0 ticks a beat", 12);
+    song->division = sum.division;
+  }
+
+  size_t p = kChunkHead + header;
+  while (p <= size - kChunkHead && sum.tracks < declared) {
+    const uint32_t len = be(d + p + 4, 4);
+    const bool track = std::memcmp(d + p, kTrackId, 4) == 0;
+    const size_t begin = p + kChunkHead;
+    size_t end = begin + len;
+    if (len > size - begin) {
+      if (!track) break;
+      song->fixes.push_back({Repair::chunk_past_file, {p + 4, sum.tracks + 1}});
+      end = size;
+    }
+    if (track) {
+      if (sum.tracks == kMaxTracks)
+        return refuse(fault, "more than " + std::to_string(kMaxTracks) + " tracks", p, sum.tracks + 1);
+      sum.tracks++;
+      song->tracks.emplace_back();
+      if (song->tracks.size() == 1 && smpte) {
+        // The one tempo of SMPTE time: a beat is `division` ticks, one second
+        // of frames (29.97 frames a second: 29 frames take 29/29.97 s).
+        const uint32_t tempo = sum.smpte_fps == 29 ? 967634 : kOneSecond;
+        std::vector<uint8_t>& out = song->tracks.back();
+        out.insert(out.end(), {0, kMeta, kMetaTempo, 3, uint8_t(tempo >> 16), uint8_t(tempo >> 8), uint8_t(tempo)});
+      }
+      TrackReader(d, begin, end, sum.tracks, song).read(smpte);
+    }
+    p = end;
+  }
+  if (sum.tracks == 0) return refuse(fault, "no track", std::min(p, size), 1);
+  if (sum.tracks < declared) song->fixes.push_back({Repair::missing_tracks, {10, 0}});
+  return true;
+}
+
+std::vector<uint8_t> write_song(const Song& song) {
+  size_t total = kChunkHead + kHeaderData;
+  for (const auto& t : song.tracks) total += kChunkHead + t.size();
+  std::vector<uint8_t> out;
+  out.reserve(total);
+  put_id(out, kHeaderId);
+  put32(out, kHeaderData);
+  put16(out, static_cast<uint32_t>(song.summary.format));
+  put16(out, static_cast<uint32_t>(song.tracks.size()));
+  put16(out, static_cast<uint32_t>(song.division));
+  for (const auto& t : song.tracks) {
+    put_id(out, kTrackId);
+    put32(out, static_cast<uint32_t>(t.size()));
+    out.insert(out.end(), t.begin(), t.end());
+  }
+  return out;
+}
+
+bool read_file(const char* path, std::vector<uint8_t>* bytes, Fault* fault) {
+  bytes->clear();
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return refuse(fault, std::string("cannot be read: ") + std::strerror(errno), kNoPlace);
+  struct stat st {};
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+    std::fclose(f);
+    return refuse(fault, std::to_string(st.st_size) + " bytes, more than a MIDI file's 16 MiB", kNoPlace);
+  }
+  uint8_t chunk[65536];
+  bool ok = true;
+  for (;;) {
+    const size_t n = std::fread(chunk, 1, sizeof chunk, f);
+    if (bytes->size() + n > kMaxFileBytes) {
+      std::fclose(f);
+      bytes->clear();
+      return refuse(fault, "more than a MIDI file's 16 MiB", kNoPlace);
+    }
+    bytes->insert(bytes->end(), chunk, chunk + n);
+    if (n < sizeof chunk) {
+      ok = !std::ferror(f);
+      break;
+    }
+  }
+  std::fclose(f);
+  if (!ok) return refuse(fault, "cannot be read completely", kNoPlace);
+  return true;
+}
+
+bool read_song_file(const char* path, Song* song) {
+  Fault fault;
+  std::vector<uint8_t> bytes;
+  if (!read_file(path, &bytes, &fault) || !read_song(bytes.data(), bytes.size(), song, &fault)) {
+    if (fault.at.offset == kNoPlace)
+      std::fprintf(stderr, "vozivezivu: %s: %s\n", path, fault.what.c_str());
+    else
+      std::fprintf(stderr, "vozivezivu: %s: %s, at %s\n", path, fault.what.c_str(), place_text(fault.at).c_str());
+    return false;
+  }
+  if (!song->fixes.empty()) std::fprintf(stderr, "vozivezivu: %s: %s\n", path, fixes_text(song->fixes).c_str());
+  return true;
+}
+
+double song_seconds(const Summary& song) {
+  if (song.division == 0) {
+    const double fps = song.smpte_fps == 29 ? 29.97 : song.smpte_fps;
+    return static_cast<double>(song.end_tick) / (fps * song.smpte_ticks);
+  }
+  std::vector<std::pair<uint64_t, uint32_t>> tempos = song.tempos;
+  std::stable_sort(tempos.begin(), tempos.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  double seconds = 0;
+  uint64_t tick = 0;
+  uint32_t tempo = kDefaultTempo;
+  for (const auto& [at, t] : tempos) {
+    if (at > song.end_tick) break;
+    seconds += static_cast<double>(at - tick) * tempo / 1e6 / song.division;
+    tick = at;
+    tempo = t;
+  }
+  seconds += static_cast<double>(song.end_tick - tick) * tempo / 1e6 / song.division;
+  return seconds;
+}
+
+bool has_notes(const Summary& song) {
+  for (const auto& c : song.channels)
+    if (c.notes > 0) return true;
+  return false;
+}
+
+}  // namespace midi

@@ -1,0 +1,264 @@
+// The program's MIDI reader: its repair rules as a table (a track's bytes in,
+// the repairs and the clean track out), the files it refuses and why, the
+// timing rules, the clean file it writes, and the size limit.
+#include "midi/smf_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/midi/smf_writer.h"
+
+namespace miditest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using midi::Repair;
+
+void put32(Bytes& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+}
+
+// A file: a header (format, declared tracks, division) and track chunks of
+// the given bytes, each chunk's length as given or, when -1, its own.
+Bytes file(int format, int declared, int division, const std::vector<Bytes>& tracks, long length = -1) {
+  Bytes out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, uint8_t(format), uint8_t(declared >> 8), uint8_t(declared),
+               uint8_t(division >> 8), uint8_t(division)};
+  for (const Bytes& t : tracks) {
+    out.insert(out.end(), {'M', 'T', 'r', 'k'});
+    put32(out, length < 0 ? static_cast<uint32_t>(t.size()) : static_cast<uint32_t>(length));
+    out.insert(out.end(), t.begin(), t.end());
+  }
+  return out;
+}
+
+bool read(const Bytes& bytes, midi::Song* song, midi::Fault* fault = nullptr) {
+  return midi::read_song(bytes.data(), bytes.size(), song, fault);
+}
+
+std::vector<Repair> repairs(const midi::Song& song) {
+  std::vector<Repair> out;
+  for (const auto& f : song.fixes) out.push_back(f.what);
+  return out;
+}
+
+TEST(MidiReader, RepairsEachDamageByItsRule) {
+  struct Case {
+    const char* name;
+    Bytes track;                 // the chunk's bytes as the file holds them
+    std::vector<Repair> fixes;   // the repairs made
+    Bytes clean;                 // the track as written again
+    size_t offset;               // where the first repair is, from the chunk's data
+  };
+  const Case cases[] = {
+      {"a whole track is kept as it stands",
+       {0x00, 0x90, 60, 64, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00},
+       {},
+       {0x00, 0x90, 60, 64, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}, 0},
+      {"running status is written out",
+       {0x00, 0x90, 60, 64, 0x10, 62, 64, 0x00, 0xFF, 0x01, 0x01, 'x', 0x10, 60, 0, 0x00, 0xFF, 0x2F, 0x00},
+       {},
+       {0x00, 0x90, 60, 64, 0x10, 0x90, 62, 64, 0x00, 0xFF, 0x01, 0x01, 'x', 0x10, 0x90, 60, 0, 0x00, 0xFF, 0x2F, 0x00}, 0},
+      {"a cut event: the track ends where its last whole event ends",
+       {0x00, 0x90, 60, 64, 0x60, 0x99},
+       {Repair::truncated_event},
+       {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 4},
+      {"a cut delta time",
+       {0x00, 0x90, 60, 64, 0x81},
+       {Repair::truncated_event},
+       {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 4},
+      {"a data byte of 0x80 or more: the event is dropped, its time passes on",
+       {0x20, 0x80, 0xFF, 64, 0x10, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
+       {Repair::high_data_byte},
+       {0x30, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 0},
+      {"a program change with a high byte",
+       {0x00, 0xC0, 0x85, 0x00, 0xFF, 0x2F, 0x00},
+       {Repair::high_data_byte},
+       {0x00, 0xFF, 0x2F, 0x00}, 0},
+      {"data without a status byte ends the track",
+       {0x00, 60, 64, 0x10, 0x90, 60, 64},
+       {Repair::no_status},
+       {0x00, 0xFF, 0x2F, 0x00}, 1},
+      {"a meta length past the track ends it",
+       {0x00, 0x90, 60, 64, 0x10, 0xFF, 0x01, 0x20, 'a', 'b'},
+       {Repair::length_past_track},
+       {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 7},
+      {"a SysEx length past the track ends it",
+       {0x00, 0x90, 60, 64, 0x10, 0xF0, 0x7F, 0x01},
+       {Repair::length_past_track},
+       {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 6},
+      {"a delta time of five bytes ends the track",
+       {0x00, 0x90, 60, 64, 0x81, 0x80, 0x80, 0x80, 0x00, 0x80, 60, 0},
+       {Repair::bad_delta},
+       {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 4},
+      {"a system message other than SysEx and meta ends the track",
+       {0x00, 0x90, 60, 64, 0x00, 0xF8, 0x00, 0x80, 60, 0},
+       {Repair::system_message},
+       {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 5},
+      {"a missing end of track is added after the last event",
+       {0x00, 0x90, 60, 64, 0x60, 0x80, 60, 0},
+       {Repair::missing_end},
+       {0x00, 0x90, 60, 64, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}, 8},
+      {"a tempo of zero is dropped",
+       {0x00, 0xFF, 0x51, 0x03, 0, 0, 0, 0x10, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
+       {Repair::bad_tempo},
+       {0x10, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 0},
+      {"a tempo of two bytes is dropped",
+       {0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1, 0x00, 0xFF, 0x2F, 0x00},
+       {Repair::bad_tempo},
+       {0x00, 0xFF, 0x2F, 0x00}, 0},
+      {"bytes after the end of track are not read",
+       {0x00, 0xFF, 0x2F, 0x00, 0x00, 0x90, 0xFF},
+       {},
+       {0x00, 0xFF, 0x2F, 0x00}, 0},
+      {"a gap longer than a delta time can say is bridged with empty text events",
+       {0xFF, 0xFF, 0xFF, 0x7F, 0x80, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
+       {Repair::high_data_byte},
+       {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 0},
+  };
+  constexpr size_t kTrackData = 22;  // header chunk 14, track chunk head 8
+  for (const Case& c : cases) {
+    midi::Song song;
+    midi::Fault fault;
+    ASSERT_TRUE(read(file(1, 1, 96, {c.track}), &song, &fault)) << c.name << ": " << fault.what;
+    EXPECT_EQ(repairs(song), c.fixes) << c.name;
+    ASSERT_EQ(song.tracks.size(), 1u) << c.name;
+    EXPECT_EQ(song.tracks[0], c.clean) << c.name;
+    if (!song.fixes.empty()) {
+      EXPECT_EQ(song.fixes[0].at.offset, kTrackData + c.offset) << c.name;
+      EXPECT_EQ(song.fixes[0].at.track, 1) << c.name;
+    }
+    // The clean song reads again as it is, without a repair.
+    midi::Song again;
+    const Bytes clean = midi::write_song(song);
+    ASSERT_TRUE(read(clean, &again)) << c.name;
+    EXPECT_TRUE(again.fixes.empty()) << c.name;
+    EXPECT_EQ(again.tracks, song.tracks) << c.name;
+  }
+}
+
+TEST(MidiReader, RepairsTheFilesChunks) {
+  const Bytes track = {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00};
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::vector<Repair> fixes;
+    int tracks;
+  };
+  Bytes long_header = file(0, 1, 96, {track});
+  long_header[7] = 8;
+  long_header.insert(long_header.begin() + 14, {0xAB, 0xCD});
+  Bytes alien = file(1, 2, 96, {track});
+  alien.insert(alien.begin() + 14, {'X', 'F', 'I', 'H', 0, 0, 0, 2, 1, 2});
+  const Case cases[] = {
+      {"a track chunk longer than the file is read to the file's end", file(1, 1, 96, {track}, 100),
+       {Repair::chunk_past_file}, 1},
+      {"fewer tracks than the header says", file(1, 3, 96, {track}), {Repair::missing_tracks}, 1},
+      {"a longer header is skipped over", long_header, {Repair::long_header}, 1},
+      {"other chunks are skipped", alien, {Repair::missing_tracks}, 1},
+      {"tracks beyond the header's count are not read", file(1, 1, 96, {track, track}), {}, 1},
+  };
+  for (const Case& c : cases) {
+    midi::Song song;
+    midi::Fault fault;
+    ASSERT_TRUE(read(c.bytes, &song, &fault)) << c.name << ": " << fault.what;
+    EXPECT_EQ(repairs(song), c.fixes) << c.name;
+    EXPECT_EQ(song.summary.tracks, c.tracks) << c.name;
+    const Bytes clean = midi::write_song(song);
+    EXPECT_EQ(clean, file(c.bytes[9], c.tracks, 96, std::vector<Bytes>(c.tracks, track))) << c.name;
+  }
+}
+
+TEST(MidiReader, RefusesWhatCannotBeReadSafelyAndSaysWhere) {
+  const Bytes track = {0x00, 0xFF, 0x2F, 0x00};
+  std::vector<Bytes> many(33, track);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string what;
+    size_t offset;
+    int track;
+  };
+  const Case cases[] = {
+      {"not MIDI", {'R', 'I', 'F', 'F', 0, 0, 0, 0}, "no \"MThd\" header", 0, 0},
+      {"a cut header", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1}, "the header is cut off", 10, 0},
+      {"a short header", {'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 1, 0, 1, 0, 96}, "a header of 4 bytes (6 needed)", 4, 0},
+      {"a header past the file", {'M', 'T', 'h', 'd', 0, 0, 1, 0, 0, 1, 0, 1, 0, 96}, "the header runs past the end of the file", 4, 0},
+      {"format 2", file(2, 1, 96, {track}), "format 2 (a set of separate songs) cannot be played", 8, 0},
+      {"format 7", file(7, 1, 96, {track}), "unknown format 7", 8, 0},
+      {"no track declared", file(1, 0, 96, {track}), "the header names no track", 10, 0},
+      {"no track chunk", file(1, 1, 96, {}), "no track", 14, 1},
+      {"33 tracks", file(1, 33, 96, many), "more than 32 tracks", 14 + 32 * 12, 33},
+      {"division 0", file(1, 1, 0, {track}), "the division is 0 ticks a beat", 12, 0},
+      {"an SMPTE rate of 23", file(1, 1, 0xE9 << 8 | 40, {track}), "an SMPTE rate of 23 frames a second", 12, 0},
+      {"SMPTE with 0 ticks a frame", file(1, 1, 0xE7 << 8, {track}), "SMPTE timing with 0 ticks a frame", 13, 0},
+  };
+  for (const Case& c : cases) {
+    midi::Song song;
+    midi::Fault fault;
+    EXPECT_FALSE(read(c.bytes, &song, &fault)) << c.name;
+    EXPECT_EQ(fault.what, c.what) << c.name;
+    EXPECT_EQ(fault.at.offset, c.offset) << c.name;
+    EXPECT_EQ(fault.at.track, c.track) << c.name;
+  }
+}
+
+TEST(MidiReader, SmpteTimingBecomesOneTempoOfOneSecondABeat) {
+  // 25 frames of 40 ticks: 1000 ticks a second; the file's tempo means nothing.
+  const Bytes track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90, 60, 64, 0x87, 0x68, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+  midi::Song song;
+  ASSERT_TRUE(read(file(0, 1, 0xE7 << 8 | 40, {track}), &song));
+  EXPECT_EQ(song.division, 1000);
+  EXPECT_EQ(song.tracks[0], (Bytes{0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x00, 0x90, 60, 64, 0x87, 0x68, 0x80, 60, 0,
+                                   0x00, 0xFF, 0x2F, 0x00}));
+  EXPECT_DOUBLE_EQ(midi::song_seconds(song.summary), 1.0);
+  // 29.97 frames a second: a beat of 29 frames is 29 / 29.97 s.
+  ASSERT_TRUE(read(file(0, 1, 0xE3 << 8 | 10, {{0x00, 0xFF, 0x2F, 0x00}}), &song));
+  EXPECT_EQ(song.division, 290);
+  EXPECT_EQ(song.tracks[0][4] << 16 | song.tracks[0][5] << 8 | song.tracks[0][6], 967634);
+}
+
+TEST(MidiReader, LengthFollowsTheTempoMapOfEveryTrack) {
+  // Two beats at 120 a minute, then two at 60 (the change in the second track): 3 s.
+  const auto bytes = smf({Track().note_on(0, 0, 60).note_off(384, 0, 60), Track().tempo(192, 1000000)}, 96);
+  midi::Song song;
+  ASSERT_TRUE(read(bytes, &song));
+  EXPECT_DOUBLE_EQ(midi::song_seconds(song.summary), 3.0);
+  EXPECT_TRUE(midi::has_notes(song.summary));
+  ASSERT_TRUE(read(smf({Track().tempo(0, 400000).end(96)}), &song));
+  EXPECT_FALSE(midi::has_notes(song.summary));
+}
+
+TEST(MidiReader, TheRepairLineNamesTheFirstRepairAndCountsTheRest) {
+  midi::Song song;
+  ASSERT_TRUE(read(file(1, 2, 96, {{0x00, 0x90, 60, 0xFF}}), &song));
+  EXPECT_EQ(midi::fixes_text(song.fixes),
+            "repaired a data byte of 0x80 or more, its event dropped, at byte 22 (track 1), and 2 more repairs");
+  EXPECT_EQ(midi::place_text({12, 0}), "byte 12 (header)");
+}
+
+TEST(MidiReader, AFileOverTheLimitIsRefusedWithoutBeingRead) {
+  // A sparse file of 2 GB that starts like a MIDI file.
+  char name[] = "/tmp/voz_midi_bigXXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  const Bytes start = file(1, 1, 96, {});
+  ASSERT_EQ(write(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+  ASSERT_EQ(ftruncate(fd, off_t{2} << 30), 0);
+  close(fd);
+  std::vector<uint8_t> bytes;
+  midi::Fault fault;
+  EXPECT_FALSE(midi::read_file(name, &bytes, &fault));
+  EXPECT_EQ(fault.what, "2147483648 bytes, more than a MIDI file's 16 MiB");
+  EXPECT_TRUE(bytes.empty());
+  ASSERT_EQ(truncate(name, static_cast<off_t>(midi::kMaxFileBytes)), 0);
+  EXPECT_TRUE(midi::read_file(name, &bytes, &fault)) << "the limit itself is allowed";
+  EXPECT_EQ(bytes.size(), midi::kMaxFileBytes);
+  std::remove(name);
+}
+
+}  // namespace
+}  // namespace miditest
