@@ -1,7 +1,6 @@
 // The render branch: the module played into a file on the machine clock.
 #include "app/render.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "app/info.h"
+#include "app/stop_signals.h"
 #include "audio/audio.h"
 #include "platform/platform.h"
 #include "platform/stop_signals.h"
@@ -262,7 +262,8 @@ int render_to_file(RenderSource& source, const Options& opt) {
   platform::StopSignals signals(true);
   audio::RenderHooks hooks;
   hooks.finished = [&source] { return source.finished(); };
-  hooks.interrupted = [&signals] { return signals.stopped(); };
+  hooks.interrupted = [&signals] { return signals.stop_requested(); };
+  hooks.cut_short = [&signals] { return signals.hurry(); };
   hooks.release = [&source] { source.release(); };
   if (terminal) {
     hooks.progress = [&](uint64_t frames) {
@@ -292,7 +293,7 @@ int render_to_file(RenderSource& source, const Options& opt) {
     std::fprintf(stderr, "vozivezivu: %s\n", result.error.c_str());
     return 1;
   }
-  if (signals.stopped()) {
+  if (signals.stop_requested()) {
     g_render_stopped = true;
     std::fprintf(stderr, "vozivezivu: render stopped; %s holds the first %s of music\n", path.c_str(),
                  clock_text(result.music_frames).c_str());

@@ -175,6 +175,9 @@ struct RenderHooks {
   // Releases every sounding note (the player's stop: key-off on every voice).
   // Called once, with the machine lock held, when the music has ended.
   std::function<void()> release;
+  // Asked while the release is rendered: true ends it at once (the file is
+  // then completed without the rest of it). May be empty.
+  std::function<bool()> cut_short;
   // Called now and then with the music frames made so far.
   std::function<void(uint64_t music_frames)> progress;
 };

@@ -281,6 +281,7 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
     QuietMeter quiet;
     bool silent = false;
     while (!silent && result.tail_frames < request.max_tail_frames && pipe.ok()) {
+      if (hooks.cut_short && hooks.cut_short()) break;
       const size_t want = static_cast<size_t>(std::min<uint64_t>(kTailChunkFrames, request.max_tail_frames - result.tail_frames));
       machine.run(buf.data(), want);
       if (!result.heard) result.heard = louder_than_silence(buf.data(), want);

@@ -88,6 +88,16 @@ extern std::atomic<unsigned> dorivu_passes;
 // machine lock held (e.g. to note machine().frames()). Null: no call.
 extern void (*dorivu_pass_hook)(void);
 
+// The display reads adl_channels' vol and freq and the module's position
+// bytes (cur_order, cur_pattern, cur_line, cur_speed) with relaxed atomic
+// loads while the callback runs; the callback writes them with relaxed atomic
+// stores, through this, so that a read never meets a plain store. (Its own
+// reads of them stay plain: only this thread writes them.)
+template <typename T>
+inline void dorivu_share(T& field, T value) {
+  __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}
+
 // ---- channels -------------------------------------------------------------------------------
 
 // The output state of one channel.

@@ -2,6 +2,8 @@
 // after the line's notes have started.
 #include <allegro.h>
 
+#include <algorithm>
+
 #include "player/dorivu_player.h"
 
 RADEffect_List rad_effects[DORIVU_CHANNELS];
@@ -27,12 +29,10 @@ constexpr int32_t VOL_MAX = 64;
 constexpr int32_t BLOCK_MAX = 7;
 
 // 1-49 slide down by the value, 51-99 up by value - 50; 0, 50 and 100 up: no change.
-void volume_slide(ADLChannels& ch, int value) {
-  if (value >= 1 && value <= 49) {
-    ch.vol -= value;
-  } else if (value >= 51 && value <= 99) {
-    ch.vol += value - 50;
-  }
+int32_t volume_slide(int32_t vol, int value) {
+  if (value >= 1 && value <= 49) return vol - value;
+  if (value >= 51 && value <= 99) return vol + value - 50;
+  return vol;
 }
 
 }  // namespace
@@ -40,8 +40,8 @@ void volume_slide(ADLChannels& ch, int value) {
 void dorivu_reset_channels(void) {
   for (int i = 0; i < DORIVU_CHANNELS; ++i) {
     adl_channels[i].note = 0;
-    adl_channels[i].vol = VOL_MAX;
-    adl_channels[i].freq = 0;
+    dorivu_share(adl_channels[i].vol, VOL_MAX);
+    dorivu_share(adl_channels[i].freq, int32_t{0});
     rad_effects[i].command = NO_EFFECT;
     rad_effects[i].speed = 255;
   }
@@ -54,25 +54,21 @@ void dorivu_apply_channels(void) {
     const uint8_t cmd = fx.command;
     if (cmd == NO_EFFECT) continue;
 
+    // The new frequency and volume are worked out here and stored once each
+    // (the display reads them meanwhile).
+    int32_t freq = ch.freq;
+    int32_t vol = ch.vol;
     switch (cmd) {
-      case SLIDE_UP: ch.freq += fx.value; break;
-      case SLIDE_DOWN: ch.freq -= fx.value; break;
+      case SLIDE_UP: freq += fx.value; break;
+      case SLIDE_DOWN: freq -= fx.value; break;
       case VOLUME_SLIDE_KEY_ON:
-      case VOLUME_SLIDE: volume_slide(ch, fx.value); break;
-      case SET_VOLUME: ch.vol = fx.value; break;
+      case VOLUME_SLIDE: vol = volume_slide(vol, fx.value); break;
+      case SET_VOLUME: vol = fx.value; break;
       default: break;  // 0, 3, 4, 6-9, 11, 13-15 change nothing
     }
 
-    if (ch.freq < FREQ_MIN) {
-      ch.freq = FREQ_MIN;
-    } else if (ch.freq > FREQ_MAX) {
-      ch.freq = FREQ_MAX;
-    }
-    if (ch.vol < 0) {
-      ch.vol = 0;
-    } else if (ch.vol > VOL_MAX) {
-      ch.vol = VOL_MAX;
-    }
+    dorivu_share(ch.freq, std::clamp(freq, FREQ_MIN, FREQ_MAX));
+    dorivu_share(ch.vol, std::clamp(vol, int32_t{0}, VOL_MAX));
     if (ch.octave < 0) {
       ch.octave = 0;
     } else if (ch.octave > BLOCK_MAX) {

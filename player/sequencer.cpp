@@ -62,10 +62,10 @@ bool settle_order(DORIVU* m) {
   for (int steps = 0; steps <= m->num_orders; ++steps) {
     if (m->cur_order >= m->num_orders) {
       if (dorivu_flags.DORIVU_Loop != 1) {
-        m->cur_order = static_cast<uint8_t>(m->num_orders - 1);
+        dorivu_share(m->cur_order, static_cast<uint8_t>(m->num_orders - 1));
         return false;
       }
-      m->cur_order = 0;
+      dorivu_share(m->cur_order, uint8_t{0});
       looped = true;
       continue;
     }
@@ -78,7 +78,7 @@ bool settle_order(DORIVU* m) {
     const uint8_t target = v & ~JUMP_MARKER;
     if (dorivu_flags.DORIVU_Loop != 1 || target >= m->num_orders) return false;
     if (target <= m->cur_order) looped = true;
-    m->cur_order = target;
+    dorivu_share(m->cur_order, target);
   }
   return false;
 }
@@ -95,7 +95,7 @@ void play_tick() {
     end_of_song();
     return;
   }
-  m->cur_pattern = m->Order[m->cur_order].play_pattern;
+  dorivu_share(m->cur_pattern, m->Order[m->cur_order].play_pattern);
 
   uint8_t jumped = NO_BREAK;
   for (int i = 0; i < DORIVU_CHANNELS; ++i) {
@@ -105,7 +105,7 @@ void play_tick() {
     if (e_cmd == PATTERN_BREAK && e_val <= BREAK_LINE_MAX) {
       jumped = e_val;  // a later channel's break replaces an earlier one's
     } else if (e_cmd == SET_SPEED && e_val >= 1 && e_val <= SPEED_MAX) {
-      m->cur_speed = e_val;  // counts from the next line on
+      dorivu_share(m->cur_speed, e_val);  // counts from the next line on
     } else if (e_cmd != NO_EFFECT) {
       rad_effects[i].command = e_cmd;
       rad_effects[i].value = e_val;
@@ -114,17 +114,17 @@ void play_tick() {
     if (play_note == NOTE_KEY_ON_AGAIN) {
       dorivu_keyon(i, adl_channels[i].freq, adl_channels[i].octave);
     } else if (play_note >= 1 && play_note <= NOTE_LAST) {
-      adl_channels[i].vol = 64;
+      dorivu_share(adl_channels[i].vol, int32_t{64});
       dorivu_play_inst(m, i, use_inst, play_note - 1, play_octave);
     }
   }
 
   if (dorivu_flags.use_effects == 1) dorivu_apply_channels();
 
-  ++m->cur_line;
+  dorivu_share(m->cur_line, static_cast<uint8_t>(m->cur_line + 1));
   if (m->cur_line < DORIVU_LINES && jumped == NO_BREAK) return;
-  m->cur_line = jumped != NO_BREAK ? jumped : 0;
-  ++m->cur_order;
+  dorivu_share(m->cur_line, jumped != NO_BREAK ? jumped : uint8_t{0});
+  dorivu_share(m->cur_order, static_cast<uint8_t>(m->cur_order + 1));
   if (!settle_order(m)) end_of_song();
 }
 

@@ -500,11 +500,11 @@ TEST_F(RenderProgram, ARealModuleRenders) {
   EXPECT_GT(test_song::rms(s.samples, 0, 20 * 49716), 300.0);
 }
 
-// Ctrl+C during a render ends the music there; the file is completed, with
-// the notes' release, and the program says what it holds.
-TEST_F(RenderProgram, AStopSignalKeepsWhatWasRendered) {
-  const std::string out = path("stopped.wav");
-  const std::string err = path("stopped.err");
+// Starts a ten-minute render of the demo into `out` (standard error into
+// `err`) and waits until more than a megabyte of it is written; the child's
+// pid, or -1 when it ended before that.
+pid_t start_long_render(const std::string& out, const std::string& err) {
+  fs::remove(out);
   const std::string program = apptest::program_path();
   const std::string render_arg = "--render=" + out;
   const pid_t pid = fork();
@@ -518,24 +518,35 @@ TEST_F(RenderProgram, AStopSignalKeepsWhatWasRendered) {
     execl(program.c_str(), program.c_str(), render_arg.c_str(), "--seconds=600", kDemo.c_str(), nullptr);
     _exit(127);
   }
-  ASSERT_GT(pid, 0);
-  // Wait until some seconds of sound are in the file (or the program ended).
   int status = 0;
-  bool ended = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline) {
     std::error_code ec;
-    if (fs::exists(out, ec) && fs::file_size(out, ec) > 1000000) break;
-    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (fs::exists(out, ec) && fs::file_size(out, ec) > 1000000) return pid;
+    if (waitpid(pid, &status, WNOHANG) == pid) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ASSERT_FALSE(ended) << "the render ended before it was stopped";
+  return pid;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Ctrl+C during a render ends the music there; the file is completed, with
+// the notes' release, and the program says what it holds.
+TEST_F(RenderProgram, AStopSignalKeepsWhatWasRendered) {
+  const std::string out = path("stopped.wav");
+  const std::string err = path("stopped.err");
+  const pid_t pid = start_long_render(out, err);
+  ASSERT_GT(pid, 0) << "the render ended before it was stopped";
   kill(pid, SIGINT);
+  int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  std::ifstream in(err);
-  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string said = read_text(err);
   EXPECT_NE(said.find("render stopped; " + out + " holds the first "), std::string::npos) << said;
   EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
   Sound s;
@@ -543,6 +554,27 @@ TEST_F(RenderProgram, AStopSignalKeepsWhatWasRendered) {
   EXPECT_GT(s.frames(), 5u * 49716);
   EXPECT_LT(s.frames(), 600u * 49716);
   EXPECT_TRUE(quiet(s, s.frames() - 49716 / 10, s.frames()));  // ends in its release, not a cut
+}
+
+// A second signal ends the render at once, without the release: the program
+// is not killed by it, and the file is still complete.
+TEST_F(RenderProgram, ASecondStopSignalEndsAtOnceWithTheFileComplete) {
+  const std::string out = path("hurried.wav");
+  const std::string err = path("hurried.err");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const pid_t pid = start_long_render(out, err);
+    ASSERT_GT(pid, 0) << "the render ended before it was stopped";
+    kill(pid, sig);
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(read_text(err).find("render stopped; " + out + " holds the first "), std::string::npos) << read_text(err);
+    Sound s;
+    ASSERT_TRUE(test_song::read_sound(out, &s)) << "signal " << sig;
+    EXPECT_GT(s.frames(), 5u * 49716);
+  }
 }
 
 TEST_F(RenderProgram, AFileThatCannotBeWrittenIsOneLineAndStatusOne) {
