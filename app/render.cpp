@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/info.h"
-#include "app/stop_signals.h"
 #include "audio/audio.h"
 #include "platform/platform.h"
 #include "platform/stop_signals.h"
@@ -258,11 +257,12 @@ int render_to_file(RenderSource& source, const Options& opt) {
   auto last_shown = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   // Ctrl+C, a hang-up or a kill during a render ends the music where it is:
   // the notes are released and the file is completed, so what was rendered
-  // is kept. A second signal ends the program at once.
-  platform::StopSignals signals(true);
+  // is kept. A second signal ends the render at once, the file completed
+  // without the release.
+  platform::StopSignals signals;
   audio::RenderHooks hooks;
   hooks.finished = [&source] { return source.finished(); };
-  hooks.interrupted = [&signals] { return signals.stop_requested(); };
+  hooks.interrupted = [&signals] { return signals.stopped(); };
   hooks.cut_short = [&signals] { return signals.hurry(); };
   hooks.release = [&source] { source.release(); };
   if (terminal) {
@@ -293,7 +293,7 @@ int render_to_file(RenderSource& source, const Options& opt) {
     std::fprintf(stderr, "vozivezivu: %s\n", result.error.c_str());
     return 1;
   }
-  if (signals.stop_requested()) {
+  if (signals.stopped()) {
     g_render_stopped = true;
     std::fprintf(stderr, "vozivezivu: render stopped; %s holds the first %s of music\n", path.c_str(),
                  clock_text(result.music_frames).c_str());

@@ -1,27 +1,102 @@
-// The stop signals' one handler and flag; see stop_signals.h.
+// The stop signals' one handler and count, and the watchdog of a second
+// signal; see stop_signals.h.
 #include "platform/stop_signals.h"
+
+#include <allegro.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/platform.h"
 
 namespace platform {
 
 namespace {
-volatile sig_atomic_t g_stop_signal = 0;
-extern "C" void on_stop_signal(int sig) { g_stop_signal = sig; }
+
+constexpr auto kGrace = std::chrono::seconds(1);         // for the program to end by itself
+constexpr auto kLockWait = std::chrono::milliseconds(250);  // for the machine lock, to silence the chip
+constexpr char kSecond = 's';                             // the handler's byte: a second signal
+constexpr char kDone = 'd';                               // the owner's byte: the watch is over
+
+std::atomic<int> g_signals{0};
+std::atomic<int> g_first_signal{0};
+std::atomic<int> g_wake_fd{-1};
+
+void count_stop_signal(int sig) {
+  const int before = g_signals.fetch_add(1);
+  if (before == 0) g_first_signal = sig;
+  if (before == 1) {
+    const int fd = g_wake_fd.load();
+    if (fd >= 0) {
+      const ssize_t ignored = write(fd, &kSecond, 1);
+      (void)ignored;
+    }
+  }
+}
+
+// Silences the chip with the FM driver's exit reset and completes the
+// register log, when the machine lock comes free soon enough.
+void silence_and_finish_log() {
+  std::recursive_mutex& lock = machine().mutex();
+  const auto until = std::chrono::steady_clock::now() + kLockWait;
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (midi_driver && midi_driver->exit) midi_driver->exit(FALSE);
+  machine().finish_register_log();
+  lock.unlock();
+}
+
 }  // namespace
 
-StopSignals::StopSignals(bool second_ends_program) {
-  g_stop_signal = 0;
-  struct sigaction sa = {};
-  sa.sa_handler = on_stop_signal;
+StopSignals::StopSignals() {
+  g_signals = 0;
+  g_first_signal = 0;
+  if (pipe2(wake_, O_CLOEXEC) == 0) {
+    g_wake_fd = wake_[1];
+    watchdog_ = std::thread([this] { watch(); });
+  }
+  struct sigaction sa {};
+  sa.sa_handler = count_stop_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = second_ends_program ? SA_RESETHAND : 0;
   for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &saved_[i]);
 }
 
 StopSignals::~StopSignals() {
   for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  g_wake_fd = -1;
+  if (watchdog_.joinable()) {
+    const ssize_t ignored = write(wake_[1], &kDone, 1);
+    (void)ignored;
+    watchdog_.join();
+  }
+  for (int fd : wake_)
+    if (fd >= 0) close(fd);
 }
 
-bool StopSignals::stopped() const { return g_stop_signal != 0; }
-int StopSignals::signal_number() const { return g_stop_signal; }
+bool StopSignals::stopped() const { return g_signals.load() >= 1; }
+bool StopSignals::hurry() const { return g_signals.load() >= 2; }
+int StopSignals::signal_number() const { return g_first_signal.load(); }
+
+void StopSignals::watch() {
+  char byte = 0;
+  while (read(wake_[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  if (byte != kSecond) return;
+  // A second signal: the program has kGrace to end by itself.
+  pollfd p{wake_[0], POLLIN, 0};
+  const int waited = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kGrace).count()));
+  if (waited > 0) return;  // the owner is done
+  silence_and_finish_log();
+  std::fputs("vozivezivu: stopped at once\n", stderr);
+  _exit(1);
+}
 
 }  // namespace platform

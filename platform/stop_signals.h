@@ -1,37 +1,50 @@
 // The ways a user ends a session from the terminal: Ctrl+C (SIGINT), a
-// hang-up (SIGHUP) or a polite kill (SIGTERM). While a StopSignals lives, the
-// three only ask the session to end (stopped() turns true), so that the
-// session can stop the music, silence the chip and finish its files in its
-// own order; the handlers found are given back when it goes. The game
-// library's own handlers for them would shut it down under a running session.
+// hang-up (SIGHUP) or a polite kill (SIGTERM), in a render and in the window.
+// While a StopSignals lives, the first of them only asks the session to end
+// (stopped() turns true), so that the session can stop the music, silence the
+// chip and finish its files in its own order; the handlers found are given
+// back when it goes. The game library's own handlers for them would shut it
+// down under a running session.
 //
-// One process-wide flag stands behind every StopSignals: make one at a time.
+// A second one ends the program at once: hurry() turns true (a render then
+// completes its file without the notes' release), and should the program not
+// have ended a second later (a call that does not return), a watchdog
+// silences the chip with the FM driver's exit reset and finishes the register
+// log when the machine lock can be had, says so in one line and ends the
+// process with status 1.
+//
+// One process-wide count stands behind every StopSignals: make one at a time.
 #pragma once
 
 #include <signal.h>
 
 #include <cstddef>
+#include <thread>
 
 namespace platform {
 
 class StopSignals {
  public:
-  // second_ends_program: the first signal asks, a second one ends the
-  // program at once (the handler resets itself to the default action).
-  explicit StopSignals(bool second_ends_program = false);
+  StopSignals();
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
   // A stop signal has come since this was made.
   bool stopped() const;
-  // The signal that came (0: none).
+  // A second one has come: end at once.
+  bool hurry() const;
+  // The first signal that came (0: none).
   int signal_number() const;
 
  private:
+  void watch();
+
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
   static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
   struct sigaction saved_[kCount] = {};
+  int wake_[2] = {-1, -1};  // the handler's pipe to the watchdog
+  std::thread watchdog_;
 };
 
 }  // namespace platform
