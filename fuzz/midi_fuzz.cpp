@@ -2,7 +2,8 @@
 // program's reader and its repairs; the clean song it writes must read again
 // unchanged and without a repair, and the library's load_midi must accept
 // it; then the library's player plays it on the FM driver (an OPL3 card, all
-// 18 voices) for up to a few thousand of its interrupts.
+// 18 voices) for up to a few thousand of its interrupts: once through, or
+// looping as in the window (inputs of an odd length).
 #include <allegro.h>
 
 #include <cstddef>
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::Machine& machine = platform::machine();
   {
     std::lock_guard<std::recursive_mutex> lock(machine.mutex());
-    if (app::start_midi_song(midi, FALSE) != 0) std::abort();
+    if (app::start_midi_song(midi, size % 2 ? TRUE : FALSE) != 0) std::abort();
   }
   const uint64_t runs = machine.timer_runs();
   for (size_t frames = 0; frames < kMaxFrames && midi_pos >= 0 && machine.timer_runs() - runs < kMaxInterrupts;

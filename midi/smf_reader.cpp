@@ -85,14 +85,14 @@ class TrackReader {
           break;
         case Vlq::cut:
           fix(Repair::truncated_event, start);
-          return end_track(start);
+          return end_track();
         case Vlq::too_long:
           fix(Repair::bad_delta, start);
-          return end_track(start);
+          return end_track();
       }
       if (p_ >= end_) {
         fix(Repair::truncated_event, start);
-        return end_track(start);
+        return end_track();
       }
       uint8_t st = d_[p_];
       if (st & kStatusBit) {
@@ -102,7 +102,7 @@ class TrackReader {
         st = status;
       } else {
         fix(Repair::no_status, p_);
-        return end_track(start);
+        return end_track();
       }
       const uint64_t tick = tick_ + delta;
 
@@ -111,7 +111,7 @@ class TrackReader {
         if (st == kMeta) {
           if (p_ >= end_) {
             fix(Repair::truncated_event, start);
-            return end_track(start);
+            return end_track();
           }
           type = d_[p_++];
         }
@@ -120,11 +120,11 @@ class TrackReader {
         const Vlq v = vlq(&len);
         if (v != Vlq::ok) {
           fix(v == Vlq::cut ? Repair::truncated_event : Repair::length_past_track, start);
-          return end_track(start);
+          return end_track();
         }
         if (len > end_ - p_) {
           fix(Repair::length_past_track, len_at);
-          return end_track(start);
+          return end_track();
         }
         const uint8_t* data = d_ + p_;
         p_ += len;
@@ -148,7 +148,7 @@ class TrackReader {
       }
       if (st >= kSystem) {
         fix(Repair::system_message, p_ - 1);
-        return end_track(start);
+        return end_track();
       }
 
       const int kind = st & 0xF0;
@@ -156,7 +156,7 @@ class TrackReader {
       const size_t n = (kind == kProgramChange || kind == kChannelPressure) ? 1 : 2;
       if (end_ - p_ < n) {
         fix(Repair::truncated_event, start);
-        return end_track(start);
+        return end_track();
       }
       const uint8_t d1 = d_[p_];
       const uint8_t d2 = n == 2 ? d_[p_ + 1] : 0;
@@ -177,7 +177,7 @@ class TrackReader {
         sum.channels[ch].programs[d1] = true;
       }
     }
-    end_track(p_, /*at_end=*/true);
+    end_track();
   }
 
  private:
@@ -212,7 +212,7 @@ class TrackReader {
 
   // The end-of-track event: at its own time when the file has one, else at
   // the end of the last whole event.
-  void end_track(size_t, bool = false) {
+  void end_track() {
     std::vector<uint8_t>& out = song_->tracks.back();
     put_delta(out, tick_);
     out.insert(out.end(), {kMeta, kMetaEndOfTrack, 0});
@@ -259,6 +259,8 @@ const char* repair_text(Repair r) {
       return "fewer tracks than the header says";
     case Repair::long_header:
       return "a header longer than 6 bytes, the rest skipped";
+    case Repair::no_time:
+      return "a song that takes no time, made one beat long";
   }
   return "";
 }
@@ -343,6 +345,15 @@ bool read_song(const uint8_t* d, size_t size, Song* song, Fault* fault) {
   }
   if (sum.tracks == 0) return refuse(fault, "no track", std::min(p, size), 1);
   if (sum.tracks < declared) song->fixes.push_back({Repair::missing_tracks, {10, 0}});
+  if (sum.end_tick == 0 && song->tracks.front().size() >= 4) {
+    // The first track's end-of-track event (the last four bytes, its delta 0) a beat later.
+    std::vector<uint8_t>& first = song->tracks.front();
+    first.resize(first.size() - 4);
+    put_vlq(first, static_cast<uint32_t>(song->division));
+    first.insert(first.end(), {kMeta, kMetaEndOfTrack, 0});
+    sum.end_tick = static_cast<uint64_t>(song->division);
+    song->fixes.push_back({Repair::no_time, {kChunkHead + header, 1}});
+  }
   return true;
 }
 

@@ -38,6 +38,9 @@
 //   missing_tracks    fewer track chunks than the header says: the tracks
 //                     found are the song
 //   long_header       a header chunk longer than 6 bytes: the rest is skipped
+//   no_time           a song whose every track ends at its start lasts one
+//                     beat: its first track ends a beat later (a song that
+//                     takes no time would loop on the spot)
 // Timing rules: a division of 0 is refused; SMPTE timing (24, 25, 29.97 or 30
 // frames a second) is mapped to metrical timing: division frames x ticks a
 // frame, one tempo of one second a beat (29.97: 29/29.97 s), the file's own
@@ -92,6 +95,7 @@ enum class Repair {
   chunk_past_file,
   missing_tracks,
   long_header,
+  no_time,
 };
 // "an event cut off by the end of the track, dropped", ...
 const char* repair_text(Repair r);

@@ -34,7 +34,8 @@ TEST(DamagedMidiFiles, TheSmallestCasesAreRefusedOrRepairedWithOneLine) {
   };
   const Case cases[] = {
       {"division-0.mid", 1, "the division is 0 ticks a beat, at byte 12 (header)"},
-      {"drum-note-without-data.mid", 0, "repaired an event cut off by the end of its track, dropped, at byte 22 (track 1)"},
+      {"drum-note-without-data.mid", 0,
+       "repaired an event cut off by the end of its track, dropped, at byte 22 (track 1), and 1 more repair"},
       {"note-off-key-ff.mid", 0, "repaired a data byte of 0x80 or more, its event dropped, at byte 36 (track 1)"},
   };
   const std::string wav = write_temp("out.wav", {});

@@ -9,7 +9,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -70,8 +72,9 @@ class MidiWindow : public ::testing::Test {
     err_ = write_temp("stderr.txt", {});
   }
 
-  std::unique_ptr<e2e::Process> start(const std::string& display) {
-    const std::vector<std::string> argv = {std::string(VOZ_BINARY_DIR) + "/app/vozivezivu", "--opl-log=" + log_, song_};
+  std::unique_ptr<e2e::Process> start(const std::string& display) { return start(display, song_); }
+  std::unique_ptr<e2e::Process> start(const std::string& display, const std::string& song) {
+    const std::vector<std::string> argv = {std::string(VOZ_BINARY_DIR) + "/app/vozivezivu", "--opl-log=" + log_, song};
     const e2e::Env env = {{"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", display}};
     return std::make_unique<e2e::Process>(argv, env, std::vector<std::string>{}, "", err_);
   }
@@ -167,6 +170,37 @@ TEST_F(MidiWindow, LosingTheDisplayStopsWithOneLineAndASilentChip) {
   EXPECT_EQ(w.back().reg, 0xBDu) << "the driver's exit reset ends the log";
   EXPECT_EQ(w.back().val, 0xC0u);
   expect_notes_on_the_machine_clock();
+}
+
+// The damaged files that once hung the program in the window (the song's
+// length, found by the library's player, never came) or crashed it: each
+// opens its window, or is refused before it; Ctrl+C ends a session, and two
+// of them end it at once, each time with the chip silenced and the log
+// finished.
+TEST_F(MidiWindow, DamagedSongsEndOnCtrlCLikeAnyOther) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> songs;
+  for (const auto& e : fs::directory_iterator(fs::path(VOZ_SOURCE_DIR) / "tests/data/midi-damaged"))
+    if (e.path().extension() == ".mid" && e.path().filename().string().rfind("segv-", 0) != 0)
+      songs.push_back(e.path().string());
+  std::sort(songs.begin(), songs.end());
+  e2e::Xvfb x;
+  ASSERT_TRUE(x.start(xvfb_)) << x.why();
+  int twice = 0;
+  for (const std::string& song : songs) {
+    auto p = start(x.display(), song);
+    if (wait_for_window(x.display(), *p) == 0) {
+      EXPECT_EQ(p->wait(30), 1) << song << ": " << read_file(err_);
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(p->pid(), SIGINT);
+    if (++twice % 2 == 0) kill(p->pid(), SIGINT);
+    EXPECT_EQ(p->wait(10), 0) << song << ": " << read_file(err_);
+    const auto w = log_writes(log_);
+    ASSERT_FALSE(w.empty()) << song;
+    EXPECT_EQ(w.back().reg, 0xBDu) << song << ": the driver's exit reset ends the log";
+  }
 }
 
 }  // namespace

@@ -120,12 +120,13 @@ TEST(MidiReader, RepairsEachDamageByItsRule) {
        {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 0},
   };
   constexpr size_t kTrackData = 22;  // header chunk 14, track chunk head 8
+  const Bytes a_beat = {0x60, 0xFF, 0x2F, 0x00};  // a second track, so that the song takes time
   for (const Case& c : cases) {
     midi::Song song;
     midi::Fault fault;
-    ASSERT_TRUE(read(file(1, 1, 96, {c.track}), &song, &fault)) << c.name << ": " << fault.what;
+    ASSERT_TRUE(read(file(1, 2, 96, {c.track, a_beat}), &song, &fault)) << c.name << ": " << fault.what;
     EXPECT_EQ(repairs(song), c.fixes) << c.name;
-    ASSERT_EQ(song.tracks.size(), 1u) << c.name;
+    ASSERT_EQ(song.tracks.size(), 2u) << c.name;
     EXPECT_EQ(song.tracks[0], c.clean) << c.name;
     if (!song.fixes.empty()) {
       EXPECT_EQ(song.fixes[0].at.offset, kTrackData + c.offset) << c.name;
@@ -141,7 +142,7 @@ TEST(MidiReader, RepairsEachDamageByItsRule) {
 }
 
 TEST(MidiReader, RepairsTheFilesChunks) {
-  const Bytes track = {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00};
+  const Bytes track = {0x00, 0x90, 60, 64, 0x60, 0xFF, 0x2F, 0x00};
   struct Case {
     const char* name;
     Bytes bytes;
@@ -221,6 +222,16 @@ TEST(MidiReader, SmpteTimingBecomesOneTempoOfOneSecondABeat) {
   EXPECT_EQ(song.tracks[0][4] << 16 | song.tracks[0][5] << 8 | song.tracks[0][6], 967634);
 }
 
+TEST(MidiReader, ASongThatTakesNoTimeIsMadeOneBeatLong) {
+  // (It would loop on the spot.) The first track's end moves a beat on.
+  midi::Song song;
+  ASSERT_TRUE(read(file(1, 2, 96, {{0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, {0x00, 0xFF, 0x2F, 0x00}}), &song));
+  EXPECT_EQ(repairs(song), std::vector<Repair>{Repair::no_time});
+  EXPECT_EQ(song.tracks[0], (Bytes{0x00, 0x90, 60, 64, 0x60, 0xFF, 0x2F, 0x00}));
+  EXPECT_EQ(song.tracks[1], (Bytes{0x00, 0xFF, 0x2F, 0x00}));
+  EXPECT_DOUBLE_EQ(midi::song_seconds(song.summary), 0.5);
+}
+
 TEST(MidiReader, LengthFollowsTheTempoMapOfEveryTrack) {
   // Two beats at 120 a minute, then two at 60 (the change in the second track): 3 s.
   const auto bytes = smf({Track().note_on(0, 0, 60).note_off(384, 0, 60), Track().tempo(192, 1000000)}, 96);
@@ -236,7 +247,7 @@ TEST(MidiReader, TheRepairLineNamesTheFirstRepairAndCountsTheRest) {
   midi::Song song;
   ASSERT_TRUE(read(file(1, 2, 96, {{0x00, 0x90, 60, 0xFF}}), &song));
   EXPECT_EQ(midi::fixes_text(song.fixes),
-            "repaired a data byte of 0x80 or more, its event dropped, at byte 22 (track 1), and 2 more repairs");
+            "repaired a data byte of 0x80 or more, its event dropped, at byte 22 (track 1), and 3 more repairs");
   EXPECT_EQ(midi::place_text({12, 0}), "byte 12 (header)");
 }
 
