@@ -300,7 +300,7 @@ int render_to_file(RenderSource& source, const Options& opt) {
     return 1;
   }
   if (!result.heard) {
-    std::fprintf(stderr, "vozivezivu: %s plays no notes: %s holds silence only\n", opt.file ? opt.file->c_str() : "the music",
+    std::fprintf(stderr, "vozivezivu: %s plays no notes: %s holds silence only\n", opt.files.empty() ? "the music" : opt.files.front().c_str(),
                  path.c_str());
   }
   if (result.limit_reached) {

@@ -180,18 +180,32 @@ class QuietMeter {
  public:
   // True once a block within these frames has been quiet.
   bool feed(const int16_t* stereo, size_t frames) {
-    for (size_t i = 0; i < frames; ++i) {
-      for (int c = 0; c < 2; ++c) {
-        const double v = stereo[2 * i + c];
-        sum_[c] += v;
-        squares_[c] += v * v;
-      }
-      if (++count_ == kQuietFrames && end_block()) return true;
-    }
+    for (size_t i = 0; i < frames; ++i)
+      if (add(stereo + 2 * i)) return true;
     return false;
+  }
+  // The same for every frame, whatever the blocks were.
+  void measure(const int16_t* stereo, size_t frames) {
+    for (size_t i = 0; i < frames; ++i) add(stereo + 2 * i);
+  }
+  // True when some block measured so far (the one begun counted too) was
+  // louder than silence.
+  bool heard() {
+    if (count_ > 0) end_block();
+    return heard_;
   }
 
  private:
+  // One frame; true when it ends a quiet block.
+  bool add(const int16_t* frame) {
+    for (int c = 0; c < 2; ++c) {
+      const double v = frame[c];
+      sum_[c] += v;
+      squares_[c] += v * v;
+    }
+    return ++count_ == kQuietFrames && end_block();
+  }
+
   bool end_block() {
     static const double limit = 32768.0 * std::pow(10.0, kSilenceDbfs / 20.0);
     bool quiet = true;
@@ -203,20 +217,16 @@ class QuietMeter {
       sum_[c] = squares_[c] = 0;
     }
     count_ = 0;
+    heard_ |= !quiet;
     return quiet;
   }
 
   uint64_t count_ = 0;
+  bool heard_ = false;
   double sum_[2] = {0, 0};
   double squares_[2] = {0, 0};
 };
 
-// True when some sample of the frames is further from zero than silence is.
-bool louder_than_silence(const int16_t* stereo, size_t frames) {
-  for (size_t i = 0; i < 2 * frames; ++i)
-    if (std::abs(stereo[i]) > kQuietLevel) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -233,6 +243,7 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
   uint64_t next_progress = kProgressEvery;
   machine.discard_pending_frames();  // the start-up's port time is not music
 
+  QuietMeter all;  // every frame the render makes: was anything heard?
   // The music, cut between two ticks so that the last line plays out whole.
   bool ended = false;        // by the music's own end
   bool interrupted = false;  // by the user
@@ -247,7 +258,7 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
     }
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkFrames, request.max_music_frames - result.music_frames));
     const size_t made = machine.run_to_next_timer(buf.data(), want);
-    if (!result.heard) result.heard = louder_than_silence(buf.data(), made);
+    all.measure(buf.data(), made);
     pipe.push(buf.data(), made);
     result.music_frames += made;
     if (hooks.progress && result.music_frames >= next_progress) {
@@ -284,7 +295,7 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
       if (hooks.cut_short && hooks.cut_short()) break;
       const size_t want = static_cast<size_t>(std::min<uint64_t>(kTailChunkFrames, request.max_tail_frames - result.tail_frames));
       machine.run(buf.data(), want);
-      if (!result.heard) result.heard = louder_than_silence(buf.data(), want);
+      all.measure(buf.data(), want);
       silent = quiet.feed(buf.data(), want);
       pipe.push(buf.data(), want);
       result.tail_frames += want;
@@ -292,6 +303,7 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
     ramp = silent ? 0 : kCapFadeFrames;
   }
   if (hooks.progress) hooks.progress(result.music_frames);
+  result.heard = all.heard();
 
   if (!pipe.finish(ramp, !interrupted, &result.error)) {
     if (!to_standard_output(request)) std::remove(request.path.c_str());
