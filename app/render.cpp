@@ -16,6 +16,7 @@
 
 #include "app/info.h"
 #include "audio/audio.h"
+#include "platform/allegro_system.h"
 #include "platform/platform.h"
 #include "platform/stop_signals.h"
 #include "player/dorivu_player.h"
@@ -259,7 +260,7 @@ int render_to_file(RenderSource& source, const Options& opt) {
   // the notes are released and the file is completed, so what was rendered
   // is kept. A second signal ends the render at once, the file completed
   // without the release.
-  platform::StopSignals signals;
+  platform::StopSignals signals(platform::silence_fm_chip);
   audio::RenderHooks hooks;
   hooks.finished = [&source] { return source.finished(); };
   hooks.interrupted = [&signals] { return signals.stopped(); };

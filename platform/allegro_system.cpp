@@ -236,6 +236,10 @@ bool start_library(bool with_display) {
 
 bool library_is_headless() { return started && headless; }
 
+void silence_fm_chip() {
+  if (midi_driver && midi_driver->exit) midi_driver->exit(FALSE);
+}
+
 void stop_library() {
   if (!started) return;
   allegro_exit();

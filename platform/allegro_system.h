@@ -33,6 +33,10 @@ bool library_is_headless();
 // allegro_exit, safe to call more than once.
 void stop_library();
 
+// The installed MIDI driver's exit reset (the FM driver's: the chip silent),
+// for an end in an emergency (StopSignals' watchdog); nothing without one.
+void silence_fm_chip();
+
 // When the X display goes away under a running window (the server stops, the
 // connection drops), Xlib would end the process in the middle of whatever it
 // was doing, and the library's shut-down at exit would then crash on the

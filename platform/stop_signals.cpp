@@ -2,7 +2,6 @@
 // signal; see stop_signals.h.
 #include "platform/stop_signals.h"
 
-#include <allegro.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -40,23 +39,23 @@ void count_stop_signal(int sig) {
   }
 }
 
-// Silences the chip with the FM driver's exit reset and completes the
-// register log, when the machine lock comes free soon enough.
-void silence_and_finish_log() {
+// Silences the chip and completes the register log, when the machine lock
+// comes free soon enough.
+void silence_and_finish_log(void (*silence)()) {
   std::recursive_mutex& lock = machine().mutex();
   const auto until = std::chrono::steady_clock::now() + kLockWait;
   while (!lock.try_lock()) {
     if (std::chrono::steady_clock::now() >= until) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (midi_driver && midi_driver->exit) midi_driver->exit(FALSE);
+  if (silence) silence();
   machine().finish_register_log();
   lock.unlock();
 }
 
 }  // namespace
 
-StopSignals::StopSignals() {
+StopSignals::StopSignals(void (*silence)()) : silence_(silence) {
   g_signals = 0;
   g_first_signal = 0;
   if (pipe2(wake_, O_CLOEXEC) == 0) {
@@ -94,7 +93,7 @@ void StopSignals::watch() {
   pollfd p{wake_[0], POLLIN, 0};
   const int waited = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kGrace).count()));
   if (waited > 0) return;  // the owner is done
-  silence_and_finish_log();
+  silence_and_finish_log(silence_);
   std::fputs("vozivezivu: stopped at once\n", stderr);
   _exit(1);
 }

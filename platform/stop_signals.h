@@ -9,9 +9,9 @@
 // A second one ends the program at once: hurry() turns true (a render then
 // completes its file without the notes' release), and should the program not
 // have ended a second later (a call that does not return), a watchdog
-// silences the chip with the FM driver's exit reset and finishes the register
-// log when the machine lock can be had, says so in one line and ends the
-// process with status 1.
+// silences the chip (with `silence`, the FM driver's exit reset) and finishes
+// the register log when the machine lock can be had, says so in one line and
+// ends the process with status 1.
 //
 // One process-wide count stands behind every StopSignals: make one at a time.
 #pragma once
@@ -25,7 +25,8 @@ namespace platform {
 
 class StopSignals {
  public:
-  StopSignals();
+  // silence: called by the watchdog with the machine lock held; may be null.
+  explicit StopSignals(void (*silence)() = nullptr);
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
@@ -43,6 +44,7 @@ class StopSignals {
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
   static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
   struct sigaction saved_[kCount] = {};
+  void (*silence_)();
   int wake_[2] = {-1, -1};  // the handler's pipe to the watchdog
   std::thread watchdog_;
 };

@@ -139,7 +139,7 @@ std::unique_ptr<ScreenWindow> ScreenWindow::open(const ScreenSettings& settings)
   w->w_ = SCREEN_W / scale;
   w->h_ = SCREEN_H / scale;
   w->pacer_ = std::make_unique<Pacer>();
-  w->signals_ = std::make_unique<platform::StopSignals>();
+  w->signals_ = std::make_unique<platform::StopSignals>(platform::silence_fm_chip);
   close_requested = false;
   escape_pressed = false;
   set_close_button_callback(on_close_button);
