@@ -39,43 +39,6 @@ std::string unreadable(const std::string& path, std::vector<uint8_t>* bytes) {
   return "";
 }
 
-uint32_t big_endian(const std::vector<uint8_t>& b, size_t at, int n) {
-  uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v = v << 8 | b[at + i];
-  return v;
-}
-
-// A Standard MIDI File's chunks: the header, then one MTrk chunk per track,
-// each complete.
-std::string midi_cause(const std::vector<uint8_t>& b) {
-  constexpr size_t kHeader = 14;  // "MThd", length 6, format, tracks, division
-  if (b.size() < kHeader)
-    return "is too short: it ends inside its header (at byte " + std::to_string(b.size()) + " of 14)";
-  if (std::memcmp(b.data(), "MThd", 4) != 0) return "is not a MIDI file (it does not start with \"MThd\")";
-  const uint32_t header_length = big_endian(b, 4, 4);
-  const unsigned format = big_endian(b, 8, 2);
-  const unsigned tracks = big_endian(b, 10, 2);
-  if (header_length < 6) return "is damaged: its header chunk is " + std::to_string(header_length) + " bytes long, not 6";
-  if (format > 2) return "is damaged: its header gives format " + std::to_string(format) + " (0, 1 or 2)";
-  if (tracks == 0) return "is damaged: its header gives no tracks";
-  if (tracks > MIDI_TRACKS)
-    return "has " + std::to_string(tracks) + " tracks; at most " + std::to_string(MIDI_TRACKS) + " can be played";
-  size_t at = 8 + static_cast<size_t>(header_length);
-  for (unsigned t = 1; t <= tracks; ++t) {
-    const std::string track = "track " + std::to_string(t) + " of " + std::to_string(tracks);
-    if (at + 8 > b.size())
-      return "is too short: it ends before " + track + " (at byte " + std::to_string(b.size()) + ")";
-    if (std::memcmp(b.data() + at, "MTrk", 4) != 0)
-      return "is damaged: " + track + " at byte " + std::to_string(at) + " is not an \"MTrk\" chunk";
-    const uint32_t length = big_endian(b, at + 4, 4);
-    if (at + 8 + length > b.size())
-      return "is too short: it ends inside " + track + " (at byte " + std::to_string(b.size()) + " of " +
-             std::to_string(at + 8 + length) + ")";
-    at += 8 + length;
-  }
-  return "is damaged: it cannot be read as a MIDI song";
-}
-
 // An IBK bank: "IBK" and 0x1A, then 128 instruments of 16 bytes (and their
 // names, which the driver does not read). A drum bank is read up to the last
 // drum key, 81.
@@ -100,13 +63,6 @@ bool searched_port(long port) { return port == 0x388 || (port >= 0x210 && port <
 
 std::string module_failure_line(const std::string& path) {
   const std::string why = dorivu_load_error[0] ? dorivu_load_error : "cannot be read as a module";
-  return "vozivezivu: " + path + " " + why;
-}
-
-std::string midi_failure_line(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  std::string why = unreadable(path, &bytes);
-  if (why.empty()) why = midi_cause(bytes);
   return "vozivezivu: " + path + " " + why;
 }
 

@@ -15,10 +15,8 @@ namespace app {
 // played)". One line, no line break.
 std::string module_failure_line(const std::string& path);
 
-// Why the MIDI file `path` did not load (after load_midi gave null): it
-// cannot be opened, is a folder or empty, or where its chunks end or are
-// damaged. One line, no line break.
-std::string midi_failure_line(const std::string& path);
+// (Why a MIDI file did not load is said by the program's MIDI reader:
+// midi/smf_reader.h.)
 
 // Why the sound start failed, when a setting explains it: a chip-less card,
 // an ibk_file or ibk_drum_file that cannot be read or is no IBK bank, an

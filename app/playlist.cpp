@@ -106,15 +106,16 @@ std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, bool
   if (!quiet_) std::printf("Loading music...\n");
   std::fflush(stdout);
   std::unique_ptr<PlaybackSession> session;
+  std::string refusal;  // why a MIDI file was refused, from the program's MIDI reader
   if (midi) {
-    if (MIDI* song = midi::load_midi_file(file.c_str())) session = midi_session(song);
+    if (MIDI* song = midi::load_midi_file(file.c_str(), &refusal)) session = midi_session(song);
   } else {
     if (DORIVU* music = dorivu_load(file.c_str())) session = module_session(music);
   }
   if (!session) {
     std::fputs(midi ? kBadMidi : kBadModule, stdout);
     std::fflush(stdout);
-    const std::string why = midi ? midi_failure_line(file) : module_failure_line(file);
+    const std::string why = midi ? refusal : module_failure_line(file);
     std::fprintf(stderr, "%s\n", why.c_str());
   }
   return session;

@@ -61,13 +61,13 @@ MIDI* load_library_song(const std::vector<uint8_t>& smf) {
   return midi;
 }
 
-MIDI* load_midi_file(const char* path) {
+MIDI* load_midi_file(const char* path, std::string* refusal) {
   Song song;
-  if (!read_song_file(path, &song)) return nullptr;
+  if (!read_song_file(path, &song, refusal)) return nullptr;
   std::vector<uint8_t> clean = write_song(song);
   song = Song();  // (only one copy of the song at a time besides the library's)
   MIDI* midi = load_library_song(clean);
-  if (!midi) std::fprintf(stderr, "vozivezivu: %s: the game library refused the repaired song\n", path);
+  if (!midi && refusal) *refusal = std::string("vozivezivu: ") + path + " was refused by the game library";
   return midi;
 }
 

@@ -89,7 +89,11 @@ bool is_midi_file(const char* path) {
 
 int print_midi_info(const char* path, std::FILE* out) {
   midi::Song song;
-  if (!midi::read_song_file(path, &song)) return 1;
+  std::string refusal;
+  if (!midi::read_song_file(path, &song, &refusal)) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    return 1;
+  }
   const midi::Summary& smf = song.summary;
   const double seconds = midi::song_seconds(smf);
 

@@ -272,13 +272,17 @@ void read_track(const uint8_t* data, size_t size, int track, bool smpte, Song* s
 }
 
 std::string place_text(const Place& at) {
-  return "byte " + std::to_string(at.offset) +
-         (at.track > 0 ? " (track " + std::to_string(at.track) + ")" : std::string(" (header)"));
+  return "byte " + std::to_string(at.offset) + (at.track > 0 ? ", track " + std::to_string(at.track) : ", in the header");
+}
+
+std::string fault_text(const Fault& fault) {
+  if (fault.at.offset == kNoPlace) return fault.what;
+  return fault.what + " (at " + place_text(fault.at) + ")";
 }
 
 std::string fixes_text(const std::vector<Fix>& fixes) {
   if (fixes.empty()) return "";
-  std::string text = std::string("repaired ") + repair_text(fixes.front().what) + ", at " + place_text(fixes.front().at);
+  std::string text = std::string("was repaired: ") + repair_text(fixes.front().what) + " (at " + place_text(fixes.front().at) + ")";
   if (fixes.size() > 1)
     text += ", and " + std::to_string(fixes.size() - 1) + " more repair" + (fixes.size() == 2 ? "" : "s");
   return text;
@@ -287,18 +291,19 @@ std::string fixes_text(const std::vector<Fix>& fixes) {
 bool read_song(const uint8_t* d, size_t size, Song* song, Fault* fault) {
   *song = Song();
   Summary& sum = song->summary;
-  if (size < 4 || std::memcmp(d, kHeaderId, 4) != 0) return refuse(fault, "no \"MThd\" header", 0);
-  if (size < kChunkHead + kHeaderData) return refuse(fault, "the header is cut off", size);
+  if (size < 4 || std::memcmp(d, kHeaderId, 4) != 0) return refuse(fault, "is not a MIDI file (it does not start with \"MThd\")", kNoPlace);
+  if (size < kChunkHead + kHeaderData)
+    return refuse(fault, "is too short: it ends inside its header (at byte " + std::to_string(size) + " of 14)", kNoPlace);
   const uint32_t header = be(d + 4, 4);
-  if (header < kHeaderData) return refuse(fault, "a header of " + std::to_string(header) + " bytes (6 needed)", 4);
-  if (header > size - kChunkHead) return refuse(fault, "the header runs past the end of the file", 4);
+  if (header < kHeaderData) return refuse(fault, "is damaged: its header chunk is " + std::to_string(header) + " bytes long, not 6", 4);
+  if (header > size - kChunkHead) return refuse(fault, "is damaged: its header chunk runs past the end of the file", 4);
   if (header > kHeaderData) song->fixes.push_back({Repair::long_header, {kChunkHead + kHeaderData, 0}});
 
   sum.format = static_cast<int>(be(d + 8, 2));
-  if (sum.format == 2) return refuse(fault, "format 2 (a set of separate songs) cannot be played", 8);
-  if (sum.format > 2) return refuse(fault, "unknown format " + std::to_string(sum.format), 8);
+  if (sum.format == 2) return refuse(fault, "is a format-2 file (a set of separate songs), which cannot be played", 8);
+  if (sum.format > 2) return refuse(fault, "is damaged: its header gives format " + std::to_string(sum.format) + " (0, 1 or 2)", 8);
   const int declared = static_cast<int>(be(d + 10, 2));
-  if (declared == 0) return refuse(fault, "the header names no track", 10);
+  if (declared == 0) return refuse(fault, "is damaged: its header gives no tracks", 10);
 
   const uint32_t div = be(d + 12, 2);
   bool smpte = false;
@@ -307,16 +312,17 @@ bool read_song(const uint8_t* d, size_t size, Song* song, Fault* fault) {
     sum.smpte_fps = 256 - static_cast<int>(div >> 8);  // the high byte is minus the frame rate
     sum.smpte_ticks = static_cast<int>(div & 0xFF);
     if (sum.smpte_fps != 24 && sum.smpte_fps != 25 && sum.smpte_fps != 29 && sum.smpte_fps != 30)
-      return refuse(fault, "an SMPTE rate of " + std::to_string(sum.smpte_fps) + " frames a second", 12);
-    if (sum.smpte_ticks == 0) return refuse(fault, "SMPTE timing with 0 ticks a frame", 13);
+      return refuse(fault, "is damaged: its header gives an SMPTE rate of " + std::to_string(sum.smpte_fps) + " frames a second", 12);
+    if (sum.smpte_ticks == 0) return refuse(fault, "is damaged: its header gives SMPTE timing of 0 ticks a frame", 13);
     song->division = sum.smpte_fps * sum.smpte_ticks;
   } else {
     sum.division = static_cast<int>(div);
-    if (sum.division == 0) return refuse(fault, "the division is 0 ticks a beat", 12);
+    if (sum.division == 0) return refuse(fault, "is damaged: its header gives a division of 0 ticks a beat", 12);
     song->division = sum.division;
   }
 
   size_t p = kChunkHead + header;
+  bool other_chunks = false;
   while (p <= size - kChunkHead && sum.tracks < declared) {
     const uint32_t len = be(d + p + 4, 4);
     const bool track = std::memcmp(d + p, kTrackId, 4) == 0;
@@ -327,9 +333,10 @@ bool read_song(const uint8_t* d, size_t size, Song* song, Fault* fault) {
       song->fixes.push_back({Repair::chunk_past_file, {p + 4, sum.tracks + 1}});
       end = size;
     }
+    other_chunks |= !track;
     if (track) {
       if (sum.tracks == kMaxTracks)
-        return refuse(fault, "more than " + std::to_string(kMaxTracks) + " tracks", p, sum.tracks + 1);
+        return refuse(fault, "has more than " + std::to_string(kMaxTracks) + " tracks; at most " + std::to_string(kMaxTracks) + " can be played", p, sum.tracks + 1);
       sum.tracks++;
       song->tracks.emplace_back();
       if (song->tracks.size() == 1 && smpte) {
@@ -343,7 +350,12 @@ bool read_song(const uint8_t* d, size_t size, Song* song, Fault* fault) {
     }
     p = end;
   }
-  if (sum.tracks == 0) return refuse(fault, "no track", std::min(p, size), 1);
+  if (sum.tracks == 0) {
+    if (!other_chunks)
+      return refuse(fault, "is too short: it ends before track 1 of " + std::to_string(declared) + " (at byte " +
+                               std::to_string(size) + ")", kNoPlace);
+    return refuse(fault, "is damaged: it holds no \"MTrk\" track chunk", kChunkHead + header);
+  }
   if (sum.tracks < declared) song->fixes.push_back({Repair::missing_tracks, {10, 0}});
   if (sum.end_tick == 0 && song->tracks.front().size() >= 4) {
     // The first track's end-of-track event (the last four bytes, its delta 0) a beat later.
@@ -378,11 +390,15 @@ std::vector<uint8_t> write_song(const Song& song) {
 bool read_file(const char* path, std::vector<uint8_t>* bytes, Fault* fault) {
   bytes->clear();
   std::FILE* f = std::fopen(path, "rb");
-  if (!f) return refuse(fault, std::string("cannot be read: ") + std::strerror(errno), kNoPlace);
+  if (!f) return refuse(fault, std::string("cannot be opened: ") + std::strerror(errno), kNoPlace);
   struct stat st {};
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::fclose(f);
-    return refuse(fault, std::to_string(st.st_size) + " bytes, more than a MIDI file's 16 MiB", kNoPlace);
+    return refuse(fault, "is a folder, not a file", kNoPlace);
+  }
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+    std::fclose(f);
+    return refuse(fault, "is " + std::to_string(st.st_size) + " bytes long, more than a MIDI file's 16 MiB", kNoPlace);
   }
   uint8_t chunk[65536];
   bool ok = true;
@@ -391,7 +407,7 @@ bool read_file(const char* path, std::vector<uint8_t>* bytes, Fault* fault) {
     if (bytes->size() + n > kMaxFileBytes) {
       std::fclose(f);
       bytes->clear();
-      return refuse(fault, "more than a MIDI file's 16 MiB", kNoPlace);
+      return refuse(fault, "is longer than a MIDI file's 16 MiB", kNoPlace);
     }
     bytes->insert(bytes->end(), chunk, chunk + n);
     if (n < sizeof chunk) {
@@ -401,20 +417,18 @@ bool read_file(const char* path, std::vector<uint8_t>* bytes, Fault* fault) {
   }
   std::fclose(f);
   if (!ok) return refuse(fault, "cannot be read completely", kNoPlace);
+  if (bytes->empty()) return refuse(fault, "is empty", kNoPlace);
   return true;
 }
 
-bool read_song_file(const char* path, Song* song) {
+bool read_song_file(const char* path, Song* song, std::string* refusal) {
   Fault fault;
   std::vector<uint8_t> bytes;
   if (!read_file(path, &bytes, &fault) || !read_song(bytes.data(), bytes.size(), song, &fault)) {
-    if (fault.at.offset == kNoPlace)
-      std::fprintf(stderr, "vozivezivu: %s: %s\n", path, fault.what.c_str());
-    else
-      std::fprintf(stderr, "vozivezivu: %s: %s, at %s\n", path, fault.what.c_str(), place_text(fault.at).c_str());
+    if (refusal) *refusal = std::string("vozivezivu: ") + path + " " + fault_text(fault);
     return false;
   }
-  if (!song->fixes.empty()) std::fprintf(stderr, "vozivezivu: %s: %s\n", path, fixes_text(song->fixes).c_str());
+  if (!song->fixes.empty()) std::fprintf(stderr, "vozivezivu: %s %s\n", path, fixes_text(song->fixes).c_str());
   return true;
 }
 

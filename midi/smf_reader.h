@@ -74,14 +74,16 @@ struct Place {
   int track = 0;
 };
 
-// "byte 1234 (track 2)", "byte 12 (header)".
+// "byte 1234, track 2", "byte 12, in the header".
 std::string place_text(const Place& at);
 
 // Why a file was refused.
 struct Fault {
-  std::string what;  // "the division is 0", ...
+  std::string what;  // "is damaged: its header gives a division of 0 ticks a beat", ...
   Place at;
 };
+// what, and where: "... (at byte 12, in the header)".
+std::string fault_text(const Fault& fault);
 
 enum class Repair {
   truncated_event,
@@ -147,17 +149,19 @@ std::vector<uint8_t> write_song(const Song& song);
 // than kMaxFileBytes. False with the reason in `fault`.
 bool read_file(const char* path, std::vector<uint8_t>* bytes, Fault* fault);
 
-// read_file and read_song for the file at `path`, with the program's lines
-// on standard error: what is wrong and where when it is refused (false), or
-// what was repaired.
-bool read_song_file(const char* path, Song* song);
+// read_file and read_song for the file at `path`. Refused (false): the line
+// saying what is wrong and where, in `refusal` ("vozivezivu: PATH is
+// damaged: ... (at byte 12, in the header)", no line break). Repaired: that
+// line on standard error ("vozivezivu: PATH was repaired: ...").
+bool read_song_file(const char* path, Song* song, std::string* refusal);
 
 // The song's length in seconds through its tempo map (120 beats a minute
 // until the first tempo event), or its SMPTE frames.
 double song_seconds(const Summary& song);
 
-// One line for standard error about the repairs made (the first, and how
-// many more); empty when there were none.
+// The repairs made (the first, and how many more), after the file's name on
+// standard error: "was repaired: ... (at byte 22, track 1), and 2 more
+// repairs"; empty when there were none.
 std::string fixes_text(const std::vector<Fix>& fixes);
 
 // True when some channel strikes a note.

@@ -187,7 +187,8 @@ TEST_F(CommandLine, SeveralFilesRenderIntoAFolderOnePassEach) {
   EXPECT_TRUE(fs::exists(path("flac/short.flac")));
 }
 
-// A MIDI file that does not load says why, as a module does.
+// A MIDI file that does not load says why, as a module does (one cut
+// short plays what it holds: tests/midi/smf_reader_test.cpp).
 TEST_F(CommandLine, MidiFilesThatDoNotLoadSayWhy) {
   const radfix::Bytes header = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60};
   const auto with = [&](radfix::Bytes tail) {
@@ -198,15 +199,17 @@ TEST_F(CommandLine, MidiFilesThatDoNotLoadSayWhy) {
   write("header.mid", {'M', 'T', 'h', 'd', 0, 0, 0});
   write("notrack.mid", header);
   write("chunk.mid", with({'X', 'X', 'X', 'X', 0, 0, 0, 4, 1, 2, 3, 4}));
-  write("cut.mid", with({'M', 'T', 'r', 'k', 0, 0, 0, 0x20, 1, 2, 3, 4}));
+  radfix::Bytes division0 = with({'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0});
+  division0[13] = 0;
+  write("division0.mid", division0);
   const struct {
     const char* name;
     const char* cause;
   } cases[] = {
       {"header.mid", "is too short: it ends inside its header (at byte 7 of 14)"},
       {"notrack.mid", "is too short: it ends before track 1 of 1 (at byte 14)"},
-      {"chunk.mid", "is damaged: track 1 of 1 at byte 14 is not an \"MTrk\" chunk"},
-      {"cut.mid", "is too short: it ends inside track 1 of 1 (at byte 26 of 54)"},
+      {"chunk.mid", "is damaged: it holds no \"MTrk\" track chunk (at byte 14, in the header)"},
+      {"division0.mid", "is damaged: its header gives a division of 0 ticks a beat (at byte 12, in the header)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

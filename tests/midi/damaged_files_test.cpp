@@ -33,10 +33,10 @@ TEST(DamagedMidiFiles, TheSmallestCasesAreRefusedOrRepairedWithOneLine) {
     std::string err;  // the first line on standard error, after the file's name
   };
   const Case cases[] = {
-      {"division-0.mid", 1, "the division is 0 ticks a beat, at byte 12 (header)"},
+      {"division-0.mid", 1, "is damaged: its header gives a division of 0 ticks a beat (at byte 12, in the header)"},
       {"drum-note-without-data.mid", 0,
-       "repaired an event cut off by the end of its track, dropped, at byte 22 (track 1), and 1 more repair"},
-      {"note-off-key-ff.mid", 0, "repaired a data byte of 0x80 or more, its event dropped, at byte 36 (track 1)"},
+       "was repaired: an event cut off by the end of its track, dropped (at byte 22, track 1), and 1 more repair"},
+      {"note-off-key-ff.mid", 0, "was repaired: a data byte of 0x80 or more, its event dropped (at byte 36, track 1)"},
   };
   const std::string wav = write_temp("out.wav", {});
   for (const Case& c : cases) {
@@ -45,7 +45,7 @@ TEST(DamagedMidiFiles, TheSmallestCasesAreRefusedOrRepairedWithOneLine) {
                              std::vector<std::string>{"--render=" + wav, "--seconds=3", path}}) {
       const auto r = program(args);
       EXPECT_EQ(r.status, c.status) << c.file << " " << args[0] << "\n" << r.err;
-      EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "vozivezivu: " + path + ": " + c.err) << c.file << " " << args[0];
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "vozivezivu: " + path + " " + c.err) << c.file << " " << args[0];
       if (c.status == 1) {
         EXPECT_NE(r.out.find("Invalid or corrupted MIDI file!\n"), std::string::npos) << r.out;
       }

@@ -176,6 +176,8 @@ TEST(MidiReader, RepairsTheFilesChunks) {
 TEST(MidiReader, RefusesWhatCannotBeReadSafelyAndSaysWhere) {
   const Bytes track = {0x00, 0xFF, 0x2F, 0x00};
   std::vector<Bytes> many(33, track);
+  Bytes alien = file(1, 1, 96, {});
+  alien.insert(alien.end(), {'X', 'F', 'I', 'H', 0, 0, 0, 2, 1, 2});
   struct Case {
     const char* name;
     Bytes bytes;
@@ -184,18 +186,19 @@ TEST(MidiReader, RefusesWhatCannotBeReadSafelyAndSaysWhere) {
     int track;
   };
   const Case cases[] = {
-      {"not MIDI", {'R', 'I', 'F', 'F', 0, 0, 0, 0}, "no \"MThd\" header", 0, 0},
-      {"a cut header", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1}, "the header is cut off", 10, 0},
-      {"a short header", {'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 1, 0, 1, 0, 96}, "a header of 4 bytes (6 needed)", 4, 0},
-      {"a header past the file", {'M', 'T', 'h', 'd', 0, 0, 1, 0, 0, 1, 0, 1, 0, 96}, "the header runs past the end of the file", 4, 0},
-      {"format 2", file(2, 1, 96, {track}), "format 2 (a set of separate songs) cannot be played", 8, 0},
-      {"format 7", file(7, 1, 96, {track}), "unknown format 7", 8, 0},
-      {"no track declared", file(1, 0, 96, {track}), "the header names no track", 10, 0},
-      {"no track chunk", file(1, 1, 96, {}), "no track", 14, 1},
-      {"33 tracks", file(1, 33, 96, many), "more than 32 tracks", 14 + 32 * 12, 33},
-      {"division 0", file(1, 1, 0, {track}), "the division is 0 ticks a beat", 12, 0},
-      {"an SMPTE rate of 23", file(1, 1, 0xE9 << 8 | 40, {track}), "an SMPTE rate of 23 frames a second", 12, 0},
-      {"SMPTE with 0 ticks a frame", file(1, 1, 0xE7 << 8, {track}), "SMPTE timing with 0 ticks a frame", 13, 0},
+      {"not MIDI", {'R', 'I', 'F', 'F', 0, 0, 0, 0}, "is not a MIDI file (it does not start with \"MThd\")", midi::kNoPlace, 0},
+      {"a cut header", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1}, "is too short: it ends inside its header (at byte 10 of 14)", midi::kNoPlace, 0},
+      {"a short header", {'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 1, 0, 1, 0, 96}, "is damaged: its header chunk is 4 bytes long, not 6", 4, 0},
+      {"a header past the file", {'M', 'T', 'h', 'd', 0, 0, 1, 0, 0, 1, 0, 1, 0, 96}, "is damaged: its header chunk runs past the end of the file", 4, 0},
+      {"format 2", file(2, 1, 96, {track}), "is a format-2 file (a set of separate songs), which cannot be played", 8, 0},
+      {"format 7", file(7, 1, 96, {track}), "is damaged: its header gives format 7 (0, 1 or 2)", 8, 0},
+      {"no track declared", file(1, 0, 96, {track}), "is damaged: its header gives no tracks", 10, 0},
+      {"no track chunk", file(1, 1, 96, {}), "is too short: it ends before track 1 of 1 (at byte 14)", midi::kNoPlace, 0},
+      {"only another chunk", alien, "is damaged: it holds no \"MTrk\" track chunk", 14, 0},
+      {"33 tracks", file(1, 33, 96, many), "has more than 32 tracks; at most 32 can be played", 14 + 32 * 12, 33},
+      {"division 0", file(1, 1, 0, {track}), "is damaged: its header gives a division of 0 ticks a beat", 12, 0},
+      {"an SMPTE rate of 23", file(1, 1, 0xE9 << 8 | 40, {track}), "is damaged: its header gives an SMPTE rate of 23 frames a second", 12, 0},
+      {"SMPTE with 0 ticks a frame", file(1, 1, 0xE7 << 8, {track}), "is damaged: its header gives SMPTE timing of 0 ticks a frame", 13, 0},
   };
   for (const Case& c : cases) {
     midi::Song song;
@@ -247,8 +250,9 @@ TEST(MidiReader, TheRepairLineNamesTheFirstRepairAndCountsTheRest) {
   midi::Song song;
   ASSERT_TRUE(read(file(1, 2, 96, {{0x00, 0x90, 60, 0xFF}}), &song));
   EXPECT_EQ(midi::fixes_text(song.fixes),
-            "repaired a data byte of 0x80 or more, its event dropped, at byte 22 (track 1), and 3 more repairs");
-  EXPECT_EQ(midi::place_text({12, 0}), "byte 12 (header)");
+            "was repaired: a data byte of 0x80 or more, its event dropped (at byte 22, track 1), and 3 more repairs");
+  EXPECT_EQ(midi::fault_text({"is damaged: its header gives no tracks", {10, 0}}),
+            "is damaged: its header gives no tracks (at byte 10, in the header)");
 }
 
 TEST(MidiReader, AFileOverTheLimitIsRefusedWithoutBeingRead) {
@@ -263,7 +267,7 @@ TEST(MidiReader, AFileOverTheLimitIsRefusedWithoutBeingRead) {
   std::vector<uint8_t> bytes;
   midi::Fault fault;
   EXPECT_FALSE(midi::read_file(name, &bytes, &fault));
-  EXPECT_EQ(fault.what, "2147483648 bytes, more than a MIDI file's 16 MiB");
+  EXPECT_EQ(fault.what, "is 2147483648 bytes long, more than a MIDI file's 16 MiB");
   EXPECT_TRUE(bytes.empty());
   ASSERT_EQ(truncate(name, static_cast<off_t>(midi::kMaxFileBytes)), 0);
   EXPECT_TRUE(midi::read_file(name, &bytes, &fault)) << "the limit itself is allowed";
