@@ -87,13 +87,16 @@ bool is_midi_file(const char* path) {
   return ok;
 }
 
-int print_midi_info(const char* path, std::FILE* out) {
+std::string midi_failure_line(const std::string& path) {
   midi::Song song;
   std::string refusal;
-  if (!midi::read_song_file(path, &song, &refusal)) {
-    std::fprintf(stderr, "%s\n", refusal.c_str());
-    return 1;
-  }
+  midi::read_song_file(path.c_str(), &song, &refusal);
+  return refusal;
+}
+
+int print_midi_info(const char* path, std::FILE* out) {
+  midi::Song song;
+  if (!midi::read_song_file(path, &song, nullptr)) return 1;
   const midi::Summary& smf = song.summary;
   const double seconds = midi::song_seconds(smf);
 

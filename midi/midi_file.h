@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace app {
 
@@ -14,8 +15,12 @@ bool is_midi_file(const char* path);
 // name (channel 10: the drum keys), as the program's reader finds it
 // (midi/smf_reader.h: repaired where it can be, with a line on standard
 // error saying what was repaired). Returns 0, or 1 when the file cannot be
-// read safely (then nothing is printed to `out`, and standard error gets one
-// line saying what is wrong and where).
+// read safely (then nothing is printed; midi_failure_line says why).
 int print_midi_info(const char* path, std::FILE* out);
+
+// Why the MIDI file `path` cannot be read safely, by the program's reader:
+// "vozivezivu: PATH is damaged: ... (at byte 12, in the header)"; one line,
+// no line break; empty when it reads.
+std::string midi_failure_line(const std::string& path);
 
 }  // namespace app
