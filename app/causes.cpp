@@ -12,6 +12,8 @@
 #include <iterator>
 #include <vector>
 
+#include "chip/opl.h"
+#include "fm/fm.h"
 #include "module/dorivu.h"
 #include "platform/card.h"
 #include "platform/machine.h"
@@ -57,7 +59,11 @@ std::string ibk_cause(const std::string& path, bool drums) {
   return "";
 }
 
-bool searched_port(long port) { return port == 0x388 || (port >= 0x210 && port <= 0x260 && port % 0x10 == 0); }
+bool searched_port(long port) {
+  for (int i = 0; fm_search_ports[i]; ++i)
+    if (port == fm_search_ports[i]) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -82,10 +88,10 @@ std::string sound_failure_line() {
   // model's AdLib port and, on a Sound Blaster, its own FM ports.
   const platform::CardModelInfo& model = platform::card_model_info(card.model);
   const long fm_port = get_config_hex("sound", "fm_port", -1);
-  const long chip_at = card.port >= 0 ? card.port : 0x388;
+  const long chip_at = card.port >= 0 ? card.port : opl::kDefaultBasePort;
   const auto answers = [&](long port) {
     if (card.port >= 0) return port == card.port;
-    return port == 0x388 || (model.sound_blaster_ports && (port == card.sb_port || port == card.sb_port + 8));
+    return port == opl::kDefaultBasePort || (model.sound_blaster_ports && (port == card.sb_port || port == card.sb_port + 8));
   };
   if (fm_port >= 0 && !answers(fm_port))
     return "vozivezivu: the fm_port setting " + hex(fm_port) + " in " + platform::settings_file_of("sound", "fm_port") +

@@ -56,6 +56,8 @@ int fm_is_there(void) {
 
 }  // namespace
 
+const int fm_search_ports[8] = {0x210, 0x220, 0x230, 0x240, 0x250, 0x260, kDefaultBasePort, 0};
+
 int fm_delay_1 = 6;
 int fm_delay_2 = 35;
 
@@ -72,8 +74,6 @@ void fm_write(int reg, unsigned char data) {
 }
 
 int fm_detect(int input) {
-  static const int ports[] = {0x210, 0x220, 0x230, 0x240, 0x250, 0x260, kDefaultBasePort, 0};
-
   if (input) return 0;  // no MIDI input
 
   // install_sound points the record's name and description at the
@@ -89,8 +89,8 @@ int fm_detect(int input) {
       _fm_port = kDefaultBasePort;
       found = fm_is_there();
     }
-    for (int i = 0; !found && ports[i]; i++) {
-      _fm_port = ports[i];
+    for (int i = 0; !found && fm_search_ports[i]; i++) {
+      _fm_port = fm_search_ports[i];
       found = fm_is_there();
     }
   }

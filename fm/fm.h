@@ -40,6 +40,10 @@ int load_ibk(char *filename, int drums);
 
 void fm_write(int reg, unsigned char data);
 
+// The base ports the driver tries, in this order, when the settings name none
+// (a zero ends the list); asked for one OPL2, it tries the AdLib's first.
+extern const int fm_search_ports[8];
+
 // Makes the ids known to install_sound; call it after the library has started.
 void fm_register_midi_drivers(void);
 

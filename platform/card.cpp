@@ -39,7 +39,7 @@ namespace platform {
 namespace {
 
 constexpr uint8_t kOpenBus = 0xFF;
-constexpr uint16_t kAdlibPort = 0x388;
+constexpr uint16_t kAdlibPort = opl::kDefaultBasePort;
 constexpr int kSbRegisterPair = 0x8;     // 2x8: the FM pair that every Sound Blaster decodes
 constexpr int kSbLowestPort = 0x210;     // the base ports a Sound Blaster can be jumpered to
 constexpr int kSbHighestPort = 0x280;

@@ -4,13 +4,13 @@
 #include <mutex>
 
 #include "midi/midi_song.h"
+#include "chip/opl.h"
 #include "fm/fm_internal.h"
 #include "platform/allegro_system.h"
 
 namespace miditest {
 
 namespace {
-constexpr int kOperator[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
 std::once_flag library_started;
 }  // namespace
 
@@ -19,8 +19,8 @@ std::ostream& operator<<(std::ostream& os, const Write& w) {
             << std::dec << " @" << w.frame << "}";
 }
 
-int operator_offset(int voice) { return voice < 9 ? kOperator[voice] : 0x100 + kOperator[voice - 9]; }
-int channel_offset(int voice) { return voice < 9 ? voice : 0x100 + voice - 9; }
+int operator_offset(int voice) { return opl::operator_register(0, voice, false); }
+int channel_offset(int voice) { return opl::channel_register(0, voice); }
 
 int voice_of_key_register(int reg) {
   const int low = reg & 0xFF;
