@@ -130,6 +130,10 @@ class TrackReader {
         p_ += len;
         tick_ = tick;
         if (st == kMeta && type == kMetaEndOfTrack) break;
+        if (st == kMeta && (type & kStatusBit)) {
+          fix(Repair::bad_meta, start);
+          continue;
+        }
         if (st == kMeta && type == kMetaTempo) {
           const uint32_t tempo = len == 3 ? be(data, 3) : 0;
           if (tempo == 0) {
@@ -259,6 +263,8 @@ const char* repair_text(Repair r) {
       return "fewer tracks than the header says";
     case Repair::long_header:
       return "a header longer than 6 bytes, the rest skipped";
+    case Repair::bad_meta:
+      return "a meta event of type 0x80 or more, dropped";
     case Repair::no_time:
       return "a song that takes no time, made one beat long";
   }

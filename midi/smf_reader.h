@@ -33,6 +33,9 @@
 //                     end of its last whole event
 //   bad_tempo         a tempo event of 0 microseconds a beat or of a length
 //                     other than 3 is dropped (the tempo stays as it was)
+//   bad_meta          a meta event of type 0x80 or more (no such type; the
+//                     library's player mishandled one, fuzzing found) is
+//                     dropped
 //   chunk_past_file   a track chunk whose length runs past the end of the
 //                     file is read up to the file's end
 //   missing_tracks    fewer track chunks than the header says: the tracks
@@ -94,6 +97,7 @@ enum class Repair {
   system_message,
   missing_end,
   bad_tempo,
+  bad_meta,
   chunk_past_file,
   missing_tracks,
   long_header,

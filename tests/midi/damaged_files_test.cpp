@@ -63,7 +63,7 @@ TEST(DamagedMidiFiles, EveryFileThatEverCrashedEndsByItself) {
   for (const std::string& file : files) {
     for (const auto& args : {std::vector<std::string>{"--info", file},
                              std::vector<std::string>{"--render=" + wav, "--seconds=3", file},
-                             std::vector<std::string>{"--render=" + wav, "--chip=opl2", file}}) {
+                             std::vector<std::string>{"--render=" + wav, "--seconds=3", "--chip=opl2", file}}) {
       const auto r = program(args);
       EXPECT_FALSE(r.timed_out) << file << " " << args[0];
       EXPECT_EQ(r.signal, 0) << file << " " << args[0];
