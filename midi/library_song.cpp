@@ -77,7 +77,7 @@ Summary summarize_library_song(const MIDI* midi) {
   song.division = midi->divisions;
   for (const auto& track : midi->track) {
     if (!track.data || track.len <= 0) continue;
-    read_track(track.data, static_cast<size_t>(track.len), song.summary.tracks + 1, false, &song);
+    summarize_track(track.data, static_cast<size_t>(track.len), song.summary.tracks + 1, &song);
   }
   return song.summary;
 }

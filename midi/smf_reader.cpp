@@ -63,17 +63,21 @@ void put16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
 }
 
-// One track chunk's events, read and written again.
+// One track chunk's events, read and written again (into the song's last
+// track; with `keep` false only into the summary, each event written into a
+// scratch buffer and dropped, so that a large song is not copied).
 class TrackReader {
  public:
-  TrackReader(const uint8_t* file, size_t begin, size_t end, int track, Song* song)
-      : d_(file), p_(begin), end_(end), track_(track), song_(song) {}
+  TrackReader(const uint8_t* file, size_t begin, size_t end, int track, Song* song, bool keep = true)
+      : d_(file), p_(begin), end_(end), track_(track), song_(song), keep_(keep),
+        out_(keep ? song->tracks.back() : scratch_) {}
 
   void read(bool smpte) {
     Summary& sum = song_->summary;
-    std::vector<uint8_t>& out = song_->tracks.back();
+    std::vector<uint8_t>& out = out_;
     uint8_t status = 0;  // running status: the last channel message's
     for (;;) {
+      if (!keep_) out.clear();
       if (p_ >= end_) {
         fix(Repair::missing_end, p_);
         break;
@@ -217,7 +221,7 @@ class TrackReader {
   // The end-of-track event: at its own time when the file has one, else at
   // the end of the last whole event.
   void end_track() {
-    std::vector<uint8_t>& out = song_->tracks.back();
+    std::vector<uint8_t>& out = out_;
     put_delta(out, tick_);
     out.insert(out.end(), {kMeta, kMetaEndOfTrack, 0});
     song_->summary.end_tick = std::max(song_->summary.end_tick, tick_);
@@ -228,6 +232,9 @@ class TrackReader {
   size_t end_;
   int track_;
   Song* song_;
+  bool keep_;
+  std::vector<uint8_t> scratch_;
+  std::vector<uint8_t>& out_;
   uint64_t tick_ = 0;          // the time of the last whole event read
   uint64_t written_tick_ = 0;  // the time of the last event written
 };
@@ -271,10 +278,9 @@ const char* repair_text(Repair r) {
   return "";
 }
 
-void read_track(const uint8_t* data, size_t size, int track, bool smpte, Song* song) {
-  song->tracks.emplace_back();
+void summarize_track(const uint8_t* data, size_t size, int track, Song* song) {
   song->summary.tracks++;
-  TrackReader(data, 0, size, track, song).read(smpte);
+  TrackReader(data, 0, size, track, song, /*keep=*/false).read(/*smpte=*/false);
 }
 
 std::string place_text(const Place& at) {

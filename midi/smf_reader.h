@@ -141,9 +141,9 @@ struct Song {
 bool read_song(const uint8_t* data, size_t size, Song* song, Fault* fault);
 
 // Reads one more track's events (the data of an "MTrk" chunk, `size` bytes
-// at `data`) into `song`, by the same rules; `track` names it in the fixes.
-// With `smpte`, tempo events are dropped. (For a song already in memory.)
-void read_track(const uint8_t* data, size_t size, int track, bool smpte, Song* song);
+// at `data`) into song->summary only, by the same rules; `track` names it in
+// the fixes. (For a song already in memory: no copy of its events is made.)
+void summarize_track(const uint8_t* data, size_t size, int track, Song* song);
 
 // The clean Standard MIDI File of the song: header chunk of length 6 (format
 // 0 or 1, the tracks, the division), then the tracks.
