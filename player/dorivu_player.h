@@ -89,8 +89,9 @@ extern std::atomic<unsigned> dorivu_passes;
 extern void (*dorivu_pass_hook)(void);
 
 // The display reads adl_channels' vol and freq and the module's position
-// bytes (cur_order, cur_pattern, cur_line, cur_speed) with relaxed atomic
-// loads while the callback runs; the callback writes them with relaxed atomic
+// bytes (cur_order, cur_pattern, cur_line, cur_speed), and a session the
+// gate (dorivu_flags.music_is_playing, closed by the song's own end), with
+// relaxed atomic loads while the callback runs; the callback writes them with relaxed atomic
 // stores, through this, so that a read never meets a plain store. (Its own
 // reads of them stay plain: only this thread writes them.)
 template <typename T>

@@ -47,7 +47,7 @@ void pass_ended() {
 
 // Playback ends: the gate closes and voices 0-8 are keyed off.
 void end_of_song() {
-  dorivu_flags.music_is_playing = 0;
+  dorivu_share(dorivu_flags.music_is_playing, uint8_t{0});
   for (int v = 0; v < DORIVU_CHANNELS; ++v) midi_driver->key_off(v);
   pass_ended();
 }

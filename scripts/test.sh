@@ -22,10 +22,14 @@ cmake --build build-asan -j"$jobs"
 
 # ThreadSanitizer: the tests whose code runs on several threads (the machine
 # clock and its timers, the player on the sound device's thread, the live
-# output). No suppressions: a race it reports is ours to mend.
-tsan_tests=(platform/platform_tests player/player_test audio/audio_tests audio/audio_module_tests)
+# output, and the program itself in a window or a terminal, where the display
+# reads what the player writes). No suppressions: a race it reports is ours
+# to mend. The program the window and terminal tests start is built with it
+# too, and stops at the first race (status 66), which fails its test.
+tsan_tests=(platform/platform_tests player/player_test audio/audio_tests audio/audio_module_tests
+            e2e/e2e_window_test midi/midi_window_tests tty/tty_program_test)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOZ_TSAN=ON -DVOZ_BENCH=OFF -DVOZ_WERROR=ON >/dev/null
-cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]##*/}"
+cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]##*/}" vozivezivu
 for t in "${tsan_tests[@]}"; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build-tsan/tests/$t" --gtest_brief=1
 done
