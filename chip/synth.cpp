@@ -57,7 +57,8 @@ uint8_t Synth::status(int bank) const {
   switch (kind_) {
     case Kind::opl2: return bank == 0 ? impl_->timers[0].status() : 0xFF;
     case Kind::dual: return impl_->timers[bank & 1].status();
-    case Kind::opl3: break;
+    case Kind::opl3:
+    case Kind::none: break;
   }
   return impl_->timers[0].status();
 }

@@ -23,7 +23,9 @@ namespace chip {
 // The chip's own sample clock: 14.31818 MHz / 288.
 inline constexpr int kFrameRate = opl::kFrameRate;
 
-enum class Kind { opl2, dual, opl3 };
+// The card kinds a synth is made as: the program's one chip-kind type. A
+// synth is never made for `none` (a card without a chip has no synth).
+using Kind = opl::ChipKind;
 
 // Chips made after use_vector_path(false) compute their operators one at a
 // time (the reference) even where the processor has a vector unit.

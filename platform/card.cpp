@@ -178,12 +178,7 @@ std::string resolve_card(const CardChoice& choice, CardConfig* out) {
 }
 
 Card::Card(const CardConfig& config) : config_(config) {
-  switch (config.chip) {
-    case CardConfig::Chip::opl2: synth_ = std::make_unique<chip::Synth>(chip::Kind::opl2); break;
-    case CardConfig::Chip::dual: synth_ = std::make_unique<chip::Synth>(chip::Kind::dual); break;
-    case CardConfig::Chip::opl3: synth_ = std::make_unique<chip::Synth>(chip::Kind::opl3); break;
-    case CardConfig::Chip::none: break;
-  }
+  if (config.chip != CardConfig::Chip::none) synth_ = std::make_unique<chip::Synth>(config.chip);
   if (config.filter == OutputFilter::automatic)
     output_ = OutputStage(chip::kFrameRate, true, card_model_info(config.model).low_pass_hz);
 

@@ -45,7 +45,7 @@ bool parse_log(std::istream& in, LogProgram* program, std::string* error) {
       opl::ChipKind kind;
       if (!opl::parse_chip_kind(a, &kind) || kind == opl::ChipKind::none)
         return fail("unknown chip \"" + a + "\" (opl2, dual or opl3)");
-      program->kind = kind == opl::ChipKind::opl2 ? Kind::opl2 : kind == opl::ChipKind::dual ? Kind::dual : Kind::opl3;
+      program->kind = kind;
       have_chip = true;
       continue;
     }

@@ -314,8 +314,7 @@ TEST(OutputStage, OffIsTheChipsExactOutput) {
       sound[filter == OutputFilter::off ? 0 : 1].resize(2 * 20000);
       card.generate(sound[filter == OutputFilter::off ? 0 : 1].data(), 20000);
     }
-    chip::Synth bare(config.chip == Chip::opl3 ? chip::Kind::opl3 : config.chip == Chip::dual ? chip::Kind::dual
-                                                                                               : chip::Kind::opl2);
+    chip::Synth bare(config.chip);
     std::vector<int16_t> chip_sound(2 * 20000);
     bare.write(0x01, 0x20);
     for (const auto& r : kAbsSineTone) {
