@@ -379,7 +379,11 @@ int _sb_read_dsp_version(void) { return platform::machine().card().read_dsp_vers
 int _sb_set_mixer(int digi_volume, int midi_volume) {
   (void)digi_volume;  // the emulated card has no digital sound
   if (platform::machine().card().dsp_version_read() < 0x300) return -1;
-  if (midi_volume >= 0) platform::machine().card().set_fm_volume(std::clamp(midi_volume, 0, 255));
+  if (midi_volume >= 0) {
+    // The sound device's thread mixes with this volume under the machine lock.
+    platform::Machine::Lock lock(platform::machine());
+    platform::machine().card().set_fm_volume(std::clamp(midi_volume, 0, 255));
+  }
   return 0;
 }
 
