@@ -43,10 +43,7 @@ class Console : public testing::Test {
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
-  static void write(const std::string& name, const radfix::Bytes& bytes) {
-    std::ofstream f(dir_ / name, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  static void write(const std::string& name, const radfix::Bytes& bytes) { apptest::write_file(path(name), bytes); }
   static std::string path(const std::string& name) { return (dir_ / name).string(); }
 
   static Result run(std::vector<std::string> args) {

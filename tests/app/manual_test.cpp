@@ -13,17 +13,12 @@
 
 namespace {
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using apptest::read_file;
 
 // The page's text with the escapes an option is written with (\- and \fB...)
 // taken out.
 std::string page_text(const std::string& name) {
-  std::string page = read_text(std::string(VOZ_SOURCE_DIR) + "/man/" + name + ".1");
+  std::string page = read_file(std::string(VOZ_SOURCE_DIR) + "/man/" + name + ".1");
   page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
   page = std::regex_replace(page, std::regex(R"(\\f[BIRP])"), "");
   return page;

@@ -3,6 +3,7 @@
 // outlives its time limit is killed and reported as such.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,5 +31,10 @@ Result run_program(const Run& run);
 
 // The program under test.
 std::string program_path();
+
+// The whole of a file, or an empty string when it cannot be read.
+std::string read_file(const std::string& path);
+// Writes `bytes` as the whole of a file.
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace apptest

@@ -21,16 +21,11 @@ namespace fs = std::filesystem;
 
 const std::string kDemo = std::string(VOZ_SOURCE_DIR) + "/examples/demo.rad";
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using apptest::read_file;
 
 // The README's settings block, as a reader would copy it.
 std::string readme_example() {
-  const std::string readme = read_text(std::string(VOZ_SOURCE_DIR) + "/README.md");
+  const std::string readme = read_file(std::string(VOZ_SOURCE_DIR) + "/README.md");
   const size_t section = readme.find("## Configuration");
   const size_t begin = readme.find("```ini\n", section);
   if (section == std::string::npos || begin == std::string::npos) return "";
@@ -77,7 +72,7 @@ class Settings : public testing::Test {
 TEST_F(Settings, TheReadmeExampleWorksAsPasted) {
   const std::string example = readme_example();
   ASSERT_NE(example, "");
-  EXPECT_EQ(example, read_text(std::string(VOZ_SOURCE_DIR) + "/examples/vozivezivu.cfg"));
+  EXPECT_EQ(example, read_file(std::string(VOZ_SOURCE_DIR) + "/examples/vozivezivu.cfg"));
   write(user_file(), example);
   const apptest::Result r = render();
   EXPECT_EQ(r.status, 0) << r.err;
@@ -167,7 +162,7 @@ TEST_F(Settings, TheEmulatorSettingsShapeTheCardTheDriverFinds) {
     r.cwd = home_.string();
     const apptest::Result res = apptest::run_program(r);
     ASSERT_EQ(res.status, 0) << res.out << res.err;
-    const std::string log = read_text(home_ / "out.log");
+    const std::string log = read_file(home_ / "out.log");
     EXPECT_EQ(std::regex_search(log, std::regex("\nw 0b[0-8] [23][0-9a-f]\n")), c.note_on_first_bank);
     EXPECT_EQ(log.find("\nw 1") != std::string::npos, c.second_bank);
   }

@@ -40,10 +40,7 @@ class RenderProgram : public ::testing::Test {
     fs::create_directories(dir_);
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
-  static void write(const std::string& name, const radfix::Bytes& bytes) {
-    std::ofstream f(dir_ / name, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  static void write(const std::string& name, const radfix::Bytes& bytes) { apptest::write_file(path(name), bytes); }
   static std::string path(const std::string& name) { return (dir_ / name).string(); }
 
   // Runs the program; expects it to succeed quietly (stderr is no terminal,
@@ -529,10 +526,7 @@ pid_t start_long_render(const std::string& out, const std::string& err) {
   return pid;
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using apptest::read_file;
 
 // Ctrl+C during a render ends the music there; the file is completed, with
 // the notes' release, and the program says what it holds.
@@ -546,7 +540,7 @@ TEST_F(RenderProgram, AStopSignalKeepsWhatWasRendered) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  const std::string said = read_text(err);
+  const std::string said = read_file(err);
   EXPECT_NE(said.find("render stopped; " + out + " holds the first "), std::string::npos) << said;
   EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
   Sound s;
@@ -570,7 +564,7 @@ TEST_F(RenderProgram, ASecondStopSignalEndsAtOnceWithTheFileComplete) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(read_text(err).find("render stopped; " + out + " holds the first "), std::string::npos) << read_text(err);
+    EXPECT_NE(read_file(err).find("render stopped; " + out + " holds the first "), std::string::npos) << read_file(err);
     Sound s;
     ASSERT_TRUE(test_song::read_sound(out, &s)) << "signal " << sig;
     EXPECT_GT(s.frames(), 5u * 49716);

@@ -13,12 +13,7 @@
 namespace miditest {
 namespace {
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using apptest::read_file;
 
 apptest::Result program(std::vector<std::string> args) {
   apptest::Run run;
@@ -39,7 +34,7 @@ TEST(MidiProgram, RendersTheSongWithItsRegisterLog) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Initing...\nLoading music...\n");
   EXPECT_GT(std::filesystem::file_size(wav), 44u + 4 * 49716 / 2);  // more than the song's half second
-  const std::string text = read_text(log);
+  const std::string text = read_file(log);
   EXPECT_NE(text.find("chip opl3\n"), std::string::npos);
   EXPECT_NE(text.find("w 105 01\n"), std::string::npos) << "OPL3 mode";
   EXPECT_NE(text.find("w 0bd f0\n"), std::string::npos) << "the bass drum in rhythm mode";
