@@ -55,7 +55,7 @@ void silence_and_finish_log(void (*silence)()) {
 
 }  // namespace
 
-StopSignals::StopSignals(void (*silence)()) : silence_(silence) {
+StopSignals::StopSignals(void (*silence)(), void (*last_words)()) : silence_(silence), last_words_(last_words) {
   g_signals = 0;
   g_first_signal = 0;
   if (pipe2(wake_, O_CLOEXEC) == 0) {
@@ -94,6 +94,7 @@ void StopSignals::watch() {
   const int waited = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kGrace).count()));
   if (waited > 0) return;  // the owner is done
   silence_and_finish_log(silence_);
+  if (last_words_) last_words_();
   std::fputs("vozivezivu: stopped at once\n", stderr);
   _exit(1);
 }

@@ -26,7 +26,10 @@ namespace platform {
 class StopSignals {
  public:
   // silence: called by the watchdog with the machine lock held; may be null.
-  explicit StopSignals(void (*silence)() = nullptr);
+  // last_words: called by the watchdog just before it ends the program,
+  // whether or not the lock came free (it must be async-signal-safe, as the
+  // program may be stuck anywhere); may be null.
+  explicit StopSignals(void (*silence)() = nullptr, void (*last_words)() = nullptr);
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
@@ -45,6 +48,7 @@ class StopSignals {
   static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
   struct sigaction saved_[kCount] = {};
   void (*silence_)();
+  void (*last_words_)();
   int wake_[2] = {-1, -1};  // the handler's pipe to the watchdog
   std::thread watchdog_;
 };

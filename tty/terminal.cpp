@@ -66,6 +66,8 @@ void add_capability(const char* name) {
   restore_length += n;
 }
 
+void (*emergency_silence)() = nullptr;
+
 Terminal* open_terminal = nullptr;
 void close_at_exit() {
   if (open_terminal) open_terminal->close();
@@ -139,6 +141,8 @@ bool terminal_available(std::string* why) {
   return known;
 }
 
+void Terminal::set_emergency_silence(void (*silence)()) { emergency_silence = silence; }
+
 std::unique_ptr<Terminal> Terminal::open(std::string* why) {
   if (stdio_is_terminal()) return open_files(stdin, stdout, nullptr, why);
   const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -180,7 +184,7 @@ std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, s
 
   // The stop signals' handlers come first, so that ncurses keeps its own
   // (which would end the program at once) out of the way.
-  s.stops = std::make_unique<platform::StopSignals>();
+  s.stops = std::make_unique<platform::StopSignals>(emergency_silence, give_terminal_back_now);
 
   s.screen = newterm(nullptr, out, in);
   if (!s.screen) {

@@ -48,6 +48,10 @@ class Terminal {
   static std::unique_ptr<Terminal> open(std::string* why);
   // The same on the terminal open at `fd` (which stays the caller's).
   static std::unique_ptr<Terminal> open_on(int fd, std::string* why);
+  // What silences the chip when a second stop signal makes the program end
+  // at once while a terminal is open (the terminal itself is given back
+  // then too). Set before open; null: nothing is silenced.
+  static void set_emergency_silence(void (*silence)());
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;

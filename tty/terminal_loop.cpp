@@ -110,6 +110,7 @@ int run_terminal(app::LivePlayer& player, const TerminalSettings& given) {
   player.on_volume([&live](double percent) { live.set_volume(percent); });
 
   std::string why;
+  Terminal::set_emergency_silence(platform::silence_fm_chip);
   std::unique_ptr<Terminal> terminal = Terminal::open(&why);
   if (!terminal) {
     shut_down(player, nullptr, live);
