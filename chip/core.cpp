@@ -40,10 +40,19 @@
 // when rhythm mode is on again.
 #include "chip/core.h"
 
-#include <immintrin.h>
-
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+// The vector path is AVX2 code, built on x86 processors only and taken where
+// the processor has AVX2; everywhere else the scalar path serves.
+#if defined(__x86_64__) || defined(__i386__)
+#define VOZ_CHIP_AVX2 1
+#include <immintrin.h>
+#else
+#define VOZ_CHIP_AVX2 0
+#endif
 
 #include "chip/opl.h"
 
@@ -238,6 +247,13 @@ inline uint64_t bit(int i) { return uint64_t{1} << i; }
 
 namespace {
 std::atomic<bool> simd_allowed{true};
+
+// VOZIVEZIVU_CHIP=scalar in the environment keeps the chips made while it is
+// set on the scalar path, for comparisons and bug reports.
+[[maybe_unused]] bool scalar_forced() {
+  const char* path = std::getenv("VOZIVEZIVU_CHIP");
+  return path && std::strcmp(path, "scalar") == 0;
+}
 }  // namespace
 
 Core::Core(Model model) : model_(model), simd_(simd_supported() && simd_allowed) {
@@ -246,8 +262,12 @@ Core::Core(Model model) : model_(model), simd_(simd_supported() && simd_allowed)
 }
 
 bool Core::simd_supported() {
+#if VOZ_CHIP_AVX2
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
+  return avx2 && !scalar_forced();
+#else
+  return false;
+#endif
 }
 
 void Core::allow_simd(bool on) { simd_allowed = on; }
@@ -889,6 +909,7 @@ template <Input kInput, typename L>
   }
 }
 
+#if VOZ_CHIP_AVX2
 // The same, eight lanes at a time (AVX2); the sums stay in vectors until the
 // frame's end (vector_sums).
 #define VOZ_LOAD(p) _mm256_load_si256(reinterpret_cast<const __m256i*>(p))
@@ -934,6 +955,7 @@ template <Input kInput, typename L>
   s = _mm256_hadd_epi32(s, s);
   return Sums{_mm256_extract_epi32(s, 0), _mm256_extract_epi32(s, 4)};
 }
+#endif  // VOZ_CHIP_AVX2
 
 }  // namespace
 
@@ -1050,6 +1072,7 @@ void Core::run_scalar(int16_t* stereo, size_t frames) {
   }
 }
 
+#if VOZ_CHIP_AVX2
 template <bool kRhythm>
 __attribute__((target("avx2"))) void Core::run_avx2(int16_t* stereo, size_t frames) {
   const CoreTables& t = tables();
@@ -1070,6 +1093,12 @@ __attribute__((target("avx2"))) void Core::run_avx2(int16_t* stereo, size_t fram
     finish_frame<kRhythm, Sums>(vector_sums(sum_a, sum_b), stereo + 2 * f);
   }
 }
+#else
+template <bool kRhythm>
+void Core::run_avx2(int16_t* stereo, size_t frames) {
+  run_scalar<kRhythm>(stereo, frames);  // never taken: simd_ is false without AVX2
+}
+#endif
 
 void Core::generate(int16_t* stereo, size_t frames) {
   if (layout_dirty_) relayout();

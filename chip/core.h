@@ -32,7 +32,8 @@ class Core {
   // mixed and clipped.
   void generate(int16_t* stereo, size_t frames);
 
-  // Whether this machine runs the vector path (AVX2); cores made after
+  // Whether this machine runs the vector path (an x86 processor with AVX2,
+  // and VOZIVEZIVU_CHIP=scalar not in the environment); cores made after
   // allow_simd(false) take the scalar path, the reference the vector path is
   // tested against.
   static bool simd_supported();

@@ -28,7 +28,10 @@ inline constexpr int kFrameRate = opl::kFrameRate;
 using Kind = opl::ChipKind;
 
 // Chips made after use_vector_path(false) compute their operators one at a
-// time (the reference) even where the processor has a vector unit.
+// time (the reference) even where the processor has a vector unit. The
+// vector path is there on x86 processors with AVX2, unless the environment
+// variable VOZIVEZIVU_CHIP is "scalar", which keeps the whole process on the
+// scalar path.
 void use_vector_path(bool on);
 bool vector_path_available();
 

@@ -22,6 +22,8 @@ PACKAGES=(
   libncurses-dev                      # the terminal display
   libvterm-dev                        # the terminal display tests read the screen through a terminal emulator
   valgrind                            # the chip's instruction counts (bench/chip/instructions.sh)
+  g++-aarch64-linux-gnu qemu-user-static   # the chip and its vector tests built for arm64 and run there
+  xz-utils                            # the arm64 tests' reference sound, unpacked at build time
 )
 
 missing=()

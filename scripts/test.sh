@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project twice (release, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs the whole test suite in both, with
-# warnings in our own code as errors; then the threaded tests once more under
+# warnings in our own code as errors; then the chip and its vector tests
+# cross-built for arm64 and run under qemu, the threaded tests once more under
 # ThreadSanitizer, and the fuzz targets over their seed corpora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,14 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOZ_SANITIZE=ON -DV
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$PWD/../scripts/lsan.supp" ctest --output-on-failure -j"$jobs")
+
+# arm64: the chip alone (its libraries are not here for arm64), built with the
+# cross compiler and its vector tests run under qemu; they must be exact on
+# the scalar path, the only one there. About 30 seconds.
+cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DVOZ_CHIP_ONLY=ON -DVOZ_WERROR=ON >/dev/null
+cmake --build build-arm64 -j"$jobs" --target chip_tests
+qemu-aarch64-static build-arm64/tests/chip/chip_tests --gtest_brief=1
 
 # ThreadSanitizer: the tests whose code runs on several threads (the machine
 # clock and its timers, the player on the sound device's thread, the live

@@ -1,9 +1,13 @@
 // The chip against the reference vectors: every register log in
 // tests/data/chip-vectors rendered with the code oplrender uses, compared
-// sample for sample with the reference sound stored beside it (xz-compressed).
+// sample for sample with the reference sound stored beside it (xz-compressed;
+// in a build of the chip alone, unpacked by the build into
+// VOZ_UNPACKED_VECTORS).
 #include <gtest/gtest.h>
 
+#ifndef VOZ_UNPACKED_VECTORS
 #include <lzma.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -30,6 +34,11 @@ std::string read_file(const fs::path& path) {
 
 // The whole of an .xz file, or an empty string with *error set.
 std::string unxz(const fs::path& path, std::string* error) {
+#ifdef VOZ_UNPACKED_VECTORS
+  const fs::path unpacked = fs::path(VOZ_UNPACKED_VECTORS) / path.stem();
+  if (!fs::exists(unpacked)) *error = unpacked.string() + " is not there";
+  return read_file(unpacked);
+#else
   const std::string packed = read_file(path);
   lzma_stream s = LZMA_STREAM_INIT;
   if (lzma_stream_decoder(&s, UINT64_MAX, 0) != LZMA_OK) {
@@ -53,6 +62,7 @@ std::string unxz(const fs::path& path, std::string* error) {
     return {};
   }
   return out;
+#endif
 }
 
 std::vector<int16_t> samples_of(const std::string& bytes) {
@@ -176,6 +186,18 @@ TEST(ChipVectors, AMismatchReportsItsFirstFrameAndTheSnr) {
   EXPECT_EQ(compare(ref, ours).substr(0, 45), "length: reference 4 frames, ours 2; first dif");
 }
 
+// VOZIVEZIVU_CHIP=scalar keeps the chips made while it is set on the scalar path.
+TEST(ChipPath, TheEnvironmentForcesTheScalarPath) {
+  const bool available = chip::vector_path_available();
+  ASSERT_EQ(setenv("VOZIVEZIVU_CHIP", "scalar", 1), 0);
+  EXPECT_FALSE(chip::vector_path_available());
+  ASSERT_EQ(setenv("VOZIVEZIVU_CHIP", "vector", 1), 0);
+  EXPECT_EQ(chip::vector_path_available(), available);
+  unsetenv("VOZIVEZIVU_CHIP");
+  EXPECT_EQ(chip::vector_path_available(), available);
+}
+
+#ifdef VOZ_OPLRENDER
 TEST(OplRender, WritesTheReferenceBytes) {
   const std::string name = "waveforms_opl3";
   const fs::path out = fs::path(::testing::TempDir()) / "oplrender_out.raw";
@@ -198,5 +220,6 @@ TEST(OplRender, RefusesBadUse) {
   EXPECT_NE(std::system((tool + " " + bad.string() + " /tmp/x.raw" + quiet).c_str()), 0);
   fs::remove(bad);
 }
+#endif
 
 }  // namespace
