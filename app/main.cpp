@@ -1,23 +1,20 @@
 // vozivezivu: plays a RAD module on the FM chip and shows its channels.
 //
-// main is the program's whole control flow, in this order:
-//   1   no argument: the usage text, status 1, before anything else
-//       (then the options: --help, --version, --info, bad options)
-//   2   "Initing..."
-//   3   the game library (without a display: no keyboard, the machine clock's
-//       timer), and the emulated card from the settings
-//   4-7 the sound system with the FM driver, and the player
-//   8   "Loading music...", the module
-//   then, by the run mode, either the render to a file (--render), or the
-//   graphics phase (steps 9-15: the window, the palette, the bars, playback,
-//   the frame loop; app/session.h's run_window), or the same in the
-//   terminal (tty/tty.h's run_terminal)
-//   16  shut-down: the library, the closing notice, the module.
+// main is the program's whole control flow, in this order: with no argument
+// the usage text and status 1, before anything else; the options (--help,
+// --version, --info, bad options); "Initing..."; the game library (without a
+// display: no keyboard, the machine clock's timer) and the emulated card
+// from the settings; then, for each file, the sound system its kind plays on
+// with the FM driver, "Loading music..." and the music loaded as a playback
+// session (app/playlist.h); then, by the run mode, either the render of each
+// file into its output (--render), or the list played live on a display,
+// the window or the terminal (app/display_loop.h); and last the shut-down:
+// the library, the closing notice, the music released.
+//
 // A MIDI file (one that starts with "MThd") takes the same steps with its own
-// sound start (midi/midi_song.h: the sound system under the automatic id
-// 'OPL ') and its song read by the program's reader and loaded from its
-// clean copy (midi/library_song.h); the loaded music, module or song,
-// is a playback session (app/session.h) that the render or the window plays.
+// sound start (playback/sound_start.h: the sound system under the automatic
+// id 'OPL ') and its song read by the program's reader and loaded from its
+// clean copy (midi/library_song.h).
 //
 // Every failure prints one line and ends with status 1 (2 for a bad option).
 #include <allegro.h>
@@ -27,22 +24,19 @@
 #include <string>
 
 #include "app/causes.h"
+#include "app/display_loop.h"
 #include "app/info.h"
 #include "app/options.h"
 #include "app/playlist.h"
 #include "app/render.h"
-#include "app/session.h"
-#include "app/sound_start.h"
 #include "audio/audio.h"
-#include "fm/fm.h"
-#include "midi/midi_song.h"
-#include "module/dorivu.h"
+#include "midi/midi_file.h"
 #include "platform/allegro_system.h"
-#include "platform/settings.h"
 #include "platform/platform.h"
-#include "player/dorivu_player.h"
+#include "platform/settings.h"
+#include "screen/window_display.h"
 #include "tty/terminal.h"
-#include "tty/tty.h"
+#include "tty/terminal_display.h"
 
 namespace {
 
@@ -120,10 +114,10 @@ RunMode run_mode(const app::Options& opt, bool* chosen_by_itself) {
 
 // --info: the module's or the song's contents.
 int print_info(const char* filename, bool midi_file) {
-  if (midi_file ? app::print_midi_info(filename, stdout) != 0 : app::print_module_info(filename, stdout) != 0) {
+  if (midi_file ? midi::print_midi_info(filename, stdout) != 0 : app::print_module_info(filename, stdout) != 0) {
     std::fputs(midi_file ? kBadMidi : kBadModule, stdout);
     std::fflush(stdout);
-    const std::string why = midi_file ? app::midi_failure_line(filename) : app::module_failure_line(filename);
+    const std::string why = midi_file ? midi::midi_failure_line(filename) : app::module_failure_line(filename);
     std::fprintf(stderr, "%s\n", why.c_str());
     return kStatusFailure;
   }
@@ -133,7 +127,7 @@ int print_info(const char* filename, bool midi_file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // 1. No argument: the usage text and nothing else.
+  // No argument: the usage text and nothing else.
   if (argc < 2) {
     print_usage();
     return kStatusFailure;
@@ -172,7 +166,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < opt.files.size(); ++i) {
       if (i > 0) std::fputs("\n", stdout);
       const char* file = opt.files[i].c_str();
-      if (print_info(file, app::is_midi_file(file)) != 0) status = kStatusFailure;
+      if (print_info(file, midi::is_midi_file(file)) != 0) status = kStatusFailure;
     }
     return status;
   }
@@ -186,11 +180,10 @@ int main(int argc, char** argv) {
     if (terminal_by_itself && !opt.quiet) std::fputs(tty::kChosenByItself, stdout);
   }
 
-  // 2.
   if (!opt.quiet) std::printf("Initing...\n");
   std::fflush(stdout);
 
-  // 3. The library: a window session only when there is a display to show it
+  // The library: a window session only when there is a display to show it
   // and nothing to render; without a display its keyboard and timer cannot
   // start, and the machine clock's timer stands in.
   const bool windowed = mode == RunMode::window && platform::display_available();
@@ -206,9 +199,9 @@ int main(int argc, char** argv) {
   // --opl-log records from the first detection write on.
   if (!app::start_opl_log(opt)) return kStatusFailure;
 
-  // 4-8 for each file, then the render of each (several files: one output
-  // each), or 9-16 with the list in the window or the terminal. The music is
-  // released after the library, when nothing can read it.
+  // Each file's sound start and load, then its render (several files: one
+  // output each), or the list played live on the window or the terminal. The
+  // music is released after the library, when nothing can read it.
   int status = 0;
   if (mode == RunMode::render) {
     int played = 0;
@@ -220,17 +213,15 @@ int main(int argc, char** argv) {
     app::LivePlayer player(opt);
     if (!player.open()) return kStatusFailure;
     if (mode == RunMode::terminal) {
-      tty::TerminalSettings terminal;
-      terminal.filename = player.file();
-      terminal.quiet = opt.quiet;
-      status = tty::run_terminal(player, terminal);
+      tty::TerminalDisplay terminal;
+      status = app::run_display(player, terminal, opt.quiet);
     } else {
-      app::ScreenSettings screen;
+      window::ScreenSettings screen;
       screen.scale = opt.scale.value_or(1);
       screen.filename = player.file();  // the first that loaded
-      screen.program = app::command_name(argv[0]);
-      screen.quiet = opt.quiet;
-      status = app::run_window(player, screen);
+      screen.program = window::command_name(argv[0]);
+      window::WindowDisplay display(screen);
+      status = app::run_display(player, display, opt.quiet);
     }
     if (status == 0 && player.any_failed()) status = kStatusFailure;
   }

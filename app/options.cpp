@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/controls.h"
+#include "playback/controls.h"
 #include "audio/audio.h"
 #include "platform/platform.h"
 
@@ -256,7 +256,7 @@ std::string help_text() {
       "  -V, --version      print the program's version and exit\n"
       "\n"
       "Keys while playing:\n";
-  text += key_help_text(2, 18);
+  text += playback::key_help_text(2, 18);
   text +=
       "\n"
       "Settings are read from ~/.config/vozivezivu/vozivezivu.cfg, /etc/vozivezivu.cfg,\n"

@@ -11,13 +11,14 @@
 
 #include "app/causes.h"
 #include "app/render.h"
-#include "app/sound_start.h"
 #include "audio/audio.h"
 #include "midi/library_song.h"
 #include "midi/midi_file.h"
-#include "midi/midi_song.h"
 #include "module/dorivu.h"
 #include "platform/machine.h"
+#include "playback/midi_session.h"
+#include "playback/sound_start.h"
+#include "playback/text.h"
 #include "player/dorivu_player.h"
 
 namespace app {
@@ -28,20 +29,9 @@ const char* const kNoOpl2 = "You need the base requirement of an OPL2!\n";
 const char* const kBadModule = "Invalid or corrupted module!\n";
 const char* const kBadMidi = "Invalid or corrupted MIDI file!\n";
 
-std::string base_name(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string clock_text(double seconds) {
-  const long s = static_cast<long>(seconds);
-  char buf[32];
-  if (s >= 3600)
-    std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-  else
-    std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
-  return buf;
-}
+using playback::base_name;
+using playback::clock_text;
+using playback::PlaybackSession;
 
 }  // namespace
 
@@ -85,7 +75,7 @@ bool MusicLoader::ready_for(bool midi) {
   // The other kind's driver goes first (its exit resets the chip).
   if (sound_ != Sound::none) remove_sound();
   sound_ = Sound::none;
-  const bool ok = midi ? start_midi_sound() : start_module_sound() && dorivu_init() == 0;
+  const bool ok = midi ? playback::start_midi_sound() : playback::start_module_sound() && dorivu_init() == 0;
   if (!ok) {
     std::fputs(kNoOpl2, stdout);
     std::fflush(stdout);
@@ -98,7 +88,7 @@ bool MusicLoader::ready_for(bool midi) {
 
 std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, bool* sound_failed) {
   *sound_failed = false;
-  const bool midi = is_midi_file(file.c_str());
+  const bool midi = midi::is_midi_file(file.c_str());
   if (!ready_for(midi)) {
     *sound_failed = true;
     return nullptr;
@@ -108,9 +98,9 @@ std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, bool
   std::unique_ptr<PlaybackSession> session;
   std::string refusal;  // why a MIDI file was refused, from the program's MIDI reader
   if (midi) {
-    if (MIDI* song = midi::load_midi_file(file.c_str(), &refusal)) session = midi_session(song);
+    if (MIDI* song = midi::load_midi_file(file.c_str(), &refusal)) session = playback::midi_session(song);
   } else {
-    if (DORIVU* music = dorivu_load(file.c_str())) session = module_session(music);
+    if (DORIVU* music = dorivu_load(file.c_str())) session = playback::module_session(music);
   }
   if (!session) {
     std::fputs(midi ? kBadMidi : kBadModule, stdout);
@@ -200,7 +190,8 @@ bool LivePlayer::update() {
   return true;
 }
 
-bool LivePlayer::act(Action action) {
+bool LivePlayer::act(playback::Action action) {
+  using playback::Action;
   if (!session_) return false;
   switch (action) {
     case Action::none:
@@ -219,9 +210,9 @@ bool LivePlayer::act(Action action) {
     case Action::seek_back:
     case Action::seek_forward: {
       const int step = action == Action::seek_back ? -1 : 1;
-      const PlaybackPosition p = session_->position();
+      const playback::PlaybackPosition p = session_->position();
       if (p.midi)
-        session_->seek(static_cast<int>(std::clamp<long>(p.seconds + step * kSeekSeconds, 0, p.length)));
+        session_->seek(static_cast<int>(std::clamp<long>(p.seconds + step * playback::kSeekSeconds, 0, p.length)));
       else
         session_->seek(std::max(0, p.order + step));
       return true;
@@ -234,10 +225,10 @@ bool LivePlayer::act(Action action) {
       return open_current(true);
     }
     case Action::volume_up:
-      set_volume(volume_ + kVolumeStepPercent);
+      set_volume(volume_ + playback::kVolumeStepPercent);
       return true;
     case Action::volume_down:
-      set_volume(volume_ - kVolumeStepPercent);
+      set_volume(volume_ - playback::kVolumeStepPercent);
       return true;
     case Action::help:
       help_ = !help_;
@@ -296,7 +287,7 @@ int render_list(const Options& opt, int* played) {
     one.render = render_path(opt, file);
     one.files = {file};
     ++*played;
-    if (session->render(one) != 0) status = 1;
+    if (render_music(*session, one) != 0) status = 1;
     loader.close(std::move(session));
     if (render_was_stopped()) break;  // Ctrl+C ends the whole list
   }

@@ -12,7 +12,7 @@
 //   LivePlayer   live play of a list: each file one pass (or --loops passes,
 //                or --seconds), a single file looping until the user ends it
 //                unless --loops or --seconds is given; the keys' actions
-//                (app/controls.h); the title of what plays
+//                (playback/controls.h); the title of what plays
 //   render_list  --render of every file, each into its own output
 #pragma once
 
@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
 #include "app/options.h"
-#include "app/session.h"
+#include "playback/controls.h"
+#include "playback/session.h"
 
 namespace app {
 
@@ -53,10 +53,10 @@ class MusicLoader {
   explicit MusicLoader(bool quiet) : quiet_(quiet) {}
   // The session of `file`, its sound system installed; null after printing
   // why. *sound_failed tells a failed sound start from a bad file.
-  std::unique_ptr<PlaybackSession> open(const std::string& file, bool* sound_failed);
+  std::unique_ptr<playback::PlaybackSession> open(const std::string& file, bool* sound_failed);
   // Before the session of another file starts: the last one's player off
   // the clock (a module's timer callback removed).
-  void close(std::unique_ptr<PlaybackSession> session);
+  void close(std::unique_ptr<playback::PlaybackSession> session);
 
  private:
   bool ready_for(bool midi);
@@ -79,14 +79,14 @@ class LivePlayer {
   // that can. False when none can.
   bool start();
   bool sound_failed() const { return sound_failed_; }
-  PlaybackSession& session() { return *session_; }
+  playback::PlaybackSession& session() { return *session_; }
 
   // Once a display frame: moves on when the file has played what was asked
   // (or ended by itself), starting the next. False once the list has ended.
   bool update();
   // Does what a key asks. False when it ends the program (quit, or "next"
   // after the last file).
-  bool act(Action action);
+  bool act(playback::Action action);
 
   const std::string& file() const { return list_.current(); }
   size_t position() const { return list_.position(); }
@@ -121,7 +121,7 @@ class LivePlayer {
   Options opt_;
   Playlist list_;
   MusicLoader loader_;
-  std::unique_ptr<PlaybackSession> session_;
+  std::unique_ptr<playback::PlaybackSession> session_;
   unsigned passes_;          // per file; 0: until the user moves on
   uint64_t started_ = 0;     // machine frame at the file's start
   uint64_t paused_at_ = 0;   // machine frame of the pause

@@ -1,6 +1,7 @@
-// The render branch: the module played into a file on the machine clock.
+// The render branch: the request made from the options, and what a render says; see render.h.
 #include "app/render.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,15 +12,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/info.h"
 #include "audio/audio.h"
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
-#include "platform/stop_signals.h"
-#include "player/dorivu_player.h"
+#include "playback/text.h"
 
 namespace app {
 
@@ -30,30 +31,8 @@ constexpr double kTailSeconds = 5.0;  // the notes' release after the end, at mo
 uint64_t chip_frames(double seconds) { return static_cast<uint64_t>(std::llround(seconds * audio::kChipRate)); }
 
 std::string clock_text(uint64_t frames) {
-  const uint64_t s = frames / audio::kChipRate;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
-                static_cast<unsigned long long>(s % 60));
-  return buf;
+  return playback::clock_text(static_cast<double>(frames / audio::kChipRate));
 }
-
-// How much music a render plays: until `passes` passes have ended, the end of
-// the last one being the tick that would play the next pass's first line; or
-// until playback stops by itself. (Without `passes`: until the frame limit.)
-struct PassCounter {
-  unsigned start = 0;
-  unsigned passes = 0;  // 0: no limit by passes
-
-  bool finished() const {
-    if (!dorivu_flags.music_is_playing) return true;
-    if (passes == 0 || dorivu_passes.load() - start < passes) return false;
-    // The last line of the pass plays out whole: stop just before the next
-    // line's tick.
-    if (platform::machine().frames_to_timer(dorivu_music_handler) != 0) return false;
-    const uint8_t next = static_cast<uint8_t>(dorivu_flags.speed_counter + 1);
-    return next >= DORIVU_Music->cur_speed;
-  }
-};
 
 }  // namespace
 
@@ -232,7 +211,7 @@ bool g_render_stopped = false;  // a render ended by a stop signal
 
 bool render_was_stopped() { return g_render_stopped; }
 
-int render_to_file(RenderSource& source, const Options& opt) {
+int render_to_file(playback::RenderSource& source, const Options& opt) {
   const auto format = render_format(opt);
   if (!format || !check_render_options(opt).empty()) {
     std::fprintf(stderr, "vozivezivu: %s\n", check_render_options(opt).c_str());
@@ -256,18 +235,9 @@ int render_to_file(RenderSource& source, const Options& opt) {
 
   const bool terminal = isatty(STDERR_FILENO) == 1;
   auto last_shown = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-  // Ctrl+C, a hang-up or a kill during a render ends the music where it is:
-  // the notes are released and the file is completed, so what was rendered
-  // is kept. A second signal ends the render at once, the file completed
-  // without the release.
-  platform::StopSignals signals(platform::silence_fm_chip);
-  audio::RenderHooks hooks;
-  hooks.finished = [&source] { return source.finished(); };
-  hooks.interrupted = [&signals] { return signals.stopped(); };
-  hooks.cut_short = [&signals] { return signals.hurry(); };
-  hooks.release = [&source] { source.release(); };
+  std::function<void(uint64_t)> progress;
   if (terminal) {
-    hooks.progress = [&](uint64_t frames) {
+    progress = [&](uint64_t frames) {
       const auto now = std::chrono::steady_clock::now();
       if (now - last_shown < std::chrono::milliseconds(100)) return;
       last_shown = now;
@@ -279,22 +249,19 @@ int render_to_file(RenderSource& source, const Options& opt) {
     };
   }
 
-  if (!source.start()) {
-    source.stop();
+  const playback::RenderOutcome outcome = playback::render(source, request, progress);
+  if (!outcome.started) {
     std::fprintf(stderr, "vozivezivu: the music cannot be played\n");
     return 1;
   }
-  const audio::RenderResult result = audio::render(platform::machine(), request, hooks);
-  // What the chip makes from here on (the stop, the exit reset) is not in the file.
-  platform::machine().mark_register_log_sound_end(result.music_frames + result.tail_frames);
-  source.stop();
+  const audio::RenderResult& result = outcome.result;
 
   if (terminal) std::fprintf(stderr, "\r\033[K");
   if (!result.ok) {
     std::fprintf(stderr, "vozivezivu: %s\n", result.error.c_str());
     return 1;
   }
-  if (signals.stopped()) {
+  if (outcome.stopped) {
     g_render_stopped = true;
     std::fprintf(stderr, "vozivezivu: render stopped; %s holds the first %s of music\n", path.c_str(),
                  clock_text(result.music_frames).c_str());
@@ -314,61 +281,11 @@ int render_to_file(RenderSource& source, const Options& opt) {
   return 0;
 }
 
-namespace {
+unsigned render_passes(const Options& opt) { return opt.seconds ? 0 : static_cast<unsigned>(opt.loops.value_or(1)); }
 
-// The module player as a render source: dorivu_play(music, 1), and passes
-// counted by the player's pass counter. It also finds the music's loop for
-// a VGM register log: where the first pass ends the player goes on at the
-// order list's loop target, and the loop starts at the frame where that
-// order first began to play.
-class ModuleSource : public RenderSource {
- public:
-  ModuleSource(DORIVU* music, unsigned passes) : music_(music) { counter_.passes = passes; }
-  bool start() override {
-    counter_.start = dorivu_passes.load();
-    return dorivu_play(music_, 1) == 0;
-  }
-  bool finished() override {
-    track_loop();
-    return counter_.finished();
-  }
-  void release() override { dorivu_stop(); }
-  void stop() override { dorivu_stop(); }  // (already stopped by the render; the gate stays closed)
-  unsigned passes() const override { return counter_.passes; }
-  unsigned passes_done() const override { return dorivu_passes.load() - counter_.start; }
-
- private:
-  // Asked between two ticks: when the tick due now plays a line, an order
-  // seen for the first time begins with it.
-  void note_order_start() {
-    if (platform::machine().frames_to_timer(dorivu_music_handler) != 0) return;
-    if (static_cast<uint8_t>(dorivu_flags.speed_counter + 1) < music_->cur_speed) return;
-    if (order_start_.emplace(music_->cur_order, platform::machine().frames()).second)
-      platform::machine().mark_register_log_position();
-  }
-  void track_loop() {
-    if (loop_found_) return;
-    if (dorivu_passes.load() == counter_.start) {
-      note_order_start();
-      return;
-    }
-    loop_found_ = true;
-    if (!dorivu_flags.music_is_playing) return;  // the order list ended: no loop
-    if (auto it = order_start_.find(music_->cur_order); it != order_start_.end())
-      platform::machine().mark_register_log_loop(it->second);
-  }
-
-  DORIVU* music_;
-  PassCounter counter_;
-  std::map<uint8_t, uint64_t> order_start_;  // order index -> frame its first line played
-  bool loop_found_ = false;
-};
-
-}  // namespace
-
-int render_module(DORIVU* music, const Options& opt) {
-  ModuleSource source(music, opt.seconds ? 0 : static_cast<unsigned>(opt.loops.value_or(1)));
-  return render_to_file(source, opt);
+int render_music(playback::PlaybackSession& session, const Options& opt) {
+  const std::unique_ptr<playback::RenderSource> source = session.render_source(render_passes(opt));
+  return render_to_file(*source, opt);
 }
 
 }  // namespace app

@@ -1,8 +1,7 @@
-// The render branch of the program (--render) and the register log (--opl-log).
-//
-// A render goes through the same start-up as live play (library, card,
-// detection, driver, dorivu_init, load), then, instead of the window and the
-// sound card, plays the module into a file as fast as the machine allows.
+// The render branch of the program (--render) and the register log (--opl-log):
+// the options' checks, the render's request made from them, the lines it
+// prints; the render itself is the playback room's render loop
+// (playback/render_loop.h).
 #pragma once
 
 #include <optional>
@@ -10,7 +9,8 @@
 
 #include "app/options.h"
 #include "audio/audio.h"
-#include "module/dorivu.h"
+#include "playback/render_loop.h"
+#include "playback/session.h"
 
 namespace app {
 
@@ -43,38 +43,22 @@ std::string render_path(const Options& opt, const std::string& input);
 // by name or by being the same file: one line saying so, else "".
 std::string check_outputs_spare_inputs(const Options& opt);
 
-// Plays `music` into the file opt.render: dorivu_play(music, 1), one pass or
-// opt.loops passes (a pass ends where the order list loops or ends), faded
-// over the last opt.fade seconds or else followed by the notes' own release;
-// or exactly opt.seconds (a fade inside them). At most kMaxMusicSeconds of
-// music, and a render that reaches that says so. Leaves the player stopped
-// and the chip silent. On a terminal a progress line is kept on stderr.
-// Returns the exit status: 0, or 1 after printing one line.
-int render_module(DORIVU* music, const Options& opt);
+// Passes a render of opt plays: --loops (default 1), or 0 (no limit by
+// passes) with --seconds.
+unsigned render_passes(const Options& opt);
 
-// What a render plays: the module player or the MIDI player, seen the same way.
-class RenderSource {
- public:
-  virtual ~RenderSource() = default;
-  // Starts playback; false when the music cannot be played.
-  virtual bool start() = 0;
-  // Asked between two of the player's ticks: true once the music asked for
-  // has been played.
-  virtual bool finished() = 0;
-  // Ends the music, so that the notes' release follows.
-  virtual void release() = 0;
-  // After the render: playback stopped for good.
-  virtual void stop() = 0;
-  // Passes asked for (0: no limit by passes) and passes played so far.
-  virtual unsigned passes() const = 0;
-  virtual unsigned passes_done() const = 0;
-};
-
-// Renders `source` into the file opt.render, as render_module describes:
-// --seconds, --fade, the release, the progress line on a terminal, and
-// Ctrl+C, a hang-up or a kill ending the music where it is with the file
-// completed. Returns the exit status: 0, or 1 after printing one line.
-int render_to_file(RenderSource& source, const Options& opt);
+// Plays `source` into the file opt.render: one pass or opt.loops passes (a
+// pass ends where the order list loops or ends, or the song's tracks end),
+// faded over the last opt.fade seconds or else followed by the notes' own
+// release; or exactly opt.seconds (a fade inside them). At most
+// kMaxMusicSeconds of music, and a render that reaches that says so. Ctrl+C,
+// a hang-up or a kill end the music where it is with the file completed.
+// Leaves the player stopped and the chip silent. On a terminal a progress
+// line is kept on stderr. Returns the exit status: 0, or 1 after printing
+// one line.
+int render_to_file(playback::RenderSource& source, const Options& opt);
+// The same for the music of `session` (its render source for opt's passes).
+int render_music(playback::PlaybackSession& session, const Options& opt);
 // True once a render has been ended by Ctrl+C, a hang-up or a kill: a list
 // of renders ends there too.
 bool render_was_stopped();

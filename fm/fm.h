@@ -3,7 +3,7 @@
 // This header is the driver's public face. Everything else (detection, the
 // voice records, percussion mode, the built-in banks) is private to the
 // driver's sources in this folder (fm/fm_driver.h lists them). The program's
-// sound start with this driver is app/sound_start.h.
+// sound start with this driver is playback/sound_start.h.
 //
 //   midi_adlib                 the MIDI driver record the sound system installs
 //                              for the ids 'OPL ', 'OPL2', 'OPLX' and 'OPL3'

@@ -12,7 +12,8 @@
 #include <mutex>
 
 #include "midi/library_song.h"
-#include "midi/midi_song.h"
+#include "playback/midi_session.h"
+#include "playback/sound_start.h"
 #include "midi/smf_reader.h"
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   platform::CardConfig card;
   card.chip = platform::CardConfig::Chip::opl3;
   platform::machine().configure(card);
-  if (!app::start_midi_sound()) std::abort();
+  if (!playback::start_midi_sound()) std::abort();
   return 0;
 }
 
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::Machine& machine = platform::machine();
   {
     std::lock_guard<std::recursive_mutex> lock(machine.mutex());
-    if (app::start_midi_song(midi, size % 2 ? TRUE : FALSE) != 0) std::abort();
+    if (playback::start_midi_song(midi, size % 2 ? TRUE : FALSE) != 0) std::abort();
   }
   const uint64_t runs = machine.timer_runs();
   for (size_t frames = 0; frames < kMaxFrames && midi_pos >= 0 && machine.timer_runs() - runs < kMaxInterrupts;

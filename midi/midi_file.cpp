@@ -9,7 +9,7 @@
 
 #include "midi/smf_reader.h"
 
-namespace app {
+namespace midi {
 
 namespace {
 
@@ -138,4 +138,4 @@ int print_midi_info(const char* path, std::FILE* out) {
   return 0;
 }
 
-}  // namespace app
+}  // namespace midi

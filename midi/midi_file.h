@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace app {
+namespace midi {
 
 // True when the file at `path` can be opened and starts with "MThd".
 bool is_midi_file(const char* path);
@@ -23,4 +23,4 @@ int print_midi_info(const char* path, std::FILE* out);
 // no line break; empty when it reads.
 std::string midi_failure_line(const std::string& path);
 
-}  // namespace app
+}  // namespace midi

@@ -92,11 +92,16 @@ extern void (*dorivu_pass_hook)(void);
 // bytes (cur_order, cur_pattern, cur_line, cur_speed), and a session the
 // gate (dorivu_flags.music_is_playing, closed by the song's own end), with
 // relaxed atomic loads while the callback runs; the callback writes them with relaxed atomic
-// stores, through this, so that a read never meets a plain store. (Its own
-// reads of them stay plain: only this thread writes them.)
+// stores, through dorivu_share, so that a read never meets a plain store.
+// (Its own reads of them stay plain: only this thread writes them.) The
+// readers on other threads read them through dorivu_shared.
 template <typename T>
 inline void dorivu_share(T& field, T value) {
-  __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+template <typename T>
+inline T dorivu_shared(const T& field) {
+  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
 }
 
 // ---- channels -------------------------------------------------------------------------------

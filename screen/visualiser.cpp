@@ -1,4 +1,4 @@
-// The visualiser's palette, bar state and frame drawing; see visualiser.h.
+// The visualiser's palette and frame drawing; see visualiser.h.
 #include "screen/visualiser.h"
 
 namespace {
@@ -14,21 +14,14 @@ constexpr int kLabelSlow = 6 * kFontWidth;  // "18.5Hz"
 constexpr int kSpeedX = 0, kSpeedY = 181;
 constexpr int kLineX = 0, kPatternX = 80, kOrderX = 176, kPositionY = 190;
 
-// The channel state and the module's position are written by the playback
-// callback on another thread, without a lock: each is read as one whole
-// byte or 32-bit word, and read once per use, so a frame never works with a
-// half-written or changing value.
-template <typename T>
-T read_shared(const T& field) {
-  return __atomic_load_n(&field, __ATOMIC_RELAXED);
-}
-
 void text(BITMAP* b, int x, int y, const char* format, int value) {
   // Opaque text on colour 0, as after text_mode(0).
   textprintf_ex(b, font, x, y, VIS_TEXT_COLOUR, VIS_BACKGROUND, format, value);
 }
 
 }  // namespace
+
+namespace window {
 
 void make_visualiser_palette(PALETTE pal) {
   for (int n = 0; n <= kGreyLast; ++n) pal[n].r = pal[n].g = pal[n].b = static_cast<unsigned char>(n);
@@ -38,48 +31,7 @@ void make_visualiser_palette(PALETTE pal) {
   }
 }
 
-void create_palette(void) {
-  PALETTE pal;
-  get_pallete(pal);
-  make_visualiser_palette(pal);
-  set_pallete(pal);
-}
-
-void ChannelBars::reset() {
-  for (int i = 0; i < DORIVU_CHANNELS; ++i) {
-    bars_[i].last_freq = 0;
-    bars_[i].x = 0;
-    vol_bars_[i].last_freq = 0;
-    vol_bars_[i].x = VIS_VOL_START;
-  }
-}
-
-const app::BarFrame& ChannelBars::step(const ADLChannels* channels) {
-  frame_.count = DORIVU_CHANNELS;
-  for (int i = 0; i < DORIVU_CHANNELS; ++i) {
-    app::BarFrame::Bar& shown = frame_.bar[i];
-    // Volume: shown where it is, then one step toward the volume.
-    shown.level = vol_bars_[i].x;
-    const int32_t vol = read_shared(channels[i].vol);
-    if (vol > vol_bars_[i].x)
-      ++vol_bars_[i].x;
-    else if (vol < vol_bars_[i].x)
-      --vol_bars_[i].x;
-    // Frequency: a changed frequency restarts the bar at the marker; shown,
-    // then one column shorter.
-    const int32_t freq = read_shared(channels[i].freq);
-    shown.marker = freq / 3;
-    if (freq != bars_[i].last_freq) {
-      bars_[i].last_freq = freq;
-      bars_[i].x = shown.marker;
-    }
-    shown.freq = bars_[i].x;
-    if (bars_[i].x > 0) --bars_[i].x;
-  }
-  return frame_;
-}
-
-void draw_frame(BITMAP* buffer, const app::BarFrame& frame, const DORIVU* music, int screen_w) {
+void draw_frame(BITMAP* buffer, const playback::BarFrame& frame, const playback::PlaybackPosition& pos, int screen_w) {
   // Volume bars: column x in colour x.
   for (int i = 0; i < frame.count; ++i) {
     const int y = VIS_VOL_TOP + VIS_BAND_HEIGHT * i;
@@ -104,12 +56,21 @@ void draw_frame(BITMAP* buffer, const app::BarFrame& frame, const DORIVU* music,
   }
 
   // Status texts.
-  if (read_shared(music->slow_timer) == 0)
+  if (!pos.slow_timer)
     textprintf_ex(buffer, font, screen_w - kLabelFast, 0, VIS_TEXT_COLOUR, VIS_BACKGROUND, "50Hz");
   else
     textprintf_ex(buffer, font, screen_w - kLabelSlow, 0, VIS_TEXT_COLOUR, VIS_BACKGROUND, "18.5Hz");
-  text(buffer, kLineX, kPositionY, "Line: %d", read_shared(music->cur_line));
-  text(buffer, kPatternX, kPositionY, "Pattern: %d", read_shared(music->cur_pattern));
-  text(buffer, kOrderX, kPositionY, "Order: %d", read_shared(music->cur_order));
-  text(buffer, kSpeedX, kSpeedY, "Speed: %d", read_shared(music->cur_speed));
+  text(buffer, kLineX, kPositionY, "Line: %d", pos.line);
+  text(buffer, kPatternX, kPositionY, "Pattern: %d", pos.pattern);
+  text(buffer, kOrderX, kPositionY, "Order: %d", pos.order);
+  text(buffer, kSpeedX, kSpeedY, "Speed: %d", pos.speed);
+}
+
+}  // namespace window
+
+void create_palette(void) {
+  PALETTE pal;
+  get_pallete(pal);
+  window::make_visualiser_palette(pal);
+  set_pallete(pal);
 }

@@ -15,43 +15,22 @@
 //  64-126  red ramp, n-64 0 0      (frequency bars and markers)
 // 127-255  left as they were
 //
-// The visualiser only reads the channel state and the module's position; it
-// never writes either. Bar speeds are counted in frames (70 a second).
+// The bars come from the session (playback/channel_bars.h), already moved
+// for this frame, and the position from the session too: the picture only
+// draws them. Bar speeds are counted in frames (70 a second).
+//
+// A MIDI song's picture (draw_midi_frame), with the same palette and bars:
+//   frequency area from row 0: voice i in a band of 6 rows (9 voices) or 4
+//                  rows (18 voices), its pitch marker and decaying bar
+//   volume area below it: a grey bar per voice
+//   right edge of row 0: the card ("OPL2", "OPL2 x2", "OPL3")
+//   rows 172-197   "Voices: N", "Time: m:ss / m:ss", "Beat: N"
 #pragma once
 
 #include <allegro.h>
-#include <cstdint>
 
-#include "module/dorivu.h"
-#include "player/dorivu_player.h"
-#include "screen/bar_frame.h"
-
-// The state of one bar.
-struct Bars {
-  int32_t last_freq;  // frequency bar: the channel frequency when the bar last restarted
-  int32_t x;          // bar length in pixels (frequency) or displayed level (volume)
-};
-
-// The nine channels' bars from one frame to the next: frequency bars and
-// volume bars (of which only x is used).
-class ChannelBars {
- public:
-  ChannelBars() { reset(); }
-  // Frequency bars empty, volume bars at 64.
-  void reset();
-  // One frame: reads each channel's volume and frequency once, returns what
-  // the frame shows (a changed frequency restarts its bar at the marker),
-  // then moves the bars one step: each volume bar one column toward the
-  // volume, each frequency bar one column shorter.
-  const app::BarFrame& step(const ADLChannels* channels);
-  const Bars& freq_bar(int channel) const { return bars_[channel]; }
-  const Bars& vol_bar(int channel) const { return vol_bars_[channel]; }
-
- private:
-  Bars bars_[DORIVU_CHANNELS];      // frequency bars
-  Bars vol_bars_[DORIVU_CHANNELS];  // volume bars (only x is used)
-  app::BarFrame frame_;
-};
+#include "playback/bar_frame.h"
+#include "playback/session.h"
 
 // Colours and places.
 constexpr int VIS_TEXT_COLOUR = 60;
@@ -61,16 +40,24 @@ constexpr int VIS_RED_LAST = 126;  // last entry of the red ramp
 constexpr int VIS_BAND_HEIGHT = 6;
 constexpr int VIS_FREQ_TOP = 0;
 constexpr int VIS_VOL_TOP = 70;
-constexpr int VIS_VOL_START = 64;  // every volume bar's level after reset_bars
 
 // Reads the current palette, sets the grey and red ramps, sets it back.
 void create_palette(void);
+
+namespace window {
+
 // The same ramps written into a palette, without touching the screen.
 void make_visualiser_palette(PALETTE pal);
 
 // One frame into buffer (already cleared to colour 0): volume bars, frequency
 // markers, frequency bars, status texts, in that order. frame: the bars of
-// this frame (ChannelBars::step); music: the module whose position is shown;
+// this frame (the session's next_frame); pos: the module's position shown;
 // screen_w: the width by which the tick-rate label is placed (the picture's
 // width, 320).
-void draw_frame(BITMAP* buffer, const app::BarFrame& frame, const DORIVU* music, int screen_w);
+void draw_frame(BITMAP* buffer, const playback::BarFrame& frame, const playback::PlaybackPosition& pos, int screen_w);
+// The MIDI song's picture of `frame` (one frequency and one volume bar per FM
+// voice) and its position into buffer (already cleared).
+void draw_midi_frame(BITMAP* buffer, const playback::BarFrame& frame, const playback::PlaybackPosition& pos,
+                     int screen_w);
+
+}  // namespace window

@@ -18,9 +18,7 @@
 #include "platform/platform.h"
 #include "platform/stop_signals.h"
 
-namespace app {
-
-const char* const kClosingNotice = "VOZIVEZIVU - thanks for listening!\n";
+namespace window {
 
 namespace {
 
@@ -234,4 +232,4 @@ std::string command_name(const char* argv0) {
   return invoked;
 }
 
-}  // namespace app
+}  // namespace window

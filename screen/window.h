@@ -1,12 +1,11 @@
 // The window of vozivezivu, for every session that shows a picture (a
-// module, a MIDI song); the frame loop that runs a session in it is
-// app/session.h's run_window. Steps of the graphics phase the window takes:
+// module, a MIDI song); the program's display loop runs a session in it
+// through window_display.h. What the window does:
 //
-//   9   the 320x200 window in 256 colours (the library's windowed mode,
-//       enlarged --scale times; else any 8-bit 320x200 mode it offers)
-//   15  the frame's pace (70 frames a second) and its copy to the window;
-//       the end of the session by Escape, the window's close button, or
-//       Ctrl+C
+//   the 320x200 window in 256 colours (the library's windowed mode, enlarged
+//   --scale times; else any 8-bit 320x200 mode it offers); the frame's pace
+//   (70 frames a second) and its copy to the window; the end of the session
+//   by Escape, the window's close button, or Ctrl+C
 #pragma once
 
 #include <memory>
@@ -19,7 +18,7 @@ namespace platform {
 class StopSignals;
 }
 
-namespace app {
+namespace window {
 
 // The program's installed name.
 inline constexpr const char* kProgramName = "vozivezivu";
@@ -28,11 +27,7 @@ struct ScreenSettings {
   int scale = 1;         // window size: scale times 320x200
   std::string filename;  // the file's path: the window title and the hint to --render
   std::string program = kProgramName;  // the command the hint to --render runs (command_name)
-  bool quiet = false;    // --quiet: no closing notice
 };
-
-// The console line printed when the program ends normally.
-extern const char* const kClosingNotice;
 
 // The window a session draws into: a 320x200 picture in 256 colours, shown
 // `scale` times larger, 70 frames a second. While it is open it also
@@ -95,4 +90,4 @@ std::string no_window_text(const std::string& filename, const std::string& progr
 // this very binary on the PATH.
 std::string command_name(const char* argv0);
 
-}  // namespace app
+}  // namespace window

@@ -10,26 +10,26 @@ constexpr int kCtrlC = 3;
 constexpr int kEscape = 27;
 }  // namespace
 
-app::Action action_for_terminal_key(int code) {
+playback::Action action_for_terminal_key(int code) {
   switch (code) {
     case ' ':
-      return app::action_for_key(app::Key::space);
+      return playback::action_for_key(playback::Key::space);
     case KEY_LEFT:
-      return app::action_for_key(app::Key::left);
+      return playback::action_for_key(playback::Key::left);
     case KEY_RIGHT:
-      return app::action_for_key(app::Key::right);
+      return playback::action_for_key(playback::Key::right);
     case KEY_PPAGE:
-      return app::action_for_key(app::Key::page_up);
+      return playback::action_for_key(playback::Key::page_up);
     case KEY_NPAGE:
-      return app::action_for_key(app::Key::page_down);
+      return playback::action_for_key(playback::Key::page_down);
     case kEscape:
-      return app::action_for_key(app::Key::escape);
+      return playback::action_for_key(playback::Key::escape);
     case KEY_F(1):
-      return app::action_for_key(app::Key::f1);
+      return playback::action_for_key(playback::Key::f1);
     case kCtrlC:
-      return app::Action::quit;
+      return playback::Action::quit;
     default:
-      return code > 0 && code < 0x80 ? app::action_for_char(code) : app::Action::none;
+      return code > 0 && code < 0x80 ? playback::action_for_char(code) : playback::Action::none;
   }
 }
 

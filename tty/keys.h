@@ -1,13 +1,13 @@
 // The terminal's keys: ncurses key codes looked up in the program's key table
-// (app/controls.h), so that a key does in the terminal what it does in the
+// (playback/controls.h), so that a key does in the terminal what it does in the
 // window. Ctrl+C, which raw mode delivers as a character, ends the program
 // as Escape and q do.
 #pragma once
 
-#include "app/controls.h"
+#include "playback/controls.h"
 
 namespace tty {
 
-app::Action action_for_terminal_key(int code);
+playback::Action action_for_terminal_key(int code);
 
 }  // namespace tty

@@ -46,7 +46,7 @@ std::string time_text(const Picture& p, bool short_form) {
 }
 
 // One bar row from column x0, `width` cells wide.
-void put_bar_row(TextGrid& g, int x0, int y, int width, int number, const BarRow& bar) {
+void put_bar_row(TextGrid& g, int x0, int y, int width, int number, const Bar& bar) {
   std::string label(number < 10 ? 1 : 0, ' ');
   label += std::to_string(number);
   label += ' ';

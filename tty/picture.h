@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "playback/bar_frame.h"
+
 namespace tty {
 
 // The window picture's width, over which markers and frequency bars run,
@@ -18,11 +20,8 @@ namespace tty {
 constexpr int kPictureColumns = 320;
 constexpr int kFullVolume = 64;
 
-struct BarRow {
-  int marker = 0;
-  int freq = 0;
-  int level = 0;
-};
+// One bar row: the frame's bar as the window has it (marker, freq, level).
+using Bar = playback::BarFrame::Bar;
 
 // One status value, with the short label used where the line is narrow:
 // {"Line", "L", "12"} is "Line: 12" or "L12".
@@ -33,7 +32,7 @@ struct Field {
 };
 
 struct Picture {
-  std::vector<BarRow> bars;       // 9 channels, or a MIDI song's 9 or 18 voices
+  std::vector<Bar> bars;           // 9 channels, or a MIDI song's 9 or 18 voices
   std::string title;              // the file's name
   std::string description;        // the module's description or the song's summary; may be empty
   std::string corner;             // top right: the tick rate ("50Hz", "18.5Hz") or the card ("OPL3")

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "midi/midi_song.h"
+#include "playback/midi_session.h"
+#include "app/render.h"
+#include "playback/sound_start.h"
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
 
@@ -42,7 +44,7 @@ bool start(Chip chip) {
   card.chip = chip;
   if (chip == Chip::opl2) card.dsp_version = -1;  // an AdLib: one OPL2
   platform::machine().configure(card);
-  return app::start_midi_sound();
+  return playback::start_midi_sound();
 }
 
 std::string base_name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
@@ -91,7 +93,7 @@ void BM_RenderMidi(benchmark::State& state) {
   opt.fade = 1;
   for (auto _ : state) {
     MIDI* midi = load_midi(path.c_str());
-    if (!midi || app::render_midi(midi, opt) != 0) {
+    if (!midi || app::render_to_file(*playback::midi_render_source(midi, app::render_passes(opt)), opt) != 0) {
       state.SkipWithError("the render failed");
       break;
     }

@@ -10,8 +10,9 @@
 
 #include <cstring>
 
-#include "screen/visualiser.h"
 #include "platform/allegro_system.h"
+#include "playback/channel_bars.h"
+#include "screen/visualiser.h"
 
 namespace {
 
@@ -26,16 +27,15 @@ bool library() {
 // frequency bars restarted often.
 struct Scene {
   ADLChannels channels[DORIVU_CHANNELS];
-  DORIVU music;
+  playback::PlaybackPosition position;
   Scene() {
     std::memset(channels, 0, sizeof channels);
-    std::memset(&music, 0, sizeof music);
-    music.cur_line = 63;
-    music.cur_pattern = 31;
-    music.cur_order = 127;
-    music.cur_speed = 6;
+    position.line = 63;
+    position.pattern = 31;
+    position.order = 127;
+    position.speed = 6;
   }
-  ChannelBars bars;
+  playback::ChannelBars bars;
   void step(int frame) {
     for (int i = 0; i < DORIVU_CHANNELS; ++i) {
       channels[i].vol = (frame / 8 + 7 * i) % 65;
@@ -55,7 +55,7 @@ void BM_DrawFrame(benchmark::State& state) {
   for (auto _ : state) {
     scene.step(frame++);
     clear_bitmap(buffer);
-    draw_frame(buffer, scene.bars.step(scene.channels), &scene.music, W);
+    window::draw_frame(buffer, scene.bars.step(scene.channels), scene.position, W);
     benchmark::DoNotOptimize(buffer->line[0][0]);
   }
   state.counters["frames_a_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

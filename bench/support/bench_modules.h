@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "app/sound_start.h"
+#include "playback/sound_start.h"
 #include "fm/fm.h"
 #include "module/dorivu.h"
 #include "platform/allegro_system.h"
@@ -27,7 +27,7 @@ inline DORIVU* module(const std::string& name) {
     platform::machine();  // made before the library, so it outlives the library's shut-down at exit
     if (!platform::start_library(false)) return false;
     fm_register_midi_drivers();
-    if (!app::start_module_sound()) return false;
+    if (!playback::start_module_sound()) return false;
     return dorivu_init() == 0;
   }();
   static std::map<std::string, DORIVU*> loaded;

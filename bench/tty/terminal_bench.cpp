@@ -35,7 +35,7 @@ tty::Picture busy_picture(int frame) {
   p.time = std::to_string(frame / 1800) + ":" + std::to_string(frame / 30 % 60 / 10) + std::to_string(frame / 30 % 10);
   p.list = "2/5";
   for (int i = 0; i < 9; ++i) {
-    tty::BarRow b;
+    tty::Bar b;
     b.level = (frame / 2 + 7 * i) % 65;
     b.marker = 121 + (frame * 5 + 37 * i) % 108;
     b.freq = b.marker - frame % 40;

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "audio/audio.h"
-#include "app/sound_start.h"
+#include "playback/sound_start.h"
 #include "fm/fm.h"
 #include "module/dorivu.h"
 #include "platform/allegro_system.h"
@@ -43,7 +43,7 @@ class ModuleBothWays : public ::testing::Test {
   DORIVU* start() {
     finish();
     platform::machine().configure(platform::CardConfig{});
-    if (!app::start_module_sound() || dorivu_init() != 0) return nullptr;
+    if (!playback::start_module_sound() || dorivu_init() != 0) return nullptr;
     dorivu_reset_channels();
     music_ = dorivu_load(kDemo.c_str());
     if (music_) dorivu_play(music_, 1);

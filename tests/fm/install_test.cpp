@@ -3,7 +3,7 @@
 // on the card's mixer, and the silent chip after the sound system is removed.
 #include <algorithm>
 
-#include "app/sound_start.h"
+#include "playback/sound_start.h"
 #include "fm_test_support.h"
 // The library's platform driver lists (after allegro.h).
 #include <allegro/platform/aintunix.h>
@@ -14,7 +14,7 @@ namespace {
 class InstallTest : public FmTest {
  protected:
   int start_sound() {
-    const int r = app::start_module_sound() ? 0 : -1;
+    const int r = playback::start_module_sound() ? 0 : -1;
     installed_ = r == 0;
     return r;
   }

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "midi/midi_bars.h"
+#include "playback/voice_bars.h"
 #include "screen/visualiser.h"
 #include "tests/midi/midi_fixture.h"
 
@@ -39,9 +39,9 @@ TEST(MidiVoiceRegisters, EachVoiceIsReadFromItsRegisters) {
       {"rhythm mode off: channel 6 is melodic", {{0xBD, 0xC0}, {0xA6, 0x57}, {0xB6, 0x31}, {0x53, 0x00}}, 6, true, 64, 144},
   };
   for (const Case& c : cases) {
-    app::VoiceRegisters regs;
+    playback::VoiceRegisters regs;
     for (const RegWrite& w : c.writes) regs.write(static_cast<uint16_t>(w.reg), static_cast<uint8_t>(w.value));
-    const app::MidiVoice v = regs.voice(c.voice);
+    const playback::MidiVoice v = regs.voice(c.voice);
     EXPECT_EQ(v.keyed, c.keyed) << c.name;
     EXPECT_EQ(v.level, c.level) << c.name;
     EXPECT_EQ(v.pitch_x, c.pitch_x) << c.name;
@@ -49,7 +49,7 @@ TEST(MidiVoiceRegisters, EachVoiceIsReadFromItsRegisters) {
 }
 
 TEST(MidiVoiceRegisters, NotesAndDrumHitsAreCounted) {
-  app::VoiceRegisters regs;
+  playback::VoiceRegisters regs;
   regs.write(0xB0, 0x31);
   regs.write(0xB0, 0x31);  // a new pitch on the sounding voice counts too
   regs.write(0xB0, 0x11);
@@ -69,7 +69,7 @@ TEST_F(MidiBars, AStruckNoteLiftsItsVolumeBarAndRestartsItsFrequencyBar) {
   set_color_depth(8);
   BITMAP* b = create_bitmap(320, 200);
   ASSERT_NE(b, nullptr);
-  app::VoiceBars bars;
+  playback::VoiceBars bars;
   struct Layout {
     int voices;
     int voice;
@@ -78,14 +78,15 @@ TEST_F(MidiBars, AStruckNoteLiftsItsVolumeBarAndRestartsItsFrequencyBar) {
   };
   for (const Layout& l : {Layout{9, 8, 48, 70 + 48}, Layout{18, 17, 68, 80 + 68}}) {
     bars.reset();
-    app::MidiPosition pos;
+    playback::PlaybackPosition pos;
+    pos.midi = true;
     pos.voices = l.voices;
     pos.card = "OPL3";
-    std::vector<app::MidiVoice> voices(l.voices);
+    std::vector<playback::MidiVoice> voices(l.voices);
     for (auto& v : voices) v.level = 64;  // the bars start at 64: nothing moves
     voices[l.voice] = {true, 40, 150, 1};
     clear_bitmap(b);
-    app::draw_midi_frame(b, bars.step(voices.data(), pos.voices, 320), pos, 320);
+    window::draw_midi_frame(b, bars.step(voices.data(), pos.voices, 320), pos, 320);
     // Frequency: the red bar up to the marker at column 150.
     EXPECT_EQ(getpixel(b, 149, l.freq_row), VIS_RED_LAST) << l.voices;
     EXPECT_EQ(getpixel(b, 0, l.freq_row), VIS_RED_FIRST) << l.voices;
@@ -98,16 +99,16 @@ TEST_F(MidiBars, AStruckNoteLiftsItsVolumeBarAndRestartsItsFrequencyBar) {
     // Released and down to 0: the bar glides one column a frame; struck again
     // at 50, it jumps to 50 at once.
     voices[l.voice] = {false, 0, 150, 1};
-    for (int f = 0; f < 40; f++) app::draw_midi_frame(b, bars.step(voices.data(), pos.voices, 320), pos, 320);
+    for (int f = 0; f < 40; f++) window::draw_midi_frame(b, bars.step(voices.data(), pos.voices, 320), pos, 320);
     clear_bitmap(b);
-    app::draw_midi_frame(b, bars.step(voices.data(), pos.voices, 320), pos, 320);
+    window::draw_midi_frame(b, bars.step(voices.data(), pos.voices, 320), pos, 320);
     EXPECT_EQ(getpixel(b, 23, l.vol_row), 23) << l.voices;
     EXPECT_EQ(getpixel(b, 24, l.vol_row), 0) << l.voices;
     EXPECT_EQ(getpixel(b, 108, l.freq_row), VIS_RED_LAST) << "the frequency bar shrinks a column a frame";
     EXPECT_EQ(getpixel(b, 109, l.freq_row), 0);
     voices[l.voice] = {true, 50, 90, 2};
     clear_bitmap(b);
-    app::draw_midi_frame(b, bars.step(voices.data(), pos.voices, 320), pos, 320);
+    window::draw_midi_frame(b, bars.step(voices.data(), pos.voices, 320), pos, 320);
     EXPECT_EQ(getpixel(b, 50, l.vol_row), 50) << l.voices;
     EXPECT_EQ(getpixel(b, 89, l.freq_row), VIS_RED_LAST) << l.voices;
     EXPECT_EQ(getpixel(b, 90, l.freq_row), VIS_RED_LAST) << "the marker";

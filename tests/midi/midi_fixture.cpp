@@ -3,7 +3,8 @@
 #include <iomanip>
 #include <mutex>
 
-#include "midi/midi_song.h"
+#include "playback/midi_session.h"
+#include "playback/sound_start.h"
 #include "chip/opl.h"
 #include "fm/fm_internal.h"
 #include "platform/allegro_system.h"
@@ -58,7 +59,7 @@ bool MidiTest::start(Chip chip) {
   m.add_write_listener([this](uint16_t reg, uint8_t value, uint64_t frame) {
     if (recording_) writes_.push_back({reg, value, frame});
   });
-  return app::start_midi_sound();
+  return playback::start_midi_sound();
 }
 
 void MidiTest::play(const std::vector<Track>& tracks, int division) {

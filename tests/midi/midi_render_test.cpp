@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "midi/midi_song.h"
+#include "playback/midi_session.h"
+#include "app/render.h"
+#include "playback/sound_start.h"
 #include "tests/midi/midi_fixture.h"
 
 namespace miditest {
@@ -50,7 +52,7 @@ class MidiRender : public MidiTest {
     opt.render = out;
     midi_ = load_midi(song().c_str());
     EXPECT_NE(midi_, nullptr);
-    EXPECT_EQ(app::render_midi(midi_, opt), 0);
+    EXPECT_EQ(app::render_to_file(*playback::midi_render_source(midi_, app::render_passes(opt)), opt), 0);
     EXPECT_LT(midi_pos, 0) << "the render leaves the player stopped";
     return read_raw(out);
   }
@@ -103,7 +105,7 @@ TEST_F(MidiRender, DenseSongsKeepTheirTempo) {
     app::Options opt;
     opt.render = write_temp("dense.raw", {});
     opt.fade = 0.01;
-    ASSERT_EQ(app::render_midi(midi_, opt), 0);
+    ASSERT_EQ(app::render_to_file(*playback::midi_render_source(midi_, app::render_passes(opt)), opt), 0);
     EXPECT_NEAR(seconds_of(read_raw(*opt.render)), 10.0 + kFirstInterrupt, 0.002)
         << c.notes_a_beat << " notes a beat, " << c.division << " ticks a beat";
     destroy_midi(midi_);
@@ -155,7 +157,7 @@ TEST_F(MidiRender, PercussionModeIsOnFromTheStartWhenTheDrumsComeLate) {
     opt.fade = 0.1;
     writes_.clear();
     recording_ = true;
-    ASSERT_EQ(app::render_midi(midi_, opt), 0);
+    ASSERT_EQ(app::render_to_file(*playback::midi_render_source(midi_, app::render_passes(opt)), opt), 0);
     recording_ = false;
     int rhythm = -1;  // 0xBD at the first note
     bool noted = false;
@@ -199,7 +201,7 @@ TEST_F(MidiRender, ANoteSoundsAtItsPitch) {
     app::Options opt;
     opt.render = write_temp("note.raw", {});
     opt.fade = 0.01;
-    ASSERT_EQ(app::render_midi(midi_, opt), 0);
+    ASSERT_EQ(app::render_to_file(*playback::midi_render_source(midi_, app::render_passes(opt)), opt), 0);
     const auto s = read_raw(*opt.render);
     const double hz = 440.0 * std::pow(2.0, (c.key - 69) / 12.0);
     int loudest = 0;
@@ -241,7 +243,7 @@ TEST_F(MidiTest, RealSongsAreHeardWithTheirDrumsOnEveryCard) {
       opt.fade = 1;
       writes_.clear();
       recording_ = true;
-      ASSERT_EQ(app::render_midi(midi_, opt), 0);
+      ASSERT_EQ(app::render_to_file(*playback::midi_render_source(midi_, app::render_passes(opt)), opt), 0);
       recording_ = false;
       const auto s = read_raw(out);
       ASSERT_NEAR(seconds_of(s), 20.0, 0.01);

@@ -6,7 +6,9 @@
 #include <map>
 #include <set>
 
-#include "midi/midi_song.h"
+#include "playback/midi_session.h"
+#include "midi/midi_file.h"
+#include "playback/sound_start.h"
 #include "fm/fm.h"
 #include "fm/fm_internal.h"
 #include "tests/midi/midi_fixture.h"
@@ -98,9 +100,9 @@ TEST(MidiDetection, FilesStartingWithTheMidiMarkAreMidi) {
   };
   for (const Case& c : cases) {
     const std::string path = write_temp(c.name, c.bytes);
-    EXPECT_EQ(app::is_midi_file(path.c_str()), c.midi) << c.name;
+    EXPECT_EQ(midi::is_midi_file(path.c_str()), c.midi) << c.name;
   }
-  EXPECT_FALSE(app::is_midi_file("/nonexistent/folder/song.mid"));
+  EXPECT_FALSE(midi::is_midi_file("/nonexistent/folder/song.mid"));
 }
 
 TEST(MidiInfo, PrintsTheSongsTimingLengthAndChannels) {
@@ -111,7 +113,7 @@ TEST(MidiInfo, PrintsTheSongsTimingLengthAndChannels) {
   const std::string path = write_temp("song.mid", bytes);
   const std::string out_path = write_temp("info.txt", {});
   std::FILE* out = std::fopen(out_path.c_str(), "w");
-  ASSERT_EQ(app::print_midi_info(path.c_str(), out), 0);
+  ASSERT_EQ(midi::print_midi_info(path.c_str(), out), 0);
   std::fclose(out);
   std::string text;
   if (std::FILE* in = std::fopen(out_path.c_str(), "r")) {
@@ -130,7 +132,7 @@ TEST(MidiInfo, SmpteTimingCountsFramesASecond) {
   const std::string path = write_temp("smpte.mid", smf({Track().note_on(0, 0, 60).note_off(2500, 0, 60)}, 0xE728));
   const std::string out_path = write_temp("info.txt", {});
   std::FILE* out = std::fopen(out_path.c_str(), "w");
-  ASSERT_EQ(app::print_midi_info(path.c_str(), out), 0);
+  ASSERT_EQ(midi::print_midi_info(path.c_str(), out), 0);
   std::fclose(out);
   std::string text(4096, '\0');
   std::FILE* in = std::fopen(out_path.c_str(), "r");
@@ -155,11 +157,11 @@ TEST(MidiInfo, FilesThatCannotBeReadSafelyPrintNothing) {
   for (const Case& c : cases) {
     const std::string out_path = write_temp("info.txt", {});
     std::FILE* out = std::fopen(out_path.c_str(), "w");
-    EXPECT_EQ(app::print_midi_info(write_temp("bad.mid", c.bytes).c_str(), out), 1) << c.name;
+    EXPECT_EQ(midi::print_midi_info(write_temp("bad.mid", c.bytes).c_str(), out), 1) << c.name;
     EXPECT_EQ(std::ftell(out), 0) << c.name;
     std::fclose(out);
   }
-  EXPECT_EQ(app::print_midi_info("/nonexistent/song.mid", stdout), 1);
+  EXPECT_EQ(midi::print_midi_info("/nonexistent/song.mid", stdout), 1);
 }
 
 // ---- the sound start -------------------------------------------------------------------------------

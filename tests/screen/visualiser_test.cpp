@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "screen/visualiser.h"
+#include "module/dorivu.h"
 #include "platform/allegro_system.h"
+#include "playback/channel_bars.h"
+#include "player/dorivu_player.h"
+#include "screen/visualiser.h"
 
 namespace {
 
@@ -40,7 +43,13 @@ class Visualiser : public ::testing::Test {
   // One pass of the frame loop's drawing: clear, then the frame.
   void frame() {
     clear_to_color(buffer, 0);
-    draw_frame(buffer, bars.step(channels), &music, W);
+    playback::PlaybackPosition pos;
+    pos.order = music.cur_order;
+    pos.pattern = music.cur_pattern;
+    pos.line = music.cur_line;
+    pos.speed = music.cur_speed;
+    pos.slow_timer = music.slow_timer != 0;
+    window::draw_frame(buffer, bars.step(channels), pos, W);
   }
   void frames(int n) {
     for (int k = 0; k < n; ++k) frame();
@@ -68,7 +77,7 @@ class Visualiser : public ::testing::Test {
   BITMAP* buffer = nullptr;
   ADLChannels channels[DORIVU_CHANNELS];
   DORIVU music;
-  ChannelBars bars;
+  playback::ChannelBars bars;
 };
 
 TEST_F(Visualiser, StartShowsEveryVolumeBarAt65ColumnsLastOneBlack) {

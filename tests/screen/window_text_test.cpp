@@ -29,7 +29,7 @@ TEST(NoWindow, SaysVgaIsRequiredAndHowToRenderTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    EXPECT_EQ(app::no_window_text(c.file), std::string("Sorry, VGA is required!\n"
+    EXPECT_EQ(window::no_window_text(c.file), std::string("Sorry, VGA is required!\n"
                                                        "No window can be opened here; write the music to a file "
                                                        "instead: ") +
                                                c.command + "\n");
@@ -39,10 +39,10 @@ TEST(NoWindow, SaysVgaIsRequiredAndHowToRenderTheFile) {
 // The hint names the program as it was run, unless the PATH finds this very
 // binary under its short name.
 TEST(NoWindow, TheHintRunsTheProgramAsItWasInvoked) {
-  EXPECT_EQ(app::no_window_text("a.rad", "./build/app/vozivezivu"),
+  EXPECT_EQ(window::no_window_text("a.rad", "./build/app/vozivezivu"),
             "Sorry, VGA is required!\nNo window can be opened here; write the music to a file instead: "
             "./build/app/vozivezivu --render=a.wav a.rad\n");
-  EXPECT_NE(app::no_window_text("a.rad", "/my dir/vozivezivu").find(": '/my dir/vozivezivu' --render="),
+  EXPECT_NE(window::no_window_text("a.rad", "/my dir/vozivezivu").find(": '/my dir/vozivezivu' --render="),
             std::string::npos);
 
   const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -71,7 +71,7 @@ TEST(NoWindow, TheHintRunsTheProgramAsItWasInvoked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.argv0);
     setenv("PATH", c.path.c_str(), 1);
-    EXPECT_EQ(app::command_name(c.argv0), c.command);
+    EXPECT_EQ(window::command_name(c.argv0), c.command);
   }
   setenv("PATH", saved_path.c_str(), 1);
   std::filesystem::remove_all(dir);
@@ -80,9 +80,9 @@ TEST(NoWindow, TheHintRunsTheProgramAsItWasInvoked) {
 TEST(NoWindow, NoneOpensWithoutADisplay) {
   // The visualiser tests' environment has started the library without one.
   ASSERT_TRUE(platform::library_is_headless());
-  app::ScreenSettings settings;
+  window::ScreenSettings settings;
   settings.filename = "demo.rad";
-  EXPECT_EQ(app::ScreenWindow::open(settings), nullptr);
+  EXPECT_EQ(window::ScreenWindow::open(settings), nullptr);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 namespace {
 
-using app::Action;
+using playback::Action;
 
 TEST(TerminalKeys, EachKeyHasTheTablesAction) {
   struct Case {

@@ -9,7 +9,7 @@
 
 namespace {
 
-using tty::BarRow;
+using tty::Bar;
 using tty::Ink;
 using tty::Picture;
 using tty::TextGrid;
@@ -22,7 +22,7 @@ Picture module_picture() {
   p.position = {{"Line", "L", "12"}, {"Pattern", "P", "3"}, {"Order", "O", "5"}, {"Speed", "S", "6"}};
   p.time = "0:42";
   p.list = "2/5";
-  p.bars.assign(9, BarRow{});
+  p.bars.assign(9, Bar{});
   return p;
 }
 
@@ -120,7 +120,7 @@ TEST(TerminalLayout, DegradesWithTheTerminalsSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + ", " + std::to_string(c.voices) + " bars");
     Picture p = module_picture();
-    p.bars.assign(static_cast<size_t>(c.voices), BarRow{100, 90, 40});
+    p.bars.assign(static_cast<size_t>(c.voices), Bar{100, 90, 40});
     const TextGrid g = tty::lay_out(p, c.w, c.h);
     ASSERT_EQ(g.width(), c.w);
     ASSERT_EQ(g.height(), c.h);
@@ -134,7 +134,7 @@ TEST(TerminalLayout, DegradesWithTheTerminalsSize) {
 
 TEST(TerminalLayout, TwoColumnsOfVoicesNumberedInOrder) {
   Picture p = module_picture();
-  p.bars.assign(18, BarRow{});
+  p.bars.assign(18, Bar{});
   const TextGrid g = tty::lay_out(p, 80, 16);
   const int y = row_of(g, " 1 ");
   ASSERT_GE(y, 0);

@@ -1,35 +1,28 @@
-// The window's picture for a MIDI song: one frequency and one volume bar per
-// FM voice, and the song's position.
+// A MIDI song's bars: one frequency and one volume bar per FM voice.
 //
 // The voices' state is what the FM driver has set on the chip: a shadow of
 // every register write (kept by VoiceRegisters from the machine's write
 // listener) gives each voice its key-on bit, block, F-number and carrier
 // level, and, while rhythm mode is on, the drums of channels 6 to 8.
 //
-// Picture (320x200, the visualiser's palette and bar behaviour):
-//   frequency area from row 0: voice i in a band of 6 rows (9 voices) or 4
-//                  rows (18 voices); a red bar that restarts at the voice's
-//                  pitch marker on every new note or pitch and then shrinks one
-//                  column a frame; the marker column is three per semitone
-//   volume area below it: a grey bar per voice that glides one column a
-//                  frame toward the voice's level (0 released, 64 loudest),
-//                  and jumps up to it when a note is struck
-//   right edge of row 0: the card ("OPL2", "OPL2 x2", "OPL3")
-//   rows 172-197   "Voices: N", "Time: m:ss / m:ss", "Beat: N"
+// The bars (the visualiser's bar behaviour): a red frequency bar that
+// restarts at the voice's pitch marker on every new note or pitch and then
+// shrinks one column a frame, the marker column three per semitone; a grey
+// volume bar that glides one column a frame toward the voice's level (0
+// released, 64 loudest), and jumps up to it when a note is struck.
 #pragma once
-
-#include <allegro.h>
 
 #include <atomic>
 #include <cstdint>
 
-#include "screen/visualiser.h"
+#include "playback/bar_frame.h"
+#include "playback/channel_bars.h"
 
 namespace platform {
 class Machine;
 }
 
-namespace app {
+namespace playback {
 
 constexpr int kMidiMaxVoices = 18;
 
@@ -61,15 +54,6 @@ class VoiceRegisters {
 
 VoiceRegisters& voice_registers();
 
-// The song's position as the window shows it.
-struct MidiPosition {
-  long seconds = 0;        // played so far (the library's midi_time)
-  long length = 0;         // the song's length in seconds
-  long beat = 0;           // the library's midi_pos; negative when stopped
-  int voices = 0;          // FM voices in use: 9 or 18
-  const char* card = "";   // "OPL2", "OPL2 x2" or "OPL3"
-};
-
 // The voices' bars from one frame to the next.
 class VoiceBars {
  public:
@@ -91,8 +75,4 @@ class VoiceBars {
   BarFrame frame_;
 };
 
-// One frame into buffer (already cleared): volume bars, frequency markers,
-// frequency bars, texts.
-void draw_midi_frame(BITMAP* buffer, const BarFrame& frame, const MidiPosition& pos, int screen_w);
-
-}  // namespace app
+}  // namespace playback

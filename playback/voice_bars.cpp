@@ -1,16 +1,13 @@
-// The MIDI song's picture: voice state from the register shadow, and the bars; see midi_bars.h.
-#include "midi/midi_bars.h"
+// The MIDI song's bars: voice state from the register shadow; see voice_bars.h.
+#include "playback/voice_bars.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <string>
 
-#include "screen/visualiser.h"
 #include "chip/opl.h"
 #include "platform/platform.h"
 
-namespace app {
+namespace playback {
 
 namespace {
 
@@ -35,9 +32,7 @@ constexpr uint8_t kDrumBits[3] = {kBassDrum, kSnare | kHiHat, kTomTom | kCymbal}
 
 constexpr int kFirstMarkerKey = 12;  // key 12 at column 0
 constexpr int kColumnsPerSemitone = 3;
-constexpr int kMarkerSize = 6;
-constexpr int kFontWidth = 8;
-constexpr int kVoicesY = 172, kTimeY = 181, kBeatY = 190;
+constexpr int kMarkerSize = 6;  // the pitch marker's width: it stays inside the picture
 
 // Marker column for a block and F-number: key 24 is block 1's C.
 int pitch_column(int block, int fnum) {
@@ -47,8 +42,6 @@ int pitch_column(int block, int fnum) {
 }
 
 int loudness(uint8_t level_reg) { return kLevelSilent + 1 - total_level(level_reg); }
-
-void text(BITMAP* b, int x, int y, const char* s) { textout_ex(b, font, s, x, y, VIS_TEXT_COLOUR, VIS_BACKGROUND); }
 
 }  // namespace
 
@@ -104,7 +97,7 @@ VoiceRegisters& voice_registers() {
 void VoiceBars::reset() {
   for (int i = 0; i < kMidiMaxVoices; ++i) {
     freq_bars_[i] = {0, 0};
-    level_bars_[i] = {0, VIS_VOL_START};
+    level_bars_[i] = {0, kVolumeBarStart};
     shown_starts_[i] = 0;
   }
 }
@@ -136,47 +129,4 @@ const BarFrame& VoiceBars::step(const MidiVoice* voices, int count, int screen_w
   return frame_;
 }
 
-void draw_midi_frame(BITMAP* buffer, const BarFrame& frame, const MidiPosition& pos, int screen_w) {
-  const int n = frame.count;
-  const int band = n <= 9 ? VIS_BAND_HEIGHT : 4;
-  const int vol_top = n <= 9 ? VIS_VOL_TOP : band * n + 8;
-
-  // Volume bars: column x in colour x (the grey ramp's last from 63 on).
-  for (int i = 0; i < n; ++i) {
-    const int y = vol_top + band * i;
-    for (int x = 0; x <= frame.bar[i].level; ++x) line(buffer, x, y, x, y + band - 1, std::min(x, 63));
-  }
-
-  // Pitch markers.
-  for (int i = 0; i < n; ++i) {
-    const int y = VIS_FREQ_TOP + band * i;
-    const int X = frame.bar[i].marker;
-    const int size = std::min(kMarkerSize, band);
-    for (int k = size - 1; k >= 0; --k) rectfill(buffer, X, y, X + k, y + k, VIS_RED_LAST - 2 * k);
-  }
-
-  // Frequency bars: the red ramp from column 0.
-  for (int i = 0; i < n; ++i) {
-    const int y = VIS_FREQ_TOP + band * i;
-    int c = VIS_RED_FIRST;
-    for (int x = 0; x < frame.bar[i].freq; ++x) {
-      line(buffer, x, y, x, y + band - 1, c);
-      if (c < VIS_RED_LAST) ++c;
-    }
-  }
-
-  // Texts.
-  const int card_w = static_cast<int>(std::char_traits<char>::length(pos.card)) * kFontWidth;
-  text(buffer, screen_w - card_w, 0, pos.card);
-  char line_text[64];
-  std::snprintf(line_text, sizeof line_text, "Voices: %d", pos.voices);
-  text(buffer, 0, kVoicesY, line_text);
-  const long s = std::max(0L, pos.seconds);
-  std::snprintf(line_text, sizeof line_text, "Time: %ld:%02ld / %ld:%02ld", s / 60, s % 60, pos.length / 60,
-                pos.length % 60);
-  text(buffer, 0, kTimeY, line_text);
-  std::snprintf(line_text, sizeof line_text, "Beat: %ld", std::max(0L, pos.beat));
-  text(buffer, 0, kBeatY, line_text);
-}
-
-}  // namespace app
+}  // namespace playback

@@ -14,7 +14,7 @@
 
 #include <string>
 
-namespace app {
+namespace playback {
 
 enum class Action {
   none,
@@ -64,4 +64,4 @@ inline constexpr KeyHelp kKeyHelp[] = {
 // a line break, the keys in a column `keys_width` wide.
 std::string key_help_text(int indent, int keys_width);
 
-}  // namespace app
+}  // namespace playback

@@ -1,15 +1,16 @@
-// The program's sound start for a module; see sound_start.h.
-#include "app/sound_start.h"
+// The sound starts of the sessions; see sound_start.h.
+#include "playback/sound_start.h"
 
 #include <allegro.h>
 
 #include "fm/fm.h"
 
-namespace app {
+namespace playback {
 
 namespace {
 constexpr int kPlayerVoices = 9;  // one MIDI voice per melodic channel
 constexpr int kFullVolume = 255;
+constexpr int kAutoOpl = FM_ID_OPL;  // the automatic FM id: whichever OPL card answers
 }  // namespace
 
 bool start_module_sound() {
@@ -23,4 +24,15 @@ bool start_module_sound() {
   return true;
 }
 
-}  // namespace app
+bool start_midi_sound() {
+  fm_register_midi_drivers();
+  reserve_voices(0, -1);  // as many MIDI voices as the driver offers
+  if (install_sound(DIGI_NONE, kAutoOpl, nullptr) != 0) return false;
+  // Full MIDI volume, as for modules; set_hardware_volume is what reaches the
+  // card's mixer.
+  set_volume(0, kFullVolume);
+  set_hardware_volume(0, kFullVolume);
+  return true;
+}
+
+}  // namespace playback

@@ -1,9 +1,9 @@
 // The key table: see controls.h.
-#include "app/controls.h"
+#include "playback/controls.h"
 
 #include <cctype>
 
-namespace app {
+namespace playback {
 
 Action action_for_key(Key key) {
   switch (key) {
@@ -49,4 +49,4 @@ std::string key_help_text(int indent, int keys_width) {
   return text;
 }
 
-}  // namespace app
+}  // namespace playback

@@ -1,27 +1,27 @@
 // A playback session: one piece of music (a module or a MIDI song) loaded,
 // with the sound system and its player ready, as the displays and the render
-// see it. ModuleSession (app/module_session.h) and the MIDI song's session
-// (midi/midi_song.h) implement it; run_window runs either in the window, and
-// render writes either into a file.
+// see it. The module session and the MIDI song's session implement it; the
+// display loop plays either live (on the window or the terminal), and the
+// render loop plays either into a file through its render source.
 //
 // A display's life with a session: start() once; then once a frame
-// next_frame() and position() (and draw() for the window), pause(),
-// resume() and seek() as the user asks; end() before the library shuts
-// down, after_library() after it; the destructor releases the music. halt()
-// is the emergency stop when the display goes away under the session.
+// next_frame() and position(), pause(), resume() and seek() as the user
+// asks; end() before the library shuts down, after_library() after it; the
+// destructor releases the music. halt() is the emergency stop when the
+// display goes away under the session. The displays draw from the frame and
+// the position alone: a session knows nothing of how it is shown.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "app/options.h"
-#include "screen/bar_frame.h"
-#include "screen/window.h"
+#include "playback/bar_frame.h"
+#include "playback/render_loop.h"
 
-struct BITMAP;   // the game library's bitmap
-struct DORIVU;   // a loaded module
+struct DORIVU;  // a loaded module
+struct MIDI;    // the game library's MIDI song
 
-namespace app {
+namespace playback {
 
 // Where the music is, as a display shows it.
 struct PlaybackPosition {
@@ -70,8 +70,6 @@ class PlaybackSession {
   // Once a display frame, on the display's thread: the bars of this frame,
   // after which they move one step (glide and decay).
   virtual const BarFrame& next_frame() = 0;
-  // The window's 320x200 picture of `frame` into `buffer` (cleared to 0).
-  virtual void draw(BITMAP* buffer, const BarFrame& frame, int width) = 0;
 
   // Ends playback for good before the library shuts down: the player stops
   // (its notes released) and writes no more. Safe to call twice.
@@ -82,27 +80,18 @@ class PlaybackSession {
   // the machine clock and the FM driver's exit reset, so the chip is silent.
   virtual void halt() = 0;
 
-  // Writes the music into the file opt.render instead (see render.h).
-  // Returns the exit status.
-  virtual int render(const Options& opt) = 0;
+  // The music as a render plays it (render_loop.h), instead of live:
+  // `passes` passes (a pass ends where the order list loops or ends, or the
+  // song's tracks end), or 0 for no limit by passes.
+  virtual std::unique_ptr<RenderSource> render_source(unsigned passes) = 0;
 };
 
 // The module session: owns `music` (released with the session). The sound
-// system must be installed and dorivu_init done.
+// system must be installed (start_module_sound) and dorivu_init done.
 std::unique_ptr<PlaybackSession> module_session(DORIVU* music);
+// The module as a render source: dorivu_play(music, 1), passes counted by the
+// player's pass counter, the loop marked in a VGM register log. `music`
+// stays the caller's.
+std::unique_ptr<RenderSource> module_render_source(DORIVU* music, unsigned passes);
 
-class LivePlayer;  // app/playlist.h
-
-// Steps 9 to 16 with a list of files: the window, the palette, the buffer,
-// the bars, playback and the live sound, the frame loop until the list has
-// played, Escape or q, the window's close button or Ctrl+C, then the
-// shut-down and the closing notice. The keys of app/controls.h act on the
-// player; the title shows the file, its place in the list, the time and
-// "paused". The first file must have been opened (LivePlayer::open). Always
-// shuts the library down. Returns the exit status: 0 after an end by the
-// user or the list; 1 when no window can be opened ("Sorry, VGA is
-// required!" and a hint to --render), the buffer cannot be made or no file
-// can be played.
-int run_window(LivePlayer& player, const ScreenSettings& settings);
-
-}  // namespace app
+}  // namespace playback

@@ -1,5 +1,7 @@
-// The MIDI branch: the sound start, the song's start and clock, the render and the window session; see midi_song.h.
-#include "midi/midi_song.h"
+// The MIDI song's start and clock, its render source and its session; see midi_session.h.
+#include "playback/midi_session.h"
+
+#include <allegro.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,24 +11,19 @@
 #include <mutex>
 #include <string>
 
-#include "midi/library_song.h"
-#include "midi/midi_bars.h"
-#include "app/render.h"
-#include "audio/audio.h"
 #include "fm/fm.h"
+#include "midi/library_song.h"
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
 #include "platform/player_clock.h"
+#include "playback/voice_bars.h"
 
-namespace app {
+namespace playback {
 
 namespace {
 
-constexpr int kAutoOpl = FM_ID_OPL;  // the automatic FM id: whichever OPL card answers
 constexpr int kOpl2 = FM_ID_OPL2;
 constexpr int kOplx = FM_ID_OPLX;
-constexpr int kFullVolume = 255;
-constexpr int kStatusFailure = 1;
 
 const char* card_name() {
   if (midi_card == kOpl2) return "OPL2";
@@ -80,17 +77,6 @@ int start_midi_song(MIDI* midi, int loop) {
   return 0;
 }
 
-bool start_midi_sound() {
-  fm_register_midi_drivers();
-  reserve_voices(0, -1);  // as many MIDI voices as the driver offers
-  if (install_sound(DIGI_NONE, kAutoOpl, nullptr) != 0) return false;
-  // Full MIDI volume, as for modules; set_hardware_volume is what reaches the
-  // card's mixer.
-  set_volume(0, kFullVolume);
-  set_hardware_volume(0, kFullVolume);
-  return true;
-}
-
 int midi_song_seconds(MIDI* midi) {
   return static_cast<int>(midi::song_seconds(midi::summarize_library_song(midi)));
 }
@@ -126,14 +112,13 @@ class MidiSource : public RenderSource {
 
 }  // namespace
 
-int render_midi(MIDI* midi, const Options& opt) {
-  MidiSource source(midi, opt.seconds ? 0 : static_cast<unsigned>(opt.loops.value_or(1)));
-  return render_to_file(source, opt);
+std::unique_ptr<RenderSource> midi_render_source(MIDI* midi, unsigned passes) {
+  return std::make_unique<MidiSource>(midi, passes);
 }
 
 namespace {
 
-// A MIDI song as a window's playback session: the song loops, its player on
+// A MIDI song as a live playback session: the song loops, its player on
 // the machine clock; the voices' state comes from the register shadow.
 class MidiSession : public PlaybackSession {
  public:
@@ -211,16 +196,6 @@ class MidiSession : public PlaybackSession {
     for (int i = 0; i < pos_.voices; ++i) voices_[i] = regs_.voice(i);
     return bars_.step(voices_, pos_.voices, kPictureWidth);
   }
-  void draw(BITMAP* buffer, const BarFrame& frame, int width) override {
-    MidiPosition shown;
-    shown.length = pos_.length;
-    shown.voices = pos_.voices;
-    shown.card = pos_.card;
-    shown.seconds = midi_time;
-    shown.beat = midi_pos;
-    draw_midi_frame(buffer, frame, shown, width);
-  }
-
   // The song stops (its notes released) before the library shuts down, so no
   // interrupt of the player writes to the chip during or after the driver's
   // exit reset.
@@ -236,7 +211,7 @@ class MidiSession : public PlaybackSession {
     if (midi_driver && midi_driver->exit) midi_driver->exit(FALSE);
   }
 
-  int render(const Options& opt) override { return render_midi(midi_, opt); }
+  std::unique_ptr<RenderSource> render_source(unsigned passes) override { return midi_render_source(midi_, passes); }
 
  private:
   static constexpr int kPictureWidth = 320;
@@ -244,7 +219,7 @@ class MidiSession : public PlaybackSession {
   VoiceRegisters& regs_ = voice_registers();
   VoiceBars bars_;
   MidiVoice voices_[kMidiMaxVoices];
-  MidiPosition pos_;
+  PlaybackPosition pos_;  // the length, voices and card, found at the start
   std::unique_ptr<platform::PlayerClock> clock_;
   bool paused_ = false;
   unsigned passes_ = 0;  // 0: loop until the user ends it
@@ -255,4 +230,4 @@ class MidiSession : public PlaybackSession {
 
 std::unique_ptr<PlaybackSession> midi_session(MIDI* midi) { return std::make_unique<MidiSession>(midi); }
 
-}  // namespace app
+}  // namespace playback

@@ -5,7 +5,7 @@
 // and decay of the bars already applied, so every display moves them alike.
 #pragma once
 
-namespace app {
+namespace playback {
 
 struct BarFrame {
   static constexpr int kMaxBars = 18;  // FM voices of two OPL2s or an OPL3
@@ -18,4 +18,4 @@ struct BarFrame {
   Bar bar[kMaxBars];
 };
 
-}  // namespace app
+}  // namespace playback

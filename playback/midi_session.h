@@ -1,4 +1,4 @@
-// General MIDI files on the FM driver: the program's MIDI branch.
+// A General MIDI song on the FM driver as a playback session and a render source.
 //
 // A file that starts with "MThd" is a Standard MIDI File. It is read by the
 // program's own reader, repaired where it can be, and handed to the
@@ -9,7 +9,7 @@
 // and set_pitch for the notes, the percussion path for channel 10.
 //
 // The sound system is installed with the automatic FM id 'OPL ' and every
-// voice the driver offers: one OPL2 gives 9 voices, two OPL2s or an OPL3 18
+// voice the driver offers (start_midi_sound, playback/sound_start.h): one OPL2 gives 9 voices, two OPL2s or an OPL3 18
 // (on an OPL3 with stereo pans). A song with notes on the drum channel starts
 // in percussion mode (voices 6-8 the drums).
 //
@@ -23,22 +23,13 @@
 // keeps its own timer thread for the window, plays live timed as a render is.
 #pragma once
 
-#include <allegro.h>
-
-#include <cstdio>
 #include <memory>
-#include <string>
 
-#include "midi/midi_file.h"
-#include "app/options.h"
-#include "app/session.h"
+#include "playback/session.h"
 
-namespace app {
+struct MIDI;  // the game library's MIDI song
 
-// The sound system for a MIDI song: no digital driver, the FM driver under
-// the automatic id 'OPL ', all of its voices, full FM volume. False when no
-// FM chip answers (the library's reason is left in allegro_error).
-bool start_midi_sound();
+namespace playback {
 
 // play_midi, and percussion mode on from the start whenever the song has
 // notes on the drum channel. (The library's scan for the drums a song uses,
@@ -53,16 +44,15 @@ int start_midi_song(MIDI* midi, int loop);
 // the song's events and tempo map (no run of the library's player).
 int midi_song_seconds(MIDI* midi);
 
-// Plays `midi` into the file opt.render, like render_module for modules: one
-// pass or opt.loops passes (a pass ends where the song's tracks end) or
-// opt.seconds with the song repeated, at most ten minutes, faded over the last
-// opt.fade seconds or else followed by the notes' own release. Leaves the
-// player stopped. Returns the exit status: 0, or 1 after printing one line.
-int render_midi(MIDI* midi, const Options& opt);
-
-// The playback session of a MIDI song (app/session.h): the song looping
-// with its player on the machine clock, the per-voice bars and the song's
-// position (midi/midi_bars.h). Owns `midi` (destroyed with the session).
+// The playback session of a MIDI song: the song looping with its player on
+// the machine clock, the per-voice bars (playback/voice_bars.h) and the
+// song's position. Owns `midi` (destroyed with the session).
 std::unique_ptr<PlaybackSession> midi_session(MIDI* midi);
 
-}  // namespace app
+// The song as a render source: each pass plays the song once from its start
+// (a pass ends where its tracks end), with the player's interrupt on the
+// machine clock; `passes` 0 repeats the song without limit. Leaves the
+// player stopped. `midi` stays the caller's.
+std::unique_ptr<RenderSource> midi_render_source(MIDI* midi, unsigned passes);
+
+}  // namespace playback

@@ -1,0 +1,124 @@
+// The display loop; see display_loop.h.
+#include "app/display_loop.h"
+
+#include <cstdio>
+#include <string>
+
+#include "app/info.h"
+#include "app/render.h"
+#include "audio/audio.h"
+#include "platform/allegro_system.h"
+#include "platform/platform.h"
+
+namespace app {
+
+const char* const kClosingNotice = "VOZIVEZIVU - thanks for listening!\n";
+
+namespace {
+
+constexpr int kStatusFailure = 1;
+
+// The player the display-lost hook stops (the hook is a plain function).
+LivePlayer* g_running = nullptr;
+
+// The display went away in the middle of the session: the music is halted
+// and the chip silenced, as at a normal end, and the register log is
+// finished; the process then ends with status 1.
+void display_lost() {
+  if (g_running) g_running->session().halt();
+  finish_opl_log();
+}
+
+void forget_display_lost() {
+  platform::on_display_lost(nullptr);
+  g_running = nullptr;
+}
+
+// For the failures before playback starts: the library shut down (the text
+// display back), then the message. The caller releases the music last.
+int fail_before_playback(const std::string& message) {
+  platform::stop_library();
+  forget_display_lost();
+  std::fputs(message.c_str(), stdout);
+  std::fflush(stdout);
+  return kStatusFailure;
+}
+
+// The music stops first (its notes released), so that the player writes
+// nothing during or after the FM driver's exit reset. Then the display is
+// given back and the library shuts down: the window goes, the sound system's
+// exit resets the chip (silent). What the session keeps on the clock goes
+// next, and the sound device stops once the silent chip has been heard. The
+// caller releases the music last, when nothing can read it any more.
+void shut_down(LivePlayer& player, playback::Display& display, audio::LiveOutput& live) {
+  player.end();
+  display.close();
+  platform::stop_library();
+  forget_display_lost();
+  player.after_library();
+  live.stop();
+}
+
+}  // namespace
+
+int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
+  std::fflush(stdout);
+
+  if (const std::string why = display.prepare(); !why.empty()) {
+    display.close();
+    return fail_before_playback(why);
+  }
+  g_running = &player;
+  platform::on_display_lost(display_lost);
+
+  if (!player.start()) {
+    player.end();
+    display.close();
+    return fail_before_playback("");
+  }
+  audio::LiveOutput live(platform::machine());
+  live.set_volume(player.volume_percent());
+  live.start();
+  player.on_volume([&live](double percent) { live.set_volume(percent); });
+
+  if (const std::string why = display.begin(); !why.empty()) {
+    shut_down(player, display, live);
+    std::fputs(why.c_str(), stdout);
+    std::fflush(stdout);
+    return kStatusFailure;
+  }
+
+  // The frame loop: the view of this frame shown, then the keys until the
+  // next frame. While the music is paused the bars stand still: the last
+  // frame is shown again.
+  playback::View view;
+  const playback::PlaybackSession* drawn = nullptr;
+  bool playing = true;
+  while (playing && !display.end_requested()) {
+    playback::PlaybackSession& session = player.session();
+    if (player.file() != view.file) {
+      view.file = player.file();
+      view.description = music_title(view.file);
+    }
+    if (!session.paused() || &session != drawn) view.frame = session.next_frame();
+    drawn = &session;
+    view.position = session.position();
+    view.title = player.title();
+    view.place = player.position();
+    view.count = player.size();
+    view.seconds = player.seconds();
+    view.paused = player.paused();
+    view.help = player.help_shown();
+    display.show(view);
+    if (display.end_requested()) break;
+    playing = display.read_keys([&player](playback::Action action) { return player.act(action); });
+    playing = playing && player.update();
+  }
+
+  shut_down(player, display, live);
+  if (!quiet) std::fputs(kClosingNotice, stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace app

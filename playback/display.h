@@ -1,0 +1,58 @@
+// A display: what shows the music while it plays live and takes the
+// listener's keys (the window, the terminal). The program's display loop
+// runs any session on any display through this: it makes the frame's view
+// from the session and the list, the display shows it and hands back the
+// keys pressed, and says when the user asked to end.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "playback/bar_frame.h"
+#include "playback/controls.h"
+#include "playback/session.h"
+
+namespace playback {
+
+// What one display frame shows.
+struct View {
+  BarFrame frame;             // the bars (standing still while paused)
+  PlaybackPosition position;  // where the music is
+  std::string file;           // the file's path
+  std::string description;    // the music's title (a module's description), or empty
+  std::string title;          // the window's title: "VOZIVEZIVU - demo.rad (2/3) 0:12"
+  size_t place = 0;           // the file's place in the list, 0 to count-1
+  size_t count = 1;           // the files in the list
+  double seconds = 0;         // of the file played so far (pauses not counted)
+  bool paused = false;
+  bool help = false;          // the key help is shown
+};
+
+class Display {
+ public:
+  virtual ~Display() = default;
+  // Before playback starts (the window opens here). "" when ready, else the
+  // text to print once the library has shut down.
+  virtual std::string prepare() = 0;
+  // Once playback and the live sound run, so that a line about the sound
+  // device lands on the console first (the terminal takes it here). "" when
+  // ready, else the text to print once everything has shut down.
+  virtual std::string begin() = 0;
+  // Draws the frame and shows it at the display's pace.
+  virtual void show(const View& view) = 0;
+  // Reads the keys pressed until the next frame is due, handing each one's
+  // action to `act` as it comes; false as soon as `act` returns false (the
+  // program ends), else true.
+  virtual bool read_keys(const std::function<bool(Action)>& act) = 0;
+  // The user asked to end in a way of the display's own (the window's close
+  // button, Escape however short, a stop signal). A display that goes away
+  // under the music ends the program from the platform layer (see
+  // platform::on_display_lost), after the session's halt().
+  virtual bool end_requested() const = 0;
+  // Before the library shuts down: the display is given back. Safe to call
+  // more than once.
+  virtual void close() = 0;
+};
+
+}  // namespace playback

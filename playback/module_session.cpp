@@ -1,0 +1,169 @@
+// The module as a playback session and as a render source: the player's
+// gate, its channel state read into the bars, and the module's position; see
+// session.h.
+#include <allegro.h>
+
+#include <map>
+#include <mutex>
+
+#include "module/dorivu.h"
+#include "platform/platform.h"
+#include "playback/channel_bars.h"
+#include "playback/session.h"
+#include "player/dorivu_player.h"
+
+namespace playback {
+
+namespace {
+
+class ModuleSession : public PlaybackSession {
+ public:
+  explicit ModuleSession(DORIVU* music) : music_(music) {}
+  ~ModuleSession() override { free_dorivu(music_); }
+  ModuleSession(const ModuleSession&) = delete;
+  ModuleSession& operator=(const ModuleSession&) = delete;
+
+  // Fresh bars, and playback from the first order.
+  bool start() override {
+    bars_.reset();
+    paused_ = false;
+    start_passes_ = dorivu_passes.load();
+    // One pass: the player stops by itself at the end of the order list.
+    return dorivu_play(music_, passes_ == 1 ? 0 : 1) == 0;
+  }
+  void set_passes(unsigned passes) override { passes_ = passes; }
+  bool finished() override {
+    if (passes_ == 0 || paused_) return false;
+    // In the last pass the player stops at the end of the order list
+    // instead of looping.
+    if (dorivu_flags.DORIVU_Loop && dorivu_passes.load() - start_passes_ + 1 >= passes_) {
+      std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+      dorivu_flags.DORIVU_Loop = 0;
+    }
+    return dorivu_shared(dorivu_flags.music_is_playing) == 0;
+  }
+  std::string failure_text() const override { return "vozivezivu: the music cannot be played\n"; }
+
+  void pause() override { paused_ = dorivu_stop() == 0 || paused_; }
+  void resume() override {
+    if (dorivu_resume() == 0) paused_ = false;
+  }
+  bool paused() const override { return paused_; }
+  bool seek(int order) override {
+    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    if (order < 0 || order >= music_->num_orders) return false;
+    music_->cur_order = static_cast<uint8_t>(order);
+    music_->cur_line = 0;
+    return true;
+  }
+
+  PlaybackPosition position() const override {
+    PlaybackPosition p;
+    p.order = dorivu_shared(music_->cur_order);
+    p.pattern = dorivu_shared(music_->cur_pattern);
+    p.line = dorivu_shared(music_->cur_line);
+    p.speed = dorivu_shared(music_->cur_speed);
+    p.slow_timer = dorivu_shared(music_->slow_timer) != 0;
+    p.paused = paused_;
+    return p;
+  }
+  const BarFrame& next_frame() override { return bars_.step(adl_channels); }
+
+  // The player's gate closed first (its notes keyed off), so that no tick
+  // writes to the chip during or after the FM driver's exit reset.
+  void end() override { dorivu_stop(); }
+  // The timer callback removed, as the library removes its timers after the
+  // sound system.
+  void after_library() override { platform::machine().remove_int(dorivu_music_handler); }
+  void halt() override {
+    dorivu_stop();
+    if (midi_driver && midi_driver->exit) midi_driver->exit(FALSE);
+  }
+
+  std::unique_ptr<RenderSource> render_source(unsigned passes) override {
+    return module_render_source(music_, passes);
+  }
+
+ private:
+  DORIVU* music_;
+  ChannelBars bars_;
+  bool paused_ = false;
+  unsigned passes_ = 0;        // 0: loop until the user ends it
+  unsigned start_passes_ = 0;  // dorivu_passes at the start
+};
+
+// How much music a render plays: until `passes` passes have ended, the end of
+// the last one being the tick that would play the next pass's first line; or
+// until playback stops by itself. (Without `passes`: until the frame limit.)
+struct PassCounter {
+  unsigned start = 0;
+  unsigned passes = 0;  // 0: no limit by passes
+
+  bool finished() const {
+    if (!dorivu_flags.music_is_playing) return true;
+    if (passes == 0 || dorivu_passes.load() - start < passes) return false;
+    // The last line of the pass plays out whole: stop just before the next
+    // line's tick.
+    if (platform::machine().frames_to_timer(dorivu_music_handler) != 0) return false;
+    const uint8_t next = static_cast<uint8_t>(dorivu_flags.speed_counter + 1);
+    return next >= DORIVU_Music->cur_speed;
+  }
+};
+
+// The module player as a render source: dorivu_play(music, 1), and passes
+// counted by the player's pass counter. It also finds the music's loop for
+// a VGM register log: where the first pass ends the player goes on at the
+// order list's loop target, and the loop starts at the frame where that
+// order first began to play.
+class ModuleSource : public RenderSource {
+ public:
+  ModuleSource(DORIVU* music, unsigned passes) : music_(music) { counter_.passes = passes; }
+  bool start() override {
+    counter_.start = dorivu_passes.load();
+    return dorivu_play(music_, 1) == 0;
+  }
+  bool finished() override {
+    track_loop();
+    return counter_.finished();
+  }
+  void release() override { dorivu_stop(); }
+  void stop() override { dorivu_stop(); }  // (already stopped by the render; the gate stays closed)
+  unsigned passes() const override { return counter_.passes; }
+  unsigned passes_done() const override { return dorivu_passes.load() - counter_.start; }
+
+ private:
+  // Asked between two ticks: when the tick due now plays a line, an order
+  // seen for the first time begins with it.
+  void note_order_start() {
+    if (platform::machine().frames_to_timer(dorivu_music_handler) != 0) return;
+    if (static_cast<uint8_t>(dorivu_flags.speed_counter + 1) < music_->cur_speed) return;
+    if (order_start_.emplace(music_->cur_order, platform::machine().frames()).second)
+      platform::machine().mark_register_log_position();
+  }
+  void track_loop() {
+    if (loop_found_) return;
+    if (dorivu_passes.load() == counter_.start) {
+      note_order_start();
+      return;
+    }
+    loop_found_ = true;
+    if (!dorivu_flags.music_is_playing) return;  // the order list ended: no loop
+    if (auto it = order_start_.find(music_->cur_order); it != order_start_.end())
+      platform::machine().mark_register_log_loop(it->second);
+  }
+
+  DORIVU* music_;
+  PassCounter counter_;
+  std::map<uint8_t, uint64_t> order_start_;  // order index -> frame its first line played
+  bool loop_found_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<PlaybackSession> module_session(DORIVU* music) { return std::make_unique<ModuleSession>(music); }
+
+std::unique_ptr<RenderSource> module_render_source(DORIVU* music, unsigned passes) {
+  return std::make_unique<ModuleSource>(music, passes);
+}
+
+}  // namespace playback

@@ -1,0 +1,50 @@
+// The render loop: music played into a sound file (or standard output) as
+// fast as the machine allows, on the machine clock.
+//
+// A render goes through the same start-up as live play (library, card,
+// detection, driver, the music loaded), then, instead of a display and the
+// sound card, its source plays into the file: the machine's frames, the
+// notes' release after the end, and Ctrl+C, a hang-up or a kill ending the
+// music where it is with the file completed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "audio/audio.h"
+
+namespace playback {
+
+// What a render plays: the module player or the MIDI player, seen the same way.
+class RenderSource {
+ public:
+  virtual ~RenderSource() = default;
+  // Starts playback; false when the music cannot be played.
+  virtual bool start() = 0;
+  // Asked between two of the player's ticks: true once the music asked for
+  // has been played.
+  virtual bool finished() = 0;
+  // Ends the music, so that the notes' release follows.
+  virtual void release() = 0;
+  // After the render: playback stopped for good.
+  virtual void stop() = 0;
+  // Passes asked for (0: no limit by passes) and passes played so far.
+  virtual unsigned passes() const = 0;
+  virtual unsigned passes_done() const = 0;
+};
+
+struct RenderOutcome {
+  bool started = false;       // false: the music could not be played (nothing rendered)
+  bool stopped = false;       // ended by Ctrl+C, a hang-up or a kill
+  audio::RenderResult result; // what was written
+};
+
+// Renders `source` as `request` asks (audio::render): starts it, plays it
+// into the request's file until it has finished (or a stop signal ends it:
+// a second one skips the release), stops it, and marks the end of the sound
+// in the register log. `progress` (may be empty) is called now and then with
+// the music frames made so far.
+RenderOutcome render(RenderSource& source, const audio::RenderRequest& request,
+                     const std::function<void(uint64_t music_frames)>& progress);
+
+}  // namespace playback

@@ -1,0 +1,16 @@
+// The music's texts as every display and the console write them: a file's
+// name without its folder, and a time played.
+#pragma once
+
+#include <string>
+
+namespace playback {
+
+// "demo.rad" for "music/demo.rad": the path after its last '/'.
+std::string base_name(const std::string& path);
+
+// Whole seconds as "m:ss" ("0:07", "75:00" is "1:15:00"): "h:mm:ss" from an
+// hour on. Fractions are cut, not rounded; a negative time shows as 0:00.
+std::string clock_text(double seconds);
+
+}  // namespace playback

@@ -1,0 +1,34 @@
+// The window as a display (playback/display.h): the module's or the song's
+// picture, "Paused" and the key help in the picture's empty rows, the title
+// of what plays, and the library's keys.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "playback/display.h"
+#include "screen/window.h"
+
+namespace window {
+
+class WindowDisplay : public playback::Display {
+ public:
+  explicit WindowDisplay(const ScreenSettings& settings);
+  ~WindowDisplay() override;
+
+  // Opens the window, sets the palette and makes the buffer: else "Sorry,
+  // VGA is required!" with the hint to --render, or the line about memory.
+  std::string prepare() override;
+  std::string begin() override { return ""; }
+  void show(const playback::View& view) override;
+  bool read_keys(const std::function<bool(playback::Action)>& act) override;
+  bool end_requested() const override;
+  void close() override;
+
+ private:
+  ScreenSettings settings_;
+  std::unique_ptr<ScreenWindow> window_;
+  std::string title_;  // the title the window has
+};
+
+}  // namespace window

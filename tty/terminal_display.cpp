@@ -1,0 +1,94 @@
+// The terminal as a display; see terminal_display.h.
+#include "tty/terminal_display.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/allegro_system.h"
+#include "playback/text.h"
+#include "tty/keys.h"
+#include "tty/layout.h"
+
+namespace tty {
+
+const char* const kChosenByItself = "No display here: playing in the terminal (--tty).\n";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPeriod = std::chrono::nanoseconds(1'000'000'000 / kFramesPerSecond);
+
+// The key help, from the program's key table.
+std::vector<std::string> help_lines() {
+  std::vector<std::string> lines;
+  for (const playback::KeyHelp& k : playback::kKeyHelp) {
+    std::string keys = k.keys;
+    keys.resize(18, ' ');
+    lines.push_back(keys + k.what);
+  }
+  return lines;
+}
+
+}  // namespace
+
+Picture picture_of(const playback::View& view) {
+  const playback::BarFrame& frame = view.frame;
+  const playback::PlaybackPosition& pos = view.position;
+  Picture p;
+  for (int i = 0; i < frame.count && i < playback::BarFrame::kMaxBars; ++i) p.bars.push_back(frame.bar[i]);
+  p.title = playback::base_name(view.file);
+  p.description = view.description == p.title ? "" : view.description;
+  p.list = view.count > 1 ? std::to_string(view.place + 1) + "/" + std::to_string(view.count) : "";
+  p.paused = pos.paused;
+  p.help = view.help;
+  p.help_lines = help_lines();
+  if (pos.midi) {
+    p.corner = pos.card;
+    p.position = {{"Voices", "V", std::to_string(pos.voices)}, {"Beat", "B", std::to_string(pos.beat < 0 ? 0 : pos.beat)}};
+    p.time = playback::clock_text(static_cast<double>(pos.seconds)) + " / " +
+             playback::clock_text(static_cast<double>(pos.length));
+  } else {
+    p.corner = pos.slow_timer ? "18.5Hz" : "50Hz";
+    p.position = {{"Line", "L", std::to_string(pos.line)},
+                  {"Pattern", "P", std::to_string(pos.pattern)},
+                  {"Order", "O", std::to_string(pos.order)},
+                  {"Speed", "S", std::to_string(pos.speed)}};
+    p.time = playback::clock_text(view.seconds);
+  }
+  return p;
+}
+
+TerminalDisplay::~TerminalDisplay() { close(); }
+
+std::string TerminalDisplay::begin() {
+  std::string why;
+  Terminal::set_emergency_silence(platform::silence_fm_chip);
+  terminal_ = Terminal::open(&why);
+  if (!terminal_) return "vozivezivu: " + why + "\n";
+  return "";
+}
+
+void TerminalDisplay::show(const playback::View& view) {
+  terminal_->show(lay_out(picture_of(view), terminal_->width(), terminal_->height()));
+}
+
+bool TerminalDisplay::read_keys(const std::function<bool(playback::Action)>& act) {
+  // The frames' pace: after a stall it starts afresh rather than hurry.
+  const auto now = Clock::now();
+  next_ = paced_ ? next_ + kPeriod : now + kPeriod;
+  paced_ = true;
+  if (next_ < now - kPeriod) next_ = now;
+  while (!terminal_->stop_requested() && Clock::now() < next_) {
+    for (int key : terminal_->read_keys(next_))
+      if (!act(action_for_terminal_key(key))) return false;
+  }
+  return true;
+}
+
+bool TerminalDisplay::end_requested() const { return terminal_ && terminal_->stop_requested(); }
+
+void TerminalDisplay::close() {
+  if (terminal_) terminal_->close();
+}
+
+}  // namespace tty

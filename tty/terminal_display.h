@@ -1,0 +1,46 @@
+// The terminal as a display (playback/display.h): each frame the view's bars
+// and position laid out for the terminal's size (layout.h) and drawn
+// (terminal.h), 30 frames a second, the keys read between frames.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "playback/display.h"
+#include "tty/terminal.h"
+
+namespace tty {
+
+constexpr int kFramesPerSecond = 30;
+
+// The line printed when the terminal display is chosen by itself (no
+// display, standard input and output terminals).
+extern const char* const kChosenByItself;
+
+class TerminalDisplay : public playback::Display {
+ public:
+  TerminalDisplay() = default;
+  ~TerminalDisplay() override;
+
+  std::string prepare() override { return ""; }
+  // Opens the terminal (after the live sound has started, so that a line
+  // about the sound device lands on the console above it): else
+  // "vozivezivu: " and why not.
+  std::string begin() override;
+  void show(const playback::View& view) override;
+  bool read_keys(const std::function<bool(playback::Action)>& act) override;
+  // Ctrl+C as a signal, SIGTERM or SIGHUP.
+  bool end_requested() const override;
+  void close() override;
+
+ private:
+  std::unique_ptr<Terminal> terminal_;
+  std::chrono::steady_clock::time_point next_;  // when the next frame is due
+  bool paced_ = false;                          // next_ set by a first frame
+};
+
+// The picture of one frame of `view` (what the layout lays out).
+Picture picture_of(const playback::View& view);
+
+}  // namespace tty
