@@ -42,10 +42,15 @@ namespace {
 
 constexpr int kStatusFailure = 1;
 
-void print_usage() {
+// The usage text; then, on standard error, what to try, after the option
+// that took the file's name as its value when that is why no file is left.
+void print_usage(const std::string& took_file = "") {
   std::printf("\nSyntax:\n");
   std::printf("VOZIVEZIVU filename\n");
   std::printf("\n\"filename\" HAS to be a valid DORIVU module!\n");
+  std::fflush(stdout);
+  if (!took_file.empty()) std::fprintf(stderr, "vozivezivu: no file to play: %s\n", took_file.c_str());
+  std::fprintf(stderr, "Try 'vozivezivu --help'\n");
 }
 
 const char* kBadModule = "Invalid or corrupted module!\n";
@@ -156,9 +161,10 @@ int main(int argc, char** argv) {
   }
   if (!app::claim_standard_output(opt)) return kStatusFailure;
   if (opt.files.empty()) {
-    print_usage();
+    print_usage(opt.took_file);
     return kStatusFailure;
   }
+  for (const std::string& line : app::option_conflicts(opt)) std::fprintf(stderr, "vozivezivu: %s\n", line.c_str());
   bool terminal_by_itself = false;
   const RunMode mode = run_mode(opt, &terminal_by_itself);
   if (mode == RunMode::info) {

@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "playback/controls.h"
 #include "audio/audio.h"
@@ -70,6 +72,14 @@ const OptionDef* find_short(char c) {
 // "600" for 600, "36000" for ten hours: the limits as the messages give them.
 std::string whole(double v) { return std::to_string(static_cast<long long>(v)); }
 
+// "--opl-log took 'song.rad' as its value" when `value` came from its own
+// argument and is an existing file's name, as a music file would be.
+void note_file_value(const std::string& opt, const std::string& value, Options* o) {
+  std::error_code ec;
+  if (o->took_file.empty() && value != "-" && std::filesystem::is_regular_file(value, ec))
+    o->took_file = opt + " took '" + value + "' as its value";
+}
+
 // Stores one option's value; returns an error line or "".
 std::string apply(const std::string& name, const std::string& value, Options* o) {
   const std::string opt = "--" + name;
@@ -91,6 +101,7 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
         return opt + " wants a number of seconds above 0 and at most " + whole(kMaxMusicSeconds) + ", not '" +
                value + "'";
       o->seconds = v;
+      o->loops.reset();  // the last of --seconds and --loops counts
     } else {
       if (!ok || v < 0 || v > kMaxMusicSeconds)
         return opt + " wants a number of seconds from 0 to " + whole(kMaxMusicSeconds) + ", not '" + value + "'";
@@ -101,6 +112,7 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
     if (!parse_integer(value, &v) || v < 1 || v > kMaxLoops)
       return opt + " wants a whole number from 1 to " + std::to_string(kMaxLoops) + ", not '" + value + "'";
     o->loops = static_cast<int>(v);
+    o->seconds.reset();
   } else if (name == "rate") {
     long v = 0;
     if (!parse_integer(value, &v) || v < 8000 || v > 192000)
@@ -180,6 +192,7 @@ std::string parse_options(int argc, char** argv, Options* out) {
           } else {
             if (i + 1 >= argc) return opt + " needs a value (" + opt + " VALUE)";
             value = arg_at(++i);
+            note_file_value(opt, value, &o);
           }
           k = arg.size();
         }
@@ -204,13 +217,29 @@ std::string parse_options(int argc, char** argv, Options* out) {
     } else if (!has_value) {
       if (i + 1 >= argc) return "--" + name + " needs a value (--" + name + "=VALUE)";
       value = arg_at(++i);
+      note_file_value("--" + name, value, &o);
     }
     if (std::string err = apply(name, value, &o); !err.empty()) return err;
   }
 
-  if (o.seconds && o.loops) return "give --seconds or --loops, not both";
   *out = std::move(o);
   return "";
+}
+
+std::vector<std::string> option_conflicts(const Options& opt) {
+  std::vector<std::string> lines;
+  if (opt.render) {
+    if (opt.repeat) lines.push_back("--repeat is ignored with --render: a render plays the list once");
+    if (opt.tty) lines.push_back("--tty is ignored with --render: a render shows no music");
+    if (opt.scale) lines.push_back("--scale is ignored with --render: a render opens no window");
+  }
+  if (opt.seconds && opt.fade > *opt.seconds) {
+    char line[160];
+    std::snprintf(line, sizeof line, "--fade=%g is longer than --seconds=%g: the fade takes the whole %g seconds",
+                  opt.fade, *opt.seconds, *opt.seconds);
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 std::string help_text() {
@@ -225,11 +254,13 @@ std::string help_text() {
       "                     .raw) instead of playing it, as fast as the machine allows;\n"
       "                     OUT \"-\" is standard output (WAV, or raw with --format=raw);\n"
       "                     with several files OUT is a folder (OUT/), one file each,\n"
-      "                     named after it\n"
+      "                     named after it (a name taken before: x-2.wav, x-3.wav);\n"
+      "                     a file that was there before is replaced\n"
       "      --format=NAME  the render's format, whatever OUT's name: wav (the default\n"
       "                     in a folder), flac, ogg, opus, mp3 or raw\n"
       "  -s, --seconds=S    play or render S seconds of each file (fade included)\n"
-      "  -l, --loops=N      play or render N passes through each file (a render: 1)\n"
+      "  -l, --loops=N      play or render N passes through each file (a render: 1);\n"
+      "                     of --seconds and --loops the last given counts\n"
       "  -f, --fade=S       fade out over the last S seconds of a render\n"
       "      --rate=HZ      output sample rate of a render (default 49716, the chip's\n"
       "                     own; 48000 for .opus and .mp3)\n"

@@ -52,11 +52,20 @@ struct Options {
   bool version = false;                // --version (-V)
 
   std::vector<std::string> files;      // the files, in the order given
+  // An option that took its value from the next argument when that argument
+  // names an existing file ("--opl-log song.rad"): "--opl-log took
+  // 'song.rad' as its value", for the usage text when no file is left.
+  std::string took_file;
 };
 
 // Parses argv[1 ..]. Returns an empty string on success, else one line (no
 // line break) saying what is wrong, e.g. "unknown option '--foo'".
 std::string parse_options(int argc, char** argv, Options* out);
+
+// Options that contradict each other without making the run impossible,
+// one line each (no line break) saying what is ignored: --repeat, --tty or
+// --scale with --render, a --fade longer than --seconds.
+std::vector<std::string> option_conflicts(const Options& opt);
 
 // The option summary printed by --help (several lines, ending in a line break).
 std::string help_text();

@@ -266,7 +266,9 @@ int render_list(const Options& opt, int* played) {
   MusicLoader loader(opt.quiet);
   int status = 0;
   *played = 0;
-  for (const std::string& file : opt.files) {
+  const std::vector<std::string> outputs = render_paths(opt);
+  for (size_t i = 0; i < opt.files.size(); ++i) {
+    const std::string& file = opt.files[i];
     bool sound_failed = false;
     std::unique_ptr<PlaybackSession> session = loader.open(file, &sound_failed);
     if (!session) {
@@ -284,7 +286,7 @@ int render_list(const Options& opt, int* played) {
       }
     }
     Options one = opt;
-    one.render = render_path(opt, file);
+    one.render = outputs[i];
     one.files = {file};
     ++*played;
     if (render_music(*session, one) != 0) status = 1;

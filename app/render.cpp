@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "app/info.h"
@@ -99,29 +100,57 @@ bool render_to_folder(const Options& opt) {
   return std::filesystem::is_directory(*opt.render, ec);
 }
 
-std::string render_path(const Options& opt, const std::string& input) {
-  if (!render_to_folder(opt)) return *opt.render;
-  std::string name = std::filesystem::path(input).filename().string();
-  const size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) name.erase(dot);
-  if (name.empty() || name == "." || name == "..") name = "music";
+std::vector<std::string> render_paths(const Options& opt) {
+  std::vector<std::string> paths;
+  if (!opt.render) return paths;
+  if (!render_to_folder(opt)) return std::vector<std::string>(opt.files.size(), *opt.render);
   std::string dir = *opt.render;
   if (dir.back() != '/') dir += '/';
-  return dir + name + "." + audio::format_name(render_format(opt).value_or(audio::FileFormat::wav));
+  const std::string extension = std::string(".") + audio::format_name(render_format(opt).value_or(audio::FileFormat::wav));
+  std::set<std::string> taken;
+  for (const std::string& input : opt.files) {
+    std::string name = input == audio::kStandardOutput ? "stdin" : std::filesystem::path(input).filename().string();
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    if (name.empty() || name == "." || name == "..") name = "music";
+    // A name an earlier file of the list took: NAME-2, NAME-3, ...
+    std::string path = dir + name + extension;
+    for (int n = 2; !taken.insert(path).second; ++n) path = dir + name + "-" + std::to_string(n) + extension;
+    paths.push_back(path);
+  }
+  return paths;
 }
+
+namespace {
+
+// Whether two paths name one file: the same name, the same file by another
+// name (a link), or the same place once "." and ".." are resolved.
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec, ec2;
+  if (a == b || std::filesystem::equivalent(a, b, ec)) return true;
+  const auto ca = std::filesystem::weakly_canonical(a, ec);
+  const auto cb = std::filesystem::weakly_canonical(b, ec2);
+  return !ec && !ec2 && ca == cb;
+}
+
+}  // namespace
 
 std::string check_outputs_spare_inputs(const Options& opt) {
   std::vector<std::string> outputs;
   if (opt.opl_log) outputs.push_back(*opt.opl_log);
-  if (opt.render)
-    for (const std::string& in : opt.files) outputs.push_back(render_path(opt, in));
+  const std::vector<std::string> renders = render_paths(opt);
+  outputs.insert(outputs.end(), renders.begin(), renders.end());
   for (const std::string& out : outputs) {
+    if (out == audio::kStandardOutput) continue;
     for (const std::string& in : opt.files) {
-      std::error_code ec;
-      if (out == in || std::filesystem::equivalent(out, in, ec))
+      if (in != audio::kStandardOutput && same_file(out, in))
         return "will not write '" + out + "': it is the input file '" + in + "'";
     }
   }
+  if (opt.opl_log && *opt.opl_log != audio::kStandardOutput)
+    for (const std::string& out : renders)
+      if (same_file(*opt.opl_log, out))
+        return "will not write '" + out + "' twice: it is both the render's output and the register log (--opl-log)";
   return "";
 }
 

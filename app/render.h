@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/options.h"
 #include "audio/audio.h"
@@ -35,12 +36,16 @@ bool claim_standard_output(const Options& opt);
 // True when --render names a folder (it ends in "/" or is one): one output
 // file for each input.
 bool render_to_folder(const Options& opt);
-// Where the render of `input` goes: opt.render, or in a folder the input's
-// name with the extension of --format (default wav): "DIR/demo.wav".
-std::string render_path(const Options& opt, const std::string& input);
+// Where the render of each of opt.files goes, in their order: opt.render, or
+// in a folder the input's name with the extension of --format (default
+// wav): "DIR/demo.wav". No two files of a list get one output: a name an
+// earlier file took gets "-2", "-3", ... ("DIR/demo-2.wav"). A file that
+// existed before the run is replaced, as a single render replaces its OUT.
+std::vector<std::string> render_paths(const Options& opt);
 
 // An output (the render, the register log) that is one of the input files,
-// by name or by being the same file: one line saying so, else "".
+// by name or by being the same file, or a render's output that is the
+// register log too: one line saying so, else "".
 std::string check_outputs_spare_inputs(const Options& opt);
 
 // Passes a render of opt plays: --loops (default 1), or 0 (no limit by

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/app/run_program.h"
@@ -22,6 +23,15 @@ namespace fs = std::filesystem;
 using apptest::Result;
 
 const std::string kDemo = std::string(VOZ_SOURCE_DIR) + "/examples/demo.rad";
+
+// A MIDI song of one note: format 0, 96 ticks a beat, a beat long.
+radfix::Bytes one_note_song() {
+  const radfix::Bytes track = {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+  radfix::Bytes midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
+                        static_cast<uint8_t>(track.size())};
+  for (const uint8_t b : track) midi.push_back(b);
+  return midi;
+}
 
 class CommandLine : public testing::Test {
  protected:
@@ -99,6 +109,13 @@ TEST_F(CommandLine, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
       {{"--render=" + path("out/"), path("short.rad"), path("out/tune.wav")},
        "vozivezivu: will not write '" + path("out/tune.wav") + "': it is the input file '" + path("out/tune.wav") +
            "'\n"},
+      // The render and the register log at one place, by one name or two.
+      {{"-o", path("x.wav"), "--opl-log=" + path("x.wav"), path("short.rad")},
+       "vozivezivu: will not write '" + path("x.wav") +
+           "' twice: it is both the render's output and the register log (--opl-log)\n"},
+      {{"-o", path("out/"), "--opl-log=" + path("out/../out/short.wav"), path("short.rad"), path("text.rad")},
+       "vozivezivu: will not write '" + path("out/short.wav") +
+           "' twice: it is both the render's output and the register log (--opl-log)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -110,6 +127,94 @@ TEST_F(CommandLine, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
   EXPECT_EQ(read(path("short.rad")), before);
   EXPECT_EQ(read(path("out/tune.wav")), tune);
   EXPECT_FALSE(fs::exists(path("out/short.wav")));
+  EXPECT_FALSE(fs::exists(path("x.wav")));
+}
+
+// Files of one name from two folders, or a module and a song of one name:
+// each render gets its own output (x, x-2, x-3, in the list's order), and a
+// file that was there before the run is replaced.
+TEST_F(CommandLine, OutputsOfAListNeverReplaceEachOther) {
+  fs::create_directories(path("d1"));
+  fs::create_directories(path("d2"));
+  fs::create_directories(path("out"));
+  fs::copy_file(path("short.rad"), path("d1/x.rad"));
+  fs::copy_file(kDemo, path("d2/x.rad"));
+  write("x.mid", one_note_song());
+  write("out/x.wav", {'o', 'l', 'd'});
+  Result r = run({"-q", "-s", "1", "-o", path("out/"), path("d1/x.rad"), path("d2/x.rad"), path("x.mid")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> outputs;
+  for (const auto& e : fs::directory_iterator(path("out"))) outputs.push_back(e.path().filename().string());
+  std::sort(outputs.begin(), outputs.end());
+  EXPECT_EQ(outputs, (std::vector<std::string>{"x-2.wav", "x-3.wav", "x.wav"}));
+  // Three different musics, a second each.
+  const std::string a = read(path("out/x.wav")), b = read(path("out/x-2.wav")), c = read(path("out/x-3.wav"));
+  ASSERT_NE(a.find("data"), std::string::npos);
+  EXPECT_EQ(a.size() - a.find("data") - 8, 49716u * 4);
+  EXPECT_NE(a, b);
+  EXPECT_NE(b, c);
+  EXPECT_NE(a, c);
+}
+
+// Options that make no sense together: one line each says what is ignored,
+// and the render is made.
+TEST_F(CommandLine, ConflictingOptionsSayWhatIsIgnored) {
+  Result r = run({"--repeat", "--tty", "--scale=2", "-f", "3", "-s", "1", "-q", "-o", path("x.wav"), path("short.rad")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "vozivezivu: --repeat is ignored with --render: a render plays the list once\n"
+            "vozivezivu: --tty is ignored with --render: a render shows no music\n"
+            "vozivezivu: --scale is ignored with --render: a render opens no window\n"
+            "vozivezivu: --fade=3 is longer than --seconds=1: the fade takes the whole 1 seconds\n");
+  EXPECT_TRUE(fs::exists(path("x.wav")));
+}
+
+// The README's usage examples, run as they are written on fixture files:
+// renders write their files, --info prints, and the live ones get past the
+// command line and the loading to the display (none here: "Sorry, VGA is
+// required!", or the terminal's refusal for --tty).
+TEST_F(CommandLine, TheReadmesUsageExamplesRunAsWritten) {
+  const std::string readme = read(std::string(VOZ_SOURCE_DIR) + "/README.md");
+  const size_t usage = readme.find("\n## Usage\n");
+  ASSERT_NE(usage, std::string::npos);
+  const size_t begin = readme.find("```sh\n", usage);
+  const size_t end = readme.find("```\n", begin + 6);
+  ASSERT_NE(end, std::string::npos);
+  std::vector<std::string> commands;
+  std::istringstream block(readme.substr(begin + 6, end - begin - 6));
+  for (std::string line; std::getline(block, line);)
+    if (line.rfind("build/app/vozivezivu ", 0) == 0) commands.push_back(line);
+  ASSERT_GE(commands.size(), 9u);
+
+  fs::create_directories(path("music"));
+  for (const char* name : {"song.rad", "a.rad", "c.rad", "music/one.rad", "music/two.rad"})
+    fs::copy_file(path("short.rad"), path(name));
+  for (const char* name : {"song.mid", "b.mid", "music/three.mid"}) write(name, one_note_song());
+  fs::create_directories(path("build/app"));
+  fs::create_symlink(apptest::program_path(), path("build/app/vozivezivu"));
+
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    apptest::Run sh;
+    sh.program = "/bin/sh";
+    sh.args = {"-c", command};
+    sh.cwd = dir_.string();
+    const Result r = apptest::run_program(sh);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.err.find("vozivezivu: give"), std::string::npos) << r.err;
+    const bool renders = command.find("--render=") != std::string::npos || command.find(" -o ") != std::string::npos;
+    if (renders || command.find("--info") != std::string::npos) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    } else if (command.find("--tty") != std::string::npos) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("terminal"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.out.find("Loading music...\nSorry, VGA is required!\n"), std::string::npos) << r.out << r.err;
+    }
+  }
+  for (const char* made : {"song.flac", "a.wav", "out/one.wav", "out/two.wav"})
+    EXPECT_TRUE(fs::exists(path(made))) << made;
 }
 
 // A run that fails leaves no register log, not even an empty one; a run that
@@ -150,12 +255,7 @@ TEST_F(CommandLine, ATwoHourLoopsRenderFinishes) {
 // the folder, each under its own name; a file that does not load gets its
 // lines, the others are still written, and the status says one failed.
 TEST_F(CommandLine, SeveralFilesRenderIntoAFolderOnePassEach) {
-  // A MIDI song of one note: format 0, 96 ticks a beat, a beat long.
-  const radfix::Bytes track = {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
-  radfix::Bytes midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
-                        static_cast<uint8_t>(track.size())};
-  midi.insert(midi.end(), track.begin(), track.end());
-  write("song.mid", midi);
+  write("song.mid", one_note_song());
   fs::copy_file(kDemo, path("demo.rad"));
   Result r = run({path("short.rad"), path("text.rad"), "--render=" + path("out/"), path("song.mid"), path("demo.rad")});
   EXPECT_EQ(r.status, 1);

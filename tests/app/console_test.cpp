@@ -57,11 +57,22 @@ class Console : public testing::Test {
 };
 fs::path Console::dir_;
 
-TEST_F(Console, NoArgumentPrintsOnlyTheUsage) {
+// The usage text, then on standard error what to try; when an option took
+// the file's name as its value, that is said first, and the file is kept.
+TEST_F(Console, NoArgumentPrintsTheUsageAndWhatToTry) {
   Result r = run({});
   EXPECT_EQ(r.out, kUsage);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "Try 'vozivezivu --help'\n");
   EXPECT_EQ(r.status, 1);
+
+  const std::string before = apptest::read_file(path("good.rad"));
+  Result took = run({"--opl-log", path("good.rad"), "-o", path("x.wav")});
+  EXPECT_EQ(took.out, kUsage);
+  EXPECT_EQ(took.err, "vozivezivu: no file to play: --opl-log took '" + path("good.rad") +
+                          "' as its value\nTry 'vozivezivu --help'\n");
+  EXPECT_EQ(took.status, 1);
+  EXPECT_EQ(apptest::read_file(path("good.rad")), before);
+  EXPECT_FALSE(fs::exists(path("x.wav")));
 }
 
 // Each file that does not load gets the program's own text on standard
@@ -144,7 +155,6 @@ TEST_F(Console, BadOptionsGiveOneLineAndStatus2) {
       {{"--chip=opl4", "x.rad"}, "vozivezivu: --chip wants opl2, dual, opl3 or none, not 'opl4'\n"},
       {{"--info=yes", "x.rad"}, "vozivezivu: --info takes no value\n"},
       {{"--render"}, "vozivezivu: --render needs a value (--render=VALUE)\n"},
-      {{"--seconds=5", "--loops=2", "x.rad"}, "vozivezivu: give --seconds or --loops, not both\n"},
       {{"--render=a.wav", "--format=aiff", "x.rad"},
        "vozivezivu: --format wants wav, flac, ogg, opus, mp3 or raw, not 'aiff'\n"},
       {{"--format=flac", "x.rad"}, "vozivezivu: --fade, --rate and --format apply to --render only\n"},
@@ -187,6 +197,7 @@ TEST_F(Console, HelpAndVersion) {
   // Options with no file: the usage text, as with no argument.
   Result none = run({"--chip=opl2"});
   EXPECT_EQ(none.out, kUsage);
+  EXPECT_EQ(none.err, "Try 'vozivezivu --help'\n");
   EXPECT_EQ(none.status, 1);
 }
 

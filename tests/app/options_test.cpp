@@ -46,6 +46,25 @@ TEST_P(OptionLimit, TakesTheEdgeAndRefusesBeyondIt) {
   EXPECT_EQ(stored(GetParam().option, opt), std::stod(std::string(GetParam().option).substr(std::string(GetParam().option).find('=') + 1)));
 }
 
+// Of --seconds and --loops the last one given counts, wherever it stands.
+TEST(Options, TheLastOfSecondsAndLoopsCounts) {
+  const auto parse_all = [](std::vector<std::string> args, app::Options* opt) {
+    args.insert(args.begin(), "vozivezivu");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    return app::parse_options(static_cast<int>(argv.size()), argv.data(), opt);
+  };
+  app::Options seconds;
+  ASSERT_EQ(parse_all({"-l", "2", "a.rad", "b.mid", "-s", "30", "c.rad"}, &seconds), "");
+  EXPECT_EQ(seconds.seconds, 30.0);
+  EXPECT_FALSE(seconds.loops);
+  EXPECT_EQ(seconds.files, (std::vector<std::string>{"a.rad", "b.mid", "c.rad"}));
+  app::Options loops;
+  ASSERT_EQ(parse_all({"--seconds=5", "a.rad", "--loops=3"}, &loops), "");
+  EXPECT_EQ(loops.loops, 3);
+  EXPECT_FALSE(loops.seconds);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Edges, OptionLimit,
     testing::Values(Limit{"--seconds=0.001", true}, Limit{"--seconds=36000", true}, Limit{"--seconds=36000.01", false},

@@ -30,7 +30,7 @@ Result run_program(const Run& run) {
   Result r;
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
-  const std::string program = program_path();
+  const std::string program = run.program.empty() ? program_path() : run.program;
 
   pid_t pid = fork();
   if (pid == 0) {

@@ -19,6 +19,7 @@ struct Result {
 };
 
 struct Run {
+  std::string program;            // "" = the program under test (program_path())
   std::vector<std::string> args;  // after the program name
   // Variables to set (name, value) and to remove (name, "" with unset=true).
   std::vector<std::pair<std::string, std::string>> env;
