@@ -73,6 +73,7 @@ bool configure_card(const app::Options& opt) {
   choice.dsp_version = setting("emulator", "dsp_version");
   choice.sb_port = setting("sound", "sb_port");
   choice.filter = opt.filter ? *opt.filter : setting("emulator", "filter");
+  choice.place = platform::setting_place;
   platform::CardConfig card;
   if (std::string err = platform::resolve_card(choice, &card); !err.empty()) {
     std::printf("%s\n", err.c_str());
@@ -97,7 +98,8 @@ bool configure_volume(app::Options* opt) {
   if (!v || !*v) return true;
   double percent = 0;
   if (!audio::parse_volume_percent(v, &percent)) {
-    std::printf("Bad volume \"%s\" in the settings (a percentage from 0 to 400)\n", v);
+    std::printf("Bad volume \"%s\" in %s (a percentage from 0 to 400)\n", v,
+                platform::setting_place("sound", "volume").c_str());
     return false;
   }
   opt->volume = percent;

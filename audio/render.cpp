@@ -2,6 +2,8 @@
 // short delay line (where the fade and the final fade-out are applied, since
 // the end of the music is known only when it comes), the resampler and the
 // file.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -38,7 +40,8 @@ class Pipeline {
         delay_frames_(delay_frames),
         limit_(limit_frames),
         volume_(request.normalize ? kDefaultVolumePercent : request.volume_percent),
-        normalize_(request.normalize) {}
+        normalize_(request.normalize),
+        name_(shown_name(request)) {}
   ~Pipeline() {
     if (held_back_) std::fclose(held_back_);
   }
@@ -94,7 +97,7 @@ class Pipeline {
     if (normalize_) write_normalized();
     const bool closed = file_.close();
     if (!ok_ || !closed) {
-      *error = "cannot write the sound file: " + (held_back_error_.empty() ? file_.error() : held_back_error_);
+      *error = "cannot write " + name_ + ": " + (held_back_error_.empty() ? file_.error() : held_back_error_);
       return false;
     }
     return true;
@@ -169,6 +172,7 @@ class Pipeline {
   std::FILE* held_back_ = nullptr;  // normalized: the resampled render, waiting for its peak
   int peak_ = 0;
   std::string held_back_error_;
+  std::string name_;  // the file as the messages name it
 };
 
 // The release's level, measured in whole blocks of kQuietFrames: a block is
@@ -306,7 +310,10 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
   result.heard = all.heard();
 
   if (!pipe.finish(ramp, !interrupted, &result.error)) {
-    if (!to_standard_output(request)) std::remove(request.path.c_str());
+    // The partial file goes; a device or a pipe written to stays.
+    struct stat st {};
+    if (!to_standard_output(request) && stat(request.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      std::remove(request.path.c_str());
     return result;
   }
   result.output_frames = pipe.written();

@@ -70,6 +70,18 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+// libsndfile's wording ("System error : Permission denied.") in the
+// program's own: the cause alone ("Permission denied"), for a line that
+// names the file.
+std::string plain_cause(const char* text) {
+  std::string cause = text ? text : "";
+  for (const char* prefix : {"System error : ", "Error : "})
+    if (cause.rfind(prefix, 0) == 0) cause.erase(0, std::strlen(prefix));
+  while (!cause.empty() && (cause.back() == '.' || cause.back() == ' ' || cause.back() == '\n')) cause.pop_back();
+  if (cause.empty()) cause = "the file could not be written";
+  return cause;
+}
+
 }  // namespace
 
 std::optional<FileFormat> format_for_path(const std::string& path) {
@@ -118,7 +130,7 @@ bool SoundFile::open(const std::string& path, FileFormat format, int rate, const
   info.format = info_of(format).sf_format;
   file_ = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file_) {
-    error_ = sf_strerror(nullptr);
+    error_ = plain_cause(sf_strerror(nullptr));
     return false;
   }
   if (format != FileFormat::raw && !title.empty()) sf_set_string(file_, SF_STR_TITLE, title.c_str());
@@ -139,7 +151,7 @@ bool SoundFile::open_fd(int fd, FileFormat format, int rate, const std::string& 
   info.format = info_of(format).sf_format;
   file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
   if (!file_) {
-    error_ = sf_strerror(nullptr);
+    error_ = plain_cause(sf_strerror(nullptr));
     return false;
   }
   if (format != FileFormat::raw && !title.empty()) sf_set_string(file_, SF_STR_TITLE, title.c_str());
@@ -182,7 +194,7 @@ bool SoundFile::write(const int16_t* stereo, size_t frames) {
   if (!file_) return false;
   const sf_count_t done = sf_writef_short(file_, stereo, static_cast<sf_count_t>(frames));
   if (done != static_cast<sf_count_t>(frames)) {
-    error_ = sf_strerror(file_);
+    error_ = plain_cause(sf_strerror(file_));
     return false;
   }
   return true;
@@ -193,10 +205,10 @@ bool SoundFile::close() {
   if (!file_) return error_.empty();
   sf_write_sync(file_);
   const int err = sf_error(file_);
-  if (err != SF_ERR_NO_ERROR && error_.empty()) error_ = sf_error_number(err);
+  if (err != SF_ERR_NO_ERROR && error_.empty()) error_ = plain_cause(sf_error_number(err));
   const int closed = sf_close(file_);
   file_ = nullptr;
-  if (closed != 0 && error_.empty()) error_ = sf_error_number(closed);
+  if (closed != 0 && error_.empty()) error_ = plain_cause(sf_error_number(closed));
   return error_.empty();
 }
 

@@ -241,10 +241,11 @@ DORIVU* load_rad_memory(const uint8_t* data, size_t size) {
   if (size == 0) return fail("is empty");
   if (std::memcmp(data + RAD_ID_OFFSET, "RAD", std::min<size_t>(size, 3)) != 0)
     return fail("is not a RAD module (it does not start with \"RAD\")");
+  // The version byte is named as soon as it is there, before the flags.
+  if (size > RAD_VERSION_OFFSET && data[RAD_VERSION_OFFSET] != RAD_VERSION_1)
+    return fail("is a RAD module of version %X.%X (only version 1 can be played)", data[RAD_VERSION_OFFSET] >> 4,
+                data[RAD_VERSION_OFFSET] & 0x0F);
   if (!in.bytes(header, sizeof header)) return fail_short("the header", size);
-  if (header[RAD_VERSION_OFFSET] != RAD_VERSION_1)
-    return fail("is a RAD module of version %X.%X (only version 1 can be played)", header[RAD_VERSION_OFFSET] >> 4,
-                header[RAD_VERSION_OFFSET] & 0x0F);
   const uint8_t flags = header[RAD_FLAGS_OFFSET];
 
   if (flags & RAD_FLAG_DESCRIPTION) {

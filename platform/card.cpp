@@ -143,13 +143,16 @@ std::string resolve_card(const CardChoice& choice, CardConfig* out) {
   const std::string& card = from_command_line ? choice.command_card : choice.card;
   const std::string& chip = from_command_line ? choice.command_chip : choice.chip;
 
+  const auto in = [&](const char* section, const char* key) {
+    return choice.place ? choice.place(section, key) : std::string("the settings");
+  };
   CardConfig::Chip chip_kind = CardConfig::Chip::opl3;
   if (!chip.empty() && !parse_chip_kind(chip, &chip_kind))
-    return "Unknown chip \"" + chip + "\" in the settings (use opl2, dual, opl3 or none)";
+    return "Unknown chip \"" + chip + "\" in " + in("emulator", "chip") + " (use opl2, dual, opl3 or none)";
   CardModel model = CardModel::sb16;
   if (!card.empty()) {
     if (!parse_card_model(card, &model))
-      return "Unknown card \"" + card + "\" in the settings (use " + card_model_names() + ")";
+      return "Unknown card \"" + card + "\" in " + in("emulator", "card") + " (use " + card_model_names() + ")";
   } else if (!chip.empty()) {
     model = card_model_for_chip(chip_kind);
   }
@@ -157,21 +160,21 @@ std::string resolve_card(const CardChoice& choice, CardConfig* out) {
   CardConfig c = card_config(model);
   if (!chip.empty()) c.chip = chip_kind;
   if (!choice.chip_port.empty() && !parse_hex(choice.chip_port, 0, 0xFFFC, &c.port))
-    return "Bad chip_port \"" + choice.chip_port + "\" in the settings (a hexadecimal port, such as 388)";
+    return "Bad chip_port \"" + choice.chip_port + "\" in " + in("emulator", "chip_port") + " (a hexadecimal port, such as 388)";
   if (choice.dsp_version == "none") {
     c.dsp_version = -1;
   } else if (!choice.dsp_version.empty() && !parse_hex(choice.dsp_version, 0, 0xFFFF, &c.dsp_version)) {
-    return "Bad dsp_version \"" + choice.dsp_version + "\" in the settings (hexadecimal, or none)";
+    return "Bad dsp_version \"" + choice.dsp_version + "\" in " + in("emulator", "dsp_version") + " (hexadecimal, or none)";
   }
   if (!choice.sb_port.empty() &&
       (!parse_hex(choice.sb_port, kSbLowestPort, kSbHighestPort, &c.sb_port) || (c.sb_port & 0xF) != 0))
-    return "Bad sb_port \"" + choice.sb_port + "\" in the settings (210, 220, ... 280)";
+    return "Bad sb_port \"" + choice.sb_port + "\" in " + in("sound", "sb_port") + " (210, 220, ... 280)";
   if (choice.filter.empty() || choice.filter == "auto") {
     c.filter = OutputFilter::automatic;
   } else if (choice.filter == "off") {
     c.filter = OutputFilter::off;
   } else {
-    return "Unknown filter \"" + choice.filter + "\" in the settings (use auto or off)";
+    return "Unknown filter \"" + choice.filter + "\" in " + in("emulator", "filter") + " (use auto or off)";
   }
   *out = c;
   return "";

@@ -89,8 +89,12 @@ struct CardChoice {
   std::string dsp_version;                 // hexadecimal, or "none"
   std::string sb_port;                     // hexadecimal, 210 to 280
   std::string filter;                      // auto or off
+  // Where a setting was read ("FILE line N, key KEY"), for the messages;
+  // empty: "the settings".
+  std::function<std::string(const std::string& section, const std::string& key)> place;
 };
-// Empty on success; otherwise one line naming the bad setting and what it accepts.
+// Empty on success; otherwise one line naming the bad setting, where it was
+// read and what it accepts.
 std::string resolve_card(const CardChoice& choice, CardConfig* out);
 
 class Card {

@@ -121,6 +121,19 @@ std::string settings_file_of(const std::string& section, const std::string& key)
   return "the game library's settings (allegro.cfg or ~/.allegrorc)";
 }
 
+std::string setting_place(const std::string& section, const std::string& key) {
+  for (const std::string& path : settings_files()) {
+    int line = 0;
+    for_each_entry(path, [&](const std::string& s, const std::string& k, const std::string&, int number) {
+      if (s != section || k != key) return false;
+      line = number;
+      return true;
+    });
+    if (line > 0) return path + " line " + std::to_string(line) + ", key " + key;
+  }
+  return "the game library's settings (allegro.cfg or ~/.allegrorc), key " + key;
+}
+
 void load_settings() {
   // The user's file first: the library takes the first of two equal keys.
   std::string data;

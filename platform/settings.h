@@ -23,6 +23,11 @@ std::vector<std::string> settings_files();
 // (allegro.cfg or ~/.allegrorc)".
 std::string settings_file_of(const std::string& section, const std::string& key);
 
+// The same with the line: "FILE line N, key KEY" for the program's own
+// files, else "the game library's settings (allegro.cfg or ~/.allegrorc),
+// key KEY". For messages about a bad value.
+std::string setting_place(const std::string& section, const std::string& key);
+
 // Lays the program's settings files over the library's configuration (as
 // data, so that nothing is ever written back to them). Call it once the
 // library has started.

@@ -4,6 +4,8 @@
 // whose length is only bounded by hours.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,6 +156,26 @@ TEST_F(CommandLine, OutputsOfAListNeverReplaceEachOther) {
   EXPECT_NE(a, b);
   EXPECT_NE(b, c);
   EXPECT_NE(a, c);
+}
+
+// A file that cannot be written: one line in the program's form naming it
+// and the cause. An output that is a device (here a full disk's stand-in,
+// where the machine lets the test make one) is written to and left there.
+TEST_F(CommandLine, AnOutputThatCannotBeWrittenIsNamedWithItsCause) {
+  Result missing = run({"-q", "-s", "1", "-o", path("no/such/folder/x.wav"), path("short.rad")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "vozivezivu: cannot write " + path("no/such/folder/x.wav") + ": No such file or directory\n");
+
+  const std::string full = path("full");
+  if (::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) GTEST_SKIP() << "no device node can be made here";
+  for (const char* format : {"wav", "flac"}) {
+    SCOPED_TRACE(format);
+    Result r = run({"-q", "-s", "1", std::string("--format=") + format, "-o", full, path("short.rad")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("vozivezivu: cannot write " + full + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("rror :"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_character_file(full));
+  }
 }
 
 // Options that make no sense together: one line each says what is ignored,

@@ -87,6 +87,13 @@ TEST_F(Console, ModulesThatDoNotLoadSayWhy) {
     return path(name);
   };
   const size_t n = bytes.size();
+  const auto cut17 = [&](const std::string& name) {
+    radfix::RadFile v2;
+    v2.version = 0x21;
+    const radfix::Bytes b = v2.bytes();
+    write(name, radfix::Bytes(b.begin(), b.begin() + 17));
+    return path(name);
+  };
   radfix::RadFile none;
   none.instruments.clear();
   write("none.rad", none.bytes());
@@ -98,6 +105,8 @@ TEST_F(Console, ModulesThatDoNotLoadSayWhy) {
       {{"/nonexistent/song.rad"}, "cannot be opened: No such file or directory"},
       {{path("text.rad")}, "is not a RAD module (it does not start with \"RAD\")"},
       {{path("version2.rad")}, "is a RAD module of version 2.1 (only version 1 can be played)"},
+      // A header cut after its version byte still names the version.
+      {{cut17("version2-17.rad")}, "is a RAD module of version 2.1 (only version 1 can be played)"},
       {{dir_.string()}, "is a folder, not a module"},
       {{path("empty.rad")}, "is empty"},
       {{"--", "--dash.rad"}, "is too short: it ends inside the header (at byte 3 of 3)"},  // "--" ends the options

@@ -94,6 +94,30 @@ TEST_F(Settings, TheUsersFileSetsTheCardOverTheLibrarysFiles) {
   EXPECT_EQ(logged_chip(), "opl3");
 }
 
+// A value the program cannot use, in the user's file: one line naming the
+// file, the line and the key, and status 1.
+TEST_F(Settings, ABadValueNamesTheFileTheLineAndTheKey) {
+  const struct {
+    const char* text;
+    std::string out;  // the line after "Initing..."
+  } cases[] = {
+      {"[sound]\nvolume = 50%\n", "Bad volume \"50%\" in FILE line 2, key volume (a percentage from 0 to 400)"},
+      {"[emulator]\n# the card\ncard = sb32\n",
+       "Unknown card \"sb32\" in FILE line 3, key card (use adlib, sb2, sbpro, sbpro2 or sb16)"},
+      {"[emulator]\nfilter = on\n", "Unknown filter \"on\" in FILE line 2, key filter (use auto or off)"},
+      {"[emulator]\ncard = sb16\nchip_port = 38g\n",
+       "Bad chip_port \"38g\" in FILE line 3, key chip_port (a hexadecimal port, such as 388)"},
+      {"[sound]\nsb_port = 225\n", "Bad sb_port \"225\" in FILE line 2, key sb_port (210, 220, ... 280)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write(user_file(), c.text);
+    const apptest::Result r = render();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Initing...\n" + std::regex_replace(c.out, std::regex("FILE"), user_file().string()) + "\n");
+  }
+}
+
 TEST_F(Settings, SpacesAfterAValueOrAnInlineCommentNameTheKey) {
   const struct {
     const char* file;  // "user" or ".allegrorc"

@@ -204,7 +204,7 @@ TEST_F(CardProgram, ABadCardNameIsOneLineNamingTheModels) {
 
   const auto setting = run({"--render=" + path("bad.wav"), kDemo}, "[emulator]\ncard = sb32\n");
   EXPECT_EQ(setting.status, 1);
-  EXPECT_EQ(setting.out, "Initing...\nUnknown card \"sb32\" in the settings (use adlib, sb2, sbpro, sbpro2 or sb16)\n");
+  EXPECT_EQ(setting.out, "Initing...\nUnknown card \"sb32\" in the game library's settings (allegro.cfg or ~/.allegrorc), key card (use adlib, sb2, sbpro, sbpro2 or sb16)\n");
   EXPECT_EQ(setting.err, "");
   EXPECT_FALSE(fs::exists(path("bad.wav")));
 }
@@ -294,8 +294,8 @@ TEST_F(CardProgram, BadLoudnessOptionsAndSettingsAreOneLine) {
       {{"--volume=loud", wav}, "", 2, "", "vozivezivu: --volume wants a percentage from 0 to 400, not 'loud'\n"},
       {{"--normalize"}, "", 2, "", "vozivezivu: --normalize applies to --render only (live play takes --volume)\n"},
       {{"--filter=on", wav}, "", 2, "", "vozivezivu: --filter wants auto or off, not 'on'\n"},
-      {{wav}, "[sound]\nvolume = 50%\n", 1, "Initing...\nBad volume \"50%\" in the settings (a percentage from 0 to 400)\n", ""},
-      {{wav}, "[emulator]\nfilter = on\n", 1, "Initing...\nUnknown filter \"on\" in the settings (use auto or off)\n", ""},
+      {{wav}, "[sound]\nvolume = 50%\n", 1, "Initing...\nBad volume \"50%\" in the game library's settings (allegro.cfg or ~/.allegrorc), key volume (a percentage from 0 to 400)\n", ""},
+      {{wav}, "[emulator]\nfilter = on\n", 1, "Initing...\nUnknown filter \"on\" in the game library's settings (allegro.cfg or ~/.allegrorc), key filter (use auto or off)\n", ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;

@@ -234,7 +234,7 @@ TEST_F(RenderProgram, StandardOutputCarriesOnlyTheSound) {
                              " " + kDemo + " 2>" + path("early.err") + " | head -c 1000 >/dev/null; exit ${PIPESTATUS[0]}'";
   EXPECT_EQ(WEXITSTATUS(std::system(closed.c_str())), 1);
   const auto err = test_song::read_bytes(path("early.err"));
-  EXPECT_NE(std::string(err.begin(), err.end()).find("vozivezivu: cannot write the sound file: Broken pipe\n"),
+  EXPECT_NE(std::string(err.begin(), err.end()).find("vozivezivu: cannot write standard output: Broken pipe\n"),
             std::string::npos);
   EXPECT_EQ(vgmtest::read_vgm(test_song::read_bytes(path("early.vgm"))).error, "");
 
