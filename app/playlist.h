@@ -134,7 +134,7 @@ class LivePlayer {
 };
 
 // --render with one or more files: each file's session rendered into its
-// output (render_path). Returns the exit status: 0 when every file was
+// output (render_paths). Returns the exit status: 0 when every file was
 // written, 1 when any could not be (its lines printed), the rest still
 // rendered. *played: how many files were loaded and played into their
 // outputs (whether or not the output could be written whole).
