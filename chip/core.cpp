@@ -40,6 +40,7 @@
 // when rhythm mode is on again.
 #include "chip/core.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -304,6 +305,8 @@ void Core::reset() {
   tremolo_dirty_ = false;
   stepping_rates_ = tables().stepping[0][0][0];
   hh_phase_ = tc_phase_ = 0;
+  for (auto& b : part_b_) b = 0;
+  tap_phase_ = 0;
 
   lanes_ = Lanes{};
   for (auto& l : lane_of_) l = kNoLane;
@@ -690,17 +693,79 @@ void Core::key_off(int ch) {
   }
 }
 
-// How many times each operator is heard on each output.
+// How many times each operator is heard on each output, and in which part;
+// a muted part's operators are heard on neither.
 void Core::update_mix_weights() {
-  for (int i = 0; i < kSignals; ++i) weight_a_[i] = weight_b_[i] = 0;
-  for (const Channel& c : chans_) {
+  for (int i = 0; i < kSignals; ++i) {
+    weight_a_[i] = weight_b_[i] = part_weight_a_[i] = part_weight_b_[i] = 0;
+    part_of_[i] = -1;
+  }
+  for (int ch = 0; ch < kChannels; ++ch) {
+    const Channel& c = chans_[ch];
     for (uint8_t t : c.terms) {
       if (t == kZero) continue;
+      const int part = part_of_term(ch, t);
+      part_of_[t] = static_cast<int8_t>(part);
+      if (c.out_a) ++part_weight_a_[t];
+      if (c.out_b) ++part_weight_b_[t];
+      if (muted_ & (1u << part)) continue;
       if (c.out_a) ++weight_a_[t];
       if (c.out_b) ++weight_b_[t];
     }
   }
   apply_weights();
+}
+
+// The part an operator summed into channel ch's output belongs to.
+int Core::part_of_term(int ch, uint8_t op) const {
+  const Channel& c = chans_[ch];
+  if (c.type == drum) {
+    if (ch == opl::kRhythmChannel) return bass_drum;
+    if (ch == opl::kRhythmChannel + 1) return op == c.ops[0] ? hi_hat : snare;
+    return op == c.ops[0] ? tom_tom : cymbal;
+  }
+  return (c.alg & 0x04) ? c.pair : ch;  // a four-operator voice sounds on its second channel
+}
+
+void Core::set_muted(uint32_t parts) {
+  if (parts == muted_) return;
+  muted_ = parts;
+  update_mix_weights();
+}
+
+// The lanes heard in some part, with their weights on this frame's and the
+// last frame's output as apply_weights gives them, before muting.
+void Core::update_taps() {
+  tap_count_ = 0;
+  for (int i = 0; i < kOperators; ++i) {
+    const int l = lane_of_[i];
+    if (l == kNoLane || part_of_[i] < 0) continue;
+    Tap& t = taps_[tap_count_++];
+    t.lane = static_cast<uint8_t>(l);
+    t.part = static_cast<uint8_t>(part_of_[i]);
+    const int16_t a = part_weight_a_[i], b = part_weight_b_[i];
+    t.a_now = i < 15 ? a : 0;
+    t.a_last = i < 15 ? 0 : a;
+    t.b_now = i < 33 ? b : 0;
+    t.b_last = i < 33 ? 0 : b;
+  }
+}
+
+// Each part's sound of the frame just made, summed as the mix is summed.
+void Core::tap_frame(int16_t* parts) {
+  const int32_t* now = lanes_.out[now_];
+  const int32_t* last = lanes_.out[now_ == 0 ? 2 : now_ - 1];
+  int32_t a[kParts] = {}, b[kParts] = {};
+  for (int k = 0; k < tap_count_; ++k) {
+    const Tap& t = taps_[k];
+    a[t.part] += now[t.lane] * t.a_now + last[t.lane] * t.a_last;
+    b[t.part] += now[t.lane] * t.b_now + last[t.lane] * t.b_last;
+  }
+  for (int p = 0; p < kParts; ++p) {
+    parts[2 * p] = clip(a[p]);
+    parts[2 * p + 1] = clip(part_b_[p]);
+    part_b_[p] = b[p];
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -786,6 +851,7 @@ void Core::apply_weights() {
     lanes_.wa[l] = i < 15 ? weights(weight_a_[i], 0) : weights(0, weight_a_[i]);
     lanes_.wb[l] = i < 33 ? weights(weight_b_[i], 0) : weights(0, weight_b_[i]);
   }
+  update_taps();
 }
 
 void Core::unwatch(int i) {
@@ -1100,7 +1166,29 @@ void Core::run_avx2(int16_t* stereo, size_t frames) {
 }
 #endif
 
-void Core::generate(int16_t* stereo, size_t frames) {
+size_t Core::generate(int16_t* stereo, size_t frames, int16_t* parts, int every) {
+  if (!parts) {
+    run(stereo, frames);
+    return 0;
+  }
+  // The parts are read off the operators' outputs of every `every`-th frame
+  // as it ends; the frames between run as they do without them.
+  size_t taken = 0;
+  for (size_t f = 0; f < frames;) {
+    const size_t n = std::min(frames - f, static_cast<size_t>(every - tap_phase_));
+    run(stereo + 2 * f, n);
+    f += n;
+    tap_phase_ += static_cast<int>(n);
+    if (tap_phase_ == every) {
+      tap_phase_ = 0;
+      tap_frame(parts + taken * 2 * kParts);
+      ++taken;
+    }
+  }
+  return taken;
+}
+
+void Core::run(int16_t* stereo, size_t frames) {
   if (layout_dirty_) relayout();
   const bool rhythm = rhythm_ & opl::kRhythmOn;
   if (rhythm) {

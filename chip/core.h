@@ -29,8 +29,21 @@ class Core {
   void write(uint16_t reg, uint8_t value);
 
   // `frames` frames into an interleaved stereo buffer: A (left), B (right),
-  // mixed and clipped.
-  void generate(int16_t* stereo, size_t frames);
+  // mixed and clipped. With `parts`, each part's own sound too (muted or
+  // not) at every `every`-th frame: kParts stereo pairs, clipped as the mix
+  // is; with every = 1 they add up, before clipping, to the mix of the parts
+  // that are not muted (with more, output B of a part is `every` frames late).
+  // Returns the frames of parts written.
+  size_t generate(int16_t* stereo, size_t frames, int16_t* parts = nullptr, int every = 1);
+
+  // The parts of the sound, as they are summed into the two outputs: the
+  // channels 0-17 (a four-operator voice is its first channel's), and in
+  // rhythm mode the five drums apart from the channels they use.
+  static constexpr int kParts = 23;
+  enum DrumPart { bass_drum = 18, snare, tom_tom, cymbal, hi_hat };
+  // Parts whose bits are set contribute nothing to the outputs from the next
+  // frame on; the register state and every other part are untouched.
+  void set_muted(uint32_t parts);
 
   // Whether this machine runs the vector path (an x86 processor with AVX2,
   // and VOZIVEZIVU_CHIP=scalar not in the environment); cores made after
@@ -127,6 +140,9 @@ class Core {
   void update_connection(int ch);
   void route(int ch);
   void update_mix_weights();
+  int part_of_term(int ch, uint8_t op) const;
+  void update_taps();
+  void tap_frame(int16_t* parts);
   void key_on(int ch);
   void key_off(int ch);
   void set_key(int i, uint8_t key);
@@ -142,6 +158,7 @@ class Core {
   void mark_unsteady(int i);
 
   // Per frame
+  void run(int16_t* stereo, size_t frames);
   template <bool kRhythm>
   void run_scalar(int16_t* stereo, size_t frames);
   template <bool kRhythm>
@@ -159,6 +176,21 @@ class Core {
   std::array<Channel, kChannels> chans_;
   int16_t weight_a_[kSignals];  // how many times each operator is heard on A
   int16_t weight_b_[kSignals];
+  // The parts: which part hears each signal (-1: none), the muted ones, and
+  // for the per-part sound each running lane heard in a part, with its
+  // weights before muting.
+  int8_t part_of_[kSignals];
+  int16_t part_weight_a_[kSignals];
+  int16_t part_weight_b_[kSignals];
+  uint32_t muted_ = 0;
+  struct Tap {
+    uint8_t lane, part;
+    int16_t a_now, a_last, b_now, b_last;
+  };
+  Tap taps_[kOperators];
+  int tap_count_ = 0;
+  int32_t part_b_[kParts] = {};  // each part's output B, made one frame ahead of its use
+  int tap_phase_ = 0;            // frames made since the parts were last taken
 
   // Lanes
   Lanes lanes_;

@@ -25,8 +25,31 @@ struct Synth::Impl {
   std::vector<Core> cores;
   std::vector<Timers> timers;
   std::vector<int16_t> scratch;      // one chip's frames, for the dual card
+  std::vector<int16_t> part_scratch; // one chip's parts, for the dual card
   std::vector<int16_t> thrown_away;  // frames made by skip()
+  // The parts' history: `length` frames of kParts samples, written at `next`.
+  std::vector<int16_t> history;
+  std::vector<int16_t> history_parts;  // a block's parts on their way into it
+  size_t length = 0, next = 0;
 };
+
+namespace {
+constexpr const char* kDrumNames[] = {"bd", "sd", "tt", "cy", "hh"};
+constexpr size_t kChunk = 1024;
+}  // namespace
+
+std::string part_name(int part) {
+  if (part >= 0 && part < kChannelParts) return std::to_string(part + 1);
+  if (part >= kChannelParts && part < kParts) return kDrumNames[part - kChannelParts];
+  return "?";
+}
+
+int parse_part(const std::string& name) {
+  for (int p = 0; p < kParts; ++p) {
+    if (part_name(p) == name) return p;
+  }
+  return -1;
+}
 
 void use_vector_path(bool on) { Core::allow_simd(on); }
 bool vector_path_available() { return Core::simd_supported(); }
@@ -63,10 +86,97 @@ uint8_t Synth::status(int bank) const {
   return impl_->timers[0].status();
 }
 
+void Synth::set_muted(PartMask parts) {
+  muted_ = parts;
+  // A chip of two sees its own channels as 0-8; drums are the drums of either.
+  constexpr PartMask kNine = (PartMask{1} << 9) - 1;
+  if (kind_ == Kind::dual) {
+    impl_->cores[0].set_muted((parts & kNine) | (parts & kDrumParts));
+    impl_->cores[1].set_muted(((parts >> 9) & kNine) | (parts & kDrumParts));
+  } else {
+    impl_->cores[0].set_muted(parts);
+  }
+}
+
+void Synth::keep_part_history(size_t frames) {
+  impl_->length = frames;
+  impl_->next = 0;
+  impl_->history.assign(frames * kParts, 0);
+  if (frames == 0) impl_->history.shrink_to_fit();
+}
+
+size_t Synth::part_history_length() const { return impl_->length; }
+
+void Synth::part_history(int part, int16_t* out, size_t n) const {
+  const size_t len = impl_->length;
+  if (part < 0 || part >= kParts || n > len) n = 0;
+  const int16_t* h = impl_->history.data() + part;
+  size_t at = (impl_->next + len - n) % (len ? len : 1);
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = h[at * kParts];
+    at = at + 1 == len ? 0 : at + 1;
+  }
+}
+
+void Synth::generate_parts(int16_t* stereo, int16_t* parts, size_t frames) { take_parts(stereo, parts, frames, 1); }
+
+size_t Synth::take_parts(int16_t* stereo, int16_t* parts, size_t frames, int every) {
+  static_assert(Core::kParts == kParts);
+  size_t taken = 0;
+  if (kind_ != Kind::dual) {
+    taken = impl_->cores[0].generate(stereo, frames, parts, every);
+  } else {
+    // Both chips take their parts at the same frames: their counts run alike.
+    auto& s = impl_->scratch;
+    auto& ps = impl_->part_scratch;
+    s.resize(kChunk * 2);
+    ps.resize(kChunk * 2 * kParts);
+    for (size_t done = 0; done < frames;) {
+      const size_t n = std::min(kChunk, frames - done);
+      size_t got = 0;
+      for (int chip = 0; chip < 2; ++chip) {
+        got = impl_->cores[chip].generate(s.data(), n, ps.data(), every);
+        for (size_t f = 0; f < n; ++f) stereo[2 * (done + f) + chip] = s[2 * f + chip];
+        for (size_t f = 0; f < got; ++f) {
+          const int16_t* from = &ps[f * 2 * kParts];
+          int16_t* to = parts + (taken + f) * 2 * kParts;
+          if (chip == 0) std::fill(to, to + 2 * kParts, int16_t{0});
+          for (int p = 0; p < 9; ++p) to[2 * (p + 9 * chip) + chip] = from[2 * p + chip];
+          for (int p = kChannelParts; p < kParts; ++p) to[2 * p + chip] = from[2 * p + chip];
+        }
+      }
+      taken += got;
+      done += n;
+    }
+  }
+  for (auto& t : impl_->timers) t.advance(frames);
+  return taken;
+}
+
 void Synth::generate(int16_t* stereo, size_t frames) {
+  if (impl_->length) {
+    // Each part's sound, left and right together, into its history.
+    auto& ps = impl_->history_parts;
+    ps.resize(kChunk * 2 * kParts);
+    const size_t len = impl_->length;
+    const int sides = kind_ == Kind::dual ? 1 : 2;  // a channel of a pair of chips is heard on one side
+    for (size_t done = 0; done < frames;) {
+      const size_t n = std::min(kChunk, frames - done);
+      const size_t taken = take_parts(stereo + 2 * done, ps.data(), n, kPartHistoryStep);
+      for (size_t f = 0; f < taken; ++f) {
+        const int16_t* from = &ps[f * 2 * kParts];
+        int16_t* to = &impl_->history[impl_->next * kParts];
+        for (int p = 0; p < kParts; ++p) {
+          to[p] = static_cast<int16_t>(std::clamp((from[2 * p] + from[2 * p + 1]) / sides, -32768, 32767));
+        }
+        impl_->next = impl_->next + 1 == len ? 0 : impl_->next + 1;
+      }
+      done += n;
+    }
+    return;
+  }
   if (kind_ == Kind::dual) {
     auto& s = impl_->scratch;
-    constexpr size_t kChunk = 1024;
     s.resize(kChunk * 2);
     for (size_t done = 0; done < frames;) {
       const size_t n = std::min(kChunk, frames - done);
@@ -84,7 +194,6 @@ void Synth::generate(int16_t* stereo, size_t frames) {
 
 void Synth::skip(size_t frames) {
   // The sound goes on while nobody listens: envelopes and phases move.
-  constexpr size_t kChunk = 1024;
   auto& buffer = impl_->thrown_away;
   buffer.resize(kChunk * 2);
   for (size_t done = 0; done < frames;) {

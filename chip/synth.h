@@ -10,11 +10,14 @@
 //   generate(out, n)    n frames of signed 16-bit stereo, left then right,
 //                       at kFrameRate; the chip's timers advance with them
 //   skip(n)             advance n frames of chip time without keeping the sound
+//   set_muted(parts)    parts of the music that contribute nothing to the output
+//   keep_part_history   each part's own recent sound, for a display
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "chip/opl.h"
 
@@ -35,6 +38,21 @@ using Kind = opl::ChipKind;
 void use_vector_path(bool on);
 bool vector_path_available();
 
+// The parts of the music, as the chip's output sums them: the 18 channels
+// (0-8 of the first bank or chip, 9-17 of the second; a four-operator voice
+// belongs to its first channel), and in rhythm mode the five drums, apart
+// from the channels they are played on (on two chips, a drum of either).
+enum class Part : uint8_t { bass_drum = 18, snare, tom_tom, cymbal, hi_hat };
+inline constexpr int kChannelParts = 18;
+inline constexpr int kParts = 23;
+using PartMask = uint32_t;
+inline constexpr PartMask part_bit(int part) { return PartMask{1} << part; }
+inline constexpr PartMask kDrumParts = ((PartMask{1} << kParts) - 1) & ~((PartMask{1} << kChannelParts) - 1);
+// "1".."18" for the channels, "bd" "sd" "tt" "cy" "hh" for the drums.
+std::string part_name(int part);
+// The part a name means, or -1.
+int parse_part(const std::string& name);
+
 class Synth {
  public:
   explicit Synth(Kind kind);
@@ -53,9 +71,33 @@ class Synth {
   void generate(int16_t* stereo, size_t frames);
   void skip(size_t frames);
 
+  // The muted parts contribute exactly nothing to the output from the next
+  // frame on; what the others contribute, and every register, is unchanged.
+  // A reset keeps them muted.
+  void set_muted(PartMask parts);
+  PartMask muted() const { return muted_; }
+
+  // With a length, the frames made from now on also keep each part's own
+  // sound (muted or not, left and right together) in a history that long,
+  // one sample every kPartHistoryStep frames (a display's picture of the
+  // sound, not the sound); 0 stops it. Off by default: it costs chip time.
+  static constexpr int kPartHistoryStep = 4;
+  void keep_part_history(size_t samples);
+  size_t part_history_length() const;
+  // The last `n` samples of `part`'s history, oldest first (n at most its
+  // length; samples from before the history began are 0).
+  void part_history(int part, int16_t* out, size_t n) const;
+
+  // `frames` frames of the mix, and of each part (muted or not) beside it:
+  // kParts stereo pairs a frame, which before clipping add up to the mix of
+  // the parts not muted.
+  void generate_parts(int16_t* stereo, int16_t* parts, size_t frames);
+
  private:
+  size_t take_parts(int16_t* stereo, int16_t* parts, size_t frames, int every);
   struct Impl;
   Kind kind_;
+  PartMask muted_ = 0;
   std::unique_ptr<Impl> impl_;
 };
 

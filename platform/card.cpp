@@ -182,6 +182,7 @@ std::string resolve_card(const CardChoice& choice, CardConfig* out) {
 
 Card::Card(const CardConfig& config) : config_(config) {
   if (config.chip != CardConfig::Chip::none) synth_ = std::make_unique<chip::Synth>(config.chip);
+  set_muted(config.muted);
   if (config.filter == OutputFilter::automatic)
     output_ = OutputStage(chip::kFrameRate, true, card_model_info(config.model).low_pass_hz);
 
@@ -252,6 +253,21 @@ uint8_t Card::in(uint16_t port) {
   if (!w || (offset & 1) != 0) return kOpenBus;
   const int8_t bank = w->status_bank[offset >> 1];
   return bank < 0 ? kOpenBus : synth_->status(bank);
+}
+
+void Card::set_muted(chip::PartMask parts) {
+  muted_ = parts;
+  if (synth_) synth_->set_muted(parts);
+}
+
+void Card::keep_part_history(size_t frames) {
+  if (synth_) synth_->keep_part_history(frames);
+}
+
+size_t Card::part_history_length() const { return synth_ ? synth_->part_history_length() : 0; }
+
+void Card::part_history(int part, int16_t* out, size_t n) const {
+  if (synth_) synth_->part_history(part, out, n);
 }
 
 void Card::generate(int16_t* stereo, size_t frames) {

@@ -44,6 +44,7 @@ struct CardConfig {
   CardModel model = CardModel::sb16;
   int sb_port = 0x220;       // the Sound Blaster base port, 2x0
   OutputFilter filter = OutputFilter::off;  // the bare chip unless asked for
+  chip::PartMask muted = 0;  // parts of the music kept out of the card's output (chip/synth.h)
 };
 
 // The chip kinds' names (chip/opl.h).
@@ -129,6 +130,15 @@ class Card {
   void skip(size_t frames);
   const OutputStage& output_stage() const { return output_; }
 
+  // The parts of the music muted at the chip's output (chip::Synth::set_muted).
+  void set_muted(chip::PartMask parts);
+  chip::PartMask muted() const { return muted_; }
+  // Each part's recent sound, kept while a display asks for it
+  // (chip::Synth::keep_part_history); nothing without a chip.
+  void keep_part_history(size_t frames);
+  size_t part_history_length() const;
+  void part_history(int part, int16_t* out, size_t n) const;
+
   // Called for every register write that reaches a chip: reg 0x000-0x1FF. A
   // write that reaches both chips of a pair is reported for each of them.
   using WriteObserver = std::function<void(uint16_t reg, uint8_t value)>;
@@ -150,6 +160,7 @@ class Card {
   std::vector<PortWindow> windows_;
   uint8_t latch_[2] = {0, 0};  // register number last written to each bank
   int fm_volume_ = 255;
+  chip::PartMask muted_ = 0;
   OutputStage output_;
   int dsp_version_read_ = -1;
   WriteObserver observer_;

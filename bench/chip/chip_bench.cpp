@@ -9,6 +9,8 @@
 //   BM_CardKind      the benchmark's voices on each card kind
 //   BM_ScalarPath    the benchmark log on the scalar path (the reference the
 //                    vector path is tested against)
+//   BM_PartHistory   the benchmark log with each part's sound kept beside the
+//                    mix, as the scope view asks while it is shown
 //
 //   build-*/bench/chip/chip_bench [--benchmark_filter=...]
 //   bench/chip/instructions.sh   the same logs counted in instructions (callgrind)
@@ -44,9 +46,10 @@ void report(benchmark::State& state, uint64_t frames_per_iteration) {
   state.counters["x_real_time"] = benchmark::Counter(frames / chip::kFrameRate, benchmark::Counter::kIsRate);
 }
 
-void render(benchmark::State& state, const reglog::LogProgram& program) {
+void render(benchmark::State& state, const reglog::LogProgram& program, size_t part_history = 0) {
   for (auto _ : state) {
     chip::Synth synth(program.kind);
+    synth.keep_part_history(part_history);
     int64_t sum = 0;
     reglog::play_log(program, synth, [&](const int16_t* s, size_t n) { sum += s[0] + s[2 * n - 1]; });
     benchmark::DoNotOptimize(sum);
@@ -118,6 +121,16 @@ void BM_ScalarPath(benchmark::State& state) {
   chip::use_vector_path(true);
 }
 BENCHMARK(BM_ScalarPath)->Unit(benchmark::kMillisecond);
+
+void BM_PartHistory(benchmark::State& state) {
+  const reglog::LogProgram* program = benchmark_log();
+  if (!program) {
+    state.SkipWithError("benchmark_10s.log not found");
+    return;
+  }
+  render(state, *program, 4096);
+}
+BENCHMARK(BM_PartHistory)->Unit(benchmark::kMillisecond);
 
 // The same writes on each card kind, the dual card and the OPL3 with the
 // voices repeated in their second bank (eighteen voices).
