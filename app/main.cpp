@@ -79,6 +79,7 @@ bool configure_card(const app::Options& opt) {
     std::printf("%s\n", err.c_str());
     return false;
   }
+  card.muted = app::muted_parts(opt).chip;
   platform::machine().configure(card);
   return true;
 }

@@ -55,6 +55,8 @@ constexpr OptionDef kOptions[] = {
     // The card and its output.
     {"card", 0, Kind::value},      {"filter", 0, Kind::value},   {"volume", 0, Kind::value},
     {"normalize", 0, Kind::flag},
+    // Parts of the music.
+    {"mute", 0, Kind::value},      {"solo", 0, Kind::value},
 };
 
 const OptionDef* find_option(const std::string& name) {
@@ -139,6 +141,13 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
     o->volume = v;
   } else if (name == "normalize") {
     o->normalize = true;
+  } else if (name == "mute" || name == "solo") {
+    PartList list;
+    std::string bad;
+    if (!parse_part_list(value, &list, &bad))
+      return opt + " wants parts: 1 to 18, bd sd tt cy hh, or m1 to m16 for a MIDI song's channels, not '" + bad +
+             "'";
+    (name == "mute" ? o->mute : o->solo) = list;
   } else if (name == "scale") {
     long v = 0;
     if (!parse_integer(value, &v) || v < 1 || v > 8)
@@ -242,6 +251,49 @@ std::vector<std::string> option_conflicts(const Options& opt) {
   return lines;
 }
 
+bool parse_part_list(const std::string& text, PartList* out, std::string* bad) {
+  PartList list;
+  size_t i = 0;
+  bool any = false;
+  while (i < text.size()) {
+    const size_t end = text.find_first_of(", ", i);
+    const std::string name = text.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    i = end == std::string::npos ? text.size() : end + 1;
+    if (name.empty()) continue;
+    any = true;
+    long channel = 0;
+    if (const int part = chip::parse_part(name); part >= 0) {
+      list.chip |= chip::part_bit(part);
+    } else if (name.size() > 1 && name[0] == 'm' && name[1] != '0' && parse_integer(name.substr(1), &channel) &&
+               channel >= 1 && channel <= kMidiChannelParts) {
+      list.midi = static_cast<uint16_t>(list.midi | (1u << (channel - 1)));
+    } else {
+      *bad = name;
+      return false;
+    }
+  }
+  if (!any) {
+    *bad = text;
+    return false;
+  }
+  *out = list;
+  return true;
+}
+
+PartList muted_parts(const Options& opt) {
+  constexpr chip::PartMask kAllChip = (chip::PartMask{1} << chip::kParts) - 1;
+  PartList muted;
+  if (opt.solo) {
+    if (opt.solo->chip) muted.chip = kAllChip & ~opt.solo->chip;
+    if (opt.solo->midi) muted.midi = static_cast<uint16_t>(~opt.solo->midi);
+  }
+  if (opt.mute) {
+    muted.chip |= opt.mute->chip;
+    muted.midi = static_cast<uint16_t>(muted.midi | opt.mute->midi);
+  }
+  return muted;
+}
+
 std::string help_text() {
   std::string text =
       "Usage: vozivezivu [OPTIONS] FILE...\n"
@@ -274,6 +326,9 @@ std::string help_text() {
       "      --volume=PCT   loudness in percent of the card's output, 0 to 400 (default\n"
       "                     100; 200 is +6 dB)\n"
       "      --normalize    scale a render so that its peak is at -1 dBFS\n"
+      "      --mute=LIST    parts kept silent: channels 1 to 18, the drums bd sd tt cy\n"
+      "                     hh, a MIDI song's channels m1 to m16 (\"2,5,bd\")\n"
+      "      --solo=LIST    only these parts are heard (as --mute names them)\n"
       "      --scale=N      window scale, 1 to 8 (the picture is 320x200)\n"
       "      --tty          play in the terminal instead of a window (chosen by itself\n"
       "                     where there is no display and the program runs in a terminal)\n"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "chip/opl.h"
+#include "chip/synth.h"
 
 namespace app {
 
@@ -27,6 +28,14 @@ constexpr int kDefaultRate = opl::kFrameRate;  // the chip's own sample rate
 // song) stops there and says so.
 constexpr double kMaxMusicSeconds = 10 * 3600.0;
 constexpr long kMaxLoops = 100000;
+
+// Parts of the music named on the command line: chip parts ("1".."18", "bd"
+// "sd" "tt" "cy" "hh") and a MIDI song's channels ("m1".."m16").
+inline constexpr int kMidiChannelParts = 16;
+struct PartList {
+  chip::PartMask chip = 0;
+  uint16_t midi = 0;  // bit c: MIDI channel c + 1
+};
 
 struct Options {
   std::optional<std::string> render;   // --render=OUT (-o): write the music to OUT ("-": standard output), or into the folder OUT/
@@ -48,6 +57,8 @@ struct Options {
   bool quiet = false;                  // --quiet (-q): only errors on the console
   bool info = false;                   // --info (-i): print each file and exit
   bool tty = false;                    // --tty: play in the terminal, not in a window
+  std::optional<PartList> mute;        // --mute=LIST: parts muted at the start
+  std::optional<PartList> solo;        // --solo=LIST: parts heard alone at the start
   bool help = false;                   // --help (-h)
   bool version = false;                // --version (-V)
 
@@ -66,6 +77,13 @@ std::string parse_options(int argc, char** argv, Options* out);
 // one line each (no line break) saying what is ignored: --repeat, --tty or
 // --scale with --render, a --fade longer than --seconds.
 std::vector<std::string> option_conflicts(const Options& opt);
+
+// The parts muted when a file starts: with --solo every part of each kind it
+// names (chip parts, MIDI channels) that it does not name, then those --mute names.
+PartList muted_parts(const Options& opt);
+// "1,3,bd" or "m10 m2": false (with the name that is wrong in *bad) for a
+// name that is no part.
+bool parse_part_list(const std::string& text, PartList* out, std::string* bad);
 
 // The option summary printed by --help (several lines, ending in a line break).
 std::string help_text();
