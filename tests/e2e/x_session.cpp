@@ -323,6 +323,43 @@ bool parse_ppm(const std::string& data, Image* image) {
 
 namespace {
 
+// While one lives, X protocol errors are noted instead of ending the process.
+// Xlib's default handler exits on any error, and the windows looked at here
+// belong to other programs, which may be starting or ending: a window can
+// vanish between the listing of a parent's children and a question about it
+// (BadWindow from XQueryTree, XGetWindowProperty, XSendEvent...). Such a
+// window is simply not there; the calls then fail and are treated so.
+// The handler is the process's own, so it is installed for the span of one
+// request sequence and the previous one put back afterwards.
+class TolerantErrors {
+ public:
+  explicit TolerantErrors(Display* d) : display_(d), previous_(XSetErrorHandler(&TolerantErrors::note)) {
+    errors_ = 0;
+  }
+  ~TolerantErrors() {
+    XSync(display_, False);  // errors of requests still on their way arrive under this handler
+    XSetErrorHandler(previous_);
+  }
+  TolerantErrors(const TolerantErrors&) = delete;
+  TolerantErrors& operator=(const TolerantErrors&) = delete;
+
+  // Whether an error has come since the handler was installed (all requests
+  // so far answered).
+  bool any() {
+    XSync(display_, False);
+    return errors_ != 0;
+  }
+
+ private:
+  static int note(Display*, XErrorEvent*) {
+    ++errors_;
+    return 0;
+  }
+  static inline int errors_ = 0;
+  Display* display_;
+  XErrorHandler previous_;
+};
+
 unsigned long search(Display* d, Window w, const std::string& title) {
   char* name = nullptr;
   if (XFetchName(d, w, &name) && name) {
@@ -345,7 +382,11 @@ unsigned long search(Display* d, Window w, const std::string& title) {
 unsigned long find_window(const std::string& display, const std::string& title) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return 0;
-  const unsigned long w = search(d, DefaultRootWindow(d), title);
+  unsigned long w = 0;
+  {
+    TolerantErrors errors(d);
+    w = search(d, DefaultRootWindow(d), title);
+  }
   XCloseDisplay(d);
   return w;
 }
@@ -363,6 +404,15 @@ unsigned long wait_for_window(const std::string& display, const std::string& tit
   return 0;
 }
 
+bool wait_for_no_window(const std::string& display, const std::string& title, double seconds) {
+  const auto deadline = deadline_after(seconds);
+  for (;;) {
+    if (find_window(display, title) == 0) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 bool send_close_request(const std::string& display, unsigned long window) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
@@ -374,10 +424,13 @@ bool send_close_request(const std::string& display, unsigned long window) {
   e.xclient.format = 32;
   e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
   e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, window, False, NoEventMask, &e);
-  XSync(d, False);
+  bool sent = false;
+  {
+    TolerantErrors errors(d);  // the window may have gone meanwhile
+    sent = XSendEvent(d, window, False, NoEventMask, &e) != 0 && !errors.any();
+  }
   XCloseDisplay(d);
-  return true;
+  return sent;
 }
 
 }  // namespace e2e

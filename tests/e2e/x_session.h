@@ -85,13 +85,20 @@ struct Image {
 // Reads a binary PPM (P6, maxval 255). False when it is not one.
 bool parse_ppm(const std::string& data, Image* image);
 
-// The first top-level window whose title starts with `title`; 0 when none.
+// The first window whose title starts with `title`; 0 when none. Windows
+// that vanish during the search are passed over.
 unsigned long find_window(const std::string& display, const std::string& title);
 // The same, waiting up to 30 s for the window of the running process `p`;
 // 0 if it never comes or the process ends first.
 unsigned long wait_for_window(const std::string& display, const std::string& title, Process& p);
+// Waits up to `seconds` until no window's title starts with `title`: the X
+// server takes down the windows of a program that has ended in its own time,
+// so a display shared by one program after another must see the last one's
+// window gone before it looks for the next one's. False if one stays.
+bool wait_for_no_window(const std::string& display, const std::string& title, double seconds);
 // Asks the window to close, as a window manager's close button does
-// (WM_DELETE_WINDOW). False when the display cannot be opened.
+// (WM_DELETE_WINDOW). False when the display cannot be opened or the window
+// is gone.
 bool send_close_request(const std::string& display, unsigned long window);
 
 }  // namespace e2e
