@@ -188,6 +188,7 @@ TEST_F(MidiWindow, DamagedSongsEndOnCtrlCLikeAnyOther) {
   ASSERT_TRUE(x.start(xvfb_)) << x.why();
   int twice = 0;
   for (const std::string& song : songs) {
+    ASSERT_TRUE(e2e::wait_for_no_window(x.display(), kTitle, 30)) << "the last song's window stays";
     auto p = start(x.display(), song);
     if (wait_for_window(x.display(), *p) == 0) {
       EXPECT_EQ(p->wait(30), 1) << song << ": " << read_file(err_);
