@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
@@ -113,6 +114,11 @@ std::unique_ptr<ScreenWindow> ScreenWindow::open(const ScreenSettings& settings)
   // Without a display the library runs without a system driver that could
   // show one (setting a mode there would crash), so that counts as no mode.
   if (platform::library_is_headless()) return nullptr;
+  // The stop signals only ask from before the window shows: a Ctrl+C that
+  // comes while the window is being opened ends the session like any other,
+  // instead of meeting the library's handler, which ends the process with
+  // the chip still sounding and the register log unfinished.
+  auto signals = std::make_unique<platform::StopSignals>(platform::silence_fm_chip);
   const std::string title = "VOZIVEZIVU - " + base_name(settings.filename);
   set_window_title(title.c_str());
   int wanted = settings.scale < 1 ? 1 : settings.scale;
@@ -137,7 +143,7 @@ std::unique_ptr<ScreenWindow> ScreenWindow::open(const ScreenSettings& settings)
   w->w_ = SCREEN_W / scale;
   w->h_ = SCREEN_H / scale;
   w->pacer_ = std::make_unique<Pacer>();
-  w->signals_ = std::make_unique<platform::StopSignals>(platform::silence_fm_chip);
+  w->signals_ = std::move(signals);
   close_requested = false;
   escape_pressed = false;
   set_close_button_callback(on_close_button);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -383,7 +384,7 @@ class Window : public ::testing::Test {
   // The program's output up to its closing notice. When the notice arrives
   // the program is held still for a moment to look whether its window is
   // still there.
-  void expect_clean_end(e2e::Process& p, const std::string& display) {
+  void expect_clean_end(e2e::Process& p, const std::string& display, bool music = true) {
     std::vector<std::string> lines;
     std::string line;
     bool window_at_notice = true;
@@ -401,7 +402,7 @@ class Window : public ::testing::Test {
     EXPECT_EQ(lines[1], "Loading music...");
     EXPECT_NE(lines[2].find(kTitle), std::string::npos) << "the closing notice names the program: " << lines[2];
     EXPECT_FALSE(window_at_notice) << "the closing notice came while the window was still open";
-    EXPECT_TRUE(ends_with_exit_reset(log_writes(log_)));
+    EXPECT_TRUE(ends_with_exit_reset(log_writes(log_), music));
   }
 
   std::string module_, dir_, log_;
@@ -413,7 +414,7 @@ class Window : public ::testing::Test {
 struct Ending {
   const char* name;
   int scale;
-  enum { escape_key, close_button, interrupt } how;
+  enum { escape_key, close_button, interrupt, interrupt_at_once } how;
   bool slow = false;
 };
 
@@ -432,6 +433,13 @@ TEST_P(WindowSession, PlaysShowsTheChannelsAndEndsCleanly) {
   auto p = start(options, x.display());
   const unsigned long window = wait_for_window(x.display(), *p);
   ASSERT_NE(window, 0u) << p->read_rest(1) << stderr_text();
+  if (e.how == Ending::interrupt_at_once) {
+    // Ctrl+C the moment the window shows, while the program may still be
+    // opening it: the session ends as cleanly (perhaps before a note).
+    kill(p->pid(), SIGINT);
+    expect_clean_end(*p, x.display(), false);
+    return;
+  }
 
   check_picture(x.display(), window, e.scale);
 
@@ -447,6 +455,7 @@ TEST_P(WindowSession, PlaysShowsTheChannelsAndEndsCleanly) {
       EXPECT_TRUE(e2e::send_close_request(x.display(), window));
       break;
     case Ending::interrupt:  // Ctrl+C in the terminal
+    case Ending::interrupt_at_once:
       kill(p->pid(), SIGINT);
       break;
   }
@@ -456,7 +465,8 @@ TEST_P(WindowSession, PlaysShowsTheChannelsAndEndsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Endings, WindowSession,
                          ::testing::Values(Ending{"Escape", 1, Ending::escape_key},
                                            Ending{"CloseButtonOfAnEnlargedWindow", 2, Ending::close_button},
-                                           Ending{"CtrlCWhileASlowModulePlays", 1, Ending::interrupt, true}),
+                                           Ending{"CtrlCWhileASlowModulePlays", 1, Ending::interrupt, true},
+                                           Ending{"CtrlCTheMomentTheWindowShows", 1, Ending::interrupt_at_once}),
                          [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 TEST_F(Window, LosingTheDisplayStopsWithOneLineAndASilentChip) {
@@ -713,14 +723,24 @@ TEST_F(Keys, SeekAndPauseInAMidiSong) {
   const int before = beat();
   ASSERT_GE(before, 0);
   EXPECT_LT(before, 8);
+  // The beat shown once the keys have been taken (which on a busy machine
+  // takes as long as it takes): until `reached` holds, at most 10 s.
+  const auto beat_when = [&](const std::function<bool(int)>& reached) {
+    int b = beat();
+    for (int i = 0; i < 100 && !reached(b); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      b = beat();
+    }
+    return b;
+  };
   key(r.x.display(), r.window, "Right");
   key(r.x.display(), r.window, "Right");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const int on = beat();
-  EXPECT_GE(on, before + 30);  // 20 s at 2 beats a second, give or take the pace's estimate
+  // 20 s at 2 beats a second, give or take the pace's estimate; the music
+  // alone takes 15 s to get there.
+  const int on = beat_when([&](int b) { return b >= before + 30; });
+  EXPECT_GE(on, before + 30);
   key(r.x.display(), r.window, "Left");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const int back = beat();
+  const int back = beat_when([&](int b) { return b >= 0 && b < on; });
   EXPECT_LT(back, on);
   EXPECT_GT(back, before);
   key(r.x.display(), r.window, "space");
