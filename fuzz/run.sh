@@ -4,9 +4,11 @@
 #     SECONDS    how long to fuzz (default 600); 0: run every target over its
 #                seeds once and stop (what CI does)
 #     PROCESSES  fuzzing processes side by side (default 1)
-#     TARGET     rad_loader_fuzz (default), reglog_fuzz, or midi_fuzz (a MIDI
+#     TARGET     rad_loader_fuzz (default), reglog_fuzz, midi_fuzz (a MIDI
 #                file through the whole path: the reader and its repairs, the
-#                library's load_midi and player, the FM driver, the chip)
+#                library's load_midi and player, the FM driver, the chip), or
+#                a register-stream reader and its schedule: vgm_fuzz,
+#                vgz_fuzz, dro_fuzz, imf_fuzz, stream_log_fuzz
 # New inputs go to fuzz/corpus-run/TARGET; a crash is written to fuzz/crash-* .
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +16,7 @@ seconds=${1:-600}
 procs=${2:-1}
 target=${3:-rad_loader_fuzz}
 build=build-fuzz
-targets=(rad_loader_fuzz reglog_fuzz midi_fuzz)
+targets=(rad_loader_fuzz reglog_fuzz midi_fuzz vgm_fuzz vgz_fuzz dro_fuzz imf_fuzz stream_log_fuzz)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVOZ_FUZZ=ON -DVOZ_TESTS=OFF -DVOZ_BENCH=OFF >/dev/null
@@ -23,9 +25,10 @@ cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" make_seeds
 # The seeds: the small modules the loader's tests make and the demo; the
 # chip's reference register logs that are small enough to mutate; the songs
 # of the MIDI tests' writer and the real MIDI files of Debian's
-# openttd-openmsx and planetblupi packages where they are installed.
+# openttd-openmsx and planetblupi packages where they are installed; the
+# small streams of the stream tests' writer, in every form each reader knows.
 seeds="$build/fuzz/seeds"
-mkdir -p "$seeds/rad_loader_fuzz" "$seeds/reglog_fuzz" "$seeds/midi_fuzz"
+for t in "${targets[@]}"; do mkdir -p "$seeds/$t"; done
 "$build/fuzz/make_seeds" rad "$seeds/rad_loader_fuzz"
 cp examples/demo.rad "$seeds/rad_loader_fuzz/demo.rad"
 find tests/data/chip-vectors -name '*.log' -size -16k -exec cp {} "$seeds/reglog_fuzz/" \;
@@ -33,6 +36,8 @@ find tests/data/chip-vectors -name '*.log' -size -16k -exec cp {} "$seeds/reglog
 for m in /usr/share/games/openttd/baseset/openmsx/*.mid /usr/share/planetblupi/music/*.mid; do
   if [ -f "$m" ]; then cp "$m" "$seeds/midi_fuzz/"; fi
 done
+for f in vgm vgz dro imf; do "$build/fuzz/make_seeds" "$f" "$seeds/${f}_fuzz"; done
+"$build/fuzz/make_seeds" log "$seeds/stream_log_fuzz"
 
 # Each target's limits: a MIDI file plays for up to two seconds of its song.
 options() {

@@ -15,6 +15,7 @@ PACKAGES=(
   libsdl2-dev libasound2-dev          # the live sound device; ALSA to keep its error lines quiet
   libsndfile1-dev libsoxr-dev         # audio files, resampling
   liblzma-dev                         # the chip tests' compressed reference sound
+  zlib1g-dev                          # VGZ files (gzip-compressed VGM)
   openttd-openmsx planetblupi-music-midi   # real General MIDI files for the MIDI tests and benchmark
   libgtest-dev libgmock-dev libbenchmark-dev
   man-db                              # the package test opens the installed manual page

@@ -1,0 +1,56 @@
+// Inside the stream room: each reader's probe and read (one file each), and
+// the little-endian fields every reader takes from its bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stream/stream.h"
+
+namespace stream {
+
+bool probe_vgm(const uint8_t* data, size_t size, const ReadOptions& options);
+bool read_vgm(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, Fault* fault);
+bool probe_vgz(const uint8_t* data, size_t size, const ReadOptions& options);
+bool read_vgz(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, Fault* fault);
+bool probe_dro(const uint8_t* data, size_t size, const ReadOptions& options);
+bool read_dro(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, Fault* fault);
+bool probe_imf(const uint8_t* data, size_t size, const ReadOptions& options);
+bool read_imf(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, Fault* fault);
+bool probe_text_log(const uint8_t* data, size_t size, const ReadOptions& options);
+bool read_text_log(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, Fault* fault);
+
+// A little-endian unsigned field of `bytes` bytes at data[at]; the caller
+// has checked that it lies inside the data.
+inline uint32_t le(const uint8_t* data, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | data[at + i];
+  return v;
+}
+
+inline bool refuse(Fault* fault, std::string what, size_t offset = kNoPlace) {
+  *fault = Fault{std::move(what), offset};
+  return false;
+}
+
+// The time after `time` + `wait` units, false when it passes kMaxTime.
+inline bool add_time(uint64_t* time, uint64_t wait) {
+  if (wait > kMaxTime - *time) return false;
+  *time += wait;
+  return true;
+}
+
+// The chips a card of `kind` carries, at their standard clocks.
+std::vector<ChipInfo> chips_of(opl::ChipKind kind);
+
+inline void add_write(Stream* stream, uint64_t time, uint16_t reg, uint8_t value) {
+  Write w;
+  w.time = time;
+  w.reg = reg & 0x1FF;
+  w.value = value;
+  stream->writes.push_back(w);
+}
+
+}  // namespace stream

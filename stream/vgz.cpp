@@ -1,0 +1,90 @@
+// The VGZ reader: a VGM file compressed with gzip (zlib), unpacked in memory
+// up to kMaxBytes and read as VGM. A file that unpacks to more is refused
+// before more memory is taken; one whose compressed data is cut or damaged
+// plays what unpacked cleanly, with a line saying so.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "stream/readers.h"
+
+namespace stream {
+
+namespace {
+
+constexpr uint8_t kGzipMagic[3] = {0x1F, 0x8B, 0x08};  // gzip, deflate
+constexpr int kGzipWindow = 16 + MAX_WBITS;            // zlib: a gzip header, the largest window
+constexpr size_t kChunk = size_t{1} << 16;
+
+enum class Unpacked { whole, cut, too_large };
+
+// Unpacks up to `limit` bytes into *out; `too_large` when there is more.
+// *error names a damage that ended the unpacking early (`cut`).
+Unpacked unpack(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>* out, std::string* error) {
+  out->clear();
+  z_stream z{};
+  if (inflateInit2(&z, kGzipWindow) != Z_OK) {
+    *error = "the decompressor cannot start";
+    return Unpacked::cut;
+  }
+  z.next_in = const_cast<Bytef*>(data);
+  // zlib counts in 32 bits; a file that large is refused before this.
+  z.avail_in = static_cast<uInt>(size);
+  Unpacked result = Unpacked::whole;
+  for (;;) {
+    const size_t have = out->size();
+    const size_t room = std::min(kChunk, limit + 1 - have);
+    out->resize(have + room);
+    z.next_out = out->data() + have;
+    z.avail_out = static_cast<uInt>(room);
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    out->resize(have + (room - z.avail_out));
+    if (out->size() > limit) {
+      result = Unpacked::too_large;
+      break;
+    }
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_OK) continue;
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) {
+      *error = "its compressed data is cut at byte " + std::to_string(size);
+    } else {
+      *error = "its compressed data is damaged at byte " + std::to_string(z.total_in) + (z.msg ? std::string(" (") + z.msg + ")" : "");
+    }
+    result = Unpacked::cut;
+    break;
+  }
+  inflateEnd(&z);
+  return result;
+}
+
+}  // namespace
+
+bool probe_vgz(const uint8_t* data, size_t size, const ReadOptions& options) {
+  if (size < sizeof kGzipMagic || std::memcmp(data, kGzipMagic, sizeof kGzipMagic) != 0) return false;
+  std::vector<uint8_t> head;
+  std::string error;
+  unpack(data, size, 4, &head, &error);
+  return probe_vgm(head.data(), head.size(), options);
+}
+
+bool read_vgz(const uint8_t* data, size_t size, const ReadOptions& options, Stream* s, Fault* fault) {
+  if (size > kMaxBytes) return refuse(fault, "is larger than a stream file's " + std::to_string(kMaxBytes >> 20) + " MiB");
+  std::vector<uint8_t> vgm;
+  std::string damage;
+  const Unpacked how = unpack(data, size, kMaxBytes, &vgm, &damage);
+  if (how == Unpacked::too_large)
+    return refuse(fault, "unpacks to more than a stream file's " + std::to_string(kMaxBytes >> 20) + " MiB");
+  if (how == Unpacked::cut && !probe_vgm(vgm.data(), vgm.size(), options)) return refuse(fault, "is damaged: " + damage);
+  if (!read_vgm(vgm.data(), vgm.size(), options, s, fault)) {
+    // Its places are in the unpacked data, not in the file.
+    if (fault->offset != kNoPlace) fault->what += " (at byte " + std::to_string(fault->offset) + " of its unpacked data)";
+    fault->offset = kNoPlace;
+    return false;
+  }
+  s->format = Format::vgz;
+  if (how == Unpacked::cut) s->dropped.insert(s->dropped.begin(), damage + ": what unpacked before it is played");
+  return true;
+}
+
+}  // namespace stream
