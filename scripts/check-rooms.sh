@@ -7,7 +7,7 @@
 #   screen tty          the displays
 #   playback            sessions, control keys, render loop
 #   midi player audio   the MIDI reader, the engine, where the sound goes
-#   module fm           the module reader, the FM driver
+#   module stream fm    the module and stream readers, the FM driver
 #   platform            the machine, the card, the game library's start
 #   reglog              the register log
 #   chip                the FM chip
@@ -18,12 +18,12 @@ cd "${1:-$(dirname "$0")/..}"
 
 declare -A rank=(
   [app]=8 [screen]=7 [tty]=7 [playback]=6 [midi]=5 [player]=5 [audio]=5
-  [module]=4 [fm]=4 [platform]=3 [reglog]=2 [chip]=1
+  [module]=4 [stream]=4 [fm]=4 [platform]=3 [reglog]=2 [chip]=1
 )
 # Each library and the room it is built from.
 declare -A library_room=(
   [voz_app]=app [voz_screen]=screen [voz_tty]=tty [voz_playback]=playback [voz_midi]=midi
-  [voz_player]=player [voz_audio]=audio [voz_module]=module [voz_fm]=fm [voz_platform]=platform
+  [voz_player]=player [voz_audio]=audio [voz_module]=module [voz_stream]=stream [voz_fm]=fm [voz_platform]=platform
   [voz_allegro_system]=platform [voz_reglog]=reglog [voz_chip]=chip
 )
 

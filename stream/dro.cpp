@@ -33,7 +33,13 @@ constexpr size_t kOldLengthBytes = 0x10;
 constexpr size_t kOldHardware = 0x14;
 constexpr size_t kOldData = 0x18;
 constexpr size_t kEarlyData = 0x15;
-enum : uint8_t { kOldShortDelay = 0x00, kOldLongDelay = 0x01, kOldLowChip = 0x02, kOldHighChip = 0x03, kOldEscape = 0x04 };
+enum : uint8_t {
+  kOldShortDelay = 0x00,
+  kOldLongDelay = 0x01,
+  kOldLowChip = 0x02,
+  kOldHighChip = 0x03,
+  kOldEscape = 0x04
+};
 
 // Version 2.0.
 constexpr size_t kNewPairs = 0x0C;
@@ -60,21 +66,33 @@ std::string too_long(size_t at) {
 
 bool read_v01(const uint8_t* d, size_t size, Stream* s, Fault* fault) {
   s->version = "0.1";
-  if (size < kEarlyData) return refuse(fault, "is too short: it ends inside its header (at byte " + std::to_string(size) + ")");
+  if (size < kEarlyData)
+    return refuse(fault, "is too short: it ends inside its header (at byte " + std::to_string(size) + ")");
   const uint64_t bytes = le(d, kOldLengthBytes, 4);
   // The early form's hardware type is one byte: its data starts right after.
   bool early;
-  if (size == kEarlyData + bytes) early = true;
-  else if (size == kOldData + bytes) early = false;
-  else early = size < kOldData || le(d, kOldHardware, 4) > 0xFF;
+  if (size == kEarlyData + bytes)
+    early = true;
+  else if (size == kOldData + bytes)
+    early = false;
+  else
+    early = size < kOldData || le(d, kOldHardware, 4) > 0xFF;
   const uint32_t hardware = early ? d[kOldHardware] : le(d, kOldHardware, 4);
   switch (hardware) {
-    case 0: s->chip = opl::ChipKind::opl2; break;
-    case 1: s->chip = opl::ChipKind::opl3; break;
-    case 2: s->chip = opl::ChipKind::dual; break;
+    case 0:
+      s->chip = opl::ChipKind::opl2;
+      break;
+    case 1:
+      s->chip = opl::ChipKind::opl3;
+      break;
+    case 2:
+      s->chip = opl::ChipKind::dual;
+      break;
     default:
-      return refuse(fault, "is damaged: its header gives hardware type " + std::to_string(hardware) +
-                               " (0 an OPL2, 1 an OPL3, 2 two OPL2s)", kOldHardware);
+      return refuse(fault,
+                    "is damaged: its header gives hardware type " + std::to_string(hardware) +
+                        " (0 an OPL2, 1 an OPL3, 2 two OPL2s)",
+                    kOldHardware);
   }
   s->chips = chips_of(s->chip);
   const size_t start = early ? kEarlyData : kOldData;
@@ -90,7 +108,9 @@ bool read_v01(const uint8_t* d, size_t size, Stream* s, Fault* fault) {
   size_t p = start;
   while (p < end) {
     const uint8_t code = d[p];
-    const size_t n = code == kOldLowChip || code == kOldHighChip ? 1 : code == kOldLongDelay || code == kOldEscape ? 3 : 2;
+    const size_t n = code == kOldLowChip || code == kOldHighChip   ? 1
+                     : code == kOldLongDelay || code == kOldEscape ? 3
+                                                                   : 2;
     if (n > end - p) {
       s->dropped.push_back("its data is cut inside a command at byte " + std::to_string(p) + ": the rest dropped");
       break;
@@ -109,29 +129,43 @@ bool read_v01(const uint8_t* d, size_t size, Stream* s, Fault* fault) {
     p += n;
   }
   s->length = time;
-  if (unplaced > 0) s->dropped.push_back(std::to_string(unplaced) + " writes to a high chip that an OPL2 does not have, dropped");
+  if (unplaced > 0)
+    s->dropped.push_back(std::to_string(unplaced) + " writes to a high chip that an OPL2 does not have, dropped");
   return true;
 }
 
 bool read_v20(const uint8_t* d, size_t size, Stream* s, Fault* fault) {
   s->version = "2.0";
-  if (size < kNewMap) return refuse(fault, "is too short: it ends inside its header (at byte " + std::to_string(size) + ")");
+  if (size < kNewMap)
+    return refuse(fault, "is too short: it ends inside its header (at byte " + std::to_string(size) + ")");
   switch (d[kNewHardware]) {
-    case 0: s->chip = opl::ChipKind::opl2; break;
-    case 1: s->chip = opl::ChipKind::dual; break;
-    case 2: s->chip = opl::ChipKind::opl3; break;
+    case 0:
+      s->chip = opl::ChipKind::opl2;
+      break;
+    case 1:
+      s->chip = opl::ChipKind::dual;
+      break;
+    case 2:
+      s->chip = opl::ChipKind::opl3;
+      break;
     default:
-      return refuse(fault, "is damaged: its header gives hardware type " + std::to_string(d[kNewHardware]) +
-                               " (0 an OPL2, 1 two OPL2s, 2 an OPL3)", kNewHardware);
+      return refuse(fault,
+                    "is damaged: its header gives hardware type " + std::to_string(d[kNewHardware]) +
+                        " (0 an OPL2, 1 two OPL2s, 2 an OPL3)",
+                    kNewHardware);
   }
   s->chips = chips_of(s->chip);
   if (d[kNewFormat] != 0)
     return refuse(fault, "has data of format " + std::to_string(d[kNewFormat]) + ", not interleaved (0)", kNewFormat);
   if (d[kNewCompression] != 0)
-    return refuse(fault, "is compressed (method " + std::to_string(d[kNewCompression]) + "), which DOSBox never wrote", kNewCompression);
+    return refuse(fault, "is compressed (method " + std::to_string(d[kNewCompression]) + "), which DOSBox never wrote",
+                  kNewCompression);
   const size_t map_size = d[kNewMapSize];
-  if (map_size > kMaxMap) return refuse(fault, "is damaged: its code map has " + std::to_string(map_size) + " entries (at most 128)", kNewMapSize);
-  if (map_size > size - kNewMap) return refuse(fault, "is damaged: its code map runs past the end of the file", kNewMapSize);
+  if (map_size > kMaxMap)
+    return refuse(fault, "is damaged: its code map has " + std::to_string(map_size) + " entries (at most 128)",
+                  kNewMapSize);
+  if (map_size > size - kNewMap)
+    return refuse(fault, "is damaged: its code map runs past the end of the file", kNewMapSize);
   const uint8_t* map = d + kNewMap;
   const uint8_t short_delay = d[kNewShortDelay], long_delay = d[kNewLongDelay];
   const size_t start = kNewMap + map_size;
@@ -166,7 +200,8 @@ bool read_v20(const uint8_t* d, size_t size, Stream* s, Fault* fault) {
   if (unmapped > 0)
     s->dropped.push_back(std::to_string(unmapped) + " writes whose code lies past the code map, the first at byte " +
                          std::to_string(first_unmapped) + ", dropped");
-  if (unplaced > 0) s->dropped.push_back(std::to_string(unplaced) + " writes to a high chip that an OPL2 does not have, dropped");
+  if (unplaced > 0)
+    s->dropped.push_back(std::to_string(unplaced) + " writes to a high chip that an OPL2 does not have, dropped");
   return true;
 }
 
@@ -185,8 +220,10 @@ bool read_dro(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, Faul
   const uint32_t major = le(d, 8, 2), minor = le(d, 10, 2);
   if (major == 0 && minor == 1) return read_v01(d, size, s, fault);
   if (major == 2 && minor == 0) return read_v20(d, size, s, fault);
-  return refuse(fault, "is a DOSBox DRO file of version " + std::to_string(major) + "." + std::to_string(minor) +
-                           ", which this program does not read (0.1 and 2.0)", 8);
+  return refuse(fault,
+                "is a DOSBox DRO file of version " + std::to_string(major) + "." + std::to_string(minor) +
+                    ", which this program does not read (0.1 and 2.0)",
+                8);
 }
 
 }  // namespace stream

@@ -11,11 +11,16 @@ namespace stream {
 
 const char* format_name(Format format) {
   switch (format) {
-    case Format::vgm: return "VGM";
-    case Format::vgz: return "VGZ";
-    case Format::dro: return "DOSBox DRO";
-    case Format::imf: return "id IMF";
-    case Format::register_log: return "register log";
+    case Format::vgm:
+      return "VGM";
+    case Format::vgz:
+      return "VGZ";
+    case Format::dro:
+      return "DOSBox DRO";
+    case Format::imf:
+      return "id IMF";
+    case Format::register_log:
+      return "register log";
   }
   return "";
 }
@@ -35,10 +40,8 @@ Loop loop_of(const Stream& stream) { return stream.loop.value_or(Loop{}); }
 const std::vector<Reader>& readers() {
   // Those with a signature first; IMF, known by its name alone, last.
   static const std::vector<Reader> table = {
-      {Format::vgm, probe_vgm, read_vgm},
-      {Format::vgz, probe_vgz, read_vgz},
-      {Format::dro, probe_dro, read_dro},
-      {Format::register_log, probe_text_log, read_text_log},
+      {Format::vgm, probe_vgm, read_vgm}, {Format::vgz, probe_vgz, read_vgz},
+      {Format::dro, probe_dro, read_dro}, {Format::register_log, probe_text_log, read_text_log},
       {Format::imf, probe_imf, read_imf},
   };
   return table;
@@ -87,11 +90,13 @@ bool read_file(const std::string& path, std::vector<uint8_t>* bytes, Fault* faul
 
 bool read_stream(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, Fault* fault) {
   const Reader* reader = find_reader(data, size, options);
-  if (!reader) return refuse(fault, "is not a register stream of a known kind (VGM, VGZ, DOSBox DRO, id IMF, register log)");
+  if (!reader)
+    return refuse(fault, "is not a register stream of a known kind (VGM, VGZ, DOSBox DRO, id IMF, register log)");
   if (!reader->read(data, size, options, stream, fault)) return false;
   if (stream->writes.empty()) return refuse(fault, "holds no register writes");
   if (stream->writes.back().time > stream->length) stream->length = stream->writes.back().time;
-  if (frame_at(stream->length, stream->units) == 0) return refuse(fault, "takes no time: all its writes fall on its first frame");
+  if (frame_at(stream->length, stream->units) == 0)
+    return refuse(fault, "takes no time: all its writes fall on its first frame");
   return true;
 }
 

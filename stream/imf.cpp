@@ -62,9 +62,11 @@ bool read_imf(const uint8_t* d, size_t size, const ReadOptions& options, Stream*
   s->format = Format::imf;
   s->chip = opl::ChipKind::opl2;
   s->chips.push_back({"YM3812", kYm3812Clock, 1});
-  s->units = options.imf_rate ? static_cast<uint32_t>(*options.imf_rate)
-                              : extension(options.name) == ".wlf" ? kWlfRate : kImfRate;
-  if (size < kRecord) return refuse(fault, "is too short for an IMF file: " + std::to_string(size) + " bytes, not one record");
+  s->units = options.imf_rate                    ? static_cast<uint32_t>(*options.imf_rate)
+             : extension(options.name) == ".wlf" ? kWlfRate
+                                                 : kImfRate;
+  if (size < kRecord)
+    return refuse(fault, "is too short for an IMF file: " + std::to_string(size) + " bytes, not one record");
 
   // Type 0 begins with an empty record; type 1 with the records' length,
   // unless that length cannot be (it runs past the end of a file of whole
@@ -85,8 +87,8 @@ bool read_imf(const uint8_t* d, size_t size, const ReadOptions& options, Stream*
   }
   const size_t whole = start + (end - start) / kRecord * kRecord;
   if (whole < end)
-    s->dropped.push_back("its records end in " + std::to_string(end - whole) + " bytes that are no whole record (at byte " +
-                         std::to_string(whole) + "), dropped");
+    s->dropped.push_back("its records end in " + std::to_string(end - whole) +
+                         " bytes that are no whole record (at byte " + std::to_string(whole) + "), dropped");
   if (!type0 && end == 2 + first) read_tag(d, size, end, &s->tag);
 
   uint64_t time = 0;

@@ -25,22 +25,30 @@ bool card_takes(opl::ChipKind card, opl::ChipKind from, uint16_t reg) {
   const bool high = reg & opl::kSecondBank;
   const int low = reg & 0xFF;
   switch (card) {
-    case opl::ChipKind::opl2: return !high;
+    case opl::ChipKind::opl2:
+      return !high;
     // The OPL3's own registers would reach the second chip's timers.
-    case opl::ChipKind::dual: return !(from == opl::ChipKind::opl3 && (reg == opl::kFourOp || reg == opl::kOpl3Mode));
+    case opl::ChipKind::dual:
+      return !(from == opl::ChipKind::opl3 && (reg == opl::kFourOp || reg == opl::kOpl3Mode));
     // The second chip's test, timer and unused registers would be the OPL3's
     // four-operator and OPL3-mode switches.
-    case opl::ChipKind::opl3: return !(from == opl::ChipKind::dual && high && low >= opl::kTest && low <= (opl::kOpl3Mode & 0xFF));
-    case opl::ChipKind::none: break;
+    case opl::ChipKind::opl3:
+      return !(from == opl::ChipKind::dual && high && low >= opl::kTest && low <= (opl::kOpl3Mode & 0xFF));
+    case opl::ChipKind::none:
+      break;
   }
   return false;
 }
 
 Schedule::Schedule(const Stream& stream, unsigned passes)
-    : stream_(&stream), passes_(passes), loop_(loop_of(stream)), loop_length_(stream.length - std::min(stream.length, loop_.time)) {
+    : stream_(&stream),
+      passes_(passes),
+      loop_(loop_of(stream)),
+      loop_length_(stream.length - std::min(stream.length, loop_.time)) {
   if (loop_length_ == 0 || loop_.first_write > stream.writes.size()) passes_ = 1;
   // The first pass is the whole stream, each further one the loop.
-  end_frame_ = passes_ == 0 ? UINT64_MAX : frame_of(Wide{stream.length} + Wide{passes_ - 1} * loop_length_, stream.units);
+  end_frame_ =
+      passes_ == 0 ? UINT64_MAX : frame_of(Wide{stream.length} + Wide{passes_ - 1} * loop_length_, stream.units);
   rewind();
 }
 
@@ -79,7 +87,8 @@ uint64_t Schedule::time_at(uint64_t frame) const {
   return loop_.time + static_cast<uint64_t>((t - stream_->length) % loop_length_);
 }
 
-std::vector<int16_t> render(const Stream& stream, unsigned passes, std::optional<opl::ChipKind> card, uint64_t* dropped) {
+std::vector<int16_t> render(const Stream& stream, unsigned passes, std::optional<opl::ChipKind> card,
+                            uint64_t* dropped) {
   const opl::ChipKind kind = card.value_or(stream.chip);
   if (dropped) *dropped = 0;
   if (kind == opl::ChipKind::none) return {};

@@ -67,13 +67,13 @@ struct Loop {
 
 struct Stream {
   Format format = Format::vgm;
-  std::string version;                // "1.51", "0.1", "2.0", "type 1", ""
+  std::string version;                       // "1.51", "0.1", "2.0", "type 1", ""
   opl::ChipKind chip = opl::ChipKind::opl2;  // the card it plays on
-  std::vector<ChipInfo> chips;        // as the file names them
-  uint32_t units = 44100;             // time units a second
-  std::vector<Write> writes;          // in the order they reach the chip, times never falling
-  uint64_t length = 0;                // units; at least the last write's time
-  std::optional<Loop> loop;           // VGM's loop point; the others loop from the start
+  std::vector<ChipInfo> chips;               // as the file names them
+  uint32_t units = 44100;                    // time units a second
+  std::vector<Write> writes;                 // in the order they reach the chip, times never falling
+  uint64_t length = 0;                       // units; at least the last write's time
+  std::optional<Loop> loop;                  // VGM's loop point; the others loop from the start
   Tag tag;
   // What was dropped or mended while reading, one line each ("cut inside a
   // command at byte 1234: the rest, 10 bytes, dropped"); empty for a clean file.
@@ -101,7 +101,7 @@ std::string fault_text(const Fault& fault);
 
 // What a reader may need besides the bytes.
 struct ReadOptions {
-  std::string name;  // the file's name: IMF is known by its extension, .wlf plays at 700 Hz
+  std::string name;             // the file's name: IMF is known by its extension, .wlf plays at 700 Hz
   std::optional<int> imf_rate;  // --imf-rate: IMF units a second
 };
 // IMF rates: id's Wolfenstein 3-D music (.wlf) runs at 700 Hz, most other

@@ -70,10 +70,10 @@ enum : uint8_t {
   kCmdSetWait = 0x64,
   kCmdEnd = 0x66,
   kCmdDataBlock = 0x67,
-  kCmdWaitShort = 0x70,  // 0x70-0x7F: wait 1-16
-  kCmdSampleWait = 0x80, // 0x80-0x8F: wait 0-15
+  kCmdWaitShort = 0x70,   // 0x70-0x7F: wait 1-16
+  kCmdSampleWait = 0x80,  // 0x80-0x8F: wait 0-15
 };
-constexpr size_t kDataBlockHead = 7;  // 0x67 0x66 tt ss ss ss ss
+constexpr size_t kDataBlockHead = 7;                 // 0x67 0x66 tt ss ss ss ss
 constexpr uint32_t kDataBlockSizeMask = 0x7FFFFFFF;  // bit 31: the second chip's block
 
 // The bytes a command takes, its code included, as the format's table gives
@@ -108,17 +108,38 @@ struct Target {
 };
 bool write_target(uint8_t c, Target* t) {
   switch (c) {
-    case kCmdYm3812: *t = {kYm3812, 0, 0}; return true;
-    case kCmdYm3526: *t = {kYm3526, 0, 0}; return true;
-    case kCmdY8950: *t = {kY8950, 0, 0}; return true;
-    case kCmdYmf262Port0: *t = {kYmf262, 0, 0}; return true;
-    case kCmdYmf262Port1: *t = {kYmf262, 0, 1}; return true;
-    case kCmdSecondYm3812: *t = {kYm3812, 1, 0}; return true;
-    case kCmdSecondYm3526: *t = {kYm3526, 1, 0}; return true;
-    case kCmdSecondY8950: *t = {kY8950, 1, 0}; return true;
-    case kCmdSecondYmf262Port0: *t = {kYmf262, 1, 0}; return true;
-    case kCmdSecondYmf262Port1: *t = {kYmf262, 1, 1}; return true;
-    default: return false;
+    case kCmdYm3812:
+      *t = {kYm3812, 0, 0};
+      return true;
+    case kCmdYm3526:
+      *t = {kYm3526, 0, 0};
+      return true;
+    case kCmdY8950:
+      *t = {kY8950, 0, 0};
+      return true;
+    case kCmdYmf262Port0:
+      *t = {kYmf262, 0, 0};
+      return true;
+    case kCmdYmf262Port1:
+      *t = {kYmf262, 0, 1};
+      return true;
+    case kCmdSecondYm3812:
+      *t = {kYm3812, 1, 0};
+      return true;
+    case kCmdSecondYm3526:
+      *t = {kYm3526, 1, 0};
+      return true;
+    case kCmdSecondY8950:
+      *t = {kY8950, 1, 0};
+      return true;
+    case kCmdSecondYmf262Port0:
+      *t = {kYmf262, 1, 0};
+      return true;
+    case kCmdSecondYmf262Port1:
+      *t = {kYmf262, 1, 1};
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -177,7 +198,9 @@ bool read_gd3(const uint8_t* d, size_t size, size_t at, Tag* tag) {
   std::array<std::string, 11> s;
   size_t p = start;
   for (std::string& field : s) field = utf16_text(d, &p, end);
-  auto either = [](const std::string& english, const std::string& japanese) { return english.empty() ? japanese : english; };
+  auto either = [](const std::string& english, const std::string& japanese) {
+    return english.empty() ? japanese : english;
+  };
   tag->track = either(s[0], s[1]);
   tag->game = either(s[2], s[3]);
   tag->system = either(s[4], s[5]);
@@ -198,7 +221,8 @@ struct Walk {
   bool loop_exact = true;  // the loop offset fell on a command's start
 };
 template <typename OnWrite, typename OnLoop>
-Walk walk(const uint8_t* d, size_t start, size_t end, uint32_t version, size_t loop_at, OnWrite&& write, OnLoop&& loop) {
+Walk walk(const uint8_t* d, size_t start, size_t end, uint32_t version, size_t loop_at, OnWrite&& write,
+          OnLoop&& loop) {
   Walk w;
   uint64_t time = 0;
   uint64_t wait62 = 735, wait63 = 882;
@@ -206,7 +230,8 @@ Walk walk(const uint8_t* d, size_t start, size_t end, uint32_t version, size_t l
   size_t p = start;
   auto wait = [&](uint64_t n) {
     if (add_time(&time, n)) return true;
-    w.ending = "its waits add up past any length that can be played at byte " + std::to_string(p) + ": the rest dropped";
+    w.ending =
+        "its waits add up past any length that can be played at byte " + std::to_string(p) + ": the rest dropped";
     return false;
   };
   for (;;) {
@@ -295,7 +320,8 @@ bool read_vgm(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, Faul
   if (const uint32_t eof = le(d, kEofField, 4); eof != 0) {
     const uint64_t at = kEofField + uint64_t{eof};
     if (at > size)
-      s->dropped.push_back("is cut: its header gives " + std::to_string(at) + " bytes, the file has " + std::to_string(size));
+      s->dropped.push_back("is cut: its header gives " + std::to_string(at) + " bytes, the file has " +
+                           std::to_string(size));
     else if (at >= start)
       end = at;
   }
@@ -326,12 +352,13 @@ bool read_vgm(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, Faul
     }
   }
   if (!named) {
-    walk(d, static_cast<size_t>(start), static_cast<size_t>(end), version, kNoPlace,
-         [&](const Target& t, uint8_t, uint8_t, uint64_t) {
-           clock[t.family] = kDefaultClock[t.family];
-           two[t.family] |= t.instance == 1;
-         },
-         [](uint64_t) {});
+    walk(
+        d, static_cast<size_t>(start), static_cast<size_t>(end), version, kNoPlace,
+        [&](const Target& t, uint8_t, uint8_t, uint64_t) {
+          clock[t.family] = kDefaultClock[t.family];
+          two[t.family] |= t.instance == 1;
+        },
+        [](uint64_t) {});
   }
   // Which chip of ours each family's instances play on (-1: none).
   int place[kFamilies][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
@@ -348,7 +375,8 @@ bool read_vgm(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, Faul
   for (int f = 0; f < kFamilies; ++f) {
     if (clock[f] != 0) s->chips.push_back({kFamilyName[f], clock[f], two[f] ? 2 : 1});
   }
-  if (s->chips.empty()) return refuse(fault, "holds no music for a chip of the OPL family (YM3812, YM3526, Y8950 or YMF262)");
+  if (s->chips.empty())
+    return refuse(fault, "holds no music for a chip of the OPL family (YM3812, YM3526, Y8950 or YMF262)");
 
   uint64_t unplaced = 0;
   const Walk w = walk(
@@ -363,7 +391,9 @@ bool read_vgm(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, Faul
         if ((t.family == kYm3526 || t.family == kY8950) && reg == opl::kTest) value &= ~opl::kWaveSelectEnable;
         add_write(s, time, static_cast<uint16_t>(((chip | t.bank) ? opl::kSecondBank : 0) | reg), value);
       },
-      [&](uint64_t time) { s->loop = Loop{time, s->writes.size()}; });
+      [&](uint64_t time) {
+        s->loop = Loop{time, s->writes.size()};
+      });
   s->length = w.length;
   if (!w.ending.empty()) s->dropped.push_back(w.ending);
   if (unplaced > 0)
@@ -374,7 +404,8 @@ bool read_vgm(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, Faul
     s->dropped.push_back("its loop offset falls inside a command: the loop starts at the next one");
   if (s->loop && s->loop->time >= s->length) s->loop.reset();  // a loop that takes no time is none
   if (gd3 != kNoPlace && !read_gd3(d, size, gd3, &s->tag))
-    s->dropped.push_back("its GD3 tag (at byte " + std::to_string(gd3) + ") is damaged: what of it is readable is kept");
+    s->dropped.push_back("its GD3 tag (at byte " + std::to_string(gd3) +
+                         ") is damaged: what of it is readable is kept");
   return true;
 }
 

@@ -49,7 +49,8 @@ Unpacked unpack(const uint8_t* data, size_t size, size_t limit, std::vector<uint
     if (rc == Z_BUF_ERROR && z.avail_in == 0) {
       *error = "its compressed data is cut at byte " + std::to_string(size);
     } else {
-      *error = "its compressed data is damaged at byte " + std::to_string(z.total_in) + (z.msg ? std::string(" (") + z.msg + ")" : "");
+      *error = "its compressed data is damaged at byte " + std::to_string(z.total_in) +
+               (z.msg ? std::string(" (") + z.msg + ")" : "");
     }
     result = Unpacked::cut;
     break;
@@ -69,16 +70,19 @@ bool probe_vgz(const uint8_t* data, size_t size, const ReadOptions& options) {
 }
 
 bool read_vgz(const uint8_t* data, size_t size, const ReadOptions& options, Stream* s, Fault* fault) {
-  if (size > kMaxBytes) return refuse(fault, "is larger than a stream file's " + std::to_string(kMaxBytes >> 20) + " MiB");
+  if (size > kMaxBytes)
+    return refuse(fault, "is larger than a stream file's " + std::to_string(kMaxBytes >> 20) + " MiB");
   std::vector<uint8_t> vgm;
   std::string damage;
   const Unpacked how = unpack(data, size, kMaxBytes, &vgm, &damage);
   if (how == Unpacked::too_large)
     return refuse(fault, "unpacks to more than a stream file's " + std::to_string(kMaxBytes >> 20) + " MiB");
-  if (how == Unpacked::cut && !probe_vgm(vgm.data(), vgm.size(), options)) return refuse(fault, "is damaged: " + damage);
+  if (how == Unpacked::cut && !probe_vgm(vgm.data(), vgm.size(), options))
+    return refuse(fault, "is damaged: " + damage);
   if (!read_vgm(vgm.data(), vgm.size(), options, s, fault)) {
     // Its places are in the unpacked data, not in the file.
-    if (fault->offset != kNoPlace) fault->what += " (at byte " + std::to_string(fault->offset) + " of its unpacked data)";
+    if (fault->offset != kNoPlace)
+      fault->what += " (at byte " + std::to_string(fault->offset) + " of its unpacked data)";
     fault->offset = kNoPlace;
     return false;
   }

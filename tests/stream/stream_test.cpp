@@ -43,11 +43,19 @@ enum class Encoding { vgm151, vgm110, vgm172_other_chips, vgz, dro01, dro01_earl
 
 uint32_t units_of(Encoding e) {
   switch (e) {
-    case Encoding::dro01: case Encoding::dro01_early: case Encoding::dro20: return 1000;
-    case Encoding::imf0: case Encoding::imf1: return stream::kImfRate;
-    case Encoding::wlf1: return stream::kWlfRate;
-    case Encoding::text_log: return opl::kFrameRate;
-    default: return 44100;
+    case Encoding::dro01:
+    case Encoding::dro01_early:
+    case Encoding::dro20:
+      return 1000;
+    case Encoding::imf0:
+    case Encoding::imf1:
+      return stream::kImfRate;
+    case Encoding::wlf1:
+      return stream::kWlfRate;
+    case Encoding::text_log:
+      return opl::kFrameRate;
+    default:
+      return 44100;
   }
 }
 
@@ -65,19 +73,27 @@ std::vector<uint8_t> encode(const ExactCase& c, const Song& song, std::optional<
   streamtest::VgmForm form;
   form.loop_write = loop;
   switch (c.encoding) {
-    case Encoding::vgm151: return streamtest::vgm(song, form);
+    case Encoding::vgm151:
+      return streamtest::vgm(song, form);
     case Encoding::vgm110:
       form.version = 0x110, form.data_start = 0x40, form.name_chips = false;
       return streamtest::vgm(song, form);
     case Encoding::vgm172_other_chips:
       form.version = 0x172, form.data_start = 0x100, form.other_chips = true;
       return streamtest::vgm(song, form);
-    case Encoding::vgz: return streamtest::gzip(streamtest::vgm(song, form));
-    case Encoding::dro01: return streamtest::dro01(song);
-    case Encoding::dro01_early: return streamtest::dro01(song, true);
-    case Encoding::dro20: return streamtest::dro20(song);
-    case Encoding::imf0: return streamtest::imf(song, 0);
-    case Encoding::imf1: case Encoding::wlf1: return streamtest::imf(song, 1, {"Track", "Author", "Remarks", "Program"});
+    case Encoding::vgz:
+      return streamtest::gzip(streamtest::vgm(song, form));
+    case Encoding::dro01:
+      return streamtest::dro01(song);
+    case Encoding::dro01_early:
+      return streamtest::dro01(song, true);
+    case Encoding::dro20:
+      return streamtest::dro20(song);
+    case Encoding::imf0:
+      return streamtest::imf(song, 0);
+    case Encoding::imf1:
+    case Encoding::wlf1:
+      return streamtest::imf(song, 1, {"Track", "Author", "Remarks", "Program"});
     case Encoding::text_log: {
       const std::string log = streamtest::reference_log(song);
       return std::vector<uint8_t>(log.begin(), log.end());
@@ -95,7 +111,9 @@ TEST_P(ExactPlayback, IsTheReplayedLogSampleForSample) {
   const Song song = streamtest::make_song(c.kind, units_of(c.encoding), 0.6, vgm);
   std::optional<size_t> loop;
   if (c.loop_at >= 0) loop = streamtest::write_at(song, c.loop_at);
-  const std::string name = c.encoding == Encoding::wlf1 ? "song.wlf" : c.encoding == Encoding::imf0 || c.encoding == Encoding::imf1 ? "song.imf" : "song";
+  const std::string name = c.encoding == Encoding::wlf1                                   ? "song.wlf"
+                           : c.encoding == Encoding::imf0 || c.encoding == Encoding::imf1 ? "song.imf"
+                                                                                          : "song";
   const stream::Stream s = read_ok(encode(c, song, loop), name);
   EXPECT_TRUE(s.dropped.empty()) << s.dropped.front();
   EXPECT_EQ(s.chip, c.kind);
@@ -103,7 +121,8 @@ TEST_P(ExactPlayback, IsTheReplayedLogSampleForSample) {
   EXPECT_EQ(s.length, song.length);
 
   Scratch scratch;
-  const std::vector<int16_t> expected = streamtest::oplrender(streamtest::reference_log(song, c.passes, loop), scratch.path);
+  const std::vector<int16_t> expected =
+      streamtest::oplrender(streamtest::reference_log(song, c.passes, loop), scratch.path);
   ASSERT_FALSE(expected.empty());
   const std::vector<int16_t> got = stream::render(s, c.passes);
   EXPECT_NE(std::count(got.begin(), got.end(), got.front()), static_cast<std::ptrdiff_t>(got.size())) << "silence";
@@ -190,7 +209,8 @@ TEST(StreamReaders, VersionsChipsAndTagsOfTheOthers) {
       {streamtest::dro01(opl3, true), "a", stream::Format::dro, "0.1", "YMF262", 1},
       {streamtest::dro20(opl2), "a", stream::Format::dro, "2.0", "YM3812", 1},
       {streamtest::imf(imf, 0), "a.IMF", stream::Format::imf, "type 0", "YM3812", 1},
-      {streamtest::gzip(streamtest::vgm(streamtest::make_song(ChipKind::opl3, 44100))), "a", stream::Format::vgz, "1.51", "YMF262", 1},
+      {streamtest::gzip(streamtest::vgm(streamtest::make_song(ChipKind::opl3, 44100))), "a", stream::Format::vgz,
+       "1.51", "YMF262", 1},
       {std::vector<uint8_t>(log.begin(), log.end()), "a", stream::Format::register_log, "", "YMF262", 1},
   };
   for (const Case& c : cases) {
@@ -273,48 +293,142 @@ TEST(DamagedStreams, AreRefusedOrPlayedInPartWithWhatAndWhere) {
     const char* dropped;  // else the first dropped line begins so
   };
   const Case cases[] = {
-      {"vgm cut inside a command", [&] { return Bytes(good.begin(), good.begin() + 0x80 + 1000); }, "a",
-       nullptr, "its data is cut inside a command at byte"},
-      {"vgm too short", [&] { return Bytes(good.begin(), good.begin() + 40); }, "a", "is too short: it ends inside its header (at byte 40 of 64)", nullptr},
-      {"vgm data offset past the end", [&] { Bytes b = good; put32(b, 0x34, 0x7FFFFFF0); return b; }, "a",
-       "is damaged: its data offset points past the end of the file (at byte 52)", nullptr},
-      {"vgm end offset past the end", [&] { Bytes b = good; put32(b, 0x04, 0xFFFFFFFF); return b; }, "a", nullptr, "is cut: its header gives 4294967299 bytes"},
-      {"vgm unknown command", [&] { Bytes b = good; b[0x80 + 600] = 0x21; return b; }, "a", nullptr, "an unknown command 0x21 at byte"},
-      {"vgm loop past the end", [&] { Bytes b = good; put32(b, 0x1C, 0x7FFFFFF0); return b; }, "a", nullptr, "its loop offset points outside its data"},
-      {"vgm data block of 2^31-1 bytes", [&] {
+      {"vgm cut inside a command", [&] { return Bytes(good.begin(), good.begin() + 0x80 + 1000); }, "a", nullptr,
+       "its data is cut inside a command at byte"},
+      {"vgm too short", [&] { return Bytes(good.begin(), good.begin() + 40); }, "a",
+       "is too short: it ends inside its header (at byte 40 of 64)", nullptr},
+      {"vgm data offset past the end",
+       [&] {
+         Bytes b = good;
+         put32(b, 0x34, 0x7FFFFFF0);
+         return b;
+       },
+       "a", "is damaged: its data offset points past the end of the file (at byte 52)", nullptr},
+      {"vgm end offset past the end",
+       [&] {
+         Bytes b = good;
+         put32(b, 0x04, 0xFFFFFFFF);
+         return b;
+       },
+       "a", nullptr, "is cut: its header gives 4294967299 bytes"},
+      {"vgm unknown command",
+       [&] {
+         Bytes b = good;
+         b[0x80 + 600] = 0x21;
+         return b;
+       },
+       "a", nullptr, "an unknown command 0x21 at byte"},
+      {"vgm loop past the end",
+       [&] {
+         Bytes b = good;
+         put32(b, 0x1C, 0x7FFFFFF0);
+         return b;
+       },
+       "a", nullptr, "its loop offset points outside its data"},
+      {"vgm data block of 2^31-1 bytes",
+       [&] {
          Bytes b(good.begin(), good.begin() + 0x80);
-         for (uint8_t x : {0x5A, 0xB0, 0x20, 0x61, 0x00, 0x10, 0x67, 0x66, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}) b.push_back(x);
+         for (uint8_t x : {0x5A, 0xB0, 0x20, 0x61, 0x00, 0x10, 0x67, 0x66, 0x00, 0xFF, 0xFF, 0xFF, 0xFF})
+           b.push_back(x);
          put32(b, 0x04, static_cast<uint32_t>(b.size() - 4));
-         return b; }, "a", nullptr, "a data block at byte 134 runs past the end of the data"},
-      {"vgm of another chip", [&] {
+         return b;
+       },
+       "a", nullptr, "a data block at byte 134 runs past the end of the data"},
+      {"vgm of another chip",
+       [&] {
          Bytes b(good.begin(), good.begin() + 0x80);
          put32(b, 0x50, 0);
          for (uint8_t x : {0x50, 0x9F, 0x62, 0x66}) b.push_back(x);
-         return b; }, "a", "holds no music for a chip of the OPL family (YM3812, YM3526, Y8950 or YMF262)", nullptr},
-      {"vgz bomb", [&] { return gzip_of_zeros(stream::kMaxBytes); }, "a", "unpacks to more than a stream file's 256 MiB", nullptr},
-      {"vgz cut", [&] { Bytes z = streamtest::gzip(good); z.resize(z.size() * 2 / 3); return z; }, "a", nullptr, "its compressed data is cut at byte"},
-      {"dro 0.1 of length 2^32-1", [&] { Bytes b = streamtest::dro01(ms); put32(b, 0x10, 0xFFFFFFFF); return b; }, "a", nullptr,
-       "is cut: its header gives 4294967295 bytes of data"},
-      {"dro 2.0 of length 2^32-1", [&] { Bytes b = streamtest::dro20(ms); put32(b, 0x0C, 0xFFFFFFFF); return b; }, "a", nullptr,
-       "is cut: its header gives 4294967295 pairs"},
-      {"dro 2.0 code past its map", [&] { Bytes b = streamtest::dro20(ms); b[b.size() - 10] = 0x7E; return b; }, "a", nullptr,
-       "1 writes whose code lies past the code map"},
-      {"dro 2.0 code map of 200", [&] { Bytes b = streamtest::dro20(ms); b[0x19] = 200; return b; }, "a",
-       "is damaged: its code map has 200 entries (at most 128) (at byte 25)", nullptr},
-      {"dro of version 1.0", [&] { Bytes b = streamtest::dro20(ms); b[8] = 1; return b; }, "a",
-       "is a DOSBox DRO file of version 1.0, which this program does not read (0.1 and 2.0) (at byte 8)", nullptr},
-      {"dro 2.0 hardware 7", [&] { Bytes b = streamtest::dro20(ms); b[0x14] = 7; return b; }, "a",
-       "is damaged: its header gives hardware type 7 (0 an OPL2, 1 two OPL2s, 2 an OPL3) (at byte 20)", nullptr},
-      {"dro with delays only", [&] { Bytes b = streamtest::dro20(ms); b.resize(0x1A + b[0x19]); for (int k = 0; k < 4; ++k) b.push_back(b[0x17]), b.push_back(9);
-         put32(b, 0x0C, 4); return b; }, "a", "holds no register writes", nullptr},
-      {"imf of an odd size", [&] { Bytes b = streamtest::imf(ticks, 0); b.push_back(0x20); return b; }, "a.imf", nullptr,
-       "its records end in 1 bytes that are no whole record"},
-      {"imf type 1 cut", [&] { Bytes b = streamtest::imf(ticks, 1); b.resize(b.size() - 4); return b; }, "a.imf", nullptr, "is cut: its header gives"},
-      {"imf in no time", [&] { return Bytes{0x00, 0x00, 0x00, 0x00, 0xB0, 0x20, 0x00, 0x00}; }, "a.imf", "takes no time: all its writes fall on its first frame", nullptr},
-      {"register log with a bad line", [&] { const std::string t = "chip opl2\nw 0b0 2x\n"; return Bytes(t.begin(), t.end()); }, "a",
-       "is damaged: line 2: bad value \"2x\" (hexadecimal 00-FF)", nullptr},
-      {"no stream", [&] { return Bytes{'M', 'T', 'h', 'd'}; }, "a.mid",
-       "is not a register stream of a known kind (VGM, VGZ, DOSBox DRO, id IMF, register log)", nullptr},
+         return b;
+       },
+       "a", "holds no music for a chip of the OPL family (YM3812, YM3526, Y8950 or YMF262)", nullptr},
+      {"vgz bomb", [&] { return gzip_of_zeros(stream::kMaxBytes); }, "a",
+       "unpacks to more than a stream file's 256 MiB", nullptr},
+      {"vgz cut",
+       [&] {
+         Bytes z = streamtest::gzip(good);
+         z.resize(z.size() * 2 / 3);
+         return z;
+       },
+       "a", nullptr, "its compressed data is cut at byte"},
+      {"dro 0.1 of length 2^32-1",
+       [&] {
+         Bytes b = streamtest::dro01(ms);
+         put32(b, 0x10, 0xFFFFFFFF);
+         return b;
+       },
+       "a", nullptr, "is cut: its header gives 4294967295 bytes of data"},
+      {"dro 2.0 of length 2^32-1",
+       [&] {
+         Bytes b = streamtest::dro20(ms);
+         put32(b, 0x0C, 0xFFFFFFFF);
+         return b;
+       },
+       "a", nullptr, "is cut: its header gives 4294967295 pairs"},
+      {"dro 2.0 code past its map",
+       [&] {
+         Bytes b = streamtest::dro20(ms);
+         b[b.size() - 10] = 0x7E;
+         return b;
+       },
+       "a", nullptr, "1 writes whose code lies past the code map"},
+      {"dro 2.0 code map of 200",
+       [&] {
+         Bytes b = streamtest::dro20(ms);
+         b[0x19] = 200;
+         return b;
+       },
+       "a", "is damaged: its code map has 200 entries (at most 128) (at byte 25)", nullptr},
+      {"dro of version 1.0",
+       [&] {
+         Bytes b = streamtest::dro20(ms);
+         b[8] = 1;
+         return b;
+       },
+       "a", "is a DOSBox DRO file of version 1.0, which this program does not read (0.1 and 2.0) (at byte 8)", nullptr},
+      {"dro 2.0 hardware 7",
+       [&] {
+         Bytes b = streamtest::dro20(ms);
+         b[0x14] = 7;
+         return b;
+       },
+       "a", "is damaged: its header gives hardware type 7 (0 an OPL2, 1 two OPL2s, 2 an OPL3) (at byte 20)", nullptr},
+      {"dro with delays only",
+       [&] {
+         Bytes b = streamtest::dro20(ms);
+         b.resize(0x1A + b[0x19]);
+         for (int k = 0; k < 4; ++k) b.push_back(b[0x17]), b.push_back(9);
+         put32(b, 0x0C, 4);
+         return b;
+       },
+       "a", "holds no register writes", nullptr},
+      {"imf of an odd size",
+       [&] {
+         Bytes b = streamtest::imf(ticks, 0);
+         b.push_back(0x20);
+         return b;
+       },
+       "a.imf", nullptr, "its records end in 1 bytes that are no whole record"},
+      {"imf type 1 cut",
+       [&] {
+         Bytes b = streamtest::imf(ticks, 1);
+         b.resize(b.size() - 4);
+         return b;
+       },
+       "a.imf", nullptr, "is cut: its header gives"},
+      {"imf in no time", [&] { return Bytes{0x00, 0x00, 0x00, 0x00, 0xB0, 0x20, 0x00, 0x00}; }, "a.imf",
+       "takes no time: all its writes fall on its first frame", nullptr},
+      {"register log with a bad line",
+       [&] {
+         const std::string t = "chip opl2\nw 0b0 2x\n";
+         return Bytes(t.begin(), t.end());
+       },
+       "a", "is damaged: line 2: bad value \"2x\" (hexadecimal 00-FF)", nullptr},
+      {"no stream",
+       [&] {
+         return Bytes{'M', 'T', 'h', 'd'};
+       },
+       "a.mid", "is not a register stream of a known kind (VGM, VGZ, DOSBox DRO, id IMF, register log)", nullptr},
   };
   for (const Case& c : cases) {
     const Bytes bytes = c.make();
@@ -366,10 +480,13 @@ TEST(StreamSchedule, PassesLoopsAndPositions) {
   std::vector<std::pair<uint64_t, uint16_t>> seen;
   for (uint64_t f = 0; f < three.frames(); f = three.next_frame())
     three.play(f, [&](uint16_t reg, uint8_t) { seen.push_back({f, reg}); });
-  const std::vector<std::pair<uint64_t, uint16_t>> expected = {
-      {0, 0xA0}, {stream::frame_at(400, 1000), 0xA1}, {stream::frame_at(999, 1000), 0xA2},
-      {stream::frame_at(1000, 1000), 0xA1}, {stream::frame_at(1599, 1000), 0xA2},
-      {stream::frame_at(1600, 1000), 0xA1}, {stream::frame_at(2199, 1000), 0xA2}};
+  const std::vector<std::pair<uint64_t, uint16_t>> expected = {{0, 0xA0},
+                                                               {stream::frame_at(400, 1000), 0xA1},
+                                                               {stream::frame_at(999, 1000), 0xA2},
+                                                               {stream::frame_at(1000, 1000), 0xA1},
+                                                               {stream::frame_at(1599, 1000), 0xA2},
+                                                               {stream::frame_at(1600, 1000), 0xA1},
+                                                               {stream::frame_at(2199, 1000), 0xA2}};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(three.time_at(stream::frame_at(1700, 1000) + 1), 500u);  // the third pass, 0.1 s into the loop
 

@@ -61,16 +61,23 @@ Song make_song(opl::ChipKind kind, uint32_t units, double seconds, bool wait_for
   }
   const bool opl3 = kind == ChipKind::opl3;
   const int channels = kind == ChipKind::opl2 ? kChannels : 2 * kChannels;
-  if (opl3) w.push_back({t0, kOpl3Mode, kOpl3ModeOn});
-  else w.push_back({t0, kTest, kWaveSelectEnable});
+  if (opl3)
+    w.push_back({t0, kOpl3Mode, kOpl3ModeOn});
+  else
+    w.push_back({t0, kTest, kWaveSelectEnable});
   if (kind == ChipKind::dual) w.push_back({t0, kSecondBank | kTest, kWaveSelectEnable});
   for (int ch = 0; ch < channels; ++ch) {
     for (bool carrier : {false, true}) {
-      w.push_back({t0, static_cast<uint16_t>(operator_register(kOpCharacter, ch, carrier)), static_cast<uint8_t>(kSustain | (1 + carrier))});
-      w.push_back({t0, static_cast<uint16_t>(operator_register(kOpLevel, ch, carrier)), static_cast<uint8_t>(carrier ? ch % 3 : 0x18 + ch % 4)});
-      w.push_back({t0, static_cast<uint16_t>(operator_register(kOpAttackDecay, ch, carrier)), static_cast<uint8_t>(0xF2 + ch % 3)});
-      w.push_back({t0, static_cast<uint16_t>(operator_register(kOpSustainRelease, ch, carrier)), static_cast<uint8_t>(0x34 + ch % 4)});
-      w.push_back({t0, static_cast<uint16_t>(operator_register(kOpWave, ch, carrier)), static_cast<uint8_t>((ch + carrier) % (opl3 ? 8 : 4))});
+      w.push_back({t0, static_cast<uint16_t>(operator_register(kOpCharacter, ch, carrier)),
+                   static_cast<uint8_t>(kSustain | (1 + carrier))});
+      w.push_back({t0, static_cast<uint16_t>(operator_register(kOpLevel, ch, carrier)),
+                   static_cast<uint8_t>(carrier ? ch % 3 : 0x18 + ch % 4)});
+      w.push_back({t0, static_cast<uint16_t>(operator_register(kOpAttackDecay, ch, carrier)),
+                   static_cast<uint8_t>(0xF2 + ch % 3)});
+      w.push_back({t0, static_cast<uint16_t>(operator_register(kOpSustainRelease, ch, carrier)),
+                   static_cast<uint8_t>(0x34 + ch % 4)});
+      w.push_back({t0, static_cast<uint16_t>(operator_register(kOpWave, ch, carrier)),
+                   static_cast<uint8_t>((ch + carrier) % (opl3 ? 8 : 4))});
     }
     w.push_back({t0, static_cast<uint16_t>(channel_register(kFeedback, ch)),
                  static_cast<uint8_t>((opl3 ? kOutputBoth : 0) | (ch % 7) << kFeedbackShift | (ch & 1))});
@@ -109,9 +116,15 @@ std::vector<uint8_t> vgm(const Song& song, const VgmForm& f) {
   if (f.version >= 0x150) put(b, 0x34, static_cast<uint32_t>(f.data_start - 0x34), 4);
   if (f.name_chips) {
     switch (song.kind) {
-      case opl::ChipKind::opl2: put(b, 0x50, 3579545, 4); break;
-      case opl::ChipKind::dual: put(b, 0x50, 3579545 | 1u << 30, 4); break;
-      default: put(b, 0x5C, 14318180, 4); break;
+      case opl::ChipKind::opl2:
+        put(b, 0x50, 3579545, 4);
+        break;
+      case opl::ChipKind::dual:
+        put(b, 0x50, 3579545 | 1u << 30, 4);
+        break;
+      default:
+        put(b, 0x5C, 14318180, 4);
+        break;
     }
   }
   if (f.other_chips) {
@@ -129,9 +142,18 @@ std::vector<uint8_t> vgm(const Song& song, const VgmForm& f) {
       return;
     }
     while (d > 0) {
-      if (d == 735) { append(b, 0x62, 1); return; }
-      if (d == 882) { append(b, 0x63, 1); return; }
-      if (d <= 16) { append(b, 0x70 + static_cast<uint32_t>(d) - 1, 1); return; }
+      if (d == 735) {
+        append(b, 0x62, 1);
+        return;
+      }
+      if (d == 882) {
+        append(b, 0x63, 1);
+        return;
+      }
+      if (d <= 16) {
+        append(b, 0x70 + static_cast<uint32_t>(d) - 1, 1);
+        return;
+      }
       const uint64_t n = std::min<uint64_t>(d, 0xFFFF);
       append(b, 0x61, 1), append(b, static_cast<uint32_t>(n), 2);
       d -= n;
@@ -307,7 +329,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> seed_streams(const std
       old.version = 0x110, old.data_start = 0x40, old.name_chips = false;
       VgmForm other;
       other.version = 0x171, other.data_start = 0x100, other.other_chips = true;
-      for (const auto& [name, form] : {std::pair<const char*, VgmForm>{"looped", looped}, {"old", old}, {"other", other}}) {
+      for (const auto& [name, form] :
+           {std::pair<const char*, VgmForm>{"looped", looped}, {"old", old}, {"other", other}}) {
         const std::vector<uint8_t> v = vgm(song, form);
         seeds.emplace_back(k + "_" + name, format == "vgz" ? gzip(v) : v);
       }
@@ -331,7 +354,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> seed_streams(const std
 std::vector<int16_t> oplrender(const std::string& log, const std::string& scratch_dir) {
   const std::string log_path = scratch_dir + "/reference.log", raw_path = scratch_dir + "/reference.raw";
   std::ofstream(log_path) << log;
-  const std::string command = std::string("'") + VOZ_BINARY_DIR + "/tools/oplrender/oplrender' '" + log_path + "' '" + raw_path + "'";
+  const std::string command =
+      std::string("'") + VOZ_BINARY_DIR + "/tools/oplrender/oplrender' '" + log_path + "' '" + raw_path + "'";
   if (std::system(command.c_str()) != 0) return {};
   std::ifstream in(raw_path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -38,11 +38,11 @@ size_t write_at(const Song& song, double seconds);
 
 struct VgmForm {
   uint32_t version = 0x151;
-  size_t data_start = 0x80;      // from 1.50 on; 0x40 before
-  bool name_chips = true;        // the OPL clocks in the header (1.51 on)
-  bool other_chips = false;      // a data block, commands of other chips, 0x8n waits
+  size_t data_start = 0x80;          // from 1.50 on; 0x40 before
+  bool name_chips = true;            // the OPL clocks in the header (1.51 on)
+  bool other_chips = false;          // a data block, commands of other chips, 0x8n waits
   std::optional<size_t> loop_write;  // the loop starts at this write
-  std::vector<std::string> gd3;  // the eleven GD3 strings (UTF-8), none: no tag
+  std::vector<std::string> gd3;      // the eleven GD3 strings (UTF-8), none: no tag
 };
 std::vector<uint8_t> vgm(const Song& song, const VgmForm& form = {});
 std::vector<uint8_t> gzip(const std::vector<uint8_t>& bytes);
