@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "platform/platform.h"
@@ -74,6 +75,11 @@ void Machine::configure(const CardConfig& config) {
   io_time_ = 0;
   pending_.clear();
   pending_read_ = 0;
+  pause_asked_ = false;
+  pause_level_ = kPauseFadeFrames;
+  pause_way_ = 0;
+  sound_end_ = UINT64_MAX;
+  sound_end_fade_ = 0;
   attach_observer();
 }
 
@@ -303,6 +309,7 @@ void Machine::discard_pending_frames() {
 }
 
 void Machine::pass_port_access_time(uint64_t accesses) {
+  if (frozen_locked()) return;  // the machine stands still: the chip is not clocked
   io_time_ += accesses * kPortAccessNs * kFrameRate;
   while (io_time_ >= kFrameNs) {
     io_time_ -= kFrameNs;
@@ -323,6 +330,12 @@ void Machine::pass_port_access_time(uint64_t accesses) {
 size_t Machine::run_to_next_timer(int16_t* stereo, size_t max_frames) {
   if (max_frames == 0) return 0;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (frozen_locked()) {
+    // Standing still: silence, and nothing moves.
+    if (stereo) std::fill_n(stereo, max_frames * 2, int16_t{0});
+    return max_frames;
+  }
+  max_frames = std::min(max_frames, frames_to_freeze());
   fire_due_timers();
   // Frames the port I/O made (in the callbacks just run, say) come first.
   if (const size_t waiting = pending_.size() / 2 - pending_read_; waiting > 0) {
@@ -333,11 +346,88 @@ size_t Machine::run_to_next_timer(int16_t* stereo, size_t max_frames) {
       pending_.clear();
       pending_read_ = 0;
     }
+    apply_fades(stereo, n, frames() - waiting);
     return n;
   }
   const size_t chunk = firing_ ? max_frames : std::min(max_frames, std::max<size_t>(1, frames_to_next_timer_locked()));
+  const uint64_t first = frames();
   make_frames(stereo, chunk);
+  apply_fades(stereo, chunk, first);
   return chunk;
+}
+
+// ---- the pause and the sound's end ------------------------------------------------------------
+
+void Machine::pause() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pause_asked_ = true;
+  pause_way_ = pause_level_ > 0 ? -1 : 0;
+}
+
+void Machine::resume() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pause_asked_ = false;
+  pause_way_ = pause_level_ < kPauseFadeFrames ? 1 : 0;
+}
+
+void Machine::set_sound_end(uint64_t end, uint64_t fade) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  sound_end_ = end;
+  sound_end_fade_ = fade;
+}
+
+void Machine::clear_sound_end() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (sound_end_ == UINT64_MAX) return;
+  // The end faded the sound out: what comes after fades in from silence.
+  if (frozen_locked() && sound_end_fade_ > 0) {
+    pause_level_ = 0;
+    pause_way_ = pause_asked_ ? 0 : 1;
+  }
+  set_sound_end(UINT64_MAX, 0);
+}
+
+bool Machine::frozen() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return frozen_locked();
+}
+
+// The frame heard next: the frames made by port I/O and not yet handed out
+// come before the clock's own.
+bool Machine::frozen_locked() const {
+  if (pause_asked_.load(std::memory_order_relaxed) && pause_level_ == 0) return true;
+  if (sound_end_ == UINT64_MAX) return false;
+  return frames() - (pending_.size() / 2 - pending_read_) >= sound_end_;
+}
+
+size_t Machine::frames_to_freeze() const {
+  size_t n = SIZE_MAX;
+  if (pause_way_ < 0) n = pause_level_;
+  if (sound_end_ != UINT64_MAX) {
+    const uint64_t heard = frames() - (pending_.size() / 2 - pending_read_);
+    const uint64_t left = sound_end_ > heard ? sound_end_ - heard : 0;
+    n = static_cast<size_t>(std::min<uint64_t>(n, left));
+  }
+  return n;
+}
+
+void Machine::apply_fades(int16_t* stereo, size_t frames, uint64_t first) {
+  const bool end_fade = sound_end_fade_ > 0 && first + frames > sound_end_ - std::min(sound_end_, sound_end_fade_);
+  if (pause_way_ == 0 && pause_level_ == kPauseFadeFrames && !end_fade) return;  // full level: untouched
+  const uint64_t fade_from = sound_end_ - std::min(sound_end_, sound_end_fade_);
+  for (size_t i = 0; i < frames; ++i) {
+    if (pause_way_ < 0 && pause_level_ > 0) --pause_level_;
+    if (pause_way_ > 0 && pause_level_ < kPauseFadeFrames) ++pause_level_;
+    if (pause_level_ == 0 || pause_level_ == kPauseFadeFrames) pause_way_ = 0;
+    if (!stereo) continue;
+    double gain = static_cast<double>(pause_level_) / static_cast<double>(kPauseFadeFrames);
+    const uint64_t f = first + i;
+    if (end_fade && f >= fade_from && f < sound_end_)
+      gain *= static_cast<double>(sound_end_fade_ - 1 - (f - fade_from)) / static_cast<double>(sound_end_fade_);
+    if (gain == 1.0) continue;
+    stereo[2 * i] = static_cast<int16_t>(std::lround(stereo[2 * i] * gain));
+    stereo[2 * i + 1] = static_cast<int16_t>(std::lround(stereo[2 * i + 1] * gain));
+  }
 }
 
 void Machine::step(int16_t* stereo, size_t frames, bool keep) {
@@ -352,7 +442,7 @@ void Machine::run(int16_t* stereo, size_t frames) { step(stereo, frames, true); 
 void Machine::advance(size_t frames) { step(nullptr, frames, false); }
 
 void Machine::rest(unsigned ms) {
-  if (renderer_owns_clock_) {
+  if (renderer_owns_clock_ || frozen()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return;
   }

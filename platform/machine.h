@@ -124,6 +124,33 @@ class Machine {
   void set_clock_owned_by_renderer(bool owned) { renderer_owns_clock_ = owned; }
   bool clock_owned_by_renderer() const { return renderer_owns_clock_; }
 
+  // Pause: the whole machine stands still. pause() fades the sound out over
+  // the next kPauseFadeFrames frames made, and from then on the machine is
+  // frozen: run() and run_to_next_timer() give silence without making a
+  // frame, the clock and the callbacks stand still, and port accesses take
+  // no time (the chip is not clocked: what is written meanwhile reaches it
+  // at the frame where it froze). resume() thaws it: the next frame is the
+  // one that would have come, the chip and every callback exactly where
+  // they were, the sound faded in over kPauseFadeFrames. A pause asked for
+  // while fading in (or a resume while fading out) turns the fade round
+  // from the level it had reached. configure() ends a pause.
+  static constexpr size_t kPauseFadeFrames = kFrameRate * 5 / 1000;  // 5 ms
+  void pause();
+  void resume();
+  // A pause has been asked for (fading out, or frozen).
+  bool paused() const { return pause_asked_.load(std::memory_order_relaxed); }
+  // The machine stands still (a pause's fade is done, or the sound's end
+  // has been reached).
+  bool frozen() const;
+
+  // The sound ends at `end` (a frame): the `fade` frames before it fade out
+  // (frame end - fade + j at (fade - 1 - j) / fade of its level, as a
+  // render's fade), and at `end` the machine freezes as a pause does, until
+  // clear_sound_end() or configure(); after a faded end reached, the sound
+  // that follows fades in as after a pause. Live play of a set length ends so.
+  void set_sound_end(uint64_t end, uint64_t fade);
+  void clear_sound_end();
+
   // Port I/O on the card, taking the time a port access takes on the bus
   // (kPortAccessNs, with the remainder carried). That time is machine time:
   // the chip goes on making sound while the driver writes its registers and
@@ -192,6 +219,12 @@ class Machine {
   uint16_t settle_read_run();  // the port of the run it ended, 0 for none
   void start_read_run(uint16_t port);
   bool this_thread_holds_lock() const;
+  bool frozen_locked() const;
+  // The frames that may be made before the next freeze (SIZE_MAX: no end in sight).
+  size_t frames_to_freeze() const;
+  // Applies the pause's fade and the sound end's to `frames` frames just made,
+  // which began at frame `first`.
+  void apply_fades(int16_t* stereo, size_t frames, uint64_t first);
 
   // At most this many frames made by port I/O wait to be handed out (a second
   // of sound); beyond that, as when the driver resets the chip long before any
@@ -225,6 +258,13 @@ class Machine {
   // The thread holding the lock through a Lock (its tag), or 0.
   std::atomic<uintptr_t> lock_holder_{0};
   PortObserver* port_observer_ = nullptr;
+  // The pause: its fade's level, kPauseFadeFrames at full sound, 0 silent
+  // (then, with pause_asked_, frozen), and its way (-1 out, +1 in, 0 still).
+  std::atomic<bool> pause_asked_{false};
+  size_t pause_level_ = kPauseFadeFrames;
+  int pause_way_ = 0;
+  uint64_t sound_end_ = UINT64_MAX;  // the frame where the sound ends
+  uint64_t sound_end_fade_ = 0;
 };
 
 // The one machine the program runs on.

@@ -5,10 +5,12 @@
 #include <fstream>
 #include <iterator>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/platform.h"
@@ -341,4 +343,151 @@ TEST_F(MachineTest, ReinstallingCountsTheNewPeriodFromTheLastTick) {
   platform::machine().remove_int(rearm_after_work);
   ASSERT_EQ(g_calls.size(), 50u);
   for (size_t i = 0; i < g_calls.size(); ++i) ASSERT_EQ(g_calls[i], expected_frame(i + 1, 23863)) << "call " << i + 1;
+}
+
+namespace {
+
+// A tune on the machine clock: tick 1 starts a sustained note, every tick
+// after it moves its pitch, so that both the sound and the writes tell each
+// tick's frame.
+int g_tune_tick = 0;
+void tune_tick() {
+  ++g_tune_tick;
+  if (g_tune_tick == 1) {
+    opl2_write(0x20, 0x21); opl2_write(0x23, 0x21);
+    opl2_write(0x40, 0x10); opl2_write(0x43, 0x00);
+    opl2_write(0x60, 0xF6); opl2_write(0x63, 0xF6);
+    opl2_write(0x80, 0x03); opl2_write(0x83, 0x03);  // held at full level, release rate 3
+  }
+  opl2_write(0xA0, static_cast<uint8_t>(0x40 + 8 * (g_tune_tick % 16)));
+  opl2_write(0xB0, 0x31);
+}
+
+struct Played {
+  std::vector<int16_t> sound;  // every frame run() gave
+  std::vector<std::tuple<uint16_t, uint8_t, uint64_t>> writes;
+};
+
+// Plays the tune for `before` frames, then (pause_for > 0) pauses for
+// pause_for frames of calls to run(), resumes, and plays `after` frames.
+Played play_tune(size_t before, size_t pause_for, size_t after) {
+  CardConfig opl2;
+  opl2.chip = CardConfig::Chip::opl2;
+  platform::machine().configure(opl2);
+  g_tune_tick = 0;
+  Played p;
+  platform::machine().add_write_listener(
+      [&p](uint16_t reg, uint8_t value, uint64_t frame) { p.writes.emplace_back(reg, value, frame); });
+  platform::machine().install_int_ex(tune_tick, 23863);
+  auto run = [&p](size_t frames) {
+    const size_t at = p.sound.size();
+    p.sound.resize(at + 2 * frames);
+    platform::machine().run(p.sound.data() + at, frames);
+  };
+  run(before);
+  if (pause_for > 0) {
+    platform::machine().pause();
+    run(pause_for);
+    platform::machine().resume();
+  }
+  run(after);
+  platform::machine().remove_int(tune_tick);
+  platform::machine().clear_write_listeners();
+  return p;
+}
+
+}  // namespace
+
+// A pause freezes the whole machine: the sound fades out over a few
+// milliseconds and is then silence, the clock, the callbacks and the chip
+// stand still, and after resume everything goes on from exactly there: the
+// writes land at the frames they would have had unpaused, and the sound is
+// the unpaused sound, faded in.
+TEST_F(MachineTest, APauseFreezesTheWholeMachineAndResumeGoesOnFromThere) {
+  constexpr size_t F = Machine::kPauseFadeFrames;
+  constexpr size_t kBefore = 20000, kPaused = 30000, kAfter = 20000;
+  const Played plain = play_tune(kBefore, 0, F + kAfter);
+  const Played paused = play_tune(kBefore, kPaused, kAfter);
+
+  EXPECT_EQ(paused.writes, plain.writes);
+  ASSERT_EQ(paused.sound.size(), plain.sound.size() + 2 * (kPaused - F));
+  EXPECT_TRUE(std::equal(plain.sound.begin(), plain.sound.begin() + 2 * kBefore, paused.sound.begin()));
+  double loudest_fade = 0;
+  for (size_t j = 0; j < F; ++j) {
+    const double gain = static_cast<double>(F - 1 - j) / F;
+    for (int c = 0; c < 2; ++c) {
+      const size_t i = 2 * (kBefore + j) + c;
+      ASSERT_EQ(paused.sound[i], static_cast<int16_t>(std::lround(plain.sound[i] * gain))) << "fade frame " << j;
+      loudest_fade = std::max(loudest_fade, std::abs(static_cast<double>(plain.sound[i])));
+    }
+  }
+  ASSERT_GT(loudest_fade, 1000) << "the tune sounds when the pause comes";
+  const auto silence_from = paused.sound.begin() + 2 * (kBefore + F);
+  const auto silence_to = paused.sound.begin() + 2 * (kBefore + kPaused);
+  EXPECT_TRUE(std::all_of(silence_from, silence_to, [](int16_t v) { return v == 0; }));
+  for (size_t j = 0; j < kAfter; ++j) {
+    const double gain = j < F ? static_cast<double>(j + 1) / F : 1.0;
+    for (int c = 0; c < 2; ++c) {
+      const int16_t want = static_cast<int16_t>(std::lround(plain.sound[2 * (kBefore + F + j) + c] * gain));
+      ASSERT_EQ(paused.sound[2 * (kBefore + kPaused + j) + c], want) << "frame " << j << " after the resume";
+    }
+  }
+}
+
+// While frozen nothing moves the clock: not the sound device's calls, not
+// the main flow's waits, not the port accesses of what it writes meanwhile.
+TEST_F(MachineTest, WhileFrozenNothingMovesTheClock) {
+  CardConfig opl2;
+  opl2.chip = CardConfig::Chip::opl2;
+  platform::machine().configure(opl2);
+  platform::machine().install_int_ex(record_call, 23863);
+  platform::machine().advance(5000);
+  platform::machine().pause();
+  EXPECT_TRUE(platform::machine().paused());
+  EXPECT_FALSE(platform::machine().frozen());  // the fade is still to be made
+  platform::machine().advance(Machine::kPauseFadeFrames);
+  EXPECT_TRUE(platform::machine().frozen());
+  const uint64_t frame = platform::machine().frames();
+  const size_t calls = g_calls.size();
+  std::vector<int16_t> buf(2 * 4096);
+  EXPECT_EQ(platform::machine().run_to_next_timer(buf.data(), 4096), 4096u);
+  platform::machine().advance(Machine::kFrameRate);
+  platform::machine().rest(1);
+  opl2_write(0x40, 0x3F);
+  EXPECT_EQ(platform::machine().frames(), frame);
+  EXPECT_EQ(g_calls.size(), calls);
+  platform::machine().resume();
+  platform::machine().advance(2000);
+  EXPECT_EQ(platform::machine().frames(), frame + 2000);
+  EXPECT_GT(g_calls.size(), calls);
+  platform::machine().remove_int(record_call);
+}
+
+// A set length's end: the frames before it fade out as a render's fade
+// does, the machine stands still from the end on, and once the end is
+// cleared the sound that follows fades in.
+TEST_F(MachineTest, ASoundEndFadesOutAndFreezesAtItsFrame) {
+  CardConfig opl2;
+  opl2.chip = CardConfig::Chip::opl2;
+  platform::machine().configure(opl2);
+  g_tune_tick = 0;
+  platform::machine().install_int_ex(tune_tick, 23863);
+  platform::machine().advance(3000);
+  const uint64_t end = platform::machine().frames() + 6000;
+  platform::machine().set_sound_end(end, 1000);
+  std::vector<int16_t> sound(2 * 8000);
+  platform::machine().run(sound.data(), 8000);
+  EXPECT_EQ(platform::machine().frames(), end);
+  EXPECT_TRUE(platform::machine().frozen());
+  const double full = rms(sound, 2 * 4000, 2 * 5000);  // before the fade
+  EXPECT_GT(full, 1000);
+  EXPECT_LT(rms(sound, 2 * 5900, 2 * 6000), full * 0.1);  // its last tenth at most a tenth of the level
+  EXPECT_EQ(sound[2 * 5999], 0);                          // the last frame of the fade
+  EXPECT_TRUE(std::all_of(sound.begin() + 2 * 6000, sound.end(), [](int16_t v) { return v == 0; }));
+  platform::machine().clear_sound_end();
+  EXPECT_FALSE(platform::machine().frozen());
+  platform::machine().run(sound.data(), 8000);
+  EXPECT_LT(std::abs(sound[0]), 200);  // faded in from silence, no click
+  EXPECT_GT(rms(sound, 2 * 4000, 2 * 5000), 1000);
+  platform::machine().remove_int(tune_tick);
 }
