@@ -33,4 +33,20 @@ playback::Action action_for_terminal_key(int code) {
   }
 }
 
+std::vector<int> without_escape_sequences(const std::vector<int>& codes) {
+  std::vector<int> keys;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] != kEscape || i + 1 == codes.size() || codes[i + 1] == kEscape) {
+      keys.push_back(codes[i]);
+      continue;
+    }
+    const int next = codes[++i];
+    if (next != '[' && next != 'O') continue;  // Alt and a key
+    // A control sequence: its parameters and intermediates, then its final character.
+    while (i + 1 < codes.size() && codes[i + 1] >= 0x20 && codes[i + 1] < 0x40) ++i;
+    if (i + 1 < codes.size() && codes[i + 1] >= 0x40 && codes[i + 1] <= 0x7E) ++i;
+  }
+  return keys;
+}
+
 }  // namespace tty

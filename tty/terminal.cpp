@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/stop_signals.h"
+#include "tty/keys.h"
 
 namespace tty {
 
@@ -33,9 +35,15 @@ char restore_text[256];
 size_t restore_length = 0;
 volatile sig_atomic_t terminal_taken = 0;
 
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// Every signal whose default ends the process, but the stop signals (which
+// only ask the session to end): the crashes, and the others a user or a
+// tool may send (kill -QUIT, -USR1, ...).
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS,  SIGILL,  SIGFPE,  SIGABRT,   SIGQUIT, SIGTRAP, SIGSYS,
+                                 SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGPIPE,
+                                 SIGSTKFLT, SIGIO, SIGPWR};
 constexpr size_t kCrashCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
 struct sigaction old_crash[kCrashCount];
+bool crash_handled[kCrashCount];  // ignored signals stay ignored
 
 // Only async-signal-safe calls: write and tcsetattr.
 void give_terminal_back_now() {
@@ -222,10 +230,22 @@ std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, s
   add_capability("rmcup");
   add_capability("sgr0");
   add_capability("cnorm");
+  // On a stack of its own, so that the terminal comes back after a stack
+  // overflow too.
+  static std::vector<char> crash_stack(std::max<size_t>(SIGSTKSZ, 64 * 1024));
+  stack_t alt = {};
+  alt.ss_sp = crash_stack.data();
+  alt.ss_size = crash_stack.size();
+  sigaltstack(&alt, nullptr);
   struct sigaction crash = {};
   crash.sa_handler = on_crash_signal;
+  crash.sa_flags = SA_ONSTACK;
   sigemptyset(&crash.sa_mask);
-  for (size_t i = 0; i < kCrashCount; ++i) sigaction(kCrashSignals[i], &crash, &old_crash[i]);
+  for (size_t i = 0; i < kCrashCount; ++i) {
+    sigaction(kCrashSignals[i], nullptr, &old_crash[i]);
+    crash_handled[i] = old_crash[i].sa_handler != SIG_IGN;
+    if (crash_handled[i]) sigaction(kCrashSignals[i], &crash, nullptr);
+  }
   terminal_taken = 1;
 
   static bool exit_hook = false;
@@ -292,7 +312,7 @@ std::vector<int> Terminal::read_keys(std::chrono::steady_clock::time_point until
     }
     keys.push_back(ch);
   }
-  return keys;
+  return without_escape_sequences(keys);
 }
 
 bool Terminal::stop_requested() const { return state_->stops && state_->stops->stopped(); }
@@ -307,7 +327,8 @@ void Terminal::close() {
   // not say how.
   if (modes_saved) tcsetattr(terminal_fd, TCSANOW, &saved_modes);
   terminal_taken = 0;
-  for (size_t i = 0; i < kCrashCount; ++i) sigaction(kCrashSignals[i], &old_crash[i], nullptr);
+  for (size_t i = 0; i < kCrashCount; ++i)
+    if (crash_handled[i]) sigaction(kCrashSignals[i], &old_crash[i], nullptr);
   delscreen(s.screen);
   s.screen = nullptr;
   s.stops.reset();

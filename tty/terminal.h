@@ -9,10 +9,12 @@
 //
 // The terminal is given back as it was (cooked mode, echo, the cursor shown,
 // the main screen) on every way out: close() or the destructor; the
-// program's exit while it is open; a crash signal (SIGSEGV, SIGBUS, SIGILL,
-// SIGFPE, SIGABRT: restored at once, then the signal goes on to the handler
-// it had before). Ctrl+C sent as a signal, SIGTERM and SIGHUP only set
-// stop_requested(), so that the session ends in its usual order.
+// program's exit while it is open; every signal that ends the program (a
+// crash: SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, a stack overflow
+// included; SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE and the others whose
+// default ends a process: restored at once, then the signal goes on to the
+// handler it had before). Ctrl+C sent as a signal, SIGTERM and SIGHUP only
+// set stop_requested(), so that the session ends in its usual order.
 #pragma once
 
 #include <chrono>

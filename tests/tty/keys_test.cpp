@@ -2,6 +2,8 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tty/keys.h"
 
 namespace {
@@ -21,6 +23,27 @@ TEST(TerminalKeys, EachKeyHasTheTablesAction) {
       {KEY_UP, Action::none},        {0x1FF, Action::none},
   };
   for (const Case& c : cases) EXPECT_EQ(tty::action_for_terminal_key(c.code), c.action) << "key code " << c.code;
+}
+
+// An Escape with more input right behind it is Alt and a key, or a key's
+// sequence ncurses does not know: dropped whole, not taken for the Escape key.
+TEST(TerminalKeys, OnlyAnEscapeAloneIsTheEscapeKey) {
+  struct Case {
+    const char* what;
+    std::vector<int> read, keys;
+  } cases[] = {
+      {"Escape", {27}, {27}},
+      {"Escape twice", {27, 27}, {27, 27}},
+      {"Alt+x, then q", {27, 'x', 'q'}, {'q'}},
+      {"Alt+Right", {27, KEY_RIGHT}, {}},
+      {"Escape, then Alt+n", {27, 27, 'n'}, {27}},
+      {"unknown CSI, then Space", {27, '[', '1', ';', '9', 'Z', ' '}, {' '}},
+      {"bracketed paste's start", {27, '[', '2', '0', '0', '~', 'h'}, {'h'}},
+      {"unknown SS3", {27, 'O', 'x'}, {}},
+      {"an arrow ncurses knows", {KEY_LEFT, 'q'}, {KEY_LEFT, 'q'}},
+      {"Escape after keys", {'n', 27}, {'n', 27}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tty::without_escape_sequences(c.read), c.keys) << c.what;
 }
 
 }  // namespace
