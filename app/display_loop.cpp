@@ -112,7 +112,11 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
     display.show(view);
     if (display.end_requested()) break;
     playing = display.read_keys([&player](playback::Action action) { return player.act(action); });
-    playing = playing && player.update();
+    if (playing && !player.update()) {
+      // The list has played: its last frame is heard before the device stops.
+      live.drain();
+      playing = false;
+    }
   }
 
   shut_down(player, display, live);

@@ -313,7 +313,7 @@ std::string help_text() {
       "  -s, --seconds=S    play or render S seconds of each file (fade included)\n"
       "  -l, --loops=N      play or render N passes through each file (a render: 1);\n"
       "                     of --seconds and --loops the last given counts\n"
-      "  -f, --fade=S       fade out over the last S seconds of a render\n"
+      "  -f, --fade=S       fade out over the last S seconds of a render or of --seconds\n"
       "      --rate=HZ      output sample rate of a render (default 49716, the chip's\n"
       "                     own; 48000 for .opus and .mp3)\n"
       "      --opl-log=FILE also write every FM register write, with its timing, to FILE\n"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -88,6 +89,11 @@ bool MusicLoader::ready_for(bool midi) {
 
 std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, bool* sound_failed) {
   *sound_failed = false;
+  // A pause or a set length's end may hold the machine still (the last
+  // file's end, heard to its last frame, stays so): the next file, and the
+  // sound system's start, run on a moving clock, the sound faded in.
+  platform::machine().clear_sound_end();
+  platform::machine().resume();
   const bool midi = midi::is_midi_file(file.c_str());
   if (!ready_for(midi)) {
     *sound_failed = true;
@@ -157,8 +163,19 @@ bool LivePlayer::open_current(bool start_it) {
 bool LivePlayer::begin() {
   if (!session_->start()) return false;
   started_ = now();
-  paused_for_ = 0;
+  // A set length ends as a render of it does: the music stops at exactly
+  // that length, its last quarter second (or --fade) faded out.
+  if (opt_.seconds) {
+    const uint64_t length = length_frames();
+    const uint64_t fade = opt_.fade > 0 ? static_cast<uint64_t>(std::llround(opt_.fade * platform::Machine::kFrameRate))
+                                        : platform::Machine::kFrameRate / 4;
+    platform::machine().set_sound_end(started_ + length, std::min(fade, length));
+  }
   return true;
+}
+
+uint64_t LivePlayer::length_frames() const {
+  return static_cast<uint64_t>(std::llround(*opt_.seconds * platform::Machine::kFrameRate));
 }
 
 bool LivePlayer::open() { return list_.size() > 0 && open_current(false); }
@@ -177,15 +194,14 @@ bool LivePlayer::go_next() {
   return list_.next() && open_current(true);
 }
 
+// The machine stands still while paused, so its frames are the time played.
 double LivePlayer::seconds() const {
-  uint64_t frames = now() - started_ - paused_for_;
-  if (paused()) frames -= now() - paused_at_;
-  return static_cast<double>(frames) / platform::Machine::kFrameRate;
+  return static_cast<double>(now() - started_) / platform::Machine::kFrameRate;
 }
 
 bool LivePlayer::update() {
   if (!session_) return false;
-  const bool time_up = opt_.seconds && !paused() && seconds() >= *opt_.seconds;
+  const bool time_up = opt_.seconds && now() - started_ >= length_frames();
   if (time_up || session_->finished()) return go_next();
   return true;
 }
@@ -199,13 +215,10 @@ bool LivePlayer::act(playback::Action action) {
     case Action::quit:
       return false;
     case Action::pause:
-      if (session_->paused()) {
+      if (session_->paused())
         session_->resume();
-        paused_for_ += now() - paused_at_;
-      } else {
-        paused_at_ = now();
+      else
         session_->pause();
-      }
       return true;
     case Action::seek_back:
     case Action::seek_forward: {

@@ -117,6 +117,7 @@ class LivePlayer {
   bool go_next();
   void set_volume(double percent);
   uint64_t now() const;
+  uint64_t length_frames() const;  // --seconds in machine frames
 
   Options opt_;
   Playlist list_;
@@ -124,8 +125,6 @@ class LivePlayer {
   std::unique_ptr<playback::PlaybackSession> session_;
   unsigned passes_;          // per file; 0: until the user moves on
   uint64_t started_ = 0;     // machine frame at the file's start
-  uint64_t paused_at_ = 0;   // machine frame of the pause
-  uint64_t paused_for_ = 0;  // frames spent paused
   double volume_;
   bool help_ = false;
   bool failed_ = false;

@@ -52,7 +52,9 @@ int render_rate(const Options& opt) {
 
 std::string check_render_options(const Options& opt) {
   if (!opt.render) {
-    if (opt.fade > 0 || opt.rate_given || opt.format) return "--fade, --rate and --format apply to --render only";
+    if (opt.rate_given || opt.format) return "--rate and --format apply to --render only";
+    // Live play of a set length fades out as a render does; a loop has no end to fade.
+    if (opt.fade > 0 && !opt.seconds) return "--fade applies to --render and to --seconds";
     if (opt.normalize) return "--normalize applies to --render only (live play takes --volume)";
     return "";
   }

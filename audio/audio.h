@@ -234,6 +234,11 @@ class LiveOutput {
   // Stops pulling frames and closes the device; no device callback runs after
   // it returns. Never call it with the machine lock held.
   void stop();
+  // Waits until what the machine has made so far has been played by the
+  // device: the frames still in the resampler, those waiting here and the
+  // device's buffer (at most a second, and at once without a device). For
+  // music that ends by itself, so that its end is heard before stop().
+  void drain();
 
   bool running() const { return running_; }
   bool has_device() const { return device_ != 0; }

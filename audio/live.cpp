@@ -163,6 +163,20 @@ void LiveOutput::stop() {
   running_ = false;
 }
 
+void LiveOutput::drain() {
+  if (!running_ || device_ == 0) return;
+  // The device plays what the last callback left in flight, and then the
+  // block it holds, while asking for more (silence, or whatever the machine
+  // makes meanwhile).
+  const uint64_t in_flight =
+      static_cast<uint64_t>(std::ceil(counters_->latency_frames.load(std::memory_order_relaxed))) +
+      static_cast<uint64_t>(buffer_frames_);
+  const uint64_t target = counters_->device_frames.load() + in_flight;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (counters_->device_frames.load() < target && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 void LiveOutput::sdl_callback(void* self, uint8_t* stream, int len) {
   auto* out = static_cast<LiveOutput*>(self);
   const uint64_t t0 = thread_cpu_ns();

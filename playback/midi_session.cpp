@@ -152,16 +152,14 @@ class MidiSession : public PlaybackSession {
   }
   std::string failure_text() const override { return "vozivezivu: the song cannot be played\n"; }
 
+  // The whole machine stands still: the chip and the player's interrupt
+  // wait where they are, and go on from exactly there.
   void pause() override {
-    if (paused_) return;
-    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-    midi_pause();
+    platform::machine().pause();
     paused_ = true;
   }
   void resume() override {
-    if (!paused_) return;
-    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-    midi_resume();
+    platform::machine().resume();
     paused_ = false;
   }
   bool paused() const override { return paused_; }

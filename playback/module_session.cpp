@@ -44,9 +44,15 @@ class ModuleSession : public PlaybackSession {
   }
   std::string failure_text() const override { return "vozivezivu: the music cannot be played\n"; }
 
-  void pause() override { paused_ = dorivu_stop() == 0 || paused_; }
+  // The whole machine stands still: the chip and the player's tick wait
+  // where they are, and go on from exactly there.
+  void pause() override {
+    platform::machine().pause();
+    paused_ = true;
+  }
   void resume() override {
-    if (dorivu_resume() == 0) paused_ = false;
+    platform::machine().resume();
+    paused_ = false;
   }
   bool paused() const override { return paused_; }
   bool seek(int order) override {

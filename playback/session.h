@@ -57,8 +57,10 @@ class PlaybackSession {
   // passes to play starts its next one here.
   virtual bool finished() = 0;
 
-  // Holds the music where it is (its notes fall silent, its position and
-  // time stand still) and goes on from there.
+  // Holds the music where it is: the whole machine stands still (the sound
+  // fades out within a few milliseconds, the chip and the player's timer
+  // wait, the position and time stand still), and goes on from exactly
+  // there.
   virtual void pause() = 0;
   virtual void resume() = 0;
   virtual bool paused() const = 0;

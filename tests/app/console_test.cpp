@@ -158,7 +158,7 @@ TEST_F(Console, BadOptionsGiveOneLineAndStatus2) {
       {{"--loops=0", "x.rad"}, "vozivezivu: --loops wants a whole number from 1 to 100000, not '0'\n"},
       {{"-qlx", "x.rad"}, "vozivezivu: --loops wants a whole number from 1 to 100000, not 'x'\n"},
       {{"x.rad", "-l"}, "vozivezivu: -l needs a value (-l VALUE)\n"},
-      {{"--fade=2", "x.rad"}, "vozivezivu: --fade, --rate and --format apply to --render only\n"},
+      {{"--fade=2", "x.rad"}, "vozivezivu: --fade applies to --render and to --seconds\n"},
       {{"--render=a.wav", "x.rad", "y.rad"},
        "vozivezivu: --render=a.wav names one file; give a folder (--render=DIR/) for several files\n"},
       {{"--chip=opl4", "x.rad"}, "vozivezivu: --chip wants opl2, dual, opl3 or none, not 'opl4'\n"},
@@ -166,7 +166,8 @@ TEST_F(Console, BadOptionsGiveOneLineAndStatus2) {
       {{"--render"}, "vozivezivu: --render needs a value (--render=VALUE)\n"},
       {{"--render=a.wav", "--format=aiff", "x.rad"},
        "vozivezivu: --format wants wav, flac, ogg, opus, mp3 or raw, not 'aiff'\n"},
-      {{"--format=flac", "x.rad"}, "vozivezivu: --fade, --rate and --format apply to --render only\n"},
+      {{"--format=flac", "x.rad"}, "vozivezivu: --rate and --format apply to --render only\n"},
+      {{"--rate=44100", "-s", "3", "x.rad"}, "vozivezivu: --rate and --format apply to --render only\n"},
       {{"--render=a.mp4", "x.rad"},
        "vozivezivu: cannot write 'a.mp4': the file name must end in .wav, .flac, .ogg, .opus, .mp3 or .raw (or give "
        "--format)\n"},

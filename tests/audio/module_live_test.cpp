@@ -7,11 +7,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "audio/audio.h"
+#include "app/options.h"
+#include "app/playlist.h"
+#include "playback/session.h"
 #include "playback/sound_start.h"
 #include "fm/fm.h"
 #include "module/dorivu.h"
@@ -97,6 +102,164 @@ TEST_F(ModuleBothWays, TheDiskDeviceGetsTheSamplesOfTheRender) {
   const auto diff = std::mismatch(live_bytes.begin(), live_bytes.begin() + static_cast<std::ptrdiff_t>(n),
                                   render_bytes.begin());
   EXPECT_EQ(diff.first - live_bytes.begin(), static_cast<std::ptrdiff_t>(n)) << "first differing byte";
+}
+
+std::vector<int16_t> samples_of(const std::vector<uint8_t>& bytes) {
+  std::vector<int16_t> s(bytes.size() / 2);
+  std::memcpy(s.data(), bytes.data(), s.size() * 2);
+  return s;
+}
+
+// Space in a module: the sound device gets a fade of a few milliseconds and
+// then silence, however the module's notes are made (a held note with
+// release rate 0 would sound on under a key-off); the player's tick and the
+// chip wait, so after resume the device gets the render's very samples from
+// where the pause came, faded in.
+TEST_F(ModuleBothWays, APauseIsSilenceAndResumeGoesOnWithTheRendersSamples) {
+  const std::string disk = test_song::scratch("module_pause.raw");
+  const std::string file = test_song::scratch("module_pause_render.raw");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+
+  finish();
+  platform::machine().configure(platform::CardConfig{});
+  ASSERT_TRUE(playback::start_module_sound());
+  ASSERT_EQ(dorivu_init(), 0);
+  dorivu_reset_channels();
+  DORIVU* music = dorivu_load(kDemo.c_str());
+  ASSERT_NE(music, nullptr);
+  std::unique_ptr<playback::PlaybackSession> session = playback::module_session(music);
+  ASSERT_TRUE(session->start());
+  constexpr uint64_t kPausedFrames = kRate;  // a second of the device's time
+  {
+    audio::LiveOutput live(platform::machine());
+    audio::LiveOutput::Settings settings;
+    settings.rate = audio::kChipRate;
+    ASSERT_TRUE(live.start(settings));
+    ASSERT_TRUE(live.has_device());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto wait = [&](auto done) {
+      while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    const uint64_t from = platform::machine().frames();
+    wait([&] { return platform::machine().frames() >= from + 2 * kRate; });
+    session->pause();
+    wait([&] { return platform::machine().frozen(); });
+    const uint64_t frozen_at = platform::machine().frames();
+    const uint64_t device = live.stats().device_frames;
+    wait([&] { return live.stats().device_frames >= device + kPausedFrames; });
+    EXPECT_EQ(platform::machine().frames(), frozen_at) << "the clock stood still while paused";
+    session->resume();
+    wait([&] { return platform::machine().frames() >= frozen_at + kRate; });
+    live.stop();
+  }
+  session->end();
+  session->after_library();
+  session.reset();
+
+  ASSERT_NE(start(), nullptr);
+  audio::RenderRequest req;
+  req.path = file;
+  req.format = audio::FileFormat::raw;
+  req.max_music_frames = 5 * kRate;
+  req.fade_frames = 1;
+  ASSERT_TRUE(audio::render(platform::machine(), req, audio::RenderHooks{}).ok);
+
+  const std::vector<int16_t> live = samples_of(test_song::from_first_sound(test_song::read_bytes(disk)));
+  const std::vector<int16_t> render = samples_of(test_song::from_first_sound(test_song::read_bytes(file)));
+  const size_t frames = live.size() / 2;
+  // The silence: the longest run of silent frames.
+  size_t run_from = 0, run_to = 0;
+  for (size_t i = 0; i < frames;) {
+    if (live[2 * i] != 0 || live[2 * i + 1] != 0) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < frames && live[2 * j] == 0 && live[2 * j + 1] == 0) ++j;
+    if (j - i > run_to - run_from) run_from = i, run_to = j;
+    i = j;
+  }
+  ASSERT_GE(run_to - run_from, kPausedFrames / 2) << "no silence in the paused stream";
+  ASSERT_GT(run_from, kRate) << "the pause came after the first second";
+  // The frame where the machine froze: the fade before it is the render's
+  // sound scaled down, and after the silence the render's sound goes on from
+  // there, faded in.
+  constexpr size_t F = platform::Machine::kPauseFadeFrames;
+  const auto frame_of = [](const std::vector<int16_t>& s, size_t f, int c) { return s[2 * f + c]; };
+  bool found = false;
+  for (size_t p = run_from; p <= run_from + F && !found; ++p) {
+    bool same = render.size() / 2 > p + 2 * kRate / 3;
+    for (size_t j = 0; same && j < F; ++j) {
+      const double out = static_cast<double>(F - 1 - j) / F, in = static_cast<double>(j + 1) / F;
+      for (int c = 0; c < 2 && same; ++c) {
+        same = frame_of(live, p - F + j, c) == static_cast<int16_t>(std::lround(frame_of(render, p - F + j, c) * out)) &&
+               frame_of(live, run_to + j, c) == static_cast<int16_t>(std::lround(frame_of(render, p + j, c) * in));
+      }
+    }
+    if (!same) continue;
+    found = std::equal(live.begin(), live.begin() + 2 * static_cast<std::ptrdiff_t>(p - F), render.begin()) &&
+            std::equal(live.begin() + 2 * static_cast<std::ptrdiff_t>(run_to + F),
+                       live.begin() + 2 * static_cast<std::ptrdiff_t>(run_to + kRate / 2),
+                       render.begin() + 2 * static_cast<std::ptrdiff_t>(p + F));
+  }
+  EXPECT_TRUE(found) << "the paused stream is not the render's with a faded silence at " << run_from;
+}
+
+// Live play of a set length ends as a render of it does: the same samples,
+// the last quarter second faded out inside the length, and nothing after it
+// but silence; the device has played the end before it stops.
+TEST_F(ModuleBothWays, LiveSecondsEndAsARenderOfThemDoes) {
+  const std::string disk = test_song::scratch("module_seconds.raw");
+  const std::string file = test_song::scratch("module_seconds_render.raw");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  constexpr double kSeconds = 1.5;
+
+  finish();
+  platform::machine().configure(platform::CardConfig{});
+  {
+    app::Options opt;
+    opt.files = {kDemo};
+    opt.seconds = kSeconds;
+    opt.quiet = true;
+    app::LivePlayer player(opt);
+    ASSERT_TRUE(player.open());
+    ASSERT_TRUE(player.start());
+    audio::LiveOutput live(platform::machine());
+    audio::LiveOutput::Settings settings;
+    settings.rate = audio::kChipRate;
+    ASSERT_TRUE(live.start(settings));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (player.update() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    live.drain();
+    player.end();
+    live.stop();
+    player.after_library();
+  }
+
+  ASSERT_NE(start(), nullptr);
+  audio::RenderRequest req;
+  req.path = file;
+  req.format = audio::FileFormat::raw;
+  req.max_music_frames = static_cast<uint64_t>(kSeconds * kRate);
+  req.exact_length = true;
+  ASSERT_TRUE(audio::render(platform::machine(), req, audio::RenderHooks{}).ok);
+
+  const std::vector<int16_t> live = samples_of(test_song::from_first_sound(test_song::read_bytes(disk)));
+  const std::vector<int16_t> render = samples_of(test_song::from_first_sound(test_song::read_bytes(file)));
+  ASSERT_GT(render.size(), kRate);
+  ASSERT_GE(live.size(), render.size());
+  const auto diff = std::mismatch(render.begin(), render.end(), live.begin());
+  EXPECT_EQ((diff.first - render.begin()) / 2, static_cast<std::ptrdiff_t>(render.size() / 2))
+      << "first differing frame of " << render.size() / 2;
+  EXPECT_TRUE(std::all_of(live.begin() + static_cast<std::ptrdiff_t>(render.size()), live.end(),
+                          [](int16_t v) { return v == 0; }))
+      << "sound after the set length";
 }
 
 }  // namespace

@@ -564,14 +564,6 @@ class Keys : public Window {
     }
     return false;
   }
-  // The longest stretch without a register write, in frames.
-  static uint64_t longest_gap(const std::string& log) {
-    std::istringstream in(read_file(log));
-    uint64_t longest = 0, n = 0;
-    for (std::string line; std::getline(in, line);)
-      if (std::sscanf(line.c_str(), "g %lu", &n) == 1) longest = std::max(longest, n);
-    return longest;
-  }
   // The program's console lines until it ends, and its status.
   std::vector<std::string> lines_to_end(e2e::Process& p, int* status) {
     std::vector<std::string> lines;
@@ -581,8 +573,9 @@ class Keys : public Window {
   }
 };
 
-// Space pauses (the title says so, the picture says "Paused", the chip
-// falls silent: no register write for as long as the pause), Left and Right
+// Space pauses (the title says so, the picture says "Paused", the clock
+// stands still; what the machine does meanwhile is the terminal tests'
+// register log), Left and Right
 // move by orders, n goes to the next file, Escape ends with status 0.
 TEST_F(Keys, PauseSeekAndNextFileInTheWindow) {
   if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
@@ -625,8 +618,6 @@ TEST_F(Keys, PauseSeekAndNextFileInTheWindow) {
   ASSERT_EQ(lines.size(), 4u) << stderr_text();
   EXPECT_EQ(lines[1], "Loading music...");
   EXPECT_EQ(lines[2], "Loading music...");
-  // The pause: more than a second without a write, the notes keyed off.
-  EXPECT_GT(longest_gap(log_), 49716u);
   EXPECT_TRUE(ends_with_exit_reset(log_writes(log_)));
 }
 

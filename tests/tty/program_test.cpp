@@ -5,9 +5,15 @@
 // is chosen by itself.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <regex>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "tests/midi/smf_writer.h"
 #include "tests/tty/pty.h"
@@ -132,14 +138,36 @@ TEST(TerminalProgram, EveryWayOutEndsWithTheNoticeAndTheTerminalBack) {
   }
 }
 
-TEST(TerminalProgram, ACrashGivesTheTerminalBackFirst) {
+// Every signal that ends the program gives the whole terminal back first:
+// its modes, the main screen, the cursor. The crashes end it by their own
+// signal, no closing notice.
+TEST(TerminalProgram, EverySignalThatEndsItGivesTheWholeTerminalBack) {
+  for (const int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+    SCOPED_TRACE(strsignal(sig));
+    PtyProgram p(run({"--tty", demo()}));
+    ASSERT_TRUE(p.wait_until([&] { return playing(p); }, 20)) << p.screen_text();
+    p.signal(sig);
+    p.wait_exit(20);
+    // Ended by the signal (or, under the sanitizers, by their report of it).
+    EXPECT_TRUE(p.signal_number() == sig || p.wait_exit(0) > 0) << p.signal_number();
+    EXPECT_FALSE(shows(p, kNotice));
+    expect_given_back(p);
+  }
+}
+
+// Alt and a key, and sequences the terminal database does not name, are not
+// the Escape key: the music plays on. Escape alone still ends it.
+TEST(TerminalProgram, AltKeysAndUnknownSequencesAreNotEscape) {
   PtyProgram p(run({"--tty", demo()}));
   ASSERT_TRUE(p.wait_until([&] { return playing(p); }, 20)) << p.screen_text();
-  p.signal(SIGSEGV);
-  p.wait_exit(20);
-  // Ended by the signal (or, under the sanitizers, by their report of it).
-  EXPECT_TRUE(p.signal_number() == SIGSEGV || p.wait_exit(0) > 0) << p.signal_number();
-  EXPECT_FALSE(shows(p, kNotice));
+  for (const char* keys : {"\x1bx", "\x1bq", "\x1b[1;9Z", "\x1b[200~", "\x1bOx"}) {
+    p.send(keys);
+    p.pump(0.3);
+    EXPECT_EQ(p.wait_exit(0), -1) << "ended by " << keys + 1;
+    EXPECT_TRUE(playing(p)) << keys + 1 << "\n" << p.screen_text();
+  }
+  p.send("\x1b");
+  EXPECT_EQ(p.wait_exit(20), 0);
   expect_given_back(p);
 }
 
@@ -209,6 +237,60 @@ TEST(TerminalProgram, AListShowsItsPlaceMovesOnAndEndsByItself) {
   EXPECT_EQ(p.wait_exit(20), 0);
   EXPECT_TRUE(shows(p, kNotice)) << p.screen_text();
   expect_given_back(p);
+}
+
+// A register log's writes: (frame from the log's start, register, value),
+// those before `before` frames.
+std::vector<std::tuple<uint64_t, int, int>> log_writes(const std::string& path, uint64_t before) {
+  std::vector<std::tuple<uint64_t, int, int>> writes;
+  std::ifstream in(path);
+  uint64_t frame = 0;
+  for (std::string line; std::getline(in, line);) {
+    unsigned reg = 0, value = 0;
+    unsigned long long gap = 0;
+    if (std::sscanf(line.c_str(), "g %llu", &gap) == 1) frame += gap;
+    if (std::sscanf(line.c_str(), "w %x %x", &reg, &value) == 2 && frame < before)
+      writes.emplace_back(frame, static_cast<int>(reg), static_cast<int>(value));
+  }
+  return writes;
+}
+
+// A pause freezes the whole machine: nothing is written to the chip for it
+// (no key-off, no key-on again), and every write after it reaches the chip at
+// the frame it would have had unpaused, so a paused session's register log is
+// a render's, a module and a MIDI song alike.
+TEST(TerminalProgram, APausedSessionWritesTheRegistersOfAnUnpausedOne) {
+  miditest::Track t;
+  t.tempo(0, 400000).program(0, 0, 0);
+  for (int i = 0; i < 24; ++i) t.note_on(i ? 24 : 0, 0, 60 + i % 12).note_off(24, 0, 60 + i % 12);
+  const std::string song = miditest::write_temp("tty_pause.mid", miditest::smf({t}));
+  const std::string dir = "/tmp/voz-tty-" + std::to_string(getpid());
+  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  for (const std::string& file : {demo(), song}) {
+    SCOPED_TRACE(file);
+    const std::string live = dir + "/live.log", rendered = dir + "/render.log";
+    {
+      PtyProgram p(run({"--tty", "-s", "3", "--opl-log=" + live, file}));
+      ASSERT_TRUE(p.wait_until([&] { return shown_seconds(p) >= 1; }, 20)) << p.screen_text();
+      p.send(" ");
+      ASSERT_TRUE(p.wait_until([&] { return shows(p, "Paused"); }, 5)) << p.screen_text();
+      p.pump(1.5);
+      p.send(" ");
+      EXPECT_EQ(p.wait_exit(30), 0) << p.screen_text();
+    }
+    {
+      PtyProgram::Options o = run({"-q", "-s", "3", "-o", dir + "/render.wav", "--opl-log=" + rendered, file});
+      PtyProgram p(o);
+      ASSERT_EQ(p.wait_exit(30), 0) << p.screen_text();
+    }
+    const uint64_t music = 49716 * 5 / 2;  // the writes of the music, before its end
+    const auto want = log_writes(rendered, music);
+    const auto got = log_writes(live, music);
+    ASSERT_GT(want.size(), 100u);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(got[i], want[i]) << "write " << i << " of " << want.size();
+  }
 }
 
 }  // namespace
