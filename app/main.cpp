@@ -26,6 +26,7 @@
 #include "app/causes.h"
 #include "app/display_loop.h"
 #include "app/info.h"
+#include "app/inputs.h"
 #include "app/options.h"
 #include "app/playlist.h"
 #include "app/render.h"
@@ -168,6 +169,10 @@ int main(int argc, char** argv) {
     return kStatusFailure;
   }
   for (const std::string& line : app::option_conflicts(opt)) std::fprintf(stderr, "vozivezivu: %s\n", line.c_str());
+  if (std::string err = app::hold_piped_inputs(&opt.files); !err.empty()) {
+    std::fprintf(stderr, "vozivezivu: %s\n", err.c_str());
+    return kStatusFailure;
+  }
   bool terminal_by_itself = false;
   const RunMode mode = run_mode(opt, &terminal_by_itself);
   if (mode == RunMode::info) {

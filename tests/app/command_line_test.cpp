@@ -178,6 +178,39 @@ TEST_F(CommandLine, AnOutputThatCannotBeWrittenIsNamedWithItsCause) {
   }
 }
 
+// Input from a pipe: "-" and /dev/stdin are standard input, <(...) a
+// process substitution; each is read once and played like the file itself.
+TEST_F(CommandLine, InputFromAPipePlaysLikeTheFile) {
+  if (std::system("command -v bash >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bash for <(...)";
+  write("song.mid", one_note_song());
+  for (const char* name : {"short.rad", "song.mid"}) {
+    SCOPED_TRACE(name);
+    Result direct = run({"-q", "-o", path("direct.raw"), path(name)});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    const std::string want = read(path("direct.raw"));
+    const std::string vz = apptest::program_path() + " -q -o " + path("piped.raw") + " ";
+    for (const std::string& command : {"cat " + path(name) + " | " + vz + "-", "cat " + path(name) + " | " + vz + "/dev/stdin",
+                                       vz + "<(cat " + path(name) + ")"}) {
+      SCOPED_TRACE(command);
+      fs::remove(path("piped.raw"));
+      apptest::Run sh;
+      sh.program = "/bin/bash";
+      sh.args = {"-c", command};
+      const Result r = apptest::run_program(sh);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(read(path("piped.raw")) == want);
+    }
+  }
+  // What is no music still gets its true cause.
+  apptest::Run sh;
+  sh.program = "/bin/sh";
+  sh.args = {"-c", "printf 'hello' | " + apptest::program_path() + " -q -o " + path("x.wav") + " -"};
+  const Result text = apptest::run_program(sh);
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.err, "vozivezivu: /dev/stdin is not a RAD module (it does not start with \"RAD\")\n");
+}
+
 // Options that make no sense together: one line each says what is ignored,
 // and the render is made.
 TEST_F(CommandLine, ConflictingOptionsSayWhatIsIgnored) {
