@@ -120,6 +120,9 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
   }
 
   shut_down(player, display, live);
+  // Said once, after the display is given back.
+  if (const std::string clipped = audio::clipping_line(live.clipping(), player.volume_percent()); !clipped.empty())
+    std::fprintf(stderr, "vozivezivu: %s\n", clipped.c_str());
   if (!quiet) std::fputs(kClosingNotice, stdout);
   std::fflush(stdout);
   return 0;

@@ -106,7 +106,10 @@ std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, bool
   if (midi) {
     if (MIDI* song = midi::load_midi_file(file.c_str(), &refusal)) session = playback::midi_session(song);
   } else {
-    if (DORIVU* music = dorivu_load(file.c_str())) session = playback::module_session(music);
+    if (DORIVU* music = dorivu_load(file.c_str())) {
+      session = playback::module_session(music);
+      if (dorivu_load_notice[0]) std::fprintf(stderr, "vozivezivu: %s %s\n", file.c_str(), dorivu_load_notice);
+    }
   }
   if (!session) {
     std::fputs(midi ? kBadMidi : kBadModule, stdout);

@@ -302,6 +302,8 @@ int render_to_file(playback::RenderSource& source, const Options& opt) {
     std::fprintf(stderr, "vozivezivu: %s plays no notes: %s holds silence only\n", opt.files.empty() ? "the music" : opt.files.front().c_str(),
                  path.c_str());
   }
+  if (const std::string clipped = audio::clipping_line(result.clipping, request.volume_percent); !clipped.empty())
+    std::fprintf(stderr, "vozivezivu: %s: %s\n", path.c_str(), clipped.c_str());
   if (result.limit_reached) {
     std::fprintf(stderr, "vozivezivu: the render reached its limit of %s of music; %s holds that much\n",
                  clock_text(result.music_frames).c_str(), path.c_str());

@@ -48,9 +48,18 @@ inline constexpr double kDefaultVolumePercent = 100;
 inline constexpr double kMaxVolumePercent = 400;
 // "0" to "400", decimals allowed; false for anything else.
 bool parse_volume_percent(const std::string& text, double* percent);
+// Samples that a volume pushed past full scale and were cut there, and the
+// largest of them as it would have been (32768 is full scale).
+struct Clipping {
+  uint64_t samples = 0;
+  long peak = 0;
+};
 // Scales interleaved stereo in place, rounding and clipping to 16 bits; 100
-// leaves every sample untouched.
-void apply_volume(int16_t* stereo, size_t frames, double percent);
+// leaves every sample untouched. The samples cut are added to *clipping.
+void apply_volume(int16_t* stereo, size_t frames, double percent, Clipping* clipping = nullptr);
+// "the volume of 250 % made 1234 samples clip (the loudest would have been
+// at +4.1 dBFS) ...": one line for the listener; "" when nothing clipped.
+std::string clipping_line(const Clipping& clipping, double percent);
 // --normalize: a render's peak is brought to -1 dBFS.
 inline constexpr double kNormalizedPeakDbfs = -1.0;
 
@@ -190,6 +199,7 @@ struct RenderResult {
   uint64_t output_frames = 0;    // frames written to the file, at the output rate
   bool limit_reached = false;    // the music ran to max_music_frames, not to its end
   bool heard = false;            // some frame of the music or its release was louder than silence
+  Clipping clipping;             // what the volume cut at full scale
 };
 
 // Renders from the machine's current frame on. The end of the music is the
@@ -251,6 +261,10 @@ class LiveOutput {
   // server's). 0 without a device.
   double latency_seconds() const;
   Stats stats() const;
+  // What the volume has cut at full scale since start.
+  Clipping clipping() const {
+    return {clipped_.load(std::memory_order_relaxed), clip_peak_.load(std::memory_order_relaxed)};
+  }
   // The listener's volume (0 to kMaxVolumePercent), from any thread: the
   // next block of frames the device asks for is made at it.
   void set_volume(double percent) { volume_percent_.store(percent, std::memory_order_relaxed); }
@@ -268,6 +282,8 @@ class LiveOutput {
   int buffer_frames_ = 0;
   std::unique_ptr<Resampler> resampler_;
   std::atomic<double> volume_percent_{kDefaultVolumePercent};
+  std::atomic<uint64_t> clipped_{0};
+  std::atomic<long> clip_peak_{0};
   std::vector<int16_t> chip_frames_;  // scratch: frames from the machine
   std::vector<int16_t> pending_;      // resampled frames not yet given to the device
   struct Clock;                       // the silent clock's thread

@@ -194,7 +194,13 @@ void LiveOutput::fill(int16_t* out, size_t frames) {
     size_t chip = static_cast<size_t>((static_cast<uint64_t>(missing) * kChipRate + device_rate_ - 1) / device_rate_);
     chip = std::clamp<size_t>(chip, 1, kMaxChipChunk);
     machine_.run(chip_frames_.data(), chip);
-    apply_volume(chip_frames_.data(), chip, volume());
+    Clipping clipping;
+    apply_volume(chip_frames_.data(), chip, volume(), &clipping);
+    if (clipping.samples > 0) {
+      clipped_.fetch_add(clipping.samples, std::memory_order_relaxed);
+      if (clipping.peak > clip_peak_.load(std::memory_order_relaxed))
+        clip_peak_.store(clipping.peak, std::memory_order_relaxed);  // one writer: the device's thread
+    }
     resampler_->process(chip_frames_.data(), chip, pending_);
   }
   std::copy(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frames * 2), out);

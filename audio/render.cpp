@@ -68,7 +68,7 @@ class Pipeline {
   void push(const int16_t* stereo, size_t frames) {
     const size_t at = held_.size();
     held_.insert(held_.end(), stereo, stereo + frames * 2);
-    apply_volume(held_.data() + at, frames, volume_);
+    apply_volume(held_.data() + at, frames, volume_, &clipping_);
     const size_t held = held_frames();
     if (held > delay_frames_) emit(held - delay_frames_);
   }
@@ -105,6 +105,7 @@ class Pipeline {
 
   bool ok() const { return ok_; }
   uint64_t written() const { return written_; }
+  const Clipping& clipping() const { return clipping_; }
 
  private:
   size_t held_frames() const { return (held_.size() - start_) / 2; }
@@ -173,6 +174,7 @@ class Pipeline {
   int peak_ = 0;
   std::string held_back_error_;
   std::string name_;  // the file as the messages name it
+  Clipping clipping_;
 };
 
 // The release's level, measured in whole blocks of kQuietFrames: a block is
@@ -317,6 +319,7 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
     return result;
   }
   result.output_frames = pipe.written();
+  result.clipping = pipe.clipping();
   result.ok = true;
   return result;
 }

@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -178,6 +179,7 @@ bool read_file(const char* filename, std::vector<uint8_t>* out) {
 }  // namespace
 
 char dorivu_load_error[160] = "";
+char dorivu_load_notice[200] = "";
 
 int free_dorivu(DORIVU* music) {
   if (!music) return -1;
@@ -234,6 +236,7 @@ std::vector<uint8_t> load_rad_description(const uint8_t* data, size_t size) {
 
 DORIVU* load_rad_memory(const uint8_t* data, size_t size) {
   dorivu_load_error[0] = '\0';
+  dorivu_load_notice[0] = '\0';
   if (!data && size != 0) return fail("cannot be read");
   Reader in(data, size);
 
@@ -303,11 +306,22 @@ DORIVU* load_rad_memory(const uint8_t* data, size_t size) {
   in.seek(orders_start);
   in.bytes(music->Order, num_orders);
 
+  std::vector<int> missing;  // patterns whose data would start past the file's end
   for (int p = 0; p < DORIVU_PATTERNS; ++p) {
     const size_t offset = offsets[2 * p] | (offsets[2 * p + 1] << 8);
     if (offset == 0) continue;
+    if (offset >= size) missing.push_back(p);
     in.seek(offset);
     read_pattern(in, music->Pat[p]);
+  }
+  if (!missing.empty()) {
+    std::string list;
+    for (size_t i = 0; i < missing.size(); ++i)
+      list += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + std::to_string(missing[i]);
+    std::snprintf(dorivu_load_notice, sizeof dorivu_load_notice,
+                  "has no data for pattern%s %s (the file ends at byte %zu, before %s): %s as silence",
+                  missing.size() == 1 ? "" : "s", list.c_str(), size, missing.size() == 1 ? "it" : "them",
+                  missing.size() == 1 ? "it plays" : "they play");
   }
   return music;
 }

@@ -107,6 +107,11 @@ DORIVU* dorivu_load(const char* filename);
 // version 1 can be played)", "is too short: it ends inside the order list (at
 // byte 57 of 57)". Empty after a load that succeeded.
 extern char dorivu_load_error[160];
+// After a load that succeeded, the damage it played around, as a phrase to
+// follow the file's name: "has no data for patterns 3 and 7 (the file ends
+// at byte 2100, before them): they play as silence".
+// Empty when the file was whole.
+extern char dorivu_load_notice[200];
 
 // 1 (DORIVU_TYPE_RAD) when the file starts with "RAD", else 0 (also when it
 // cannot be opened).

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -209,6 +210,39 @@ TEST_F(CommandLine, InputFromAPipePlaysLikeTheFile) {
   const Result text = apptest::run_program(sh);
   EXPECT_EQ(text.status, 1);
   EXPECT_EQ(text.err, "vozivezivu: /dev/stdin is not a RAD module (it does not start with \"RAD\")\n");
+}
+
+// A module whose pattern offsets point past the end of the file plays what
+// it has, with one line naming the patterns that are missing.
+TEST_F(CommandLine, PatternsPastTheFilesEndAreNamedOnce) {
+  radfix::RadFile song;
+  song.orders = {0, 1};
+  song.patterns[0] = {0x80, 0x80, 0x41, 0x10};
+  song.offset[1] = 0xF000;
+  song.offset[5] = 0xF100;
+  const radfix::Bytes bytes = song.bytes();
+  write("cut.rad", bytes);
+  Result r = run({"-q", "-o", path("cut.wav"), path("cut.rad")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "vozivezivu: " + path("cut.rad") + " has no data for patterns 1 and 5 (the file ends at byte " +
+                       std::to_string(bytes.size()) + ", before them): they play as silence\n");
+  EXPECT_TRUE(fs::exists(path("cut.wav")));
+  // A whole file says nothing.
+  EXPECT_EQ(run({"-q", "-o", path("short.wav"), path("short.rad")}).err, "");
+}
+
+// A volume that makes the sound clip says so once, with the count and the
+// peak; the card's own level never clips.
+TEST_F(CommandLine, AVolumeThatClipsSaysSoOnce) {
+  Result loud = run({"-q", "-s", "5", "--volume=400", "-o", path("loud.wav"), kDemo});
+  EXPECT_EQ(loud.status, 0);
+  EXPECT_TRUE(std::regex_match(loud.err, std::regex("vozivezivu: " + path("loud.wav") +
+                                                    ": the volume of 400 % made [1-9][0-9]* samples? clip \\(the "
+                                                    "loudest would have been at \\+[0-9.]+ dBFS\\); a lower "
+                                                    "--volume keeps the sound whole\n")))
+      << loud.err;
+  Result plain = run({"-q", "-s", "5", "-o", path("plain.wav"), kDemo});
+  EXPECT_EQ(plain.err, "");
 }
 
 // Options that make no sense together: one line each says what is ignored,
