@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "chip/opl.h"
+#include "midi/midi_file.h"
+#include "midi/smf_reader.h"
 #include "module/dorivu.h"
 
 namespace app {
@@ -22,7 +24,20 @@ constexpr long kNormalPeriod = opl::kPlayerPeriodNormal;  // PC timer ticks
 constexpr long kSlowPeriod = opl::kPlayerPeriodSlow;
 constexpr double kTimerClock = opl::kPcTimerClock;
 
-// The description text of the file, lines split; empty without one.
+// The upper half of the DOS code page (437) a RAD description is written
+// in, as UTF-8.
+const char* const kCodePage437[128] = {
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
+    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
+    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
+    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
+    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
+    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
+    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
+    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00a0",
+};
+
+// The description text of the file, lines split, in UTF-8; empty without one.
 std::vector<std::string> read_description(const char* path) {
   std::vector<std::string> lines;
   std::FILE* f = std::fopen(path, "rb");
@@ -43,8 +58,10 @@ std::vector<std::string> read_description(const char* path) {
       line.append(static_cast<size_t>(c), ' ');
     } else if (c < 127) {
       line.push_back(static_cast<char>(c));
+    } else if (c == 127) {
+      line += "⌂";
     } else {
-      line.push_back('?');  // a DOS character with no plain-text form
+      line += kCodePage437[c - 128];
     }
   }
   lines.push_back(line);
@@ -53,18 +70,68 @@ std::vector<std::string> read_description(const char* path) {
   return lines;
 }
 
+// A MIDI file's text as UTF-8: kept when it is UTF-8 already, else read as
+// Latin-1; control characters become spaces.
+std::string midi_text(const std::string& raw) {
+  bool utf8 = true;
+  for (size_t i = 0; i < raw.size() && utf8;) {
+    const auto c = static_cast<uint8_t>(raw[i]);
+    const size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
+    utf8 = extra < 4 && i + extra < raw.size();
+    for (size_t k = 1; utf8 && k <= extra; ++k) utf8 = (static_cast<uint8_t>(raw[i + k]) & 0xC0) == 0x80;
+    i += extra + 1;
+  }
+  std::string out;
+  for (const char ch : raw) {
+    const auto c = static_cast<uint8_t>(ch);
+    if (c < 32 || c == 127) {
+      out.push_back(' ');
+    } else if (utf8 || c < 0x80) {
+      out.push_back(ch);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// A title written in quote marks ("Song", 'Song') is the text inside them.
+std::string unquoted(const std::string& title) {
+  if (title.size() >= 2 && (title.front() == '"' || title.front() == '\'') && title.back() == title.front())
+    return trimmed(title.substr(1, title.size() - 2));
+  return title;
+}
+
 }  // namespace
 
 std::string music_title(const std::string& path) {
   if (dorivu_detect_header(path.c_str()) == DORIVU_TYPE_RAD) {
     for (const std::string& line : read_description(path.c_str())) {
-      const size_t first = line.find_first_not_of(' ');
-      if (first == std::string::npos) continue;
-      return line.substr(first, line.find_last_not_of(' ') - first + 1);
+      const std::string title = unquoted(trimmed(line));
+      if (!title.empty()) return title;
+    }
+  } else if (midi::is_midi_file(path.c_str())) {
+    midi::Song song;
+    if (midi::read_song_file(path.c_str(), &song, nullptr)) {
+      if (const std::string title = unquoted(trimmed(midi_text(song.summary.name))); !title.empty()) return title;
     }
   }
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string music_copyright(const std::string& path) {
+  if (!midi::is_midi_file(path.c_str())) return "";
+  midi::Song song;
+  if (!midi::read_song_file(path.c_str(), &song, nullptr)) return "";
+  return trimmed(midi_text(song.summary.copyright));
 }
 
 namespace {

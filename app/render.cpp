@@ -256,7 +256,10 @@ int render_to_file(playback::RenderSource& source, const Options& opt) {
   request.output_fd = g_sound_fd;
   request.format = *format;
   request.rate = render_rate(opt);
-  if (!opt.files.empty()) request.title = music_title(opt.files.front());
+  if (!opt.files.empty()) {
+    request.title = music_title(opt.files.front());
+    request.copyright = music_copyright(opt.files.front());
+  }
   request.max_music_frames = chip_frames(opt.seconds.value_or(kMaxMusicSeconds));
   request.fade_frames = chip_frames(opt.fade);
   request.volume_percent = opt.volume.value_or(audio::kDefaultVolumePercent);

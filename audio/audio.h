@@ -124,14 +124,16 @@ class SoundFile {
   SoundFile(const SoundFile&) = delete;
   SoundFile& operator=(const SoundFile&) = delete;
 
-  // 16-bit stereo at `rate`, titled `title` where the format has tags (not
-  // in raw files). False, with error() saying why, when the file cannot be
-  // created.
-  bool open(const std::string& path, FileFormat format, int rate, const std::string& title = "");
+  // 16-bit stereo at `rate`, titled `title` (and with the copyright notice
+  // `copyright`) where the format has tags (not in raw files). False, with
+  // error() saying why, when the file cannot be created.
+  bool open(const std::string& path, FileFormat format, int rate, const std::string& title = "",
+            const std::string& copyright = "");
   // The same on an open file descriptor (standard output), which stays open.
   // Raw and WAV only. A WAV stream that cannot seek (a pipe) gets a header
   // whose lengths say "unknown", as streamed WAV does.
-  bool open_fd(int fd, FileFormat format, int rate, const std::string& title = "");
+  bool open_fd(int fd, FileFormat format, int rate, const std::string& title = "",
+               const std::string& copyright = "");
   bool write(const int16_t* stereo, size_t frames);
   // Completes the file (headers, metadata). False if anything failed.
   bool close();
@@ -151,6 +153,7 @@ struct RenderRequest {
   int output_fd = 1;                    // where standard output's sound goes
   FileFormat format = FileFormat::wav;
   std::string title;                    // the title tag, where the format has one
+  std::string copyright;                // the copyright tag, where the format has one
   int rate = kChipRate;                 // output rate
   uint64_t max_music_frames = 0;        // at most this much music, in chip frames
   uint64_t fade_frames = 0;             // fade out over the last this many music frames

@@ -52,8 +52,9 @@ class Pipeline {
       return false;
     }
     const bool opened = to_standard_output(request)
-                            ? file_.open_fd(request.output_fd, request.format, request.rate, request.title)
-                            : file_.open(request.path, request.format, request.rate, request.title);
+                            ? file_.open_fd(request.output_fd, request.format, request.rate, request.title,
+                                            request.copyright)
+                            : file_.open(request.path, request.format, request.rate, request.title, request.copyright);
     if (!opened) {
       *error = "cannot write " + shown_name(request) + ": " + file_.error();
       return false;

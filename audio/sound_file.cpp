@@ -121,7 +121,8 @@ bool rate_supported(FileFormat format, int rate, std::string* rates) {
 
 SoundFile::~SoundFile() { close(); }
 
-bool SoundFile::open(const std::string& path, FileFormat format, int rate, const std::string& title) {
+bool SoundFile::open(const std::string& path, FileFormat format, int rate, const std::string& title,
+                     const std::string& copyright) {
   close();
   error_.clear();
   SF_INFO info{};
@@ -134,10 +135,12 @@ bool SoundFile::open(const std::string& path, FileFormat format, int rate, const
     return false;
   }
   if (format != FileFormat::raw && !title.empty()) sf_set_string(file_, SF_STR_TITLE, title.c_str());
+  if (format != FileFormat::raw && !copyright.empty()) sf_set_string(file_, SF_STR_COPYRIGHT, copyright.c_str());
   return true;
 }
 
-bool SoundFile::open_fd(int fd, FileFormat format, int rate, const std::string& title) {
+bool SoundFile::open_fd(int fd, FileFormat format, int rate, const std::string& title,
+                        const std::string& copyright) {
   close();
   error_.clear();
   if (format != FileFormat::raw && format != FileFormat::wav) {
@@ -155,6 +158,7 @@ bool SoundFile::open_fd(int fd, FileFormat format, int rate, const std::string& 
     return false;
   }
   if (format != FileFormat::raw && !title.empty()) sf_set_string(file_, SF_STR_TITLE, title.c_str());
+  if (format != FileFormat::raw && !copyright.empty()) sf_set_string(file_, SF_STR_COPYRIGHT, copyright.c_str());
   return true;
 }
 

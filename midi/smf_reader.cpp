@@ -28,6 +28,8 @@ constexpr uint8_t kSysEx = 0xF0;
 constexpr uint8_t kSysExContinued = 0xF7;
 constexpr uint8_t kMeta = 0xFF;
 constexpr uint8_t kMetaText = 0x01;
+constexpr uint8_t kMetaCopyright = 0x02;
+constexpr uint8_t kMetaTrackName = 0x03;
 constexpr uint8_t kMetaEndOfTrack = 0x2F;
 constexpr uint8_t kMetaTempo = 0x51;
 constexpr uint32_t kSmpteDivision = 0x8000;
@@ -138,6 +140,10 @@ class TrackReader {
           fix(Repair::bad_meta, start);
           continue;
         }
+        if (st == kMeta && type == kMetaTrackName && track_ == 1 && sum.name.empty())
+          sum.name.assign(reinterpret_cast<const char*>(data), len);
+        if (st == kMeta && type == kMetaCopyright && sum.copyright.empty())
+          sum.copyright.assign(reinterpret_cast<const char*>(data), len);
         if (st == kMeta && type == kMetaTempo) {
           const uint32_t tempo = len == 3 ? be(data, 3) : 0;
           if (tempo == 0) {

@@ -120,6 +120,8 @@ struct Summary {
   int smpte_ticks = 0;  // and ticks a frame
   std::vector<std::pair<uint64_t, uint32_t>> tempos;  // (tick, microseconds a beat), in track order
   uint64_t end_tick = 0;                              // the latest end of a track
+  std::string name;       // the first track's name (its first meta event 0x03), as written
+  std::string copyright;  // the first copyright notice (meta event 0x02) of any track
   struct Channel {
     long notes = 0;
     std::vector<bool> programs = std::vector<bool>(128);  // program changes seen

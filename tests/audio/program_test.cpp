@@ -202,6 +202,41 @@ TEST_F(RenderProgram, EveryFormatReadsBackWithItsRateLengthAndTitle) {
   EXPECT_EQ(title_of(path("u.ogg")), "untitled.rad");
 }
 
+// The tags' texts: a description in the DOS code page as UTF-8, without
+// the quote marks around it, in the tag, --info and the display's text; a
+// MIDI file's track name as its title and its copyright notice as the
+// copyright tag.
+TEST_F(RenderProgram, TagsCarryTheTextsAsUtf8) {
+  radfix::RadFile song;
+  song.flags = 0x86;
+  song.description = {' ', '"', 'C', 'a', 'f', 0x82, ' ', 0xB0, 0xB1, '"', 0x01, 'b', 'y', ' ', 0xE1};
+  song.orders = {0};
+  song.patterns[0] = {0x00, 0x80, 0x41, 0x10};
+  write("cafe.rad", song.bytes());
+  render({"--render=" + path("cafe.flac"), "--seconds=1", path("cafe.rad")});
+  EXPECT_EQ(title_of(path("cafe.flac")), "Caf\u00e9 \u2591\u2592");
+  apptest::Run info;
+  info.args = {"--info", path("cafe.rad")};
+  const apptest::Result shown = apptest::run_program(info);
+  EXPECT_NE(shown.out.find("Description:\n   \"Caf\u00e9 \u2591\u2592\"\n  by \u00df\n"), std::string::npos) << shown.out;
+
+  const radfix::Bytes track = {0x00, 0xFF, 0x03, 9,   'T',  'h',  'e', ' ', 'T', 'i', 't', 'l', 'e',
+                               0x00, 0xFF, 0x02, 6,   '(',  'c',  ')', ' ', 'U', 's',
+                               0x00, 0x90, 60,   100, 0x60, 0x80, 60,  0,   0x00, 0xFF, 0x2F, 0x00};
+  radfix::Bytes midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
+                        static_cast<uint8_t>(track.size())};
+  for (const uint8_t b : track) midi.push_back(b);
+  write("named.mid", midi);
+  render({"--render=" + path("named.wav"), "--seconds=1", path("named.mid")});
+  EXPECT_EQ(title_of(path("named.wav")), "The Title");
+  SF_INFO sf{};
+  SNDFILE* f = sf_open(path("named.wav").c_str(), SFM_READ, &sf);
+  ASSERT_NE(f, nullptr);
+  const char* copyright = sf_get_string(f, SF_STR_COPYRIGHT);
+  EXPECT_EQ(std::string(copyright ? copyright : ""), "(c) Us");
+  sf_close(f);
+}
+
 // "-" writes the sound to standard output (a pipe here), WAV or raw, and the
 // console lines to standard error.
 TEST_F(RenderProgram, StandardOutputCarriesOnlyTheSound) {
