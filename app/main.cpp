@@ -34,6 +34,7 @@
 #include "midi/midi_file.h"
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
+#include "playback/parts.h"
 #include "platform/settings.h"
 #include "screen/window_display.h"
 #include "tty/terminal.h"
@@ -80,8 +81,11 @@ bool configure_card(const app::Options& opt) {
     std::printf("%s\n", err.c_str());
     return false;
   }
-  card.muted = app::muted_parts(opt).chip;
+  const app::PartList muted = app::muted_parts(opt);
+  card.muted = muted.chip;
   platform::machine().configure(card);
+  playback::parts().attach(platform::machine());
+  playback::parts().set_muted(muted.chip, muted.midi);
   return true;
 }
 

@@ -56,7 +56,8 @@ constexpr OptionDef kOptions[] = {
     {"card", 0, Kind::value},      {"filter", 0, Kind::value},   {"volume", 0, Kind::value},
     {"normalize", 0, Kind::flag},
     // Parts of the music.
-    {"mute", 0, Kind::value},      {"solo", 0, Kind::value},
+    {"mute", 0, Kind::value},      {"solo", 0, Kind::value},     {"stems", 0, Kind::flag},
+    {"release", 0, Kind::value},
 };
 
 const OptionDef* find_option(const std::string& name) {
@@ -141,6 +142,13 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
     o->volume = v;
   } else if (name == "normalize") {
     o->normalize = true;
+  } else if (name == "stems") {
+    o->stems = true;
+  } else if (name == "release") {
+    double v = 0;
+    if (!parse_number(value, &v) || v <= 0 || v > 60)
+      return opt + " wants a number of seconds above 0 and at most 60, not '" + value + "'";
+    o->release = v;
   } else if (name == "mute" || name == "solo") {
     PartList list;
     std::string bad;
@@ -280,6 +288,25 @@ bool parse_part_list(const std::string& text, PartList* out, std::string* bad) {
   return true;
 }
 
+std::string midi_part_name(int channel) {
+  char name[16];
+  std::snprintf(name, sizeof name, "m%d", channel + 1);
+  return name;
+}
+
+std::string part_list_text(const PartList& list) {
+  std::string text;
+  auto add = [&text](const std::string& name) {
+    if (!text.empty()) text.push_back(',');
+    text.append(name);
+  };
+  for (int p = 0; p < chip::kParts; ++p)
+    if (list.chip & chip::part_bit(p)) add(chip::part_name(p));
+  for (int c = 0; c < kMidiChannelParts; ++c)
+    if ((list.midi >> c) & 1) add(midi_part_name(c));
+  return text;
+}
+
 PartList muted_parts(const Options& opt) {
   constexpr chip::PartMask kAllChip = (chip::PartMask{1} << chip::kParts) - 1;
   PartList muted;
@@ -329,6 +356,9 @@ std::string help_text() {
       "      --mute=LIST    parts kept silent: channels 1 to 18, the drums bd sd tt cy\n"
       "                     hh, a MIDI song's channels m1 to m16 (\"2,5,bd\")\n"
       "      --solo=LIST    only these parts are heard (as --mute names them)\n"
+      "      --stems        with -o DIR/: also one file for each part that sounds\n"
+      "                     (NAME.ch03.wav, NAME.bd.wav, NAME.midi10.wav) beside the mix\n"
+      "      --release=S    a render's release after the music: exactly S seconds\n"
       "      --scale=N      window scale, 1 to 8 (the picture is 320x200)\n"
       "      --tty          play in the terminal instead of a window (chosen by itself\n"
       "                     where there is no display and the program runs in a terminal)\n"

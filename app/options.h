@@ -58,6 +58,8 @@ struct Options {
   bool info = false;                   // --info (-i): print each file and exit
   bool tty = false;                    // --tty: play in the terminal, not in a window
   std::optional<PartList> mute;        // --mute=LIST: parts muted at the start
+  bool stems = false;                  // --stems: with -o DIR/, a file for each part that sounds, and the mix
+  std::optional<double> release;       // --release=S: a render's release after the music, exactly S seconds
   std::optional<PartList> solo;        // --solo=LIST: parts heard alone at the start
   bool help = false;                   // --help (-h)
   bool version = false;                // --version (-V)
@@ -84,6 +86,10 @@ PartList muted_parts(const Options& opt);
 // "1,3,bd" or "m10 m2": false (with the name that is wrong in *bad) for a
 // name that is no part.
 bool parse_part_list(const std::string& text, PartList* out, std::string* bad);
+// "m1".."m16" for MIDI channel 0-15.
+std::string midi_part_name(int channel);
+// The list as --mute and --solo take it: "1,3,bd,m10".
+std::string part_list_text(const PartList& list);
 
 // The option summary printed by --help (several lines, ending in a line break).
 std::string help_text();

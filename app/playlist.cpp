@@ -1,5 +1,7 @@
 // Several files, one after the other: see playlist.h.
 #include "app/playlist.h"
+#include "app/stems.h"
+#include "playback/parts.h"
 
 #include <allegro.h>
 
@@ -304,8 +306,18 @@ int render_list(const Options& opt, int* played) {
     Options one = opt;
     one.render = outputs[i];
     one.files = {file};
+    one.stems = false;
     ++*played;
-    if (render_music(*session, one) != 0) status = 1;
+    audio::RenderResult mix;
+    const int rendered = render_music(*session, one, &mix);
+    if (rendered != 0) status = 1;
+    if (opt.stems && rendered == 0 && !render_was_stopped()) {
+      // The parts the mix played; the stems' renders end as the mix did.
+      const bool released = !opt.seconds && opt.fade <= 0;
+      if (render_stems(one, file, outputs[i], released ? mix.tail_frames : 0, playback::parts().parts_keyed(),
+                       playback::parts().channels_heard()) != 0)
+        status = 1;
+    }
     loader.close(std::move(session));
     if (render_was_stopped()) break;  // Ctrl+C ends the whole list
   }

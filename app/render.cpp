@@ -56,8 +56,14 @@ std::string check_render_options(const Options& opt) {
     // Live play of a set length fades out as a render does; a loop has no end to fade.
     if (opt.fade > 0 && !opt.seconds) return "--fade applies to --render and to --seconds";
     if (opt.normalize) return "--normalize applies to --render only (live play takes --volume)";
+    if (opt.stems || opt.release) return "--stems and --release apply to --render only";
     return "";
   }
+  if (opt.stems && !render_to_folder(opt))
+    return "--stems writes a file for each part: give a folder (--render=DIR/)";
+  if (opt.stems && opt.normalize)
+    return "--stems and --normalize do not go together: each file would be scaled on its own, and the stems "
+           "would no longer add up to the mix";
   if (opt.files.size() > 1 && !render_to_folder(opt))
     return "--render=" + *opt.render + " names one file; give a folder (--render=DIR/) for several files";
   const auto format = render_format(opt);
@@ -242,7 +248,7 @@ bool g_render_stopped = false;  // a render ended by a stop signal
 
 bool render_was_stopped() { return g_render_stopped; }
 
-int render_to_file(playback::RenderSource& source, const Options& opt) {
+int render_to_file(playback::RenderSource& source, const Options& opt, audio::RenderResult* written) {
   const auto format = render_format(opt);
   if (!format || !check_render_options(opt).empty()) {
     std::fprintf(stderr, "vozivezivu: %s\n", check_render_options(opt).c_str());
@@ -266,6 +272,7 @@ int render_to_file(playback::RenderSource& source, const Options& opt) {
   request.normalize = opt.normalize;
   request.max_tail_frames = chip_frames(kTailSeconds);
   request.exact_length = opt.seconds.has_value();
+  request.release_frames = chip_frames(opt.release.value_or(0));
 
   const bool terminal = isatty(STDERR_FILENO) == 1;
   auto last_shown = std::chrono::steady_clock::now() - std::chrono::seconds(1);
@@ -289,6 +296,7 @@ int render_to_file(playback::RenderSource& source, const Options& opt) {
     return 1;
   }
   const audio::RenderResult& result = outcome.result;
+  if (written) *written = result;
 
   if (terminal) std::fprintf(stderr, "\r\033[K");
   if (!result.ok) {
@@ -319,9 +327,9 @@ int render_to_file(playback::RenderSource& source, const Options& opt) {
 
 unsigned render_passes(const Options& opt) { return opt.seconds ? 0 : static_cast<unsigned>(opt.loops.value_or(1)); }
 
-int render_music(playback::PlaybackSession& session, const Options& opt) {
+int render_music(playback::PlaybackSession& session, const Options& opt, audio::RenderResult* result) {
   const std::unique_ptr<playback::RenderSource> source = session.render_source(render_passes(opt));
-  return render_to_file(*source, opt);
+  return render_to_file(*source, opt, result);
 }
 
 }  // namespace app

@@ -61,9 +61,10 @@ unsigned render_passes(const Options& opt);
 // Leaves the player stopped and the chip silent. On a terminal a progress
 // line is kept on stderr. Returns the exit status: 0, or 1 after printing
 // one line.
-int render_to_file(playback::RenderSource& source, const Options& opt);
+// `result` (may be null) receives what was written.
+int render_to_file(playback::RenderSource& source, const Options& opt, audio::RenderResult* result = nullptr);
 // The same for the music of `session` (its render source for opt's passes).
-int render_music(playback::PlaybackSession& session, const Options& opt);
+int render_music(playback::PlaybackSession& session, const Options& opt, audio::RenderResult* result = nullptr);
 // True once a render has been ended by Ctrl+C, a hang-up or a kill: a list
 // of renders ends there too.
 bool render_was_stopped();

@@ -163,6 +163,9 @@ struct RenderRequest {
   // quarter second faded out unless fade_frames fades it already, and music
   // that ends earlier followed by its release and silence up to the length.
   bool exact_length = false;
+  // More than 0: the release after the music's end is exactly this many
+  // frames, whatever it sounds like (not until it has died away).
+  uint64_t release_frames = 0;
   double volume_percent = kDefaultVolumePercent;  // the listener's volume
   // Scale the whole render so that its peak is at kNormalizedPeakDbfs (the
   // volume then plays no part): the render is kept in a temporary file and

@@ -298,16 +298,18 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
     // within a chunk of the first quiet block.
     QuietMeter quiet;
     bool silent = false;
-    while (!silent && result.tail_frames < request.max_tail_frames && pipe.ok()) {
+    const bool exact_release = request.release_frames > 0;
+    const uint64_t tail_limit = exact_release ? request.release_frames : request.max_tail_frames;
+    while ((exact_release || !silent) && result.tail_frames < tail_limit && pipe.ok()) {
       if (hooks.cut_short && hooks.cut_short()) break;
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(kTailChunkFrames, request.max_tail_frames - result.tail_frames));
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kTailChunkFrames, tail_limit - result.tail_frames));
       machine.run(buf.data(), want);
       all.measure(buf.data(), want);
       silent = quiet.feed(buf.data(), want);
       pipe.push(buf.data(), want);
       result.tail_frames += want;
     }
-    ramp = silent ? 0 : kCapFadeFrames;
+    ramp = silent || exact_release ? 0 : kCapFadeFrames;
   }
   if (hooks.progress) hooks.progress(result.music_frames);
   result.heard = all.heard();

@@ -1,5 +1,6 @@
 // The MIDI song's start and clock, its render source and its session; see midi_session.h.
 #include "playback/midi_session.h"
+#include "playback/parts.h"
 
 #include <allegro.h>
 
@@ -65,6 +66,8 @@ class Passes {
 }  // namespace
 
 int start_midi_song(MIDI* midi, int loop) {
+  parts().attach(platform::machine());
+  parts().begin_music(true);
   if (play_midi(midi, loop) != 0) return -1;
   if (midi_driver->xmin >= 0) return 0;  // percussion mode is on: the voices 6-8 are reserved
   const midi::Summary song = midi::summarize_library_song(midi);

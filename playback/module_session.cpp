@@ -9,6 +9,7 @@
 #include "module/dorivu.h"
 #include "platform/platform.h"
 #include "playback/channel_bars.h"
+#include "playback/parts.h"
 #include "playback/session.h"
 #include "player/dorivu_player.h"
 
@@ -29,6 +30,7 @@ class ModuleSession : public PlaybackSession {
     paused_ = false;
     start_passes_ = dorivu_passes.load();
     // One pass: the player stops by itself at the end of the order list.
+    parts().begin_music(false);
     return dorivu_play(music_, passes_ == 1 ? 0 : 1) == 0;
   }
   void set_passes(unsigned passes) override { passes_ = passes; }
@@ -126,6 +128,7 @@ class ModuleSource : public RenderSource {
   ModuleSource(DORIVU* music, unsigned passes) : music_(music) { counter_.passes = passes; }
   bool start() override {
     counter_.start = dorivu_passes.load();
+    parts().begin_music(false);
     return dorivu_play(music_, 1) == 0;
   }
   bool finished() override {

@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,107 @@ TEST_F(Parts, AMuteChangesOnlyTheSoundAndThatExactly) {
     ASSERT_EQ(muted.sound.size(), all.sound.size());
     EXPECT_TRUE(muted.sound == replay("muted", c.muted).substr(at, all.sound.size()));
   }
+}
+
+// The raw files of a folder of stems: the mix NAME.raw and NAME.PART.raw.
+struct Stems {
+  std::vector<int16_t> mix;
+  std::map<std::string, std::vector<int16_t>> parts;
+};
+
+std::vector<int16_t> samples(const std::string& bytes) {
+  std::vector<int16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+Stems read_stems(const fs::path& dir, const std::string& name) {
+  Stems s;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string file = e.path().filename().string();
+    if (file == name + ".raw") s.mix = samples(apptest::read_file(e.path().string()));
+    else if (file.rfind(name + ".", 0) == 0)
+      s.parts[file.substr(name.size() + 1, file.size() - name.size() - 5)] = samples(apptest::read_file(e.path().string()));
+  }
+  return s;
+}
+
+// Sample for sample where the mix does not clip: the stems add up to it.
+// Returns the samples compared; a failure says where they part.
+size_t expect_stems_add_up(const Stems& s) {
+  size_t compared = 0;
+  for (const auto& [name, part] : s.parts) EXPECT_EQ(part.size(), s.mix.size()) << name;
+  for (size_t i = 0; i < s.mix.size(); ++i) {
+    if (s.mix[i] == 32767 || s.mix[i] == -32768) continue;
+    int sum = 0;
+    for (const auto& [name, part] : s.parts) sum += i < part.size() ? part[i] : 0;
+    ++compared;
+    if (sum != s.mix[i]) {
+      ADD_FAILURE() << "frame " << i / 2 << ": the mix is " << s.mix[i] << ", the stems add up to " << sum;
+      break;
+    }
+  }
+  return compared;
+}
+
+TEST_F(Parts, StemsOfAModuleAddUpToTheMixAndEachIsItsPartAlone) {
+  const apptest::Result r = run({"-q", "--filter=off", "--format=raw", "--stems", "-o", path("out/"), kDemo});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Stems s = read_stems(path("out"), "demo");
+  std::vector<std::string> names;
+  for (const auto& [name, part] : s.parts) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ch01", "ch02", "ch03", "ch04", "ch05", "ch06", "ch07", "ch08", "ch09"}));
+  EXPECT_GT(expect_stems_add_up(s), s.mix.size() / 2);
+  // The third stem is the render of the third channel alone: the same
+  // samples, and a release that goes on as long as the mix's (the render
+  // alone ends when its own release has died away).
+  const apptest::Result solo = run({"-q", "--filter=off", "--solo=3", "--render=" + path("solo.raw"), kDemo});
+  ASSERT_EQ(solo.status, 0) << solo.err;
+  const std::vector<int16_t> alone = samples(apptest::read_file(path("solo.raw")));
+  const std::vector<int16_t>& stem = s.parts.at("ch03");
+  ASSERT_LE(alone.size(), stem.size());
+  EXPECT_TRUE(std::equal(alone.begin(), alone.end(), stem.begin()));
+  EXPECT_TRUE(std::all_of(stem.begin() + alone.size(), stem.end(), [](int16_t v) { return v > -8 && v < 8; }));
+}
+
+// Notes on two channels and the drums (the FM driver's percussion, on the
+// chip's rhythm mode) of an OPL3: a stem for each MIDI channel.
+TEST_F(Parts, StemsOfAMidiSongWithDrumsAddUpToTheMix) {
+  const std::vector<uint8_t> track = {0x00, 0x90, 60, 100, 0x00, 0x91, 64, 90,  0x00, 0x99, 36, 120, 0x30, 0x99,
+                                      38,   110,  0x30, 0x80, 60,  0,   0x00, 0x90, 67, 100, 0x30, 0x81, 64, 0,
+                                      0x00, 0x89, 36,   0,    0x00, 0x89, 38, 0,    0x30, 0x80, 67, 0,   0x00,
+                                      0xFF, 0x2F, 0x00};
+  std::vector<uint8_t> song = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
+                               static_cast<uint8_t>(track.size())};
+  for (uint8_t b : track) song.push_back(b);
+  apptest::write_file(path("song.mid"), song);
+  const apptest::Result r =
+      run({"-q", "--chip=opl3", "--filter=off", "--format=raw", "--stems", "-o", path("out/"), path("song.mid")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Stems s = read_stems(path("out"), "song");
+  std::vector<std::string> names;
+  for (const auto& [name, part] : s.parts) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"midi01", "midi02", "midi10"}));
+  EXPECT_GT(expect_stems_add_up(s), s.mix.size() / 2);
+  // A muted MIDI channel leaves the register log as it was.
+  const apptest::Result plain = run({"-q", "--chip=opl3", "--opl-log=" + path("plain.log"), "--render=" + path("p.wav"), path("song.mid")});
+  const apptest::Result muted = run({"-q", "--chip=opl3", "--mute=m10", "--opl-log=" + path("muted.log"), "--render=" + path("m.wav"), path("song.mid")});
+  ASSERT_EQ(plain.status + muted.status, 0) << plain.err << muted.err;
+  EXPECT_TRUE(apptest::read_file(path("plain.log")) == apptest::read_file(path("muted.log")));
+  EXPECT_FALSE(apptest::read_file(path("p.wav")) == apptest::read_file(path("m.wav")));
+  // Every stem sounds: the drums' stem too.
+  for (const auto& [name, part] : s.parts)
+    EXPECT_TRUE(std::any_of(part.begin(), part.end(), [](int16_t v) { return v > 100 || v < -100; })) << name;
+}
+
+TEST_F(Parts, StemsNeedAFolderAndRefuseNormalizing) {
+  const apptest::Result file = run({"--stems", "--render=" + path("x.wav"), kDemo});
+  EXPECT_EQ(file.status, 2);
+  EXPECT_NE(file.err.find("--stems writes a file for each part"), std::string::npos) << file.err;
+  const apptest::Result normalized = run({"--stems", "--normalize", "-o", path("out/"), kDemo});
+  EXPECT_EQ(normalized.status, 2);
+  EXPECT_NE(normalized.err.find("--normalize"), std::string::npos) << normalized.err;
+  EXPECT_FALSE(fs::exists(path("out")));
 }
 
 TEST_F(Parts, ABadPartIsAnOptionError) {
