@@ -177,6 +177,7 @@ void ScreenWindow::show() {
     return first || std::memcmp(buffer_->line[y], &shown_[static_cast<size_t>(y) * w_], w_) != 0;
   };
   BITMAP* picture = enlarged_ ? enlarged_ : buffer_;
+  bool copied = false;
   acquire_screen();
   for (int y = 0; y < h_;) {
     if (!changed(y)) {
@@ -187,6 +188,15 @@ void ScreenWindow::show() {
     while (end < h_ && changed(end)) ++end;
     blit(picture, screen, 0, y * scale_, 0, y * scale_, w_ * scale_, (end - y) * scale_);
     for (; y < end; ++y) std::memcpy(&shown_[static_cast<size_t>(y) * w_], buffer_->line[y], w_);
+    copied = true;
+  }
+  // A picture that stands still (paused) sends the display nothing, and a
+  // window destroyed from outside shows only as a request about it that
+  // fails: so the top row is sent again now and then.
+  still_frames_ = copied ? 0 : still_frames_ + 1;
+  if (still_frames_ >= kFramesPerSecond / 2) {
+    blit(picture, screen, 0, 0, 0, 0, w_ * scale_, scale_);
+    still_frames_ = 0;
   }
   release_screen();
 }

@@ -75,6 +75,7 @@ class ScreenWindow {
   BITMAP* buffer_ = nullptr;
   BITMAP* enlarged_ = nullptr;
   std::vector<unsigned char> shown_;  // the picture last copied to the window, row after row; empty: none yet
+  int still_frames_ = 0;              // frames shown since a row was last copied
   std::unique_ptr<Pacer> pacer_;
   std::unique_ptr<platform::StopSignals> signals_;  // ours while the window is open, the library's given back on close
   bool open_ = false;

@@ -764,6 +764,51 @@ TEST_F(Keys, TheWindowDestroyedFromOutsideEndsLikeTheCloseButton) {
   EXPECT_EQ(program_lines(stderr_text()), "");
 }
 
+// Every way out ends the program cleanly whatever the window shows: paused
+// (the picture standing still, so that nothing is drawn to the window any
+// more), and paused with the keys shown.
+TEST_F(Keys, EveryWayOutWorksWhilePausedAndOnTheHelpScreen) {
+  if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  enum class Way { destroyed, close_button, escape, q, sigterm };
+  const struct {
+    const char* name;
+    Way way;
+  } ways[] = {{"destroyed from outside", Way::destroyed}, {"close button", Way::close_button},
+              {"Escape", Way::escape}, {"q", Way::q}, {"SIGTERM", Way::sigterm}};
+  for (const bool help : {false, true}) {
+    for (const auto& w : ways) {
+      SCOPED_TRACE(std::string(w.name) + (help ? ", paused on the help screen" : ", paused"));
+      Run r;
+      open_window(r, {});
+      if (HasFatalFailure()) return;
+      const std::string& d = r.x.display();
+      key(d, r.window, "space");
+      EXPECT_TRUE(title_shows(d, r.window, " - paused"));
+      if (help) key(d, r.window, "h");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the picture stands still
+      switch (w.way) {
+        case Way::destroyed:
+          EXPECT_EQ(e2e::run_tool({xdotool_, "windowclose", std::to_string(r.window)}, d).status, 0);
+          break;
+        case Way::close_button:
+          EXPECT_TRUE(e2e::send_close_request(d, r.window));
+          break;
+        case Way::escape:
+          key(d, r.window, "Escape");
+          break;
+        case Way::q:
+          key(d, r.window, "q");
+          break;
+        case Way::sigterm:
+          kill(r.p->pid(), SIGTERM);
+          break;
+      }
+      expect_clean_end(*r.p, d, false);  // (paused perhaps before the first note)
+      EXPECT_EQ(program_lines(stderr_text()), "");
+    }
+  }
+}
+
 // --scale larger than the screen (800x600) is clamped, with one line.
 TEST_F(Keys, AScaleThatDoesNotFitTheScreenIsClamped) {
   if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";

@@ -123,18 +123,26 @@ TEST(TerminalProgram, EveryWayOutEndsWithTheNoticeAndTheTerminalBack) {
       {"Escape", "\x1b", 0}, {"Ctrl+C", "\x03", 0}, {"SIGTERM", nullptr, SIGTERM},
       {"SIGINT", nullptr, SIGINT}, {"SIGHUP", nullptr, SIGHUP},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    PtyProgram p(run({"--tty", demo()}));
-    ASSERT_TRUE(p.wait_until([&] { return playing(p); }, 20)) << p.screen_text();
-    if (c.keys)
-      p.send(c.keys);
-    else
-      p.signal(c.sig);
-    EXPECT_EQ(p.wait_exit(20), 0);
-    EXPECT_EQ(p.signal_number(), 0);
-    EXPECT_TRUE(shows(p, kNotice)) << p.screen_text();
-    expect_given_back(p);
+  // Playing, paused, and paused with the keys shown.
+  for (const char* state : {"", " ", " h"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " after '" + state + "'");
+      PtyProgram p(run({"--tty", demo()}));
+      ASSERT_TRUE(p.wait_until([&] { return playing(p); }, 20)) << p.screen_text();
+      if (*state) {
+        p.send(state);
+        ASSERT_TRUE(p.wait_until([&] { return shows(p, "Paused") || shows(p, "pause / resume"); }, 5))
+            << p.screen_text();
+      }
+      if (c.keys)
+        p.send(c.keys);
+      else
+        p.signal(c.sig);
+      EXPECT_EQ(p.wait_exit(20), 0);
+      EXPECT_EQ(p.signal_number(), 0);
+      EXPECT_TRUE(shows(p, kNotice)) << p.screen_text();
+      expect_given_back(p);
+    }
   }
 }
 
