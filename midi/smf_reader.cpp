@@ -470,6 +470,25 @@ double song_seconds(const Summary& song) {
   return seconds;
 }
 
+double beat_at_seconds(const Summary& song, double seconds) {
+  if (song.division == 0) return -1;
+  std::vector<std::pair<uint64_t, uint32_t>> tempos = song.tempos;
+  std::stable_sort(tempos.begin(), tempos.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  double at_seconds = 0;
+  uint64_t tick = 0;
+  uint32_t tempo = kDefaultTempo;
+  for (const auto& [at, t] : tempos) {
+    const double next = at_seconds + static_cast<double>(at - tick) * tempo / 1e6 / song.division;
+    if (next > seconds) break;
+    at_seconds = next;
+    tick = at;
+    tempo = t;
+  }
+  const double ticks =
+      static_cast<double>(tick) + (seconds - at_seconds) * 1e6 * song.division / std::max<uint32_t>(tempo, 1);
+  return ticks / song.division;
+}
+
 bool has_notes(const Summary& song) {
   for (const auto& c : song.channels)
     if (c.notes > 0) return true;

@@ -165,6 +165,11 @@ bool read_song_file(const char* path, Song* song, std::string* refusal);
 // until the first tempo event), or its SMPTE frames.
 double song_seconds(const Summary& song);
 
+// The beat (a quarter note: `division` ticks) the song has reached after
+// `seconds`, through its tempo map, as a fraction; -1 for SMPTE timing,
+// which has no beats.
+double beat_at_seconds(const Summary& song, double seconds);
+
 // The repairs made (the first, and how many more), after the file's name on
 // standard error: "was repaired: ... (at byte 22, track 1), and 2 more
 // repairs"; empty when there were none.

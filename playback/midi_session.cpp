@@ -135,7 +135,8 @@ class MidiSession : public PlaybackSession {
 
   bool start() override {
     bars_.reset();
-    pos_.length = midi_song_seconds(midi_);
+    summary_ = midi::summarize_library_song(midi_);
+    pos_.length = static_cast<long>(midi::song_seconds(summary_));
     pos_.voices = std::min(midi_driver->voices, kMidiMaxVoices);
     pos_.card = card_name();
     regs_.attach(platform::machine());
@@ -167,18 +168,25 @@ class MidiSession : public PlaybackSession {
   }
   bool paused() const override { return paused_; }
   // The library seeks by beats (midi_seek: from the start when the beat is
-  // behind, silently through the events up to it). The beat for `seconds`
-  // comes from the song's pace so far (beats played over seconds played;
-  // two beats a second, the default tempo, before a second has played), in
-  // one call: the library's own time does not move while it seeks.
+  // behind, silently through the events up to it; midi_pos counts them from
+  // 1, the first beat of the song). The beat for `seconds`
+  // comes from the song's tempo map: the first whole beat at or after that
+  // time, so that the time shown is the one asked for. A song timed in SMPTE frames has no beats in its file; its pace so
+  // far stands in (beats played over seconds played; two beats a second, the
+  // default tempo, before a second has played).
   bool seek(int seconds) override {
     if (seconds < 0 || seconds > pos_.length) return false;
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-    const long now_beat = std::max(0L, static_cast<long>(midi_pos));
-    const long now_seconds = std::max(0L, static_cast<long>(midi_time));
-    const double beats_a_second =
-        now_seconds > 0 && now_beat > 0 ? static_cast<double>(now_beat) / static_cast<double>(now_seconds) : 2.0;
-    const long target = static_cast<long>(std::lround(now_beat + (seconds - now_seconds) * beats_a_second));
+    long target = 0;
+    if (const double beat = midi::beat_at_seconds(summary_, seconds); beat >= 0) {
+      target = static_cast<long>(std::ceil(beat - 1e-9)) + 1;  // the library counts beats from 1
+    } else {
+      const long now_beat = std::max(0L, static_cast<long>(midi_pos));
+      const long now_seconds = std::max(0L, static_cast<long>(midi_time));
+      const double beats_a_second =
+          now_seconds > 0 && now_beat > 0 ? static_cast<double>(now_beat) / static_cast<double>(now_seconds) : 2.0;
+      target = static_cast<long>(std::lround(now_beat + (seconds - now_seconds) * beats_a_second));
+    }
     return midi_seek(static_cast<int>(std::max(0L, target))) == 0;
   }
 
@@ -221,6 +229,7 @@ class MidiSession : public PlaybackSession {
   VoiceBars bars_;
   MidiVoice voices_[kMidiMaxVoices];
   PlaybackPosition pos_;  // the length, voices and card, found at the start
+  midi::Summary summary_;  // the song's tempo map, for seeking
   std::unique_ptr<platform::PlayerClock> clock_;
   bool paused_ = false;
   unsigned passes_ = 0;  // 0: loop until the user ends it

@@ -10,6 +10,7 @@
 #include "midi/midi_file.h"
 #include "playback/sound_start.h"
 #include "fm/fm.h"
+#include "midi/library_song.h"
 #include "fm/fm_internal.h"
 #include "tests/midi/midi_fixture.h"
 
@@ -468,6 +469,36 @@ TEST_F(MidiTest, AMissingIbkFileStopsTheSoundStart) {
   set_config_string("sound", "ibk_file", "/nonexistent/bank.ibk");
   EXPECT_FALSE(start(Chip::opl3));
   EXPECT_NE(std::string(allegro_error).find("/nonexistent/bank.ibk"), std::string::npos) << allegro_error;
+}
+
+// Right in a song goes 10 s on from the time shown, through the song's tempo
+// map, however little of it has played and however its tempo changed: a
+// song at 4 beats a second for its first half second and 1 beat a second
+// after it, seeked at 1.9 s (the time shown 0:01, the fourth beat playing:
+// a pace of 4 beats a second so far) to 0:11, and back to 0:01.
+TEST_F(MidiTest, ASeekLandsOnTheTimeAskedForFromTheTempoMap) {
+  ASSERT_TRUE(start(Chip::opl3));
+  Track t;
+  t.tempo(0, 250000).program(0, 0, 0).note_on(0, 0, 60).note_off(96, 0, 60);
+  t.tempo(96, 1000000);
+  for (int i = 0; i < 40; ++i) t.note_on(i ? 48 : 0, 0, 60 + i % 12).note_off(48, 0, 60 + i % 12);
+  MIDI* midi = midi::load_library_song(smf({t}));
+  ASSERT_NE(midi, nullptr);
+  std::unique_ptr<playback::PlaybackSession> session = playback::midi_session(midi);
+  ASSERT_TRUE(session->start());
+  run_seconds(1.9);
+  playback::PlaybackPosition p = session->position();
+  ASSERT_EQ(p.seconds, 1);
+  ASSERT_EQ(p.beat, 4);  // the library counts beats from 1
+  ASSERT_TRUE(session->seek(static_cast<int>(p.seconds) + 10));
+  run_seconds(0.05);
+  p = session->position();
+  EXPECT_EQ(p.seconds, 11);
+  EXPECT_EQ(p.beat, 14);  // 0.5 s for the first two beats, then one a second
+  ASSERT_TRUE(session->seek(static_cast<int>(p.seconds) - 10));
+  run_seconds(0.05);
+  EXPECT_EQ(session->position().seconds, 1);
+  session->end();
 }
 
 }  // namespace
