@@ -14,6 +14,7 @@
 #include "midi/midi_file.h"
 #include "midi/smf_reader.h"
 #include "module/dorivu.h"
+#include "player/dorivu_player.h"
 
 namespace app {
 namespace {
@@ -231,6 +232,8 @@ int print_module_info(const char* path, std::FILE* out) {
   std::fprintf(out, "%s: RAD module, version 1\n", path);
   std::fprintf(out, "  speed %d (ticks per line), timer %.1f Hz%s\n", m.initial_speed, kTimerClock / period,
                m.slow_timer ? " (slow)" : "");
+  const long ms = dorivu_pass_ms(&m);
+  std::fprintf(out, "  length %ld:%02ld (one pass: %ld.%03ld s)\n", ms / 60000, ms / 1000 % 60, ms / 1000, ms % 1000);
 
   std::vector<std::string> text = read_description(path);
   if (!text.empty()) {

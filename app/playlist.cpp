@@ -265,6 +265,7 @@ std::string LivePlayer::title() const {
   if (list_.size() > 1)
     t.append(" (").append(std::to_string(position() + 1)).append("/").append(std::to_string(size())).append(")");
   t.append(" ").append(clock_text(seconds()));
+  if (session_) t.append(" / ").append(clock_text(static_cast<double>(session_->position().length)));
   if (paused()) t += " - paused";
   return t;
 }

@@ -19,7 +19,7 @@ namespace {
 
 class ModuleSession : public PlaybackSession {
  public:
-  explicit ModuleSession(DORIVU* music) : music_(music) {}
+  explicit ModuleSession(DORIVU* music) : music_(music), length_ms_(dorivu_pass_ms(music)) {}
   ~ModuleSession() override { free_dorivu(music_); }
   ModuleSession(const ModuleSession&) = delete;
   ModuleSession& operator=(const ModuleSession&) = delete;
@@ -72,6 +72,7 @@ class ModuleSession : public PlaybackSession {
     p.line = dorivu_shared(music_->cur_line);
     p.speed = dorivu_shared(music_->cur_speed);
     p.slow_timer = dorivu_shared(music_->slow_timer) != 0;
+    p.length = (length_ms_ + 500) / 1000;
     p.paused = paused_;
     return p;
   }
@@ -94,6 +95,7 @@ class ModuleSession : public PlaybackSession {
 
  private:
   DORIVU* music_;
+  long length_ms_;  // one pass
   ChannelBars bars_;
   bool paused_ = false;
   unsigned passes_ = 0;        // 0: loop until the user ends it

@@ -30,6 +30,7 @@ struct PlaybackPosition {
   // ("18.5Hz" when slow_timer, else "50Hz").
   int order = 0, pattern = 0, line = 0, speed = 0;
   bool slow_timer = false;
+  // A module: the length of one pass in seconds (as length below).
   // A MIDI song: time played and its length in seconds, the library's beat
   // (midi_pos, negative when stopped), the FM voices in use and the card.
   long seconds = 0, length = 0;

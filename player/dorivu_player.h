@@ -71,6 +71,14 @@ void dorivu_music_handler(void);
 // Empty; marks the end of the callback's code.
 void dorivu_music_handler_end(void);
 
+// The length of one pass through `music` in milliseconds, as a render of one
+// pass measures it (before the notes' release): from its first order to
+// where the order list loops (the tick that would play the next pass's
+// first line) or where playback stops. Found by stepping the sequencer's
+// position through the lines, their speed changes and pattern breaks,
+// without playing a note: it takes well under a millisecond.
+long dorivu_pass_ms(const DORIVU* music);
+
 // Decodes one cell. e_cmd is 255 when the cell has no effect (e_val is then
 // not written). inst is an index into r->Inst, or DORIVU_NO_INST when the
 // cell's instrument number names no instrument of the file.

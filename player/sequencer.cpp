@@ -14,6 +14,8 @@
 // stopped (the last entry at the end of the list).
 #include <allegro.h>
 
+#include <algorithm>
+
 #include "player/dorivu_player.h"
 
 std::atomic<unsigned> dorivu_passes{0};
@@ -175,3 +177,65 @@ void dorivu_music_handler(void) {
 }
 
 void dorivu_music_handler_end(void) {}
+
+long dorivu_pass_ms(const DORIVU* music) {
+  if (!music) return 0;
+  // The sequencer's position alone, from the first order with looping on:
+  // the same steps as play_tick and settle_order, without notes or chip.
+  uint8_t order = 0, line = 0, speed = music->initial_speed, counter = 0;
+  const int num_orders = music->num_orders;
+  // Moves `order` onto a playable entry; false: playback stops. *looped:
+  // the move went back to the list's start or to an earlier entry.
+  const auto settle = [&](bool* looped) {
+    if (num_orders == 0) return false;
+    for (int steps = 0; steps <= num_orders; ++steps) {
+      if (order >= num_orders) {
+        order = 0;
+        *looped = true;
+        continue;
+      }
+      const uint8_t v = music->Order[order].play_pattern;
+      if (!(v & JUMP_MARKER)) return v < DORIVU_PATTERNS;
+      const uint8_t target = v & ~JUMP_MARKER;
+      if (target >= num_orders) return false;
+      if (target <= order) *looped = true;
+      order = target;
+    }
+    return false;
+  };
+  const long period = music->slow_timer ? DORIVU_PERIOD_SLOW : DORIVU_PERIOD_NORMAL;
+  const auto ms = [&](uint64_t ticks) {
+    return static_cast<long>(ticks * static_cast<uint64_t>(period) * 1000 / static_cast<uint64_t>(opl::kPcTimerClock));
+  };
+  // Every line moves the order list on or ends the pass within 64 lines of
+  // each order, so a pass ends within this many ticks.
+  const uint64_t most = (static_cast<uint64_t>(num_orders) + 1) * DORIVU_LINES * (SPEED_MAX + 1) + 1;
+  for (uint64_t tick = 1; tick <= most; ++tick) {
+    if (++counter < speed) continue;
+    counter = 0;
+    bool looped = false;
+    if (!settle(&looped)) return ms(tick);
+    const bool ended_before = looped;  // (only where the list starts with a marker back)
+    const uint8_t pattern = music->Order[order].play_pattern;
+    uint8_t jumped = NO_BREAK;
+    for (int ch = 0; ch < DORIVU_CHANNELS; ++ch) {
+      const DORIVUNote& cell = music->Pat[pattern].channel[ch].line[line];
+      if (cell.is_used != 1 || !(cell.note[1] & 0x0F)) continue;
+      const uint8_t cmd = cell.note[1] & 0x0F, value = cell.effect & 0x7F;
+      if (cmd == PATTERN_BREAK && value <= BREAK_LINE_MAX)
+        jumped = value;
+      else if (cmd == SET_SPEED && value >= 1 && value <= SPEED_MAX)
+        speed = value;
+    }
+    if (ended_before) return ms(tick + std::max<uint8_t>(speed, 1));
+    ++line;
+    if (line < DORIVU_LINES && jumped == NO_BREAK) continue;
+    line = jumped != NO_BREAK ? jumped : 0;
+    ++order;
+    looped = false;
+    if (!settle(&looped)) return ms(tick);
+    // The pass ends where the next line would play.
+    if (looped) return ms(tick + std::max<uint8_t>(speed, 1));
+  }
+  return ms(most);
+}

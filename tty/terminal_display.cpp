@@ -53,7 +53,7 @@ Picture picture_of(const playback::View& view) {
                   {"Pattern", "P", std::to_string(pos.pattern)},
                   {"Order", "O", std::to_string(pos.order)},
                   {"Speed", "S", std::to_string(pos.speed)}};
-    p.time = playback::clock_text(view.seconds);
+    p.time = playback::clock_text(view.seconds) + " / " + playback::clock_text(static_cast<double>(pos.length));
   }
   return p;
 }

@@ -245,6 +245,25 @@ TEST_F(CommandLine, AVolumeThatClipsSaysSoOnce) {
   EXPECT_EQ(plain.err, "");
 }
 
+// A module's length in --info, found without playing it, is what a render
+// of one pass plays (a fade leaves no release after it), to the millisecond.
+TEST_F(CommandLine, TheLengthInInfoIsWhatARenderOfOnePassPlays) {
+  std::vector<std::string> modules = {kDemo, path("short.rad")};
+  const std::string shared = std::string(VOZ_SOURCE_DIR) + "/../shared/modules";
+  for (const char* name : {"mindflux.rad", "rip4.rad"})
+    if (fs::exists(shared + "/" + name)) modules.push_back(shared + "/" + name);
+  for (const std::string& module : modules) {
+    SCOPED_TRACE(module);
+    Result info = run({"--info", module});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(info.out, m, std::regex("\n  length [0-9]+:[0-9]{2} \\(one pass: ([0-9]+\\.[0-9]{3}) s\\)\n")))
+        << info.out;
+    ASSERT_EQ(run({"-q", "--fade=0.001", "-o", path("pass.raw"), module}).status, 0);
+    const double rendered = static_cast<double>(fs::file_size(path("pass.raw"))) / 4 / 49716;
+    EXPECT_NEAR(std::stod(m[1].str()), rendered, 0.0015);
+  }
+}
+
 // Options that make no sense together: one line each says what is ignored,
 // and the render is made.
 TEST_F(CommandLine, ConflictingOptionsSayWhatIsIgnored) {

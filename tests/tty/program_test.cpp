@@ -80,6 +80,8 @@ TEST(TerminalProgram, ShowsTheBarsPausesResumesAndEndsOnQ) {
   EXPECT_TRUE(shows(p, "VOZIVEZIVU  demo.rad")) << p.screen_text();
   EXPECT_TRUE(shows(p, "50Hz"));
   EXPECT_TRUE(shows(p, "Pattern: ") && shows(p, "Order: ") && shows(p, "Speed: "));
+  // The time played and the length of one pass (61.6 s).
+  EXPECT_TRUE(std::regex_search(p.screen_text(), std::regex("Time: 0:[0-9]{2} / 1:02"))) << p.screen_text();
   // The bars carry the window's ramps: the volume bars greys of the xterm ramp.
   bool grey = false;
   for (int y = 0; y < p.rows(); ++y)
