@@ -184,26 +184,42 @@ TEST_F(ModuleBothWays, APauseIsSilenceAndResumeGoesOnWithTheRendersSamples) {
   }
   ASSERT_GE(run_to - run_from, kPausedFrames / 2) << "no silence in the paused stream";
   ASSERT_GT(run_from, kRate) << "the pause came after the first second";
-  // The frame where the machine froze: the fade before it is the render's
-  // sound scaled down, and after the silence the render's sound goes on from
-  // there, faded in.
+  // The frame p where the machine froze and the pause's length L: up to p
+  // the stream is the render's, faded out over its last F frames; then L
+  // frames of silence; then the render's sound from p on, faded in over F
+  // frames. The pause may fall where the music is silent already, so p and
+  // p + L may lie anywhere in the silent run, not only at its edges.
   constexpr size_t F = platform::Machine::kPauseFadeFrames;
   const auto frame_of = [](const std::vector<int16_t>& s, size_t f, int c) { return s[2 * f + c]; };
+  // (The device plays on while the test waits, so the pause may last longer
+  // than asked on a busy machine.)
+  const size_t render_frames = render.size() / 2, live_frames = frames;
+  ASSERT_GT(live_frames, run_to + kRate / 2) << "the stream goes on after the pause";
+  const size_t same_until =
+      static_cast<size_t>(std::mismatch(live.begin(), live.begin() + 2 * static_cast<std::ptrdiff_t>(std::min(run_to, render_frames)),
+                                        render.begin())
+                              .first -
+                          live.begin()) /
+      2;
   bool found = false;
-  for (size_t p = run_from; p <= run_from + F && !found; ++p) {
-    bool same = render.size() / 2 > p + 2 * kRate / 3;
-    for (size_t j = 0; same && j < F; ++j) {
-      const double out = static_cast<double>(F - 1 - j) / F, in = static_cast<double>(j + 1) / F;
-      for (int c = 0; c < 2 && same; ++c) {
-        same = frame_of(live, p - F + j, c) == static_cast<int16_t>(std::lround(frame_of(render, p - F + j, c) * out)) &&
-               frame_of(live, run_to + j, c) == static_cast<int16_t>(std::lround(frame_of(render, p + j, c) * in));
+  for (size_t L = kPausedFrames / 2; L <= run_to && !found; ++L) {
+    // From the end of the fade-in on, the stream is the render's L frames late.
+    if (run_to + kRate / 2 > render_frames + L ||
+        !std::equal(live.begin() + 2 * static_cast<std::ptrdiff_t>(run_to + F),
+                    live.begin() + 2 * static_cast<std::ptrdiff_t>(run_to + kRate / 2),
+                    render.begin() + 2 * static_cast<std::ptrdiff_t>(run_to + F - L)))
+      continue;
+    for (size_t p = std::max(run_from, F); p + L <= run_to && p <= same_until + F && !found; ++p) {
+      bool same = true;
+      for (size_t j = 0; same && j < F; ++j) {
+        const double out = static_cast<double>(F - 1 - j) / F, in = static_cast<double>(j + 1) / F;
+        for (int c = 0; c < 2 && same; ++c) {
+          same = frame_of(live, p - F + j, c) == static_cast<int16_t>(std::lround(frame_of(render, p - F + j, c) * out)) &&
+                 frame_of(live, p + L + j, c) == static_cast<int16_t>(std::lround(frame_of(render, p + j, c) * in));
+        }
       }
+      found = same;
     }
-    if (!same) continue;
-    found = std::equal(live.begin(), live.begin() + 2 * static_cast<std::ptrdiff_t>(p - F), render.begin()) &&
-            std::equal(live.begin() + 2 * static_cast<std::ptrdiff_t>(run_to + F),
-                       live.begin() + 2 * static_cast<std::ptrdiff_t>(run_to + kRate / 2),
-                       render.begin() + 2 * static_cast<std::ptrdiff_t>(p + F));
   }
   EXPECT_TRUE(found) << "the paused stream is not the render's with a faded silence at " << run_from;
 }
