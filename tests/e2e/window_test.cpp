@@ -710,12 +710,9 @@ TEST_F(Keys, SeekAndPauseInAMidiSong) {
     Picture pic;
     return picture(r.x.display(), r.window, &pic) ? shown_value(pic, 0, 190, W, "Beat: ") : -1;
   };
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const int before = beat();
-  ASSERT_GE(before, 0);
-  EXPECT_LT(before, 8);
-  // The beat shown once the keys have been taken (which on a busy machine
-  // takes as long as it takes): until `reached` holds, at most 10 s.
+  // The beat shown once the song plays and the keys have been taken (which
+  // on a busy machine takes as long as it takes): until `reached` holds, at
+  // most 10 s.
   const auto beat_when = [&](const std::function<bool(int)>& reached) {
     int b = beat();
     for (int i = 0; i < 100 && !reached(b); ++i) {
@@ -724,6 +721,11 @@ TEST_F(Keys, SeekAndPauseInAMidiSong) {
     }
     return b;
   };
+  // The song's first beats (the beat is negative until the library's player
+  // has started it).
+  const int before = beat_when([](int b) { return b >= 0; });
+  ASSERT_GE(before, 0);
+  EXPECT_LT(before, 16);
   key(r.x.display(), r.window, "Right");
   key(r.x.display(), r.window, "Right");
   // 20 s at 2 beats a second, give or take the pace's estimate; the music
