@@ -9,6 +9,7 @@
 #include "audio/audio.h"
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
+#include "playback/parts.h"
 
 namespace app {
 
@@ -109,6 +110,9 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
     view.seconds = player.seconds();
     view.paused = player.paused();
     view.help = player.help_shown();
+    view.muted = playback::parts().muted_now();
+    view.notice = player.notice();
+    view.muted_text = player.muted_text();
     display.show(view);
     if (display.end_requested()) break;
     playing = display.read_keys([&player](playback::Action action) { return player.act(action); });

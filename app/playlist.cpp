@@ -251,12 +251,80 @@ bool LivePlayer::act(playback::Action action) {
     case Action::help:
       help_ = !help_;
       return true;
+    case Action::all_parts_on:
+      solo_next_ = false;
+      playback::parts().set_muted(0, 0);
+      say("All parts on");
+      return true;
+    case Action::solo_next:
+      solo_next_ = !solo_next_;
+      say(solo_next_ ? "Solo: press a part's key" : "");
+      return true;
+    default:
+      if (const int part = playback::part_of(action); part >= 0) toggle_part(part);
+      return true;
   }
   return true;
 }
 
+void LivePlayer::say(std::string text) {
+  notice_ = std::move(text);
+  notice_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+}
+
+std::string LivePlayer::notice() const {
+  return std::chrono::steady_clock::now() < notice_until_ ? notice_ : std::string();
+}
+
+// A part key: the numbered keys are a MIDI song's channels while a song
+// plays, else the chip's channels; the drum keys are the chip's drums.
+void LivePlayer::toggle_part(int key) {
+  playback::Parts& parts = playback::parts();
+  const bool midi = session_ && session_->position().midi;
+  const bool channel = midi && key < playback::kMidiChannels;
+  if (midi && !channel && key < chip::kChannelParts) return;  // no MIDI channel 17 or 18
+  constexpr chip::PartMask kAllChip = (chip::PartMask{1} << chip::kParts) - 1;
+  chip::PartMask chip_parts = parts.muted_chip_parts();
+  uint16_t channels = parts.muted_midi_channels();
+  const std::string name = channel ? midi_part_name(key) : chip::part_name(key);
+  if (solo_next_) {
+    solo_next_ = false;
+    if (channel) {
+      channels = static_cast<uint16_t>(~(1u << key));
+      chip_parts = 0;
+    } else {
+      chip_parts = kAllChip & ~chip::part_bit(key);
+      channels = 0;
+    }
+    parts.set_muted(chip_parts, channels);
+    say("Solo: " + name);
+    return;
+  }
+  if (channel)
+    channels = static_cast<uint16_t>(channels ^ (1u << key));
+  else
+    chip_parts ^= chip::part_bit(key);
+  parts.set_muted(chip_parts, channels);
+  const std::string muted = muted_text();
+  say(muted.empty() ? "All parts on" : muted);
+}
+
+std::string LivePlayer::muted_text() const {
+  PartList muted;
+  muted.chip = playback::parts().muted_chip_parts();
+  muted.midi = playback::parts().muted_midi_channels();
+  std::string list = part_list_text(muted);
+  if (list.empty()) return list;
+  for (char& c : list)
+    if (c == ',') c = ' ';
+  return "Muted: " + list;
+}
+
 void LivePlayer::set_volume(double percent) {
   volume_ = std::clamp(percent, 0.0, audio::kMaxVolumePercent);
+  char text[32];
+  std::snprintf(text, sizeof text, "Volume %.0f%%", volume_);
+  say(text);
   if (volume_hook_) volume_hook_(volume_);
 }
 

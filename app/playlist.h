@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -93,6 +94,11 @@ class LivePlayer {
   size_t size() const { return list_.size(); }
   bool paused() const { return session_ && session_->paused(); }
   bool help_shown() const { return help_; }
+  // What the last volume, mute or solo key did, for a second after it
+  // ("Volume 120%", "Muted: 2 5 bd", "Solo: m10", "All parts on"); else "".
+  std::string notice() const;
+  // The parts muted as the listener named them: "Muted: 2 5 bd", or "".
+  std::string muted_text() const;
   double volume_percent() const { return volume_; }
   // Seconds of the file played so far (pauses not counted).
   double seconds() const;
@@ -116,6 +122,8 @@ class LivePlayer {
   bool begin();  // starts the session opened
   bool go_next();
   void set_volume(double percent);
+  void toggle_part(int part);  // a part key: mute / unmute, or solo after 'o'
+  void say(std::string text);  // the notice, from now for a second
   uint64_t now() const;
   uint64_t length_frames() const;  // --seconds in machine frames
 
@@ -127,6 +135,9 @@ class LivePlayer {
   uint64_t started_ = 0;     // machine frame at the file's start
   double volume_;
   bool help_ = false;
+  bool solo_next_ = false;   // 'o' was pressed: the next part key solos
+  std::string notice_;
+  std::chrono::steady_clock::time_point notice_until_{};
   bool failed_ = false;
   bool sound_failed_ = false;
   std::function<void(double)> volume_hook_;

@@ -18,9 +18,19 @@ Action action_for_key(Key key) {
   return Action::none;
 }
 
+namespace {
+// The part keys, in the order of the parts: channels 1-10, Shift with the
+// digits (on the usual layout) for 11-18, then the drums.
+constexpr char kPartChars[] = "1234567890!@#$%^&*bstci";
+static_assert(sizeof kPartChars - 1 == kPartKeys);
+}  // namespace
+
 Action action_for_char(int ch) {
   if (ch < 0 || ch > 255) return Action::none;
-  switch (std::tolower(ch)) {
+  const int c = std::tolower(ch);
+  for (int p = 0; p < kPartKeys; ++p)
+    if (c == kPartChars[p]) return part_action(p);
+  switch (c) {
     case ' ': return Action::pause;
     case 'p': return Action::previous_file;
     case 'n': return Action::next_file;
@@ -31,6 +41,8 @@ Action action_for_char(int ch) {
     case 'q': return Action::quit;
     case 'h':
     case '?': return Action::help;
+    case 'a': return Action::all_parts_on;
+    case 'o': return Action::solo_next;
     default: return Action::none;
   }
 }

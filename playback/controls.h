@@ -10,6 +10,11 @@
 //   +, -             volume up / down
 //   Escape, q        end the program
 //   h, F1            show / hide the keys
+//   1-9, 0           mute / unmute part 1-10 (a module's channel, a MIDI song's channel)
+//   Shift+1-8        the same for parts 11-18 (the characters ! @ # $ % ^ & *)
+//   b s t c i        mute / unmute the drums: bass drum, snare, tom-tom, cymbal, hi-hat
+//   o                solo: the next part key hears that part alone
+//   a                every part on again
 #pragma once
 
 #include <string>
@@ -27,7 +32,21 @@ enum class Action {
   volume_down,
   quit,           // end the program
   help,           // show or hide the key help
+  all_parts_on,   // unmute every part
+  solo_next,      // the next part key solos its part
+  // A part's key: Action::part + N for part N, 0-17 the numbered parts
+  // (channels 1-18, or a MIDI song's channels 1-16), 18-22 the drums bd sd
+  // tt cy hh (chip::Part); part_of() tells which.
+  part = 64,
 };
+
+inline constexpr int kPartKeys = 23;
+constexpr Action part_action(int part) { return static_cast<Action>(static_cast<int>(Action::part) + part); }
+// The part of a part key's action, or -1 for any other action.
+constexpr int part_of(Action a) {
+  const int n = static_cast<int>(a) - static_cast<int>(Action::part);
+  return n >= 0 && n < kPartKeys ? n : -1;
+}
 
 // Keys that are not characters, named independently of any key-code set.
 enum class Key { space, left, right, page_up, page_down, escape, f1 };
@@ -41,7 +60,8 @@ inline constexpr int kVolumeStepPercent = 10;
 // The action of a key (Action::none when it has none).
 Action action_for_key(Key key);
 // The action of a typed character, case ignored for letters ('p', 'N', '+',
-// '=' as the unshifted plus, '-', 'q', 'h', ' '); Action::none for others.
+// '=' as the unshifted plus, '-', 'q', 'h', ' ', the part keys); Action::none
+// for others.
 Action action_for_char(int ch);
 
 // One row of the key table, as --help and the on-screen help show it.
@@ -58,6 +78,10 @@ inline constexpr KeyHelp kKeyHelp[] = {
     {"+ / -", "volume up / down"},
     {"Esc q", "quit"},
     {"h F1", "show / hide these keys"},
+    {"1-9 0 !@#$%^&*", "mute part 1-10, 11-18"},
+    {"b s t c i", "mute drum bd sd tt cy hh"},
+    {"o, then a part", "hear that part alone"},
+    {"a", "every part on again"},
 };
 
 // The table as text lines, each starting with `indent` spaces and ending in

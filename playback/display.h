@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "chip/synth.h"
 #include "playback/bar_frame.h"
 #include "playback/controls.h"
 #include "playback/session.h"
@@ -27,6 +28,11 @@ struct View {
   double seconds = 0;         // of the file played so far (pauses not counted)
   bool paused = false;
   bool help = false;          // the key help is shown
+  // The parts muted at this moment (chip parts: a bar row N is part N), and
+  // what the last volume, mute or solo key did, for a second ("" after).
+  chip::PartMask muted = 0;
+  std::string muted_text;     // "Muted: 2 5 bd", "Muted: m10"; "" when every part plays
+  std::string notice;
 };
 
 class Display {

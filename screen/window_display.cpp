@@ -33,22 +33,24 @@ playback::Action window_action(int k) {
 
 void text(BITMAP* b, int x, int y, const char* s) { textout_ex(b, font, s, x, y, VIS_TEXT_COLOUR, VIS_BACKGROUND); }
 
-// "Paused" and the key help, in the rows the picture leaves empty: between
-// the volume area and the position texts (a module, or a song on nine
-// voices); with eighteen voices the help stands right of the volume bars,
-// which are never wider than 65 columns.
+// "Paused" with what a key did (or else the parts muted), in the rows the
+// picture leaves empty: between the volume area and the position texts (a
+// module, or a song on nine voices), or above the texts with eighteen
+// voices. The key help stands over the bars, from the top, on its own
+// background.
 void draw_overlay(BITMAP* b, const playback::View& view) {
   const bool wide = view.position.midi && view.position.voices > 9;
-  int y = wide ? 158 : 124;
-  if (view.paused) text(b, 0, y, "Paused");
+  int y = wide ? 162 : 124;
+  // "Paused", then what a key did (or else the parts muted).
+  std::string line = view.paused ? "Paused" : "";
+  const std::string& said = view.notice.empty() ? view.muted_text : view.notice;
+  if (!said.empty()) line += (line.empty() ? "" : "  ") + said;
+  if (!line.empty()) text(b, 0, y, line.substr(0, 40).c_str());
   if (!view.help) return;
-  int x = 0;
-  if (wide) {
-    x = 80;
-    y = 82;
-  } else {
-    y += kTextRows;
-  }
+  constexpr int kHelpRows = static_cast<int>(sizeof playback::kKeyHelp / sizeof playback::kKeyHelp[0]);
+  rectfill(b, 0, 0, b->w - 1, kHelpRows * kTextRows + 1, VIS_BACKGROUND);
+  const int x = 0;
+  y = 1;
   for (const playback::KeyHelp& row : playback::kKeyHelp) {
     char line[64];
     std::snprintf(line, sizeof line, "%-16s%s", row.keys, row.what);

@@ -41,15 +41,15 @@ std::string position_text(const Picture& p, int width) {
 }
 
 std::string time_text(const Picture& p, bool short_form) {
-  if (short_form) return join({p.time, p.list, p.paused ? "Paused" : ""}, " ");
-  return join({"Time: " + p.time, p.list.empty() ? "" : "File " + p.list, p.paused ? "Paused" : ""}, "   ");
+  if (short_form) return join({p.time, p.list, p.paused ? "Paused" : "", p.notice}, " ");
+  return join({"Time: " + p.time, p.list.empty() ? "" : "File " + p.list, p.paused ? "Paused" : "", p.notice}, "   ");
 }
 
 // One bar row from column x0, `width` cells wide.
-void put_bar_row(TextGrid& g, int x0, int y, int width, int number, const Bar& bar) {
+void put_bar_row(TextGrid& g, int x0, int y, int width, int number, const Bar& bar, bool muted) {
   std::string label(number < 10 ? 1 : 0, ' ');
   label += std::to_string(number);
-  label += ' ';
+  label += muted ? 'M' : ' ';
   g.put(x0, y, label, Ink::label);
   const int rest = width - kLabelWidth;
   const int vol_cells = std::clamp((rest - 1) / 5, kMinVolumeCells, kMaxVolumeCells);
@@ -165,7 +165,8 @@ TextGrid lay_out(const Picture& p, int W, int H) {
       const int col = i / bar_rows;
       const int row = i % bar_rows;
       if (col >= columns) break;
-      put_bar_row(g, col * (column_width + 1), bars_top + row, column_width, i + 1, p.bars[i]);
+      const bool muted = static_cast<size_t>(i) < p.muted.size() && p.muted[i];
+      put_bar_row(g, col * (column_width + 1), bars_top + row, column_width, i + 1, p.bars[i], muted);
     }
   }
   y = bars_top + bar_rows;

@@ -42,6 +42,8 @@ struct Picture {
   bool paused = false;
   bool help = false;              // the key help is shown over the bars
   std::vector<std::string> help_lines;  // "Space  pause / resume", ...
+  std::vector<bool> muted;        // by bar row: the row's part is muted (an M after its number)
+  std::string notice;             // what a volume, mute or solo key did, on the time line
 };
 
 }  // namespace tty

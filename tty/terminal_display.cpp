@@ -42,6 +42,8 @@ Picture picture_of(const playback::View& view) {
   p.paused = pos.paused;
   p.help = view.help;
   p.help_lines = help_lines();
+  for (size_t i = 0; i < p.bars.size(); ++i) p.muted.push_back((view.muted >> i) & 1);
+  p.notice = view.notice.empty() ? view.muted_text : view.notice;
   if (pos.midi) {
     p.corner = pos.card;
     p.position = {{"Voices", "V", std::to_string(pos.voices)}, {"Beat", "B", std::to_string(pos.beat < 0 ? 0 : pos.beat)}};

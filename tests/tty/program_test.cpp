@@ -116,6 +116,40 @@ TEST(TerminalProgram, ShowsTheBarsPausesResumesAndEndsOnQ) {
   expect_given_back(p);
 }
 
+// The rows whose part is muted: "2M" after the row's number.
+int muted_rows(const PtyProgram& p) {
+  int n = 0;
+  const std::regex row("^[ 1][0-9]M");
+  for (const std::string& r : p.screen()) n += std::regex_search(r, row);
+  return n;
+}
+
+// The part keys while paused: a digit mutes its channel, o and a digit
+// hears it alone, a brings every part back; the screen says so at once.
+TEST(TerminalProgram, PartKeysMuteAndSoloAndTheScreenSaysSo) {
+  PtyProgram p(run({"--tty", demo()}));
+  ASSERT_TRUE(p.wait_until([&] { return playing(p); }, 20)) << p.screen_text();
+  p.send(" ");
+  ASSERT_TRUE(p.wait_until([&] { return shows(p, "Paused"); }, 5)) << p.screen_text();
+  p.send("2");
+  EXPECT_TRUE(p.wait_until([&] { return shows(p, "Muted: 2") && muted_rows(p) == 1; }, 5)) << p.screen_text();
+  EXPECT_TRUE(shows(p, " 2M")) << p.screen_text();
+  p.send("o3");
+  EXPECT_TRUE(p.wait_until([&] { return shows(p, "Solo: 3") && muted_rows(p) == 8; }, 5)) << p.screen_text();
+  EXPECT_FALSE(shows(p, " 3M"));
+  p.send("a");
+  EXPECT_TRUE(p.wait_until([&] { return shows(p, "All parts on") && muted_rows(p) == 0; }, 5)) << p.screen_text();
+  p.send("+");
+  EXPECT_TRUE(p.wait_until([&] { return shows(p, "Volume 110%"); }, 5)) << p.screen_text();
+  // The notice goes after a second; the marks of muted parts stay.
+  p.send("b9");
+  EXPECT_TRUE(p.wait_until([&] { return shows(p, "Muted: 9 bd") && muted_rows(p) == 1; }, 5)) << p.screen_text();
+  p.send(" ");
+  p.send("q");
+  EXPECT_EQ(p.wait_exit(20), 0);
+  expect_given_back(p);
+}
+
 TEST(TerminalProgram, EveryWayOutEndsWithTheNoticeAndTheTerminalBack) {
   struct Case {
     const char* name;
