@@ -67,11 +67,6 @@ bool searched_port(long port) {
 
 }  // namespace
 
-std::string module_failure_line(const std::string& path) {
-  const std::string why = dorivu_load_error[0] ? dorivu_load_error : "cannot be read as a module";
-  return "vozivezivu: " + path + " " + why;
-}
-
 std::string sound_failure_line() {
   const platform::CardConfig& card = platform::machine().card().config();
   if (card.chip == platform::CardConfig::Chip::none)

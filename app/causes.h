@@ -10,13 +10,8 @@
 
 namespace app {
 
-// Why the module `path` did not load (after dorivu_load gave null), e.g.
-// "vozivezivu: song.rad is a RAD module of version 2.1 (only version 1 can be
-// played)". One line, no line break.
-std::string module_failure_line(const std::string& path);
-
-// (Why a MIDI file did not load is said by the program's MIDI reader:
-// midi/smf_reader.h.)
+// (Why a file did not load is the fault its format's opener gives:
+// playback/formats.h.)
 
 // Why the sound start failed, when a setting explains it: a chip-less card,
 // an ibk_file or ibk_drum_file that cannot be read or is no IBK bank, an

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <string>
 
-#include "app/info.h"
 #include "app/render.h"
 #include "audio/audio.h"
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
+#include "playback/formats.h"
 #include "playback/parts.h"
 
 namespace app {
@@ -99,7 +99,7 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
     playback::PlaybackSession& session = player.session();
     if (player.file() != view.file) {
       view.file = player.file();
-      view.description = music_title(view.file);
+      view.description = playback::music_title(view.file);
     }
     if (!session.paused() || &session != drawn) view.frame = session.next_frame();
     drawn = &session;

@@ -25,17 +25,17 @@
 
 #include "app/causes.h"
 #include "app/display_loop.h"
-#include "app/info.h"
 #include "app/inputs.h"
 #include "app/options.h"
 #include "app/playlist.h"
 #include "app/render.h"
 #include "audio/audio.h"
-#include "midi/midi_file.h"
+#include "base/fault.h"
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
 #include "playback/parts.h"
 #include "platform/settings.h"
+#include "playback/formats.h"
 #include "screen/window_display.h"
 #include "tty/terminal.h"
 #include "tty/terminal_display.h"
@@ -54,9 +54,6 @@ void print_usage(const std::string& took_file = "") {
   if (!took_file.empty()) std::fprintf(stderr, "vozivezivu: no file to play: %s\n", took_file.c_str());
   std::fprintf(stderr, "Try 'vozivezivu --help'\n");
 }
-
-const char* kBadModule = "Invalid or corrupted module!\n";
-const char* kBadMidi = "Invalid or corrupted MIDI file!\n";
 
 // The emulated card: section "emulator" of the configuration (and sb_port of
 // section "sound"), then --card, --chip and --filter. Returns false (with one
@@ -125,13 +122,14 @@ RunMode run_mode(const app::Options& opt, bool* chosen_by_itself) {
   return RunMode::window;
 }
 
-// --info: the module's or the song's contents.
-int print_info(const char* filename, bool midi_file) {
-  if (midi_file ? midi::print_midi_info(filename, stdout) != 0 : app::print_module_info(filename, stdout) != 0) {
-    std::fputs(midi_file ? kBadMidi : kBadModule, stdout);
+// --info: the file's contents, as its format prints them.
+int print_info(const std::string& file) {
+  const playback::Format& format = playback::format_of(file);
+  base::Fault fault;
+  if (format.info(file.c_str(), stdout, &fault) != 0) {
+    std::fputs(format.invalid_text, stdout);
     std::fflush(stdout);
-    const std::string why = midi_file ? midi::midi_failure_line(filename) : app::module_failure_line(filename);
-    std::fprintf(stderr, "%s\n", why.c_str());
+    std::fprintf(stderr, "%s\n", base::fault_line(fault).c_str());
     return kStatusFailure;
   }
   return 0;
@@ -183,8 +181,7 @@ int main(int argc, char** argv) {
     int status = 0;
     for (size_t i = 0; i < opt.files.size(); ++i) {
       if (i > 0) std::fputs("\n", stdout);
-      const char* file = opt.files[i].c_str();
-      if (print_info(file, midi::is_midi_file(file)) != 0) status = kStatusFailure;
+      if (print_info(opt.files[i]) != 0) status = kStatusFailure;
     }
     return status;
   }

@@ -15,25 +15,18 @@
 #include "app/causes.h"
 #include "app/render.h"
 #include "audio/audio.h"
-#include "midi/library_song.h"
-#include "midi/midi_file.h"
-#include "module/dorivu.h"
 #include "platform/machine.h"
-#include "playback/midi_session.h"
-#include "playback/sound_start.h"
-#include "playback/text.h"
-#include "player/dorivu_player.h"
+#include "playback/formats.h"
+#include "base/text.h"
 
 namespace app {
 
 namespace {
 
 const char* const kNoOpl2 = "You need the base requirement of an OPL2!\n";
-const char* const kBadModule = "Invalid or corrupted module!\n";
-const char* const kBadMidi = "Invalid or corrupted MIDI file!\n";
 
-using playback::base_name;
-using playback::clock_text;
+using base::base_name;
+using base::clock_text;
 using playback::PlaybackSession;
 
 }  // namespace
@@ -72,20 +65,18 @@ bool Playlist::previous() {
 
 // ---- loading one file -----------------------------------------------------------------------------
 
-bool MusicLoader::ready_for(bool midi) {
-  const Sound wanted = midi ? Sound::midi : Sound::module;
-  if (sound_ == wanted) return true;
+bool MusicLoader::ready_for(const playback::Format& format) {
+  if (sound_ == format.start_sound) return true;
   // The other kind's driver goes first (its exit resets the chip).
-  if (sound_ != Sound::none) remove_sound();
-  sound_ = Sound::none;
-  const bool ok = midi ? playback::start_midi_sound() : playback::start_module_sound() && dorivu_init() == 0;
-  if (!ok) {
+  if (sound_) remove_sound();
+  sound_ = nullptr;
+  if (!format.start_sound()) {
     std::fputs(kNoOpl2, stdout);
     std::fflush(stdout);
     if (const std::string why = sound_failure_line(); !why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
     return false;
   }
-  sound_ = wanted;
+  sound_ = format.start_sound;
   return true;
 }
 
@@ -96,28 +87,20 @@ std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, bool
   // sound system's start, run on a moving clock, the sound faded in.
   platform::machine().clear_sound_end();
   platform::machine().resume();
-  const bool midi = midi::is_midi_file(file.c_str());
-  if (!ready_for(midi)) {
+  const playback::Format& format = playback::format_of(file);
+  if (!ready_for(format)) {
     *sound_failed = true;
     return nullptr;
   }
   if (!quiet_) std::printf("Loading music...\n");
   std::fflush(stdout);
-  std::unique_ptr<PlaybackSession> session;
-  std::string refusal;  // why a MIDI file was refused, from the program's MIDI reader
-  if (midi) {
-    if (MIDI* song = midi::load_midi_file(file.c_str(), &refusal)) session = playback::midi_session(song);
-  } else {
-    if (DORIVU* music = dorivu_load(file.c_str())) {
-      session = playback::module_session(music);
-      if (dorivu_load_notice[0]) std::fprintf(stderr, "vozivezivu: %s %s\n", file.c_str(), dorivu_load_notice);
-    }
-  }
+  base::Fault fault, notice;
+  std::unique_ptr<PlaybackSession> session = format.open(file, &fault, &notice);
+  if (session && !notice.what.empty()) std::fprintf(stderr, "%s\n", base::fault_line(notice).c_str());
   if (!session) {
-    std::fputs(midi ? kBadMidi : kBadModule, stdout);
+    std::fputs(format.invalid_text, stdout);
     std::fflush(stdout);
-    const std::string why = midi ? refusal : module_failure_line(file);
-    std::fprintf(stderr, "%s\n", why.c_str());
+    std::fprintf(stderr, "%s\n", base::fault_line(fault).c_str());
   }
   return session;
 }

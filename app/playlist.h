@@ -25,6 +25,7 @@
 
 #include "app/options.h"
 #include "playback/controls.h"
+#include "playback/formats.h"
 #include "playback/session.h"
 
 namespace app {
@@ -60,9 +61,9 @@ class MusicLoader {
   void close(std::unique_ptr<playback::PlaybackSession> session);
 
  private:
-  bool ready_for(bool midi);
+  bool ready_for(const playback::Format& format);
   bool quiet_;
-  enum class Sound { none, module, midi } sound_ = Sound::none;
+  bool (*sound_)() = nullptr;  // the sound start installed (a format's start_sound), null: none
 };
 
 class LivePlayer {

@@ -17,11 +17,11 @@
 #include <set>
 #include <vector>
 
-#include "app/info.h"
 #include "audio/audio.h"
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
-#include "playback/text.h"
+#include "playback/formats.h"
+#include "base/text.h"
 
 namespace app {
 
@@ -32,7 +32,7 @@ constexpr double kTailSeconds = 5.0;  // the notes' release after the end, at mo
 uint64_t chip_frames(double seconds) { return static_cast<uint64_t>(std::llround(seconds * audio::kChipRate)); }
 
 std::string clock_text(uint64_t frames) {
-  return playback::clock_text(static_cast<double>(frames / audio::kChipRate));
+  return base::clock_text(static_cast<double>(frames / audio::kChipRate));
 }
 
 }  // namespace
@@ -181,7 +181,7 @@ PendingLog g_log;
 
 bool start_opl_log(const Options& opt) {
   if (!opt.opl_log) return true;
-  const std::string title = opt.files.empty() ? "" : music_title(opt.files.front());
+  const std::string title = opt.files.empty() ? "" : playback::music_title(opt.files.front());
   const std::filesystem::path target(*opt.opl_log);
   std::error_code ec;
   const auto type = std::filesystem::status(target, ec).type();
@@ -263,8 +263,8 @@ int render_to_file(playback::RenderSource& source, const Options& opt, audio::Re
   request.format = *format;
   request.rate = render_rate(opt);
   if (!opt.files.empty()) {
-    request.title = music_title(opt.files.front());
-    request.copyright = music_copyright(opt.files.front());
+    request.title = playback::music_title(opt.files.front());
+    request.copyright = playback::music_copyright(opt.files.front());
   }
   request.max_music_frames = chip_frames(opt.seconds.value_or(kMaxMusicSeconds));
   request.fade_frames = chip_frames(opt.fade);

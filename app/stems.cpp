@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "midi/midi_file.h"
+#include "playback/formats.h"
 
 extern char** environ;
 
@@ -78,7 +78,7 @@ std::string stem_path(const std::string& mix_path, const std::string& name) {
 int render_stems(const Options& opt, const std::string& input, const std::string& mix_path, uint64_t release_frames,
                  chip::PartMask keyed, uint16_t channels) {
   std::vector<Stem> stems;
-  if (midi::is_midi_file(input.c_str())) {
+  if (playback::format_of(input).midi_channels) {
     for (int c = 0; c < kMidiChannelParts; ++c)
       if ((channels >> c) & 1) stems.push_back({number("midi%02.0f", c + 1), midi_part_name(c)});
   } else {

@@ -61,13 +61,13 @@ MIDI* load_library_song(const std::vector<uint8_t>& smf) {
   return midi;
 }
 
-MIDI* load_midi_file(const char* path, std::string* refusal) {
+MIDI* load_midi_file(const char* path, base::Fault* fault) {
   Song song;
-  if (!read_song_file(path, &song, refusal)) return nullptr;
+  if (!read_song_file(path, &song, fault)) return nullptr;
   std::vector<uint8_t> clean = write_song(song);
   song = Song();  // (only one copy of the song at a time besides the library's)
   MIDI* midi = load_library_song(clean);
-  if (!midi && refusal) *refusal = std::string("vozivezivu: ") + path + " was refused by the game library";
+  if (!midi && fault) *fault = {"was refused by the game library", "", path};
   return midi;
 }
 

@@ -20,10 +20,10 @@ namespace midi {
 MIDI* load_library_song(const std::vector<uint8_t>& smf);
 
 // The MIDI file at `path` as the library's record of its clean song. A file
-// that cannot be read safely gives null, with the line saying what is wrong
-// and where in `refusal` (see read_song_file); a repaired one prints a line
-// saying what was repaired.
-MIDI* load_midi_file(const char* path, std::string* refusal);
+// that cannot be read safely gives null, with what is wrong and where in
+// `fault` (see read_song_file); a repaired one prints a line saying what was
+// repaired.
+MIDI* load_midi_file(const char* path, base::Fault* fault);
 
 // What the program's reader finds in a song the library holds (which is
 // always a clean song of ours).

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "midi/smf_reader.h"
 
 namespace midi {
@@ -51,13 +52,6 @@ const char* const kProgramNames[128] = {
     "Telephone Ring", "Helicopter", "Applause", "Gunshot",
 };
 
-std::string seconds_text(double seconds) {
-  const long s = std::lround(seconds);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
-  return buf;
-}
-
 // "0, 24-27, 33"
 std::string ranges(const std::vector<bool>& set) {
   std::string out;
@@ -76,27 +70,53 @@ std::string ranges(const std::vector<bool>& set) {
   return out;
 }
 
+// A MIDI file's text as UTF-8: kept when it is UTF-8 already, else read as
+// Latin-1; control characters become spaces.
+std::string midi_text(const std::string& raw) {
+  bool utf8 = true;
+  for (size_t i = 0; i < raw.size() && utf8;) {
+    const auto c = static_cast<uint8_t>(raw[i]);
+    const size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
+    utf8 = extra < 4 && i + extra < raw.size();
+    for (size_t k = 1; utf8 && k <= extra; ++k) utf8 = (static_cast<uint8_t>(raw[i + k]) & 0xC0) == 0x80;
+    i += extra + 1;
+  }
+  std::string out;
+  for (const char ch : raw) {
+    const auto c = static_cast<uint8_t>(ch);
+    if (c < 32 || c == 127) {
+      out.push_back(' ');
+    } else if (utf8 || c < 0x80) {
+      out.push_back(ch);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-bool is_midi_file(const char* path) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  char mark[4];
-  const bool ok = std::fread(mark, 1, sizeof mark, f) == sizeof mark && std::memcmp(mark, kMidiMark, 4) == 0;
-  std::fclose(f);
-  return ok;
+std::string song_title(const std::string& path) {
+  midi::Song song;
+  if (!midi::read_song_file(path.c_str(), &song, nullptr)) return "";
+  return base::unquoted(base::trimmed(midi_text(song.summary.name)));
 }
 
-std::string midi_failure_line(const std::string& path) {
+std::string song_copyright(const std::string& path) {
   midi::Song song;
-  std::string refusal;
-  midi::read_song_file(path.c_str(), &song, &refusal);
-  return refusal;
+  if (!midi::read_song_file(path.c_str(), &song, nullptr)) return "";
+  return base::trimmed(midi_text(song.summary.copyright));
 }
 
-int print_midi_info(const char* path, std::FILE* out) {
+bool is_midi_data(const uint8_t* head, size_t size) {
+  return size >= sizeof kMidiMark && std::memcmp(head, kMidiMark, sizeof kMidiMark) == 0;
+}
+
+int print_midi_info(const char* path, std::FILE* out, base::Fault* fault) {
   midi::Song song;
-  if (!midi::read_song_file(path, &song, nullptr)) return 1;
+  if (!midi::read_song_file(path, &song, fault)) return 1;
   const midi::Summary& smf = song.summary;
   const double seconds = midi::song_seconds(smf);
 
@@ -115,7 +135,7 @@ int print_midi_info(const char* path, std::FILE* out) {
       std::fprintf(out, ", %zu change%s", smf.tempos.size() - 1, smf.tempos.size() == 2 ? "" : "s");
     std::fprintf(out, "\n");
   }
-  std::fprintf(out, "Length:    %s\n", seconds_text(seconds).c_str());
+  std::fprintf(out, "Length:    %s\n", base::clock_text(seconds).c_str());
   std::fprintf(out, midi::has_notes(smf) ? "Channels:\n" : "Channels:  none (the song has no notes)\n");
   for (int ch = 0; ch < 16; ch++) {
     const auto& c = smf.channels[ch];

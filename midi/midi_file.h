@@ -3,24 +3,29 @@
 #pragma once
 
 #include <cstdio>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "base/fault.h"
 
 namespace midi {
 
-// True when the file at `path` can be opened and starts with "MThd".
-bool is_midi_file(const char* path);
+// True when a file's first `size` bytes start with "MThd": a Standard MIDI File.
+bool is_midi_data(const uint8_t* head, size_t size);
 
 // --info for a MIDI file: its format, tracks, timing, length, and per
 // channel the notes and the General MIDI programs it plays, by number and
 // name (channel 10: the drum keys), as the program's reader finds it
 // (midi/smf_reader.h: repaired where it can be, with a line on standard
 // error saying what was repaired). Returns 0, or 1 when the file cannot be
-// read safely (then nothing is printed; midi_failure_line says why).
-int print_midi_info(const char* path, std::FILE* out);
+// read safely (then nothing is printed, and `fault` says why).
+int print_midi_info(const char* path, std::FILE* out, base::Fault* fault);
 
-// Why the MIDI file `path` cannot be read safely, by the program's reader:
-// "vozivezivu: PATH is damaged: ... (at byte 12, in the header)"; one line,
-// no line break; empty when it reads.
-std::string midi_failure_line(const std::string& path);
+// The song's title in UTF-8: its first track's name, without surrounding
+// quote marks; empty without one (or when the file cannot be read).
+std::string song_title(const std::string& path);
+// The song's copyright notice in UTF-8, for the copyright tag; empty without one.
+std::string song_copyright(const std::string& path);
 
 }  // namespace midi

@@ -439,11 +439,11 @@ bool read_file(const char* path, std::vector<uint8_t>* bytes, Fault* fault) {
   return true;
 }
 
-bool read_song_file(const char* path, Song* song, std::string* refusal) {
-  Fault fault;
+bool read_song_file(const char* path, Song* song, base::Fault* fault) {
+  Fault refused;
   std::vector<uint8_t> bytes;
-  if (!read_file(path, &bytes, &fault) || !read_song(bytes.data(), bytes.size(), song, &fault)) {
-    if (refusal) *refusal = std::string("vozivezivu: ") + path + " " + fault_text(fault);
+  if (!read_file(path, &bytes, &refused) || !read_song(bytes.data(), bytes.size(), song, &refused)) {
+    if (fault) *fault = {refused.what, refused.at.offset == kNoPlace ? "" : place_text(refused.at), path};
     return false;
   }
   if (!song->fixes.empty()) std::fprintf(stderr, "vozivezivu: %s %s\n", path, fixes_text(song->fixes).c_str());

@@ -59,6 +59,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/fault.h"
+
 namespace midi {
 
 // The largest file read, the same limit as the module loader's: real MIDI
@@ -155,11 +157,11 @@ std::vector<uint8_t> write_song(const Song& song);
 // than kMaxFileBytes. False with the reason in `fault`.
 bool read_file(const char* path, std::vector<uint8_t>* bytes, Fault* fault);
 
-// read_file and read_song for the file at `path`. Refused (false): the line
-// saying what is wrong and where, in `refusal` ("vozivezivu: PATH is
-// damaged: ... (at byte 12, in the header)", no line break). Repaired: that
-// line on standard error ("vozivezivu: PATH was repaired: ...").
-bool read_song_file(const char* path, Song* song, std::string* refusal);
+// read_file and read_song for the file at `path`. Refused (false): what is
+// wrong, where and in which file, in `fault` (base::fault_line gives
+// "vozivezivu: PATH is damaged: ... (at byte 12, in the header)").
+// Repaired: a line on standard error ("vozivezivu: PATH was repaired: ...").
+bool read_song_file(const char* path, Song* song, base::Fault* fault);
 
 // The song's length in seconds through its tempo map (120 beats a minute
 // until the first tempo event), or its SMPTE frames.

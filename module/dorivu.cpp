@@ -201,22 +201,19 @@ int dorivu_detect_header(const char* filename) {
   return DORIVU_TYPE_UNKNOWN;
 }
 
+// The file is opened and read once: the format is told from its first bytes
+// in memory (as dorivu_detect_header tells it from the file) and the module
+// read from the same bytes (as load_rad reads it).
 DORIVU* dorivu_load(const char* filename) {
   dorivu_load_error[0] = '\0';
-  if (!filename) return fail("cannot be opened: no file name");
-  struct stat st {};
-  if (stat(filename, &st) == 0 && S_ISDIR(st.st_mode)) return fail("is a folder, not a module");
-  std::FILE* f = std::fopen(filename, "rb");
-  if (!f) return fail("cannot be opened: %s", std::strerror(errno));
-  const int first = std::fgetc(f);
-  std::fclose(f);
-  switch (dorivu_detect_header(filename)) {
-    case DORIVU_TYPE_RAD:
-      return load_rad(filename);
-    default:
-      if (first == EOF) return fail("is empty");
-      return fail("is not a RAD module (it does not start with \"RAD\")");
-  }
+  dorivu_load_notice[0] = '\0';
+  std::vector<uint8_t> image;
+  const bool whole = read_file(filename, &image);
+  if (image.empty()) return nullptr;  // (the reason given by read_file: a folder, cannot be opened, empty)
+  if (image.size() < 3 || image[0] != 'R' || image[1] != 'A' || image[2] != 'D')
+    return fail("is not a RAD module (it does not start with \"RAD\")");
+  if (!whole) return nullptr;
+  return load_rad_memory(image.data(), image.size());
 }
 
 DORIVU* load_rad(const char* filename) {

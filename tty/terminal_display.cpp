@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/allegro_system.h"
-#include "playback/text.h"
+#include "base/text.h"
 #include "tty/keys.h"
 #include "tty/layout.h"
 
@@ -36,7 +36,7 @@ Picture picture_of(const playback::View& view) {
   const playback::PlaybackPosition& pos = view.position;
   Picture p;
   for (int i = 0; i < frame.count && i < playback::BarFrame::kMaxBars; ++i) p.bars.push_back(frame.bar[i]);
-  p.title = playback::base_name(view.file);
+  p.title = base::base_name(view.file);
   p.description = view.description == p.title ? "" : view.description;
   p.list = view.count > 1 ? std::to_string(view.place + 1) + "/" + std::to_string(view.count) : "";
   p.paused = pos.paused;
@@ -47,15 +47,15 @@ Picture picture_of(const playback::View& view) {
   if (pos.midi) {
     p.corner = pos.card;
     p.position = {{"Voices", "V", std::to_string(pos.voices)}, {"Beat", "B", std::to_string(pos.beat < 0 ? 0 : pos.beat)}};
-    p.time = playback::clock_text(static_cast<double>(pos.seconds)) + " / " +
-             playback::clock_text(static_cast<double>(pos.length));
+    p.time = base::clock_text(static_cast<double>(pos.seconds)) + " / " +
+             base::clock_text(static_cast<double>(pos.length));
   } else {
     p.corner = pos.slow_timer ? "18.5Hz" : "50Hz";
     p.position = {{"Line", "L", std::to_string(pos.line)},
                   {"Pattern", "P", std::to_string(pos.pattern)},
                   {"Order", "O", std::to_string(pos.order)},
                   {"Speed", "S", std::to_string(pos.speed)}};
-    p.time = playback::clock_text(view.seconds) + " / " + playback::clock_text(static_cast<double>(pos.length));
+    p.time = base::clock_text(view.seconds) + " / " + base::clock_text(static_cast<double>(pos.length));
   }
   return p;
 }

@@ -95,7 +95,8 @@ TEST(MidiProgram, AFourByteDeltaTimeIsReadWhole) {
   for (uint8_t b : track) file.push_back(b);
   const auto r = program({"--info", write_temp("long-note.mid", file)});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Length:    182:03\n"), std::string::npos) << r.out;
+  // 0x200000 ticks at 96 a beat and two beats a second: 10922.67 s.
+  EXPECT_NE(r.out.find("Length:    3:02:02\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

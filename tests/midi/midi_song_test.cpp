@@ -8,6 +8,7 @@
 
 #include "playback/midi_session.h"
 #include "midi/midi_file.h"
+#include "playback/formats.h"
 #include "playback/sound_start.h"
 #include "fm/fm.h"
 #include "midi/library_song.h"
@@ -85,7 +86,7 @@ std::vector<std::pair<int, int>> expected_patch(const FM_INSTRUMENT& p, int voic
 
 // ---- detection -------------------------------------------------------------------------------------
 
-TEST(MidiDetection, FilesStartingWithTheMidiMarkAreMidi) {
+TEST(MidiDetection, FilesStartingWithTheMidiMarkAreMidiWhateverTheirName) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -98,12 +99,15 @@ TEST(MidiDetection, FilesStartingWithTheMidiMarkAreMidi) {
       {"short.mid", {'M', 'T', 'h'}, false},
       {"lower.mid", {'m', 't', 'h', 'd', 0, 0, 0, 6}, false},
       {"empty.mid", {}, false},
+      {"song.rad", smf({Track().note_on(0, 0, 60)}), true},
   };
+  // Every file that is not MIDI goes to the module loader, which says why it is no module.
+  const std::string module = "RAD module";
   for (const Case& c : cases) {
     const std::string path = write_temp(c.name, c.bytes);
-    EXPECT_EQ(midi::is_midi_file(path.c_str()), c.midi) << c.name;
+    EXPECT_EQ(playback::format_of(path).name, c.midi ? "Standard MIDI File" : module) << c.name;
   }
-  EXPECT_FALSE(midi::is_midi_file("/nonexistent/folder/song.mid"));
+  EXPECT_EQ(playback::format_of("/nonexistent/folder/song.mid").name, module);
 }
 
 TEST(MidiInfo, PrintsTheSongsTimingLengthAndChannels) {
@@ -114,7 +118,7 @@ TEST(MidiInfo, PrintsTheSongsTimingLengthAndChannels) {
   const std::string path = write_temp("song.mid", bytes);
   const std::string out_path = write_temp("info.txt", {});
   std::FILE* out = std::fopen(out_path.c_str(), "w");
-  ASSERT_EQ(midi::print_midi_info(path.c_str(), out), 0);
+  ASSERT_EQ(midi::print_midi_info(path.c_str(), out, nullptr), 0);
   std::fclose(out);
   std::string text;
   if (std::FILE* in = std::fopen(out_path.c_str(), "r")) {
@@ -133,14 +137,14 @@ TEST(MidiInfo, SmpteTimingCountsFramesASecond) {
   const std::string path = write_temp("smpte.mid", smf({Track().note_on(0, 0, 60).note_off(2500, 0, 60)}, 0xE728));
   const std::string out_path = write_temp("info.txt", {});
   std::FILE* out = std::fopen(out_path.c_str(), "w");
-  ASSERT_EQ(midi::print_midi_info(path.c_str(), out), 0);
+  ASSERT_EQ(midi::print_midi_info(path.c_str(), out, nullptr), 0);
   std::fclose(out);
   std::string text(4096, '\0');
   std::FILE* in = std::fopen(out_path.c_str(), "r");
   text.resize(std::fread(text.data(), 1, text.size(), in));
   std::fclose(in);
   EXPECT_NE(text.find("Timing:    25 frames a second, 40 ticks a frame\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("Length:    0:03\n"), std::string::npos) << text;  // 2.5 s, rounded
+  EXPECT_NE(text.find("Length:    0:02\n"), std::string::npos) << text;  // 2.5 s: whole seconds, as every clock shows them
 }
 
 TEST(MidiInfo, FilesThatCannotBeReadSafelyPrintNothing) {
@@ -158,11 +162,13 @@ TEST(MidiInfo, FilesThatCannotBeReadSafelyPrintNothing) {
   for (const Case& c : cases) {
     const std::string out_path = write_temp("info.txt", {});
     std::FILE* out = std::fopen(out_path.c_str(), "w");
-    EXPECT_EQ(midi::print_midi_info(write_temp("bad.mid", c.bytes).c_str(), out), 1) << c.name;
+    base::Fault fault;
+    EXPECT_EQ(midi::print_midi_info(write_temp("bad.mid", c.bytes).c_str(), out, &fault), 1) << c.name;
+    EXPECT_NE(base::fault_line(fault).find("bad.mid "), std::string::npos) << c.name << ": the fault names the file";
     EXPECT_EQ(std::ftell(out), 0) << c.name;
     std::fclose(out);
   }
-  EXPECT_EQ(midi::print_midi_info("/nonexistent/song.mid", stdout), 1);
+  EXPECT_EQ(midi::print_midi_info("/nonexistent/song.mid", stdout, nullptr), 1);
 }
 
 // ---- the sound start -------------------------------------------------------------------------------

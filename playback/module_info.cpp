@@ -1,9 +1,9 @@
-// --info: see info.h.
+// --info for a RAD module; see module_info.h.
 //
 // The description is not part of the module record (the loader skips it);
 // the loader's load_rad_description finds it in the file's bytes. In a RAD
 // description byte 1 ends a line and bytes 2 to 31 stand for that many spaces.
-#include "app/info.h"
+#include "playback/module_info.h"
 
 #include <cstdint>
 #include <cstring>
@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "chip/opl.h"
-#include "midi/midi_file.h"
-#include "midi/smf_reader.h"
+#include "base/text.h"
 #include "module/dorivu.h"
 #include "player/dorivu_player.h"
 
-namespace app {
+namespace playback {
 namespace {
 
 constexpr uint8_t kJumpMarker = 0x80;
@@ -71,68 +70,18 @@ std::vector<std::string> read_description(const char* path) {
   return lines;
 }
 
-// A MIDI file's text as UTF-8: kept when it is UTF-8 already, else read as
-// Latin-1; control characters become spaces.
-std::string midi_text(const std::string& raw) {
-  bool utf8 = true;
-  for (size_t i = 0; i < raw.size() && utf8;) {
-    const auto c = static_cast<uint8_t>(raw[i]);
-    const size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-    utf8 = extra < 4 && i + extra < raw.size();
-    for (size_t k = 1; utf8 && k <= extra; ++k) utf8 = (static_cast<uint8_t>(raw[i + k]) & 0xC0) == 0x80;
-    i += extra + 1;
-  }
-  std::string out;
-  for (const char ch : raw) {
-    const auto c = static_cast<uint8_t>(ch);
-    if (c < 32 || c == 127) {
-      out.push_back(' ');
-    } else if (utf8 || c < 0x80) {
-      out.push_back(ch);
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
-std::string trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-// A title written in quote marks ("Song", 'Song') is the text inside them.
-std::string unquoted(const std::string& title) {
-  if (title.size() >= 2 && (title.front() == '"' || title.front() == '\'') && title.back() == title.front())
-    return trimmed(title.substr(1, title.size() - 2));
-  return title;
-}
-
 }  // namespace
 
-std::string music_title(const std::string& path) {
-  if (dorivu_detect_header(path.c_str()) == DORIVU_TYPE_RAD) {
-    for (const std::string& line : read_description(path.c_str())) {
-      const std::string title = unquoted(trimmed(line));
-      if (!title.empty()) return title;
-    }
-  } else if (midi::is_midi_file(path.c_str())) {
-    midi::Song song;
-    if (midi::read_song_file(path.c_str(), &song, nullptr)) {
-      if (const std::string title = unquoted(trimmed(midi_text(song.summary.name))); !title.empty()) return title;
-    }
+std::string module_title(const std::string& path) {
+  for (const std::string& line : read_description(path.c_str())) {
+    const std::string title = base::unquoted(base::trimmed(line));
+    if (!title.empty()) return title;
   }
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return "";
 }
 
-std::string music_copyright(const std::string& path) {
-  if (!midi::is_midi_file(path.c_str())) return "";
-  midi::Song song;
-  if (!midi::read_song_file(path.c_str(), &song, nullptr)) return "";
-  return trimmed(midi_text(song.summary.copyright));
+base::Fault module_fault(const std::string& path) {
+  return {dorivu_load_error[0] ? dorivu_load_error : "cannot be read as a module", "", path};
 }
 
 namespace {
@@ -224,9 +173,12 @@ void print_patterns(std::FILE* out, const DORIVU& m) {
 
 }  // namespace
 
-int print_module_info(const char* path, std::FILE* out) {
+int print_module_info(const char* path, std::FILE* out, base::Fault* fault) {
   DORIVU* music = dorivu_load(path);
-  if (!music) return 1;
+  if (!music) {
+    if (fault) *fault = module_fault(path);
+    return 1;
+  }
   const DORIVU& m = *music;
   const long period = m.slow_timer ? kSlowPeriod : kNormalPeriod;
   std::fprintf(out, "%s: RAD module, version 1\n", path);
@@ -247,4 +199,4 @@ int print_module_info(const char* path, std::FILE* out) {
   return 0;
 }
 
-}  // namespace app
+}  // namespace playback

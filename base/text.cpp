@@ -1,13 +1,25 @@
 // The music's texts; see text.h.
-#include "playback/text.h"
+#include "base/text.h"
 
 #include <cstdio>
 
-namespace playback {
+namespace base {
 
 std::string base_name(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string unquoted(const std::string& title) {
+  if (title.size() >= 2 && (title.front() == '"' || title.front() == '\'') && title.back() == title.front())
+    return trimmed(title.substr(1, title.size() - 2));
+  return title;
 }
 
 std::string clock_text(double seconds) {
@@ -20,4 +32,4 @@ std::string clock_text(double seconds) {
   return buf;
 }
 
-}  // namespace playback
+}  // namespace base

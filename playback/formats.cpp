@@ -1,0 +1,81 @@
+// The table of formats; see formats.h.
+#include "playback/formats.h"
+
+#include <cstring>
+
+#include "base/text.h"
+#include "midi/library_song.h"
+#include "midi/midi_file.h"
+#include "module/dorivu.h"
+#include "playback/midi_session.h"
+#include "playback/module_info.h"
+#include "playback/sound_start.h"
+#include "player/dorivu_player.h"
+
+namespace playback {
+
+namespace {
+
+// ---- RAD modules ----------------------------------------------------------------------------------
+
+bool is_rad(const uint8_t* head, size_t size) { return size >= 3 && std::memcmp(head, "RAD", 3) == 0; }
+
+bool start_module_player() { return start_module_sound() && dorivu_init() == 0; }
+
+std::unique_ptr<PlaybackSession> open_module(const std::string& path, base::Fault* fault, base::Fault* notice) {
+  DORIVU* music = dorivu_load(path.c_str());
+  if (!music) {
+    *fault = module_fault(path);
+    return nullptr;
+  }
+  if (dorivu_load_notice[0]) *notice = {dorivu_load_notice, "", path};
+  return module_session(music);
+}
+
+// ---- Standard MIDI Files --------------------------------------------------------------------------
+
+std::unique_ptr<PlaybackSession> open_midi(const std::string& path, base::Fault* fault, base::Fault*) {
+  MIDI* song = midi::load_midi_file(path.c_str(), fault);
+  if (!song) return nullptr;
+  return midi_session(song);
+}
+
+int midi_info(const char* path, std::FILE* out, base::Fault* fault) { return midi::print_midi_info(path, out, fault); }
+
+const Format kFormats[] = {
+    {"Standard MIDI File", midi::is_midi_data, start_midi_sound, open_midi, midi_info, midi::song_title,
+     midi::song_copyright, "Invalid or corrupted MIDI file!\n", true},
+    // The module's row stays last: it takes every file no other row takes.
+    {"RAD module", is_rad, start_module_player, open_module, print_module_info, module_title, nullptr,
+     "Invalid or corrupted module!\n"},
+};
+
+}  // namespace
+
+std::span<const Format> formats() { return kFormats; }
+
+const Format& format_of(const std::string& path) {
+  uint8_t head[kProbeBytes];
+  size_t size = 0;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    size = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+  }
+  for (const Format& format : kFormats)
+    if (format.probe(head, size)) return format;
+  return kFormats[std::size(kFormats) - 1];
+}
+
+std::string music_title(const std::string& path) {
+  const Format& format = format_of(path);
+  if (format.title)
+    if (std::string title = format.title(path); !title.empty()) return title;
+  return base::base_name(path);
+}
+
+std::string music_copyright(const std::string& path) {
+  const Format& format = format_of(path);
+  return format.copyright ? format.copyright(path) : "";
+}
+
+}  // namespace playback
