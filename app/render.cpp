@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/sink.h"
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
 #include "playback/formats.h"
@@ -257,15 +258,14 @@ int render_to_file(playback::RenderSource& source, const Options& opt, audio::Re
   const bool to_stdout = *opt.render == audio::kStandardOutput;
   const std::string path = to_stdout ? "standard output" : *opt.render;
 
+  // The sound goes into the file, or to standard output, tagged with the
+  // music's title and copyright notice where the format has tags.
+  const std::string title = opt.files.empty() ? "" : playback::music_title(opt.files.front());
+  const std::string copyright = opt.files.empty() ? "" : playback::music_copyright(opt.files.front());
+  const std::unique_ptr<audio::Sink> sink = to_stdout ? audio::standard_output_sink(g_sound_fd, *format, title, copyright)
+                                                      : audio::file_sink(*opt.render, *format, title, copyright);
   audio::RenderRequest request;
-  request.path = *opt.render;
-  request.output_fd = g_sound_fd;
-  request.format = *format;
   request.rate = render_rate(opt);
-  if (!opt.files.empty()) {
-    request.title = playback::music_title(opt.files.front());
-    request.copyright = playback::music_copyright(opt.files.front());
-  }
   request.max_music_frames = chip_frames(opt.seconds.value_or(kMaxMusicSeconds));
   request.fade_frames = chip_frames(opt.fade);
   request.volume_percent = opt.volume.value_or(audio::kDefaultVolumePercent);
@@ -290,7 +290,7 @@ int render_to_file(playback::RenderSource& source, const Options& opt, audio::Re
     };
   }
 
-  const playback::RenderOutcome outcome = playback::render(source, request, progress);
+  const playback::RenderOutcome outcome = playback::render(source, request, *sink, progress);
   if (!outcome.started) {
     std::fprintf(stderr, "vozivezivu: the music cannot be played\n");
     return 1;

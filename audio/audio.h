@@ -10,10 +10,11 @@
 //                stereo); or standard output, raw or WAV
 //   volume       the listener's loudness, after the card's output and before
 //                the resampler, in percent of what the card gives
-//   render()     the file render: machine frames -> volume -> fade -> resampler
-//                -> file, as fast as the machine allows, ending with the notes'
-//                release; or, normalized, the whole render scaled to a peak of
-//                -1 dBFS in a second pass
+//   render()     the render: machine frames -> volume -> fade -> resampler
+//                -> sink (sink.h: a file, standard output), as fast as the
+//                machine allows, ending with the notes' release; or,
+//                normalized, the whole render scaled to a peak of -1 dBFS in
+//                a second pass
 //   LiveOutput   the sound card through SDL2 (audio only); without a device,
 //                a thread that moves the machine clock in real time
 #pragma once
@@ -148,12 +149,8 @@ class SoundFile {
 
 // ---- file render -------------------------------------------------------------
 
+// How a render plays the music into its sink (sink.h: a file, standard output).
 struct RenderRequest {
-  std::string path;                     // kStandardOutput: to output_fd
-  int output_fd = 1;                    // where standard output's sound goes
-  FileFormat format = FileFormat::wav;
-  std::string title;                    // the title tag, where the format has one
-  std::string copyright;                // the copyright tag, where the format has one
   int rate = kChipRate;                 // output rate
   uint64_t max_music_frames = 0;        // at most this much music, in chip frames
   uint64_t fade_frames = 0;             // fade out over the last this many music frames
@@ -214,11 +211,13 @@ struct RenderResult {
 // 100 ms of it have stayed below kSilenceDbfs (measured in whole 100 ms
 // blocks from the end of the music), or until max_tail_frames have been made,
 // the last quarter second faded out. Every frame the machine makes from its
-// current frame on goes to the file. With a fade there is no tail: the music
+// current frame on goes to the sink. With a fade there is no tail: the music
 // fades to silence over its last fade_frames instead. An exact_length
-// render has no tail either (see RenderRequest). On failure the partial file
-// is removed (standard output is left as it is). The same machine state and request give the same file.
-RenderResult render(platform::Machine& machine, const RenderRequest& request, const RenderHooks& hooks);
+// render has no tail either (see RenderRequest). On failure the sink
+// discards what it holds (a partial file goes; standard output is left as
+// it is). The same machine state and request give the same sound.
+class Sink;
+RenderResult render(platform::Machine& machine, const RenderRequest& request, const RenderHooks& hooks, Sink& sink);
 
 // ---- live sound ------------------------------------------------------------
 

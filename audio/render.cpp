@@ -2,7 +2,6 @@
 // short delay line (where the fade and the final fade-out are applied, since
 // the end of the music is known only when it comes), the resampler and the
 // file.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <mutex>
 
 #include "audio/audio.h"
+#include "audio/sink.h"
 #include "platform/platform.h"
 
 namespace audio {
@@ -25,23 +25,19 @@ constexpr uint64_t kProgressEvery = kChipRate;           // frames between progr
 constexpr uint64_t kQuietFrames = kChipRate / 10;        // 100 ms below kSilenceDbfs end the release
 constexpr uint64_t kCapFadeFrames = kChipRate / 4;       // a release cut at the cap fades out over this
 
-bool to_standard_output(const RenderRequest& request) { return request.path == kStandardOutput; }
-std::string shown_name(const RenderRequest& request) {
-  return to_standard_output(request) ? "standard output" : request.path;
-}
-
-// Chip frames -> volume -> delay line -> resampler -> file; normalized, the
+// Chip frames -> volume -> delay line -> resampler -> sink; normalized, the
 // resampler's output waits in a temporary file until its peak is known.
 class Pipeline {
  public:
   // limit_frames: the file's exact length in output frames (0: as made).
-  Pipeline(const RenderRequest& request, size_t delay_frames, uint64_t limit_frames)
+  Pipeline(const RenderRequest& request, Sink& sink, size_t delay_frames, uint64_t limit_frames)
       : resampler_(kChipRate, request.rate),
+        file_(sink),
         delay_frames_(delay_frames),
         limit_(limit_frames),
         volume_(request.normalize ? kDefaultVolumePercent : request.volume_percent),
         normalize_(request.normalize),
-        name_(shown_name(request)) {}
+        name_(sink.name()) {}
   ~Pipeline() {
     if (held_back_) std::fclose(held_back_);
   }
@@ -51,12 +47,8 @@ class Pipeline {
       *error = resampler_.error();
       return false;
     }
-    const bool opened = to_standard_output(request)
-                            ? file_.open_fd(request.output_fd, request.format, request.rate, request.title,
-                                            request.copyright)
-                            : file_.open(request.path, request.format, request.rate, request.title, request.copyright);
-    if (!opened) {
-      *error = "cannot write " + shown_name(request) + ": " + file_.error();
+    if (!file_.open(request.rate)) {
+      *error = "cannot write " + name_ + ": " + file_.error();
       return false;
     }
     if (normalize_ && !(held_back_ = std::tmpfile())) {
@@ -161,7 +153,7 @@ class Pipeline {
   }
 
   Resampler resampler_;
-  SoundFile file_;
+  Sink& file_;
   size_t delay_frames_;
   std::vector<int16_t> held_;  // frames in the delay line, from start_ on
   size_t start_ = 0;
@@ -237,13 +229,13 @@ class QuietMeter {
 
 }  // namespace
 
-RenderResult render(platform::Machine& machine, const RenderRequest& request, const RenderHooks& hooks) {
+RenderResult render(platform::Machine& machine, const RenderRequest& request, const RenderHooks& hooks, Sink& sink) {
   RenderResult result;
   const uint64_t exact_frames =
       request.exact_length
           ? static_cast<uint64_t>(std::llround(static_cast<double>(request.max_music_frames) * request.rate / kChipRate))
           : 0;
-  Pipeline pipe(request, static_cast<size_t>(std::max(request.fade_frames, kCapFadeFrames)), exact_frames);
+  Pipeline pipe(request, sink, static_cast<size_t>(std::max(request.fade_frames, kCapFadeFrames)), exact_frames);
   if (!pipe.open(request, &result.error)) return result;
 
   std::vector<int16_t> buf(kChunkFrames * 2);
@@ -315,10 +307,7 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
   result.heard = all.heard();
 
   if (!pipe.finish(ramp, !interrupted, &result.error)) {
-    // The partial file goes; a device or a pipe written to stays.
-    struct stat st {};
-    if (!to_standard_output(request) && stat(request.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      std::remove(request.path.c_str());
+    sink.discard();  // the partial file goes; a device or a pipe written to stays
     return result;
   }
   result.output_frames = pipe.written();

@@ -7,7 +7,7 @@
 
 namespace playback {
 
-RenderOutcome render(RenderSource& source, const audio::RenderRequest& request,
+RenderOutcome render(RenderSource& source, const audio::RenderRequest& request, audio::Sink& sink,
                      const std::function<void(uint64_t music_frames)>& progress) {
   RenderOutcome outcome;
   // Ctrl+C, a hang-up or a kill during a render ends the music where it is:
@@ -27,7 +27,7 @@ RenderOutcome render(RenderSource& source, const audio::RenderRequest& request,
     return outcome;
   }
   outcome.started = true;
-  outcome.result = audio::render(platform::machine(), request, hooks);
+  outcome.result = audio::render(platform::machine(), request, hooks, sink);
   // What the chip makes from here on (the stop, the exit reset) is not in the file.
   platform::machine().mark_register_log_sound_end(outcome.result.music_frames + outcome.result.tail_frames);
   source.stop();

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "audio/audio.h"
+#include "audio/sink.h"
 
 namespace playback {
 
@@ -39,12 +40,13 @@ struct RenderOutcome {
   audio::RenderResult result; // what was written
 };
 
-// Renders `source` as `request` asks (audio::render): starts it, plays it
-// into the request's file until it has finished (or a stop signal ends it:
+// The program's one render path: renders `source` into `sink` (a file,
+// standard output: audio/sink.h) as `request` asks (audio::render): starts
+// it, plays it into the sink until it has finished (or a stop signal ends it:
 // a second one skips the release), stops it, and marks the end of the sound
 // in the register log. `progress` (may be empty) is called now and then with
 // the music frames made so far.
-RenderOutcome render(RenderSource& source, const audio::RenderRequest& request,
+RenderOutcome render(RenderSource& source, const audio::RenderRequest& request, audio::Sink& sink,
                      const std::function<void(uint64_t music_frames)>& progress);
 
 }  // namespace playback

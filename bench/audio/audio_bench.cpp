@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/sink.h"
 #include "bench/support/bench_modules.h"
 #include "fm/fm.h"
 #include "module/dorivu.h"
@@ -62,9 +63,8 @@ void BM_Render(benchmark::State& state) {
   DORIVU* m = module_for(state);
   if (!m) return;
   state.SetLabel(std::string(kModules[state.range(0)]) + " to " + std::to_string(rate) + " Hz WAV");
+  const std::string path = (std::filesystem::temp_directory_path() / "vozivezivu_bench.wav").string();
   audio::RenderRequest request;
-  request.path = (std::filesystem::temp_directory_path() / "vozivezivu_bench.wav").string();
-  request.format = audio::FileFormat::wav;
   request.rate = rate;
   request.max_music_frames = kRenderSeconds * audio::kChipRate;
   audio::RenderHooks hooks;
@@ -72,7 +72,8 @@ void BM_Render(benchmark::State& state) {
   uint64_t frames = 0;
   for (auto _ : state) {
     start(m);
-    const audio::RenderResult result = audio::render(platform::machine(), request, hooks);
+    const std::unique_ptr<audio::Sink> sink = audio::file_sink(path, audio::FileFormat::wav);
+    const audio::RenderResult result = audio::render(platform::machine(), request, hooks, *sink);
     if (!result.ok) {
       state.SkipWithError(result.error.c_str());
       break;
@@ -80,7 +81,7 @@ void BM_Render(benchmark::State& state) {
     frames += result.music_frames + result.tail_frames;
   }
   machine_remove_int(dorivu_music_handler);
-  std::remove(request.path.c_str());
+  std::remove(path.c_str());
   const double seconds = static_cast<double>(frames) / audio::kChipRate;
   state.counters["chip_frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   state.counters["x_real_time"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);

@@ -20,8 +20,8 @@ constexpr uint64_t kRate = audio::kChipRate;
 
 std::string temp(const std::string& name) { return test_song::scratch(name); }
 
-audio::RenderRequest request_for(const std::string& path, uint64_t music_frames) {
-  audio::RenderRequest r;
+test_song::FileRequest request_for(const std::string& path, uint64_t music_frames) {
+  test_song::FileRequest r;
   r.path = path;
   r.format = *audio::format_for_path(path);
   r.max_music_frames = music_frames;
@@ -93,7 +93,7 @@ TEST_F(RenderTest, SameSongSameSettingsSameBytes) {
       test_song::start();
       auto req = request_for(temp(name), 3 * kRate);
       req.fade_frames = kRate / 2;
-      ASSERT_TRUE(audio::render(platform::machine(), req, releasing_hooks()).ok);
+      ASSERT_TRUE(test_song::render_file(req, releasing_hooks()).ok);
       const auto bytes = test_song::read_bytes(req.path);
       ASSERT_GT(bytes.size(), 1000u);
       if (run == 0) first = bytes;
@@ -107,7 +107,7 @@ TEST_F(RenderTest, SecondsGiveExactMusicThenTheRelease) {
   const uint64_t music = kRate + kRate / 4 + 123;
   ASSERT_LT(music, tick_frame(63));
   auto req = request_for(temp("seconds.wav"), music);
-  const auto result = audio::render(platform::machine(), req, releasing_hooks());
+  const auto result = test_song::render_file(req, releasing_hooks());
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.music_frames, music);
   EXPECT_EQ(platform::machine().frames(), result.music_frames + result.tail_frames);
@@ -129,18 +129,18 @@ TEST_F(RenderTest, SecondsGiveExactMusicThenTheRelease) {
 // that ends by itself, or an exact length, does not.
 TEST_F(RenderTest, ALimitReachedIsSaid) {
   auto req = request_for(temp("limit.raw"), kRate / 2);
-  const auto capped = audio::render(platform::machine(), req, releasing_hooks());
+  const auto capped = test_song::render_file(req, releasing_hooks());
   ASSERT_TRUE(capped.ok) << capped.error;
   EXPECT_TRUE(capped.limit_reached);
 
   auto hooks = releasing_hooks();
   hooks.finished = [] { return test_song::ticks() >= 5; };
-  const auto ended = audio::render(platform::machine(), request_for(temp("ended.raw"), 60 * kRate), hooks);
+  const auto ended = test_song::render_file(request_for(temp("ended.raw"), 60 * kRate), hooks);
   ASSERT_TRUE(ended.ok) << ended.error;
   EXPECT_FALSE(ended.limit_reached);
 
   req.exact_length = true;
-  const auto exact = audio::render(platform::machine(), req, releasing_hooks());
+  const auto exact = test_song::render_file(req, releasing_hooks());
   ASSERT_TRUE(exact.ok) << exact.error;
   EXPECT_FALSE(exact.limit_reached);
   EXPECT_EQ(exact.output_frames, kRate / 2);
@@ -150,7 +150,7 @@ TEST_F(RenderTest, FinishedEndsTheMusicBetweenTwoTicks) {
   auto req = request_for(temp("finished.raw"), 60 * kRate);
   auto hooks = releasing_hooks();
   hooks.finished = [] { return test_song::ticks() >= 40 && platform::machine().frames_to_next_timer() == 0; };
-  const auto result = audio::render(platform::machine(), req, hooks);
+  const auto result = test_song::render_file(req, hooks);
   ASSERT_TRUE(result.ok) << result.error;
   // Stopped as the 41st tick fell due, before it ran.
   EXPECT_EQ(result.music_frames, tick_frame(41));
@@ -162,7 +162,7 @@ TEST_F(RenderTest, FadeReachesSilenceAtTheEndWithoutATail) {
   test_song::start(0);  // notes that would never die away
   auto req = request_for(temp("fade.wav"), 3 * kRate);
   req.fade_frames = kRate;
-  const auto result = audio::render(platform::machine(), req, audio::RenderHooks{});
+  const auto result = test_song::render_file(req, audio::RenderHooks{});
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.tail_frames, 0u);
   Sound s;
@@ -183,7 +183,7 @@ TEST_F(RenderTest, AReleaseThatNeverEndsIsCutAtTheCapFadedOut) {
   test_song::start(0);
   auto req = request_for(temp("cap.wav"), kRate);
   req.max_tail_frames = kRate / 2;
-  const auto result = audio::render(platform::machine(), req, releasing_hooks());
+  const auto result = test_song::render_file(req, releasing_hooks());
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.tail_frames, kRate / 2);
   Sound s;
@@ -202,7 +202,7 @@ TEST_F(RenderTest, RatesAndFormatsReadBackWithTheirLength) {
     auto req = request_for(temp(c.name), 2 * kRate);
     req.rate = c.rate;
     req.fade_frames = kRate / 4;
-    const auto result = audio::render(platform::machine(), req, audio::RenderHooks{});
+    const auto result = test_song::render_file(req, audio::RenderHooks{});
     ASSERT_TRUE(result.ok) << result.error;
     Sound s;
     ASSERT_TRUE(test_song::read_sound(req.path, &s)) << c.name;
@@ -215,7 +215,7 @@ TEST_F(RenderTest, RatesAndFormatsReadBackWithTheirLength) {
 
 TEST_F(RenderTest, AFileThatCannotBeWrittenIsOneErrorAndNoFile) {
   auto req = request_for(temp("no/such/dir/out.wav"), kRate);
-  const auto result = audio::render(platform::machine(), req, releasing_hooks());
+  const auto result = test_song::render_file(req, releasing_hooks());
   EXPECT_FALSE(result.ok);
   EXPECT_NE(result.error.find("no/such/dir/out.wav"), std::string::npos) << result.error;
   EXPECT_EQ(result.error.find('\n'), std::string::npos);
@@ -231,7 +231,7 @@ TEST_F(RenderTest, TheRegisterLogPlaysBackToTheSameSound) {
   platform::machine().rest(100);  // a start-up wait before the music
   const uint64_t start = platform::machine().frames();
   auto req = request_for(temp("logged.raw"), 3 * kRate);
-  const auto result = audio::render(platform::machine(), req, releasing_hooks());
+  const auto result = test_song::render_file(req, releasing_hooks());
   ASSERT_TRUE(result.ok) << result.error;
   ASSERT_TRUE(platform::machine().finish_register_log());
 

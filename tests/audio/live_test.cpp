@@ -65,14 +65,14 @@ TEST_F(LiveTest, TheDiskDeviceGetsTheSameSamplesAsARender) {
     test_song::stop();
 
     test_song::start();
-    audio::RenderRequest req;
+    test_song::FileRequest req;
     req.path = file;
     req.format = audio::FileFormat::raw;
     req.rate = rate;
     req.volume_percent = volume;
     req.max_music_frames = 2 * kRate;
     req.fade_frames = 1;  // no release tail
-    ASSERT_TRUE(audio::render(platform::machine(), req, audio::RenderHooks{}).ok);
+    ASSERT_TRUE(test_song::render_file(req, audio::RenderHooks{}).ok);
     test_song::stop();
 
     const auto live_bytes = test_song::from_first_sound(test_song::read_bytes(disk));

@@ -87,12 +87,12 @@ TEST_F(ModuleBothWays, TheDiskDeviceGetsTheSamplesOfTheRender) {
   }
 
   ASSERT_NE(start(), nullptr);
-  audio::RenderRequest req;
+  test_song::FileRequest req;
   req.path = file;
   req.format = audio::FileFormat::raw;
   req.max_music_frames = 4 * kRate;
   req.fade_frames = 1;  // no release tail; the last frame is faded
-  ASSERT_TRUE(audio::render(platform::machine(), req, audio::RenderHooks{}).ok);
+  ASSERT_TRUE(test_song::render_file(req, audio::RenderHooks{}).ok);
 
   const auto live_bytes = test_song::from_first_sound(test_song::read_bytes(disk));
   const auto render_bytes = test_song::from_first_sound(test_song::read_bytes(file));
@@ -160,12 +160,12 @@ TEST_F(ModuleBothWays, APauseIsSilenceAndResumeGoesOnWithTheRendersSamples) {
   session.reset();
 
   ASSERT_NE(start(), nullptr);
-  audio::RenderRequest req;
+  test_song::FileRequest req;
   req.path = file;
   req.format = audio::FileFormat::raw;
   req.max_music_frames = 5 * kRate;
   req.fade_frames = 1;
-  ASSERT_TRUE(audio::render(platform::machine(), req, audio::RenderHooks{}).ok);
+  ASSERT_TRUE(test_song::render_file(req, audio::RenderHooks{}).ok);
 
   const std::vector<int16_t> live = samples_of(test_song::from_first_sound(test_song::read_bytes(disk)));
   const std::vector<int16_t> render = samples_of(test_song::from_first_sound(test_song::read_bytes(file)));
@@ -259,12 +259,12 @@ TEST_F(ModuleBothWays, LiveSecondsEndAsARenderOfThemDoes) {
   }
 
   ASSERT_NE(start(), nullptr);
-  audio::RenderRequest req;
+  test_song::FileRequest req;
   req.path = file;
   req.format = audio::FileFormat::raw;
   req.max_music_frames = static_cast<uint64_t>(kSeconds * kRate);
   req.exact_length = true;
-  ASSERT_TRUE(audio::render(platform::machine(), req, audio::RenderHooks{}).ok);
+  ASSERT_TRUE(test_song::render_file(req, audio::RenderHooks{}).ok);
 
   const std::vector<int16_t> live = samples_of(test_song::from_first_sound(test_song::read_bytes(disk)));
   const std::vector<int16_t> render = samples_of(test_song::from_first_sound(test_song::read_bytes(file)));

@@ -1,5 +1,7 @@
 #include "song.h"
 
+#include "audio/sink.h"
+
 #include <sndfile.h>
 
 #include <unistd.h>
@@ -106,6 +108,11 @@ double rms(const std::vector<int16_t>& stereo, size_t from, size_t to) {
   double sum = 0;
   for (size_t i = from * 2; i < to * 2; ++i) sum += static_cast<double>(stereo[i]) * stereo[i];
   return std::sqrt(sum / static_cast<double>((to - from) * 2));
+}
+
+audio::RenderResult render_file(const FileRequest& request, const audio::RenderHooks& hooks) {
+  const std::unique_ptr<audio::Sink> sink = audio::file_sink(request.path, request.format);
+  return audio::render(platform::machine(), request, hooks, *sink);
 }
 
 }  // namespace test_song

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio.h"
 #include "platform/platform.h"
 
 namespace test_song {
@@ -40,5 +41,12 @@ std::vector<uint8_t> from_first_sound(const std::vector<uint8_t>& bytes);
 
 // Root mean square of frames [from, to) of interleaved stereo.
 double rms(const std::vector<int16_t>& stereo, size_t from, size_t to);
+
+// A render into the file at `path` (a file sink of `format`).
+struct FileRequest : audio::RenderRequest {
+  std::string path;
+  audio::FileFormat format = audio::FileFormat::wav;
+};
+audio::RenderResult render_file(const FileRequest& request, const audio::RenderHooks& hooks);
 
 }  // namespace test_song

@@ -1,0 +1,43 @@
+// Where a render's sound goes: a sink takes 16-bit stereo frames at the
+// render's output rate and keeps them. A sound file and standard output are
+// sinks; the render (audio.h's render) writes into whichever it is given, so
+// that the program has one render path whatever the sound's destination.
+// (Live sound is pulled by the sound device instead: LiveOutput in audio.h.)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "audio/audio.h"
+
+namespace audio {
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // How the program's lines name it: the file's path, "standard output".
+  virtual const std::string& name() const = 0;
+  // Ready for 16-bit stereo at `rate`. False, with error() saying why, when
+  // it cannot be written.
+  virtual bool open(int rate) = 0;
+  virtual bool write(const int16_t* stereo, size_t frames) = 0;
+  // Completes it (headers, tags). False if anything failed.
+  virtual bool close() = 0;
+  // After a render that failed: a partial file is removed (a device, a pipe
+  // or standard output written to stays as it is).
+  virtual void discard() = 0;
+  virtual const std::string& error() const = 0;
+};
+
+// A sound file at `path` in `format`, titled and with a copyright notice
+// where the format has tags (an empty text: none).
+std::unique_ptr<Sink> file_sink(const std::string& path, FileFormat format, const std::string& title = "",
+                                const std::string& copyright = "");
+// Standard output (the descriptor `fd` it was moved to): raw, or WAV
+// streamed with lengths that say "unknown" when it cannot seek.
+std::unique_ptr<Sink> standard_output_sink(int fd, FileFormat format, const std::string& title = "",
+                                           const std::string& copyright = "");
+
+}  // namespace audio
