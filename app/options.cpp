@@ -37,6 +37,29 @@ bool parse_integer(const std::string& text, long* out) {
   return true;
 }
 
+// "90", "1:30", "1:02:03.5": seconds, minutes and seconds, or hours too.
+bool parse_time(const std::string& text, double* out) {
+  double total = 0;
+  size_t begin = 0;
+  int fields = 0;
+  for (;;) {
+    const size_t colon = text.find(':', begin);
+    const std::string field = text.substr(begin, colon == std::string::npos ? std::string::npos : colon - begin);
+    double v = 0;
+    if (!parse_number(field, &v) || v < 0 || field[0] == '+' || field[0] == '-') return false;
+    if (++fields > 3) return false;
+    if (colon == std::string::npos) {
+      if (fields > 1 && v >= 60) return false;
+      *out = total * 60 + v;
+      return true;
+    }
+    if (fields > 1 && v >= 60) return false;
+    if (v != std::floor(v)) return false;  // only the last field has a fraction
+    total = total * 60 + v;
+    begin = colon + 1;
+  }
+}
+
 enum class Kind { flag, value };
 
 struct OptionDef {
@@ -57,7 +80,7 @@ constexpr OptionDef kOptions[] = {
     {"normalize", 0, Kind::flag},
     // Parts of the music.
     {"mute", 0, Kind::value},      {"solo", 0, Kind::value},     {"stems", 0, Kind::flag},
-    {"release", 0, Kind::value},
+    {"release", 0, Kind::value},   {"start", 0, Kind::value},
 };
 
 const OptionDef* find_option(const std::string& name) {
@@ -144,6 +167,11 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
     o->normalize = true;
   } else if (name == "stems") {
     o->stems = true;
+  } else if (name == "start") {
+    double v = 0;
+    if (!parse_time(value, &v) || v < 0 || v > kMaxMusicSeconds)
+      return opt + " wants a time from 0 to 10:00:00 (seconds, M:SS or H:MM:SS), not '" + value + "'";
+    o->start = v;
   } else if (name == "release") {
     double v = 0;
     if (!parse_number(value, &v) || v <= 0 || v > 60)
@@ -359,6 +387,8 @@ std::string help_text() {
       "      --stems        with -o DIR/: also one file for each part that sounds\n"
       "                     (NAME.ch03.wav, NAME.bd.wav, NAME.midi10.wav) beside the mix\n"
       "      --release=S    a render's release after the music: exactly S seconds\n"
+      "      --start=TIME   begin each file at TIME (seconds, M:SS or H:MM:SS), live and\n"
+      "                     in renders; the music before it is played at full speed\n"
       "      --scale=N      window scale, 1 to 8 (the picture is 320x200)\n"
       "      --tty          play in the terminal instead of a window (chosen by itself\n"
       "                     where there is no display and the program runs in a terminal)\n"

@@ -59,6 +59,7 @@ struct Options {
   bool tty = false;                    // --tty: play in the terminal, not in a window
   std::optional<PartList> mute;        // --mute=LIST: parts muted at the start
   bool stems = false;                  // --stems: with -o DIR/, a file for each part that sounds, and the mix
+  double start = 0.0;                  // --start=TIME: seconds into each file where play and renders begin
   std::optional<double> release;       // --release=S: a render's release after the music, exactly S seconds
   std::optional<PartList> solo;        // --solo=LIST: parts heard alone at the start
   bool help = false;                   // --help (-h)

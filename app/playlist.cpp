@@ -14,6 +14,7 @@
 
 #include "app/causes.h"
 #include "app/render.h"
+#include "playback/render_loop.h"
 #include "audio/audio.h"
 #include "platform/machine.h"
 #include "playback/formats.h"
@@ -150,6 +151,11 @@ bool LivePlayer::open_current(bool start_it) {
 
 bool LivePlayer::begin() {
   if (!session_->start()) return false;
+  // --start: the music before it played at full speed, unheard.
+  offset_ = opt_.start > 0 ? static_cast<int64_t>(playback::play_unheard(
+                                 static_cast<uint64_t>(std::llround(opt_.start * platform::Machine::kFrameRate)),
+                                 [this] { return session_->finished(); }))
+                           : 0;
   started_ = now();
   // A set length ends as a render of it does: the music stops at exactly
   // that length, its last quarter second (or --fade) faded out.
@@ -184,7 +190,29 @@ bool LivePlayer::go_next() {
 
 // The machine stands still while paused, so its frames are the time played.
 double LivePlayer::seconds() const {
-  return static_cast<double>(now() - started_) / platform::Machine::kFrameRate;
+  return static_cast<double>(static_cast<int64_t>(now() - started_) + offset_) / platform::Machine::kFrameRate;
+}
+
+void LivePlayer::skip(int step) {
+  if (session_->paused()) return;
+  const playback::PlaybackPosition p = session_->position();
+  if (p.midi) {
+    session_->seek(static_cast<int>(std::clamp<long>(p.seconds + step * playback::kSeekSeconds, 0, p.length)));
+    return;
+  }
+  const auto finished = [this] { return session_->finished(); };
+  const auto rate = platform::Machine::kFrameRate;
+  if (step > 0) {
+    playback::play_unheard(static_cast<uint64_t>(playback::kSeekSeconds) * rate, finished);
+    return;
+  }
+  // Back: the module from its start, played unheard up to the time asked
+  // for, so that the chip is where playing up to there leaves it.
+  const double target = std::max(0.0, seconds() - playback::kSeekSeconds);
+  if (!session_->rewind()) return;
+  const int64_t played = static_cast<int64_t>(
+      playback::play_unheard(static_cast<uint64_t>(std::llround(target * rate)), finished));
+  offset_ = played - static_cast<int64_t>(now() - started_);
 }
 
 bool LivePlayer::update() {
@@ -218,6 +246,10 @@ bool LivePlayer::act(playback::Action action) {
         session_->seek(std::max(0, p.order + step));
       return true;
     }
+    case Action::skip_back:
+    case Action::skip_forward:
+      skip(action == Action::skip_back ? -1 : 1);
+      return true;
     case Action::next_file:
       return go_next();
     case Action::previous_file: {

@@ -125,6 +125,8 @@ class LivePlayer {
   void set_volume(double percent);
   void toggle_part(int part);  // a part key: mute / unmute, or solo after 'o'
   void say(std::string text);  // the notice, from now for a second
+  // Shift+Left/Right: 10 s back (-1) or on (1).
+  void skip(int step);
   uint64_t now() const;
   uint64_t length_frames() const;  // --seconds in machine frames
 
@@ -134,6 +136,7 @@ class LivePlayer {
   std::unique_ptr<playback::PlaybackSession> session_;
   unsigned passes_;          // per file; 0: until the user moves on
   uint64_t started_ = 0;     // machine frame at the file's start
+  int64_t offset_ = 0;       // frames of the file played unheard (--start, a skip back) before started_
   double volume_;
   bool help_ = false;
   bool solo_next_ = false;   // 'o' was pressed: the next part key solos

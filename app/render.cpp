@@ -290,7 +290,7 @@ int render_to_file(playback::RenderSource& source, const Options& opt, audio::Re
     };
   }
 
-  const playback::RenderOutcome outcome = playback::render(source, request, *sink, progress);
+  const playback::RenderOutcome outcome = playback::render(source, request, *sink, progress, chip_frames(opt.start));
   if (!outcome.started) {
     std::fprintf(stderr, "vozivezivu: the music cannot be played\n");
     return 1;

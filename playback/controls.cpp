@@ -10,6 +10,8 @@ Action action_for_key(Key key) {
     case Key::space: return Action::pause;
     case Key::left: return Action::seek_back;
     case Key::right: return Action::seek_forward;
+    case Key::shift_left: return Action::skip_back;
+    case Key::shift_right: return Action::skip_forward;
     case Key::page_up: return Action::previous_file;
     case Key::page_down: return Action::next_file;
     case Key::escape: return Action::quit;

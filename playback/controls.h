@@ -6,6 +6,7 @@
 //
 //   Space            pause / resume
 //   Left, Right      back / on: the previous / next order of a module, 10 s in a MIDI song
+//   Shift+Left/Right 10 s back / on, in a module too
 //   PgUp, PgDn, p, n previous / next file of the list
 //   +, -             volume up / down
 //   Escape, q        end the program
@@ -26,6 +27,8 @@ enum class Action {
   pause,          // pause, or resume when paused
   seek_back,      // a module's previous order; 10 s back in a MIDI song
   seek_forward,   // a module's next order; 10 s forward in a MIDI song
+  skip_back,      // 10 s back (a module replays from its start up to there)
+  skip_forward,   // 10 s on
   previous_file,  // the file before this one in the list (or this one again from its start)
   next_file,      // the next file of the list
   volume_up,
@@ -49,7 +52,7 @@ constexpr int part_of(Action a) {
 }
 
 // Keys that are not characters, named independently of any key-code set.
-enum class Key { space, left, right, page_up, page_down, escape, f1 };
+enum class Key { space, left, right, shift_left, shift_right, page_up, page_down, escape, f1 };
 
 // How far Left and Right move in a MIDI song.
 inline constexpr int kSeekSeconds = 10;
@@ -74,6 +77,7 @@ struct KeyHelp {
 inline constexpr KeyHelp kKeyHelp[] = {
     {"Space", "pause / resume"},
     {"Left / Right", "back / on: order or 10 s"},
+    {"Shift+arrows", "10 s back / on"},
     {"PgUp p / PgDn n", "previous / next file"},
     {"+ / -", "volume up / down"},
     {"Esc q", "quit"},

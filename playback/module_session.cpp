@@ -65,6 +65,17 @@ class ModuleSession : public PlaybackSession {
     return true;
   }
 
+  bool rewind() override {
+    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    dorivu_stop();
+    music_->cur_order = 0;
+    music_->cur_line = 0;
+    dorivu_share(music_->cur_speed, music_->initial_speed);
+    dorivu_reset_channels();
+    start_passes_ = dorivu_passes.load();
+    return dorivu_play(music_, passes_ == 1 ? 0 : 1) == 0;
+  }
+
   PlaybackPosition position() const override {
     PlaybackPosition p;
     p.order = dorivu_shared(music_->cur_order);

@@ -1,14 +1,30 @@
 // The render loop; see render_loop.h.
 #include "playback/render_loop.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
 #include "platform/stop_signals.h"
 
 namespace playback {
 
+uint64_t play_unheard(uint64_t frames, const std::function<bool()>& finished) {
+  platform::Machine& machine = platform::machine();
+  std::lock_guard<std::recursive_mutex> lock(machine.mutex());
+  std::vector<int16_t> scratch(4096 * 2);
+  uint64_t done = 0;
+  while (done < frames) {
+    if (finished && finished()) break;
+    done += machine.run_to_next_timer(scratch.data(), static_cast<size_t>(std::min<uint64_t>(4096, frames - done)));
+  }
+  return done;
+}
+
 RenderOutcome render(RenderSource& source, const audio::RenderRequest& request, audio::Sink& sink,
-                     const std::function<void(uint64_t music_frames)>& progress) {
+                     const std::function<void(uint64_t music_frames)>& progress, uint64_t start_frames) {
   RenderOutcome outcome;
   // Ctrl+C, a hang-up or a kill during a render ends the music where it is:
   // the notes are released and the file is completed, so what was rendered
@@ -27,6 +43,10 @@ RenderOutcome render(RenderSource& source, const audio::RenderRequest& request, 
     return outcome;
   }
   outcome.started = true;
+  if (start_frames > 0) {
+    platform::machine().discard_pending_frames();  // the start-up's port time is not music
+    play_unheard(start_frames, hooks.finished);
+  }
   outcome.result = audio::render(platform::machine(), request, hooks, sink);
   // What the chip makes from here on (the stop, the exit reset) is not in the file.
   platform::machine().mark_register_log_sound_end(outcome.result.music_frames + outcome.result.tail_frames);

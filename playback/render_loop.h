@@ -46,7 +46,17 @@ struct RenderOutcome {
 // a second one skips the release), stops it, and marks the end of the sound
 // in the register log. `progress` (may be empty) is called now and then with
 // the music frames made so far.
+// `start_frames` of the music are played first at full speed, the chip
+// running and their sound dropped (--start), so that the file begins where
+// playing up to there would be.
 RenderOutcome render(RenderSource& source, const audio::RenderRequest& request, audio::Sink& sink,
-                     const std::function<void(uint64_t music_frames)>& progress);
+                     const std::function<void(uint64_t music_frames)>& progress, uint64_t start_frames = 0);
+
+// Plays `frames` frames of the machine's music at full speed, with the chip
+// running exactly as it plays and the sound thrown away, holding the
+// machine's lock (a live sound device waits meanwhile). Asks `finished`
+// (may be empty) between two of the player's ticks and stops when it says
+// the music has ended. Returns the frames played.
+uint64_t play_unheard(uint64_t frames, const std::function<bool()>& finished);
 
 }  // namespace playback

@@ -68,6 +68,11 @@ class PlaybackSession {
   // Moves the music: a module to the order `target`, a MIDI song to `target`
   // seconds from its start. False when there is no such place.
   virtual bool seek(int target) = 0;
+  // Puts the music back at its very start, playing from there as start()
+  // began it (a module: the first order, its first speed, the player's
+  // channels fresh). False where the session has no such move (a MIDI song
+  // seeks by time instead).
+  virtual bool rewind() { return false; }
 
   virtual PlaybackPosition position() const = 0;
   // Once a display frame, on the display's thread: the bars of this frame,

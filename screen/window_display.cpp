@@ -19,8 +19,8 @@ playback::Action window_action(int k) {
   using playback::Key;
   switch (k >> 8) {
     case KEY_SPACE: return playback::action_for_key(Key::space);
-    case KEY_LEFT: return playback::action_for_key(Key::left);
-    case KEY_RIGHT: return playback::action_for_key(Key::right);
+    case KEY_LEFT: return playback::action_for_key(key_shifts & KB_SHIFT_FLAG ? Key::shift_left : Key::left);
+    case KEY_RIGHT: return playback::action_for_key(key_shifts & KB_SHIFT_FLAG ? Key::shift_right : Key::right);
     case KEY_PGUP: return playback::action_for_key(Key::page_up);
     case KEY_PGDN: return playback::action_for_key(Key::page_down);
     case KEY_ESC: return playback::action_for_key(Key::escape);

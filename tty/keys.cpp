@@ -18,6 +18,10 @@ playback::Action action_for_terminal_key(int code) {
       return playback::action_for_key(playback::Key::left);
     case KEY_RIGHT:
       return playback::action_for_key(playback::Key::right);
+    case KEY_SLEFT:
+      return playback::action_for_key(playback::Key::shift_left);
+    case KEY_SRIGHT:
+      return playback::action_for_key(playback::Key::shift_right);
     case KEY_PPAGE:
       return playback::action_for_key(playback::Key::page_up);
     case KEY_NPAGE:

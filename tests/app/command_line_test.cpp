@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -261,6 +262,33 @@ TEST_F(CommandLine, TheLengthInInfoIsWhatARenderOfOnePassPlays) {
     ASSERT_EQ(run({"-q", "--fade=0.001", "-o", path("pass.raw"), module}).status, 0);
     const double rendered = static_cast<double>(fs::file_size(path("pass.raw"))) / 4 / 49716;
     EXPECT_NEAR(std::stod(m[1].str()), rendered, 0.0015);
+  }
+}
+
+// --start=TIME: the render begins where playing up to there is, sample for
+// sample (a render from the start, at the chip's rate, holds the same frames
+// from that time on), for a module and a MIDI song; the times' forms.
+TEST_F(CommandLine, ARenderFromAStartTimeIsTheWholeRendersRest) {
+  write("song.mid", one_note_song());
+  const struct {
+    std::string file;
+    const char* start;
+    double seconds;
+  } cases[] = {{kDemo, "1", 1.0}, {kDemo, "0:01.5", 1.5}, {path("song.mid"), "0.25", 0.25}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    ASSERT_EQ(run({"-q", "-s", "3", "-o", path("whole.raw"), c.file}).status, 0);
+    Result r = run({"-q", std::string("--start=") + c.start, "-s", std::to_string(3 - c.seconds), "-o", path("rest.raw"), c.file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string whole = read(path("whole.raw")), rest = read(path("rest.raw"));
+    const size_t from = static_cast<size_t>(std::llround(c.seconds * 49716)) * 4;
+    ASSERT_EQ(rest.size(), whole.size() - from);
+    EXPECT_TRUE(rest == whole.substr(from));
+  }
+  for (const char* bad : {"--start=1:60", "--start=-1", "--start=x", "--start=10:00:01", "--start=1.5:00"}) {
+    Result r = run({bad, "-o", path("x.wav"), kDemo});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_EQ(r.err.rfind("vozivezivu: --start wants a time", 0), 0u) << r.err;
   }
 }
 

@@ -251,6 +251,28 @@ TEST(TerminalProgram, SmallTerminalsAndANewSize) {
   EXPECT_EQ(p.wait_exit(20), 0);
 }
 
+// --start begins the module there; Shift+Right moves 10 s on and
+// Shift+Left 10 s back (the module replayed from its start up to there).
+TEST(TerminalProgram, AStartTimeAndShiftArrowsMoveThroughAModule) {
+  PtyProgram p(run({"--tty", "--start=0:20", demo()}));
+  ASSERT_TRUE(p.wait_until([&] { return playing(p); }, 20)) << p.screen_text();
+  const int begun = shown_seconds(p);
+  EXPECT_GE(begun, 20);
+  EXPECT_LE(begun, 23);
+  const int order = shown_number(p, "Order");
+  EXPECT_GT(order, 0) << p.screen_text();
+  p.send("\x1b[1;2C");  // Shift+Right
+  ASSERT_TRUE(p.wait_until([&] { return shown_seconds(p) >= begun + 10; }, 10)) << p.screen_text();
+  const int on = shown_seconds(p);
+  EXPECT_LE(on, begun + 14);
+  p.send("\x1b[1;2D");  // Shift+Left
+  ASSERT_TRUE(p.wait_until([&] { return shown_seconds(p) < on; }, 10)) << p.screen_text();
+  EXPECT_GE(shown_seconds(p), on - 11);
+  EXPECT_LE(shown_seconds(p), on - 8);
+  p.send("q");
+  EXPECT_EQ(p.wait_exit(20), 0);
+}
+
 TEST(TerminalProgram, AMidiSongShowsItsVoicesAndItsTime) {
   miditest::Track t;
   t.tempo(0, 500000).program(0, 0, 0);
