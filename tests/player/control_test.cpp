@@ -131,7 +131,7 @@ TEST_P(TheModulesTickRateChoosesThePeriod, Holds) {
 }
 INSTANTIATE_TEST_SUITE_P(Cases, TheModulesTickRateChoosesThePeriod, ::testing::ValuesIn([] {
   return std::vector<TheModulesTickRateChoosesThePeriodCase>{{0, 23863}, {1, 62799}, {2, 62799}};
-}()));
+}()), [](const auto& info) { return "slow_timer_" + std::to_string(info.param.slow_timer); });
 
 TEST_F(PlayerTest, PlayingAnotherModuleRestartsTheCounterAndItsOwnPosition) {
   Song first({0}, 6);

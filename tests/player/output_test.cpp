@@ -5,6 +5,8 @@
 namespace ptest {
 namespace {
 
+using testnames::PrintTo;
+
 using E = std::vector<Event>;
 
 struct ANoteLoadsTheInstrumentIntoTheChannelsOperatorsCase {
@@ -49,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ANoteLoadsTheInstrumentIntoTheChannelsOperators,
        {KeyOff(8), W(0x32, 0x52), W(0x35, 0x51), W(0x52, 0x54), W(0x55, 0x53), W(0x72, 0x56), W(0x75, 0x55),
         W(0x92, 0x58), W(0x95, 0x57), W(0xF2, 0x5B), W(0xF5, 0x5A), W(0xC8, 0x59), W(0xA8, 0x02), W(0xB8, 0x2A)}},
   };
-}()));
+}()), testnames::ByWhat());
 
 TEST_F(PlayerTest, ANewNoteStartsAtVolume64WithoutAVolumeCall) {
   Song song({0});
@@ -105,12 +107,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, EachEffectActsOnceWithinItsLimits, ::testing::Va
       {"slide down never carries into the block below", 2, 100, 400, 64, 4, 1, 363, 64, 4,
        {W(0xA0, 0x6B), W(0xB0, 0x31)}},
       {"commands 3 and 4 re-send the key-on", 3, 0, 514, 40, 5, 1, 514, 40, 5, {W(0xA0, 0x02), W(0xB0, 0x36)}},
+      {"a slide at block 8 is held at block 7 before its key-on", 1, 5, 400, 64, 8, 1, 405, 64, 7,
+       {W(0xA0, 0x95), W(0xB0, 0x3D)}},
+      {"a key-on below block 0 (at -1) is held at block 0", 3, 0, 514, 64, -1, 1, 514, 64, 0, {W(0xA0, 0x02), W(0xB0, 0x22)}},
+      {"block 7 itself stays", 4, 0, 514, 64, 7, 1, 514, 64, 7, {W(0xA0, 0x02), W(0xB0, 0x3E)}},
       {"command 4 likewise", 4, 9, 514, 40, 5, 1, 514, 40, 5, {W(0xA0, 0x02), W(0xB0, 0x36)}},
       {"command 5: the volume first, then the key-on", 5, 30, 400, 64, 4, 1, 400, 34, 4,
        {Vol(0, 34), W(0xA0, 0x90), W(0xB0, 0x31)}},
       {"volume slide 30 from 64", 10, 30, 400, 64, 4, 1, 400, 34, 4, {Vol(0, 34)}},
       {"volume slide 60 from 60 stops at 64", 10, 60, 400, 60, 4, 1, 400, 64, 4, {Vol(0, 64)}},
       {"volume slide 49 from 10 stops at 0", 10, 49, 400, 10, 4, 1, 400, 0, 4, {Vol(0, 0)}},
+      {"volume slide 51 from 10 is one up", 10, 51, 400, 10, 4, 1, 400, 11, 4, {Vol(0, 11)}},
+      {"volume slide 99 from 10 is 49 up", 10, 99, 400, 10, 4, 1, 400, 59, 4, {Vol(0, 59)}},
       {"volume slide 50 changes nothing, yet is sent", 10, 50, 400, 33, 4, 1, 400, 33, 4, {Vol(0, 33)}},
       {"volume slide 0 likewise", 10, 0, 400, 33, 4, 1, 400, 33, 4, {Vol(0, 33)}},
       {"volume slide 100 likewise", 10, 100, 400, 33, 4, 1, 400, 33, 4, {Vol(0, 33)}},
@@ -121,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EachEffectActsOnceWithinItsLimits, ::testing::Va
       {"command 7: only the limits", 7, 3, 700, -5, -2, 1, 686, 0, 0, {}},
       {"command 13 with parameter 64 does nothing", 13, 64, 500, 64, 3, 1, 500, 64, 3, {}},
       {"no pending effect: not even the limits", 255, 0, 0, 70, 9, 1, 0, 70, 9, {}},
-}));
+}), testnames::ByWhat());
 
 TEST_F(PlayerTest, TheFirstEffectPassAfterStartRaisesEveryChannelTo363) {
   Song song({0});

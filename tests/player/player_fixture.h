@@ -12,6 +12,7 @@
 
 #include "module/dorivu.h"
 #include "player/dorivu_player.h"
+#include "tests/case_name.h"
 
 namespace ptest {
 

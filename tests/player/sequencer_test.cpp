@@ -7,6 +7,8 @@
 namespace ptest {
 namespace {
 
+using testnames::PrintTo;
+
 using E = std::vector<Event>;
 
 // The events of one note start with instrument `in` on channel 0 at note 1,
@@ -40,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TheFirstLinePlaysOnTheCurSpeedthTick, ::testing:
       {2, {2, 4, 6, 8, 10, 12}},
       {6, {6, 12}},
   };
-}()));
+}()), [](const auto& info) { return "speed_" + std::to_string(info.param.speed); });
 
 struct SetSpeedCountsFromTheNextLineAndIgnoresZeroAndAbove31Case {
   int value;
@@ -67,10 +69,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, SetSpeedCountsFromTheNextLineAndIgnoresZeroAndAb
   return std::vector<SetSpeedCountsFromTheNextLineAndIgnoresZeroAndAbove31Case>{
       {3, 3, {6, 9, 12}, 0},
       {1, 1, {6, 7, 8, 9, 10, 11, 12, 13}, 0},
+      {31, 31, {6}, 0},  // the slowest speed taken: the next line 31 ticks on
       {0, 6, {6, 12}, 15},
       {32, 6, {6, 12}, 15},
   };
-}()));
+}()), [](const auto& info) { return "value_" + std::to_string(info.param.value); });
 
 struct Break {
   int ch, line, value;
@@ -113,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"parameter 64 is no break", {0, 1, 2}, 0, 0, {{0, 0, 64}}, 0, 1, 0},
         {"on the last pattern: into the loop", {0, 1}, 1, 0, {{0, 0, 9}}, 0, 9, 1},
         {"before a jump marker: into its target", {0, 1, 0x81}, 1, 0, {{0, 0, 9}}, 1, 9, 1},
-    }));
+    }), testnames::ByWhat());
 
 // Every pattern ends after its first line, so each line played is one order entry.
 struct TheOrderListIsWalkedHonouringJumpMarkersAnywhereCase {
@@ -175,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TheOrderListIsWalkedHonouringJumpMarkersAnywhere
       {"one entry, looping", {7}, 1, "7 7 7 7 7 7 7 7", false, 0, 8},
       {"empty order list", {}, 1, "", true, 0, 1},
   };
-}()));
+}()), testnames::ByWhat());
 
 struct EachCellStartsItsNoteOrItsEffectCase {
   const char* what;
@@ -210,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EachCellStartsItsNoteOrItsEffect, ::testing::Val
       {"note 0 with an instrument number", 0, 4, 1, 0, 0, {}, 20},
       {"an effect parameter loses bit 7: 0x85 slides by 5", 0, 0, 0, 1, 0x85, {W(0xA0, 0x95), W(0xB0, 0x2D)}, 20},
   };
-}()));
+}()), testnames::ByWhat());
 
 struct ANoteAndAnEffectOnOneLineStartTheNoteFirstCase {
   const char* what;
@@ -243,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ANoteAndAnEffectOnOneLineStartTheNoteFirst, ::te
       {"slide up 10", 1, 10, {W(0xA0, 0x75), W(0xB0, 0x31)}, 373, 64},
       {"set volume 20", 12, 20, {Vol(0, 20)}, 363, 20},
   };
-}()));
+}()), testnames::ByWhat());
 
 struct InstrumentsAreNamedByTheFilesOwnNumbersCase {
   const char* what;
@@ -276,12 +279,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstrumentsAreNamedByTheFilesOwnNumbers, ::testi
       {"number 1, which names no instrument", 1, keep},
       {"number 0", 0, keep},
   };
-}()));
+}()), testnames::ByWhat());
 
 TEST_F(PlayerTest, CellsDecodeToNoteOctaveInstrumentAndEffect) {
   Song song({0});
   song.inst(2, numbered_inst(0)).inst(20, numbered_inst(0));
   song.cell(0, 1, 0, 12, 7, 20, 10, 0xB3).cell(0, 2, 0, 15, 6, 2).cell(0, 3, 0, 0, 5, 2, 0, 9);
+  song.cell(0, 4, 0, 0, 0, 0, 8, 0xFF).cell(0, 5, 0, 0, 0, 0, 15, 0x1F);
   DORIVU* m = song.get();
   const struct {
     int ch;
@@ -291,6 +295,8 @@ TEST_F(PlayerTest, CellsDecodeToNoteOctaveInstrumentAndEffect) {
       {1, 12, 7, 1, 10, 0x33},  // number 20 is the second record
       {2, 15, 0, 0, 255, 99},   // notes 13-15 carry no octave
       {3, 0, 0, 0, 255, 99},    // no note: no octave, no instrument
+      {4, 0, 0, 0, 8, 0x7F},    // command 8 (bit 3 of the command), all seven parameter bits
+      {5, 0, 0, 0, 15, 0x1F},   // the highest command
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ch);
