@@ -293,6 +293,34 @@ TEST(OutputStage, RemovesTheChipsDcOffset) {
   EXPECT_EQ(quiet[2 * kRate - 2], 0);
 }
 
+// A full-scale square wave: the DC block overshoots at each edge, far past
+// the 16-bit range; the samples clip at the limits (never wrap round to the
+// other sign), and the stage goes on from there. For every card's stage.
+TEST(OutputStage, AFullScaleSquareClipsAtTheLimitsInsteadOfWrapping) {
+  constexpr size_t kHalf = 2000;  // frames of each half period
+  for (const double low_pass : {0.0, 8000.0, 12000.0}) {
+    SCOPED_TRACE(low_pass);
+    OutputStage stage(kRate, true, low_pass);
+    std::vector<int16_t> buf(2 * 4 * kHalf);
+    for (size_t i = 0; i < 4 * kHalf; ++i) buf[2 * i] = buf[2 * i + 1] = (i / kHalf) % 2 ? -32768 : 32767;
+    stage.process(buf.data(), 4 * kHalf);
+    for (size_t edge = kHalf; edge < 4 * kHalf; edge += kHalf) {
+      const int sign = (edge / kHalf) % 2 ? -1 : 1;  // falling, rising, falling
+      // The low-pass's first two frames still lean the old way; from then
+      // on the whole half period is on the new side, its peak at the limit.
+      int peak = 0;
+      bool one_side = true;
+      for (size_t i = edge + 2; i < edge + kHalf; ++i) {
+        const int v = sign * buf[2 * i];
+        peak = std::max(peak, v);
+        one_side &= v >= 0;
+      }
+      EXPECT_EQ(peak, sign > 0 ? 32767 : 32768) << "edge at frame " << edge;
+      EXPECT_TRUE(one_side) << "the edge at frame " << edge << " wrapped round";
+    }
+  }
+}
+
 // An absolute-sine tone (one-sided, so it carries DC) on channel 0: register
 // number, value.
 constexpr uint8_t kAbsSineTone[][2] = {{0x20, 0x01}, {0x40, 0x3F}, {0x23, 0x01}, {0x43, 0x00}, {0x63, 0xF0},
