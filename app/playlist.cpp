@@ -35,10 +35,11 @@ using playback::PlaybackSession;
 // ---- the order of the files -----------------------------------------------------------------------
 
 Playlist::Playlist(std::vector<std::string> files, bool shuffle, bool repeat)
-    : order_(std::move(files)),
-      shuffle_(shuffle),
-      repeat_(repeat),
-      seed_(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())) {
+    : Playlist(std::move(files), shuffle, repeat,
+               static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())) {}
+
+Playlist::Playlist(std::vector<std::string> files, bool shuffle, bool repeat, uint64_t seed)
+    : order_(std::move(files)), shuffle_(shuffle), repeat_(repeat), seed_(seed) {
   if (shuffle_) this->shuffle();
 }
 

@@ -32,7 +32,10 @@ namespace app {
 
 class Playlist {
  public:
+  // A shuffled list's orders are drawn from the clock's time.
   Playlist(std::vector<std::string> files, bool shuffle, bool repeat);
+  // The same, its orders drawn from `seed`: the same seed, the same orders.
+  Playlist(std::vector<std::string> files, bool shuffle, bool repeat, uint64_t seed);
   size_t size() const { return order_.size(); }
   // Where the list is, 0 to size()-1, and that file.
   size_t position() const { return position_; }

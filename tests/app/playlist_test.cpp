@@ -16,7 +16,7 @@ std::vector<std::string> play_through(app::Playlist& list, size_t count) {
   return played;
 }
 
-TEST(Playlist, PlaysInOrderShufflesAndRepeats) {
+TEST(Playlist, PlaysInOrderAndRepeats) {
   const std::vector<std::string> files = {"a", "b", "c", "d", "e", "f", "g", "h"};
   app::Playlist plain(files, false, false);
   EXPECT_EQ(play_through(plain, 100), files);  // and ends after the last
@@ -33,15 +33,31 @@ TEST(Playlist, PlaysInOrderShufflesAndRepeats) {
   std::vector<std::string> twice = files;
   twice.insert(twice.end(), files.begin(), files.end());
   EXPECT_EQ(play_through(repeat, 16), twice);
+}
 
-  // Shuffled and repeated: every round plays each file once.
-  app::Playlist shuffled(files, true, true);
-  const std::vector<std::string> rounds = play_through(shuffled, 24);
-  for (size_t r = 0; r < 3; ++r) {
-    std::vector<std::string> round(rounds.begin() + static_cast<std::ptrdiff_t>(8 * r),
-                                   rounds.begin() + static_cast<std::ptrdiff_t>(8 * r + 8));
-    std::sort(round.begin(), round.end());
-    EXPECT_EQ(round, files) << "round " << r;
+// Shuffled (and repeated): each round plays every file once, the first in
+// another order than given and each next one in another order than the
+// round before. The seed is given, so that the orders are known not to come
+// out as given by chance (one in 40320 for eight files).
+TEST(Playlist, AShuffledListHasANewOrderEachRound) {
+  const std::vector<std::string> files = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  for (const uint64_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    app::Playlist shuffled(files, true, true, seed);
+    const std::vector<std::string> played = play_through(shuffled, 24);
+    std::vector<std::string> before = files;
+    for (size_t r = 0; r < 3; ++r) {
+      const std::vector<std::string> round(played.begin() + static_cast<std::ptrdiff_t>(8 * r),
+                                           played.begin() + static_cast<std::ptrdiff_t>(8 * r + 8));
+      EXPECT_NE(round, before) << "round " << r << " in the order " << (r ? "of the round before" : "given");
+      std::vector<std::string> sorted = round;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(sorted, files) << "round " << r;
+      before = round;
+    }
+    // The same seed, the same orders.
+    app::Playlist again(files, true, true, seed);
+    EXPECT_EQ(play_through(again, 24), played);
   }
 }
 
