@@ -167,6 +167,9 @@ TEST(CardModels, SettingsAndCommandLineChooseTheCard) {
       {choice("sbpro", "", "", "", "240", "none", "240", "off"), CardModel::sbpro, Chip::dual, -1, 0x240, 0x240,
        OutputFilter::off},
       {choice("", "", "", "", "", "2ff", "", "auto"), CardModel::sb16, Chip::opl3, 0x2FF},
+      // The Sound Blaster's base port at both ends of its jumpers.
+      {choice("", "", "", "", "", "", "210"), CardModel::sb16, Chip::opl3, 0x405, -1, 0x210},
+      {choice("", "", "", "", "", "", "280"), CardModel::sb16, Chip::opl3, 0x405, -1, 0x280},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("card '" + c.choice.card + "' chip '" + c.choice.chip + "' --card '" + c.choice.command_card +
@@ -190,6 +193,8 @@ TEST(CardModels, ABadSettingIsOneLineNamingWhatIsAccepted) {
       {choice("", "", "", "", "", "4.05"), "Bad dsp_version \"4.05\" in the settings (hexadecimal, or none)"},
       {choice("", "", "", "", "", "", "225"), "Bad sb_port \"225\" in the settings (210, 220, ... 280)"},
       {choice("", "", "", "", "", "", "300"), "Bad sb_port \"300\" in the settings (210, 220, ... 280)"},
+      {choice("", "", "", "", "", "", "290"), "Bad sb_port \"290\" in the settings (210, 220, ... 280)"},
+      {choice("", "", "", "", "", "", "200"), "Bad sb_port \"200\" in the settings (210, 220, ... 280)"},
       {choice("", "", "", "", "", "", "", "on"), "Unknown filter \"on\" in the settings (use auto or off)"},
   };
   for (const auto& [bad, line] : cases) {

@@ -3,38 +3,42 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "reglog/register_log.h"
 
 namespace {
 
+// The same program with each kind of line end: LF, CRLF (a log edited on
+// another system), and a last line without one.
 TEST(RegisterLog, ReadsWritesAndFrameCounts) {
-  std::istringstream in(
-      "# a comment\n"
-      "\n"
-      "chip dual\r\n"
-      "w 1B0 2a\n"
-      "  g 100\n"
-      "w 000 FF\n"
-      "g 0\n"
-      "g 49716\n");
-  reglog::LogProgram p;
-  std::string error;
-  ASSERT_TRUE(reglog::parse_log(in, &p, &error)) << error;
-  EXPECT_EQ(p.kind, chip::Kind::dual);
-  EXPECT_EQ(p.frames, 49816u);
-  ASSERT_EQ(p.steps.size(), 5u);
-  EXPECT_EQ(p.steps[0].type, reglog::LogStep::write);
-  EXPECT_EQ(p.steps[0].reg, 0x1B0);
-  EXPECT_EQ(p.steps[0].value, 0x2A);
-  EXPECT_EQ(p.steps[1].type, reglog::LogStep::generate);
-  EXPECT_EQ(p.steps[1].frames, 100u);
-  EXPECT_EQ(p.steps[2].reg, 0x000);
-  EXPECT_EQ(p.steps[2].value, 0xFF);
-  EXPECT_EQ(p.steps[4].frames, 49716u);
+  const std::vector<std::string> lines = {"# a comment", "", "chip dual", "w 1B0 2a", "  g 100", "w 000 FF",
+                                          "g 0", "g 49716"};
+  for (const char* end : {"\n", "\r\n", "last"}) {
+    SCOPED_TRACE(end);
+    std::string text;
+    for (const std::string& line : lines) text += line + (std::string(end) == "last" ? "\n" : end);
+    if (std::string(end) == "last") text.pop_back();
+    std::istringstream in(text);
+    reglog::LogProgram p;
+    std::string error;
+    ASSERT_TRUE(reglog::parse_log(in, &p, &error)) << error;
+    EXPECT_EQ(p.kind, chip::Kind::dual);
+    EXPECT_EQ(p.frames, 49816u);
+    ASSERT_EQ(p.steps.size(), 5u);
+    EXPECT_EQ(p.steps[0].type, reglog::LogStep::write);
+    EXPECT_EQ(p.steps[0].reg, 0x1B0);
+    EXPECT_EQ(p.steps[0].value, 0x2A);
+    EXPECT_EQ(p.steps[1].type, reglog::LogStep::generate);
+    EXPECT_EQ(p.steps[1].frames, 100u);
+    EXPECT_EQ(p.steps[2].reg, 0x000);
+    EXPECT_EQ(p.steps[2].value, 0xFF);
+    EXPECT_EQ(p.steps[4].frames, 49716u);
 
-  // The rendered sound has exactly the frames the program asks for.
-  EXPECT_EQ(reglog::render_log(p).size(), 2 * 49816u);
+    // The rendered sound has exactly the frames the program asks for.
+    EXPECT_EQ(reglog::render_log(p).size(), 2 * 49816u);
+  }
 }
 
 TEST(RegisterLog, BadLinesAreNamed) {
@@ -60,6 +64,10 @@ TEST(RegisterLog, BadLinesAreNamed) {
       {"chip opl3\ng -5\n", "line 2: bad frame count \"-5\""},
       {"chip opl3\ng 5 5\n", "line 2: too many fields"},
       {"chip opl3\nq 5\n", "line 2: unknown item \"q\""},
+      // CRLF line ends: the line numbers count right, no CR in the texts.
+      {"chip opl3\r\n\r\nw 0B0 20 7\r\n", "line 3: too many fields"},
+      {"chip opl3\r\ng 12x\r\n", "line 2: bad frame count \"12x\""},
+      {"chip opl4\r\n", "line 1: unknown chip \"opl4\" (opl2, dual or opl3)"},
   };
   for (const auto& c : cases) {
     std::istringstream in(c.text);
