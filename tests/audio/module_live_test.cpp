@@ -159,16 +159,7 @@ TEST_F(ModuleBothWays, APauseIsSilenceAndResumeGoesOnWithTheRendersSamples) {
   session->after_library();
   session.reset();
 
-  ASSERT_NE(start(), nullptr);
-  test_song::FileRequest req;
-  req.path = file;
-  req.format = audio::FileFormat::raw;
-  req.max_music_frames = 5 * kRate;
-  req.fade_frames = 1;
-  ASSERT_TRUE(test_song::render_file(req, audio::RenderHooks{}).ok);
-
   const std::vector<int16_t> live = samples_of(test_song::from_first_sound(test_song::read_bytes(disk)));
-  const std::vector<int16_t> render = samples_of(test_song::from_first_sound(test_song::read_bytes(file)));
   const size_t frames = live.size() / 2;
   // The silence: the longest run of silent frames.
   size_t run_from = 0, run_to = 0;
@@ -184,6 +175,18 @@ TEST_F(ModuleBothWays, APauseIsSilenceAndResumeGoesOnWithTheRendersSamples) {
   }
   ASSERT_GE(run_to - run_from, kPausedFrames / 2) << "no silence in the paused stream";
   ASSERT_GT(run_from, kRate) << "the pause came after the first second";
+
+  // The render, long enough to reach past wherever the pause came (on a busy
+  // machine the device may have run on for a while before it).
+  ASSERT_NE(start(), nullptr);
+  test_song::FileRequest req;
+  req.path = file;
+  req.format = audio::FileFormat::raw;
+  req.max_music_frames = run_from + 2 * kRate;
+  req.fade_frames = 1;
+  ASSERT_TRUE(test_song::render_file(req, audio::RenderHooks{}).ok);
+  const std::vector<int16_t> render = samples_of(test_song::from_first_sound(test_song::read_bytes(file)));
+
   // The frame p where the machine froze and the pause's length L: up to p
   // the stream is the render's, faded out over its last F frames; then L
   // frames of silence; then the render's sound from p on, faded in over F
