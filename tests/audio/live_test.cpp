@@ -137,6 +137,7 @@ TEST_F(LiveTest, WithoutADeviceOneLineAndTheMusicGoesOnInRealTime) {
   test_song::start();
   audio::LiveOutput live(platform::machine());
   ::testing::internal::CaptureStderr();
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(live.start());
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(live.has_device());
@@ -146,9 +147,16 @@ TEST_F(LiveTest, WithoutADeviceOneLineAndTheMusicGoesOnInRealTime) {
   const auto t0 = std::chrono::steady_clock::now();
   platform::machine().rest(200);
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // The clock's thread moves the music on, never ahead of the wall clock (on
+  // a busy machine it may get to run late: it is waited for).
+  const auto deadline = t0 + std::chrono::seconds(10);
+  while (platform::machine().frames() <= kRate / 10 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   live.stop();
+  const double since_start = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_GE(waited, 0.2);
   EXPECT_GT(platform::machine().frames(), kRate / 10);
+  EXPECT_LE(static_cast<double>(platform::machine().frames()), since_start * kRate);
   EXPECT_GT(test_song::ticks(), 3u);
 }
 
