@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
       status = app::run_display(player, terminal, opt.quiet);
     } else {
       window::ScreenSettings screen;
-      screen.scale = opt.scale.value_or(1);
+      screen.scale = opt.scale.value_or(0);  // 0: the size that suits the screen
       screen.filename = player.file();  // the first that loaded
       screen.program = window::command_name(argv[0]);
       window::WindowDisplay display(screen);

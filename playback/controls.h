@@ -69,24 +69,37 @@ Action action_for_char(int ch);
 
 // One row of the key table, as --help and the on-screen help show it.
 struct KeyHelp {
-  const char* keys;  // e.g. "PgUp p / PgDn n"
-  const char* what;  // e.g. "previous / next file"
+  const char* keys;  // e.g. "Esc q"
+  const char* what;  // e.g. "quit"
 };
-// Each row fits the window's 40 columns of text: the keys in 16, what they
-// do in 24.
+// Each row fits the 31 columns of text the window has beside its volume
+// bars: the keys in a column of kKeyHelpKeysWidth (a space after them
+// included; longer keys push what they do on), what they do after them.
+inline constexpr int kKeyHelpKeysWidth = 10;
+inline constexpr int kKeyHelpWidth = 31;
 inline constexpr KeyHelp kKeyHelp[] = {
     {"Space", "pause / resume"},
-    {"Left / Right", "back / on: order or 10 s"},
+    {"Left Right", "seek: order or 10 s"},
     {"Shift+arrows", "10 s back / on"},
-    {"PgUp p / PgDn n", "previous / next file"},
-    {"+ / -", "volume up / down"},
+    {"PgUp p PgDn n", "prev. / next file"},
+    {"+ -", "volume up / down"},
     {"Esc q", "quit"},
-    {"h F1", "show / hide these keys"},
-    {"1-9 0 !@#$%^&*", "mute part 1-10, 11-18"},
-    {"b s t c i", "mute drum bd sd tt cy hh"},
-    {"o, then a part", "hear that part alone"},
+    {"h F1", "show / hide the keys"},
+    {"1-9 0 !-*", "mute part 1-10, 11-18"},
+    {"b s t c i", "mute bd sd tt cy hh"},
+    {"o + part", "hear that part alone"},
     {"a", "every part on again"},
 };
+constexpr bool key_help_fits() {
+  for (const KeyHelp& row : kKeyHelp) {
+    int keys = 0, what = 0;
+    while (row.keys[keys]) ++keys;
+    while (row.what[what]) ++what;
+    if ((keys + 1 > kKeyHelpKeysWidth ? keys + 1 : kKeyHelpKeysWidth) + what > kKeyHelpWidth) return false;
+  }
+  return true;
+}
+static_assert(key_help_fits(), "a row of the key help is wider than the window has room for");
 
 // The table as text lines, each starting with `indent` spaces and ending in
 // a line break, the keys in a column `keys_width` wide.

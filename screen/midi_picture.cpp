@@ -18,10 +18,12 @@ void text(BITMAP* b, int x, int y, const char* s) { textout_ex(b, font, s, x, y,
 
 }  // namespace
 
+int volume_area_top(int bars) { return bars <= 9 ? VIS_VOL_TOP : 4 * bars + 8; }
+
 void draw_midi_frame(BITMAP* buffer, const playback::BarFrame& frame, const playback::PlaybackPosition& pos, int screen_w) {
   const int n = frame.count;
   const int band = n <= 9 ? VIS_BAND_HEIGHT : 4;
-  const int vol_top = n <= 9 ? VIS_VOL_TOP : band * n + 8;
+  const int vol_top = volume_area_top(n);
 
   // Volume bars: column x in colour x (the grey ramp's last from 63 on).
   for (int i = 0; i < n; ++i) {

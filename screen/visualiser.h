@@ -55,6 +55,13 @@ void make_visualiser_palette(PALETTE pal);
 // screen_w: the width by which the tick-rate label is placed (the picture's
 // width, 320).
 void draw_frame(BITMAP* buffer, const playback::BarFrame& frame, const playback::PlaybackPosition& pos, int screen_w);
+// The top row of the volume area for `bars` bars: 70, or with more than nine
+// (a MIDI song's 18 voices, in bands of 4 rows) right below the frequency
+// area.
+int volume_area_top(int bars);
+// Volume bars are never wider than this (a level of 64 reaches column 64).
+constexpr int VIS_VOL_MAX_WIDTH = 65;
+
 // The MIDI song's picture of `frame` (one frequency and one volume bar per FM
 // voice) and its position into buffer (already cleared).
 void draw_midi_frame(BITMAP* buffer, const playback::BarFrame& frame, const playback::PlaybackPosition& pos,

@@ -26,6 +26,7 @@ namespace {
 constexpr int kPictureW = 320;
 constexpr int kPictureH = 200;
 constexpr int kColourDepth = 8;
+constexpr int kMaxScale = 8;  // as --scale
 
 // The VGA mode's retrace rate: the bars glide and decay one step a frame.
 constexpr int kFramesPerSecond = 70;
@@ -110,6 +111,13 @@ class ScreenWindow::Pacer {
   Clock::time_point next_ = Clock::now();
 };
 
+int default_scale(int screen_w, int screen_h) {
+  if (screen_w <= 0 || screen_h <= 0) return 2;
+  const int half = std::min(screen_w / 2 / kPictureW, screen_h / 2 / kPictureH);
+  const int whole = std::max(1, std::min(screen_w / kPictureW, screen_h / kPictureH));
+  return std::min({std::max(2, half), whole, kMaxScale});
+}
+
 std::unique_ptr<ScreenWindow> ScreenWindow::open(const ScreenSettings& settings) {
   // Without a display the library runs without a system driver that could
   // show one (setting a mode there would crash), so that counts as no mode.
@@ -121,10 +129,12 @@ std::unique_ptr<ScreenWindow> ScreenWindow::open(const ScreenSettings& settings)
   auto signals = std::make_unique<platform::StopSignals>(platform::silence_fm_chip);
   const std::string title = "VOZIVEZIVU - " + base_name(settings.filename);
   set_window_title(title.c_str());
-  int wanted = settings.scale < 1 ? 1 : settings.scale;
-  // No larger than the screen: a window that does not fit would be cut.
   int desktop_w = 0, desktop_h = 0;
-  if (get_desktop_resolution(&desktop_w, &desktop_h) == 0 && desktop_w > 0 && desktop_h > 0) {
+  const bool known = get_desktop_resolution(&desktop_w, &desktop_h) == 0 && desktop_w > 0 && desktop_h > 0;
+  const bool asked = settings.scale > 0;
+  int wanted = asked ? settings.scale : known ? default_scale(desktop_w, desktop_h) : default_scale(0, 0);
+  // No larger than the screen: a window that does not fit would be cut.
+  if (known && asked) {
     const int fits = std::max(1, std::min(desktop_w / kPictureW, desktop_h / kPictureH));
     if (wanted > fits) {
       std::fprintf(stderr, "vozivezivu: --scale=%d does not fit the screen (%dx%d); the window is %d times the size\n",
@@ -134,7 +144,7 @@ std::unique_ptr<ScreenWindow> ScreenWindow::open(const ScreenSettings& settings)
   }
   const int scale = set_picture_mode(wanted);
   if (scale == 0) return nullptr;
-  if (scale != wanted)
+  if (scale != wanted && asked)
     std::fprintf(stderr, "vozivezivu: a window %d times the size cannot be opened; showing it at 320x200\n", wanted);
 
   std::unique_ptr<ScreenWindow> w(new ScreenWindow);

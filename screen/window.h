@@ -24,10 +24,18 @@ namespace window {
 inline constexpr const char* kProgramName = "vozivezivu";
 
 struct ScreenSettings {
-  int scale = 1;         // window size: scale times 320x200
+  // Window size: scale times 320x200; 0: the size that suits the screen
+  // (default_scale).
+  int scale = 0;
   std::string filename;  // the file's path: the window title and the hint to --render
   std::string program = kProgramName;  // the command the hint to --render runs (command_name)
 };
+
+// The window's scale when none is asked for: the largest whole scale of
+// 320x200 that fits in half the screen's width and height, at least 2 (and
+// no larger than the whole screen, nor than 8); 2 when the screen's size is
+// not known.
+int default_scale(int screen_w, int screen_h);
 
 // The window a session draws into: a 320x200 picture in 256 colours, shown
 // `scale` times larger, 70 frames a second. While it is open it also

@@ -4,6 +4,8 @@
 #include <allegro.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "screen/visualiser.h"
 
@@ -11,7 +13,14 @@ namespace window {
 
 namespace {
 
-constexpr int kTextRows = 8;  // the built-in font's height
+constexpr int kTextRows = 8;     // the built-in font's height
+constexpr int kTextColumns = 8;  // and width
+constexpr int kPictureWidth = 320;
+constexpr int kModuleTextsTop = 181, kMidiTextsTop = 172;  // the position texts' first row
+// The help's column right of the volume bars, and the columns it has.
+constexpr int kHelpRightX = 72;
+static_assert(kHelpRightX > VIS_VOL_MAX_WIDTH, "the help would cover the volume bars");
+static_assert((kPictureWidth - kHelpRightX) / kTextColumns >= playback::kKeyHelpWidth, "the help runs off the picture");
 
 // A key from the library's keyboard buffer (readkey: the scan code in the
 // high byte, the character in the low byte) as an action of the key table.
@@ -33,29 +42,55 @@ playback::Action window_action(int k) {
 
 void text(BITMAP* b, int x, int y, const char* s) { textout_ex(b, font, s, x, y, VIS_TEXT_COLOUR, VIS_BACKGROUND); }
 
+// Where the key help goes: text rows where the picture draws nothing in any
+// state, in order: the rows between the frequency and the volume areas, the
+// rows right of the volume bars (never wider than 65 columns), then the rows
+// below the volume area down to the position texts, "Paused"'s row left out.
+// Each slot is a row's top left corner; the narrowest, right of the bars,
+// has the kKeyHelpWidth columns every row of the help fits in.
+struct HelpSlot {
+  int x, y;
+};
+std::vector<HelpSlot> help_slots(int bars, int notice_y, bool midi) {
+  const int band = bars <= 9 ? VIS_BAND_HEIGHT : 4;
+  const int vol_top = volume_area_top(bars);
+  const int vol_bottom = vol_top + band * bars;
+  const int texts_top = midi ? kMidiTextsTop : kModuleTextsTop;
+  std::vector<HelpSlot> slots;
+  for (int y = VIS_FREQ_TOP + band * bars; y + kTextRows <= vol_top; y += kTextRows) slots.push_back({0, y});
+  for (int y = vol_top; y + kTextRows <= vol_bottom; y += kTextRows) slots.push_back({kHelpRightX, y});
+  for (int y = vol_bottom; y + kTextRows <= texts_top;) {
+    if (y + kTextRows > notice_y && y < notice_y + kTextRows) {
+      y = notice_y + kTextRows;
+      continue;
+    }
+    slots.push_back({0, y});
+    y += kTextRows;
+  }
+  return slots;
+}
+
 // "Paused" with what a key did (or else the parts muted), in the rows the
 // picture leaves empty: between the volume area and the position texts (a
 // module, or a song on nine voices), or above the texts with eighteen
-// voices. The key help stands over the bars, from the top, on its own
-// background.
+// voices. The key help in the help slots, where it hides nothing.
 void draw_overlay(BITMAP* b, const playback::View& view) {
-  const bool wide = view.position.midi && view.position.voices > 9;
-  int y = wide ? 162 : 124;
+  const bool wide = view.position.midi && view.frame.count > 9;
+  const int notice_y = wide ? 162 : 124;
   // "Paused", then what a key did (or else the parts muted).
   std::string line = view.paused ? "Paused" : "";
   const std::string& said = view.notice.empty() ? view.muted_text : view.notice;
   if (!said.empty()) line += (line.empty() ? "" : "  ") + said;
-  if (!line.empty()) text(b, 0, y, line.substr(0, 40).c_str());
+  if (!line.empty()) text(b, 0, notice_y, line.substr(0, 40).c_str());
   if (!view.help) return;
-  constexpr int kHelpRows = static_cast<int>(sizeof playback::kKeyHelp / sizeof playback::kKeyHelp[0]);
-  rectfill(b, 0, 0, b->w - 1, kHelpRows * kTextRows + 1, VIS_BACKGROUND);
-  const int x = 0;
-  y = 1;
+  const std::vector<HelpSlot> slots = help_slots(view.frame.count, notice_y, view.position.midi);
+  size_t slot = 0;
   for (const playback::KeyHelp& row : playback::kKeyHelp) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%-16s%s", row.keys, row.what);
-    text(b, x, y, line);
-    y += kTextRows;
+    if (slot == slots.size()) break;  // (every view has a slot for each row: the window tests)
+    char line_text[64];
+    std::snprintf(line_text, sizeof line_text, "%-*s %s", playback::kKeyHelpKeysWidth - 1, row.keys, row.what);
+    text(b, slots[slot].x, slots[slot].y, line_text);
+    ++slot;
   }
 }
 

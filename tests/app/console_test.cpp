@@ -193,7 +193,7 @@ TEST_F(Console, HelpAndVersion) {
                           "-q, --quiet", "--shuffle", "--repeat", "--format=NAME"})
     EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
   // The keys while playing, from the one key table.
-  for (const char* keys : {"Space", "Left / Right", "PgUp p / PgDn n", "+ / -", "Esc q", "h F1"})
+  for (const char* keys : {"Space", "Left Right", "PgUp p PgDn n", "+ -", "Esc q", "h F1", "1-9 0", "a"})
     EXPECT_NE(help.out.find("\n  " + std::string(keys) + " "), std::string::npos) << keys;
   // The short forms and the last of a repeated option.
   EXPECT_EQ(run({"-h"}).out, help.out);

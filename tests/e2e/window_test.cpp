@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/allegro_system.h"
+#include "playback/controls.h"
 #include "tests/e2e/x_session.h"
 
 namespace {
@@ -32,6 +33,9 @@ namespace {
 using e2e::Image;
 
 constexpr int W = 320, H = 200;
+// The window's scale without --scale on the virtual screen (800x600): the
+// largest in half the screen, at least 2.
+constexpr int kDefaultScale = 2;
 constexpr int kTextColour = 60;
 constexpr int kBandHeight = 6;
 constexpr int kVolTop = 70;
@@ -183,6 +187,25 @@ int shown_value(const Picture& pic, int x0, int y0, int w, const std::string& pr
   for (int v = 0; v <= 255; ++v)
     if (shows_text(pic, x0, y0, w, prefix + std::to_string(v))) return v;
   return -1;
+}
+
+// Whether `text` stands somewhere in the picture, whole (drawn opaque in the
+// text colour, as the window draws its texts).
+bool shows_text_anywhere(const Picture& pic, const std::string& text) {
+  const int w = static_cast<int>(text.size()) * 8;
+  BITMAP* b = create_bitmap_ex(8, w, 8);
+  clear_to_color(b, 0);
+  textout_ex(b, font, text.c_str(), 0, 0, kTextColour, 0);
+  bool found = false;
+  for (int y0 = 0; y0 + 8 <= H && !found; ++y0)
+    for (int x0 = 0; x0 + w <= W && !found; ++x0) {
+      bool same = true;
+      for (int y = 0; y < 8 && same; ++y)
+        for (int x = 0; x < w && same; ++x) same = pic.at(x0 + x, y0 + y) == getpixel(b, x, y);
+      found = same;
+    }
+  destroy_bitmap(b);
+  return found;
 }
 
 struct Screen {
@@ -413,7 +436,7 @@ class Window : public ::testing::Test {
 // is marked as slow (a copy with the header's slow-timer flag set).
 struct Ending {
   const char* name;
-  int scale;
+  int scale;  // --scale, 0 for none (the window then kDefaultScale times the picture)
   enum { escape_key, close_button, interrupt, interrupt_at_once } how;
   bool slow = false;
 };
@@ -429,7 +452,7 @@ TEST_P(WindowSession, PlaysShowsTheChannelsAndEndsCleanly) {
   e2e::Xvfb x;
   ASSERT_TRUE(x.start(xvfb_path_)) << x.why();
   std::vector<std::string> options;
-  if (e.scale != 1) options.push_back("--scale=" + std::to_string(e.scale));
+  if (e.scale != 0) options.push_back("--scale=" + std::to_string(e.scale));
   auto p = start(options, x.display());
   const unsigned long window = wait_for_window(x.display(), *p);
   ASSERT_NE(window, 0u) << p->read_rest(1) << stderr_text();
@@ -441,7 +464,7 @@ TEST_P(WindowSession, PlaysShowsTheChannelsAndEndsCleanly) {
     return;
   }
 
-  check_picture(x.display(), window, e.scale);
+  check_picture(x.display(), window, e.scale != 0 ? e.scale : kDefaultScale);
 
   switch (e.how) {
     case Ending::escape_key: {
@@ -463,10 +486,10 @@ TEST_P(WindowSession, PlaysShowsTheChannelsAndEndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, WindowSession,
-                         ::testing::Values(Ending{"Escape", 1, Ending::escape_key},
-                                           Ending{"CloseButtonOfAnEnlargedWindow", 2, Ending::close_button},
-                                           Ending{"CtrlCWhileASlowModulePlays", 1, Ending::interrupt, true},
-                                           Ending{"CtrlCTheMomentTheWindowShows", 1, Ending::interrupt_at_once}),
+                         ::testing::Values(Ending{"Escape", 0, Ending::escape_key},
+                                           Ending{"CloseButtonOfAWindowAt320x200", 1, Ending::close_button},
+                                           Ending{"CtrlCWhileASlowModulePlays", 0, Ending::interrupt, true},
+                                           Ending{"CtrlCTheMomentTheWindowShows", 0, Ending::interrupt_at_once}),
                          [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 TEST_F(Window, LosingTheDisplayStopsWithOneLineAndASilentChip) {
@@ -476,7 +499,7 @@ TEST_F(Window, LosingTheDisplayStopsWithOneLineAndASilentChip) {
   auto p = start({}, x.display());
   const unsigned long window = wait_for_window(x.display(), *p);
   ASSERT_NE(window, 0u) << p->read_rest(1) << stderr_text();
-  check_picture(x.display(), window, 1);
+  check_picture(x.display(), window, kDefaultScale);
 
   x.stop();
   const std::string out = p->read_rest(30);
@@ -553,7 +576,7 @@ class Keys : public Window {
   // The picture now, read as the visualiser draws it.
   bool picture(const std::string& display, unsigned long window, Picture* pic) {
     Image image;
-    return screenshot(display, window, &image) && to_picture(image, 1, pic);
+    return screenshot(display, window, &image) && to_picture(image, image.w / W, pic);
   }
   // Waits up to 10 s for the picture to show order `order`.
   bool shows_order(const std::string& display, unsigned long window, int order) {
@@ -760,7 +783,7 @@ TEST_F(Keys, TheWindowDestroyedFromOutsideEndsLikeTheCloseButton) {
     const std::string cls = e2e::run_tool({xprop, "-id", std::to_string(window), "WM_CLASS"}, x.display()).out;
     EXPECT_NE(cls.find("\"vozivezivu\", \"Vozivezivu\""), std::string::npos) << cls;
   }
-  check_picture(x.display(), window, 1);
+  check_picture(x.display(), window, kDefaultScale);
   EXPECT_EQ(e2e::run_tool({xdotool_, "windowclose", std::to_string(window)}, x.display()).status, 0);
   expect_clean_end(*p, x.display());
   EXPECT_EQ(program_lines(stderr_text()), "");
@@ -808,6 +831,63 @@ TEST_F(Keys, EveryWayOutWorksWhilePausedAndOnTheHelpScreen) {
       expect_clean_end(*r.p, d, false);  // (paused perhaps before the first note)
       EXPECT_EQ(program_lines(stderr_text()), "");
     }
+  }
+}
+
+// The key help fits inside the picture and hides nothing of it: shown over
+// the paused picture (which stands still), it draws only where the picture
+// is empty, and every key and what it does can be read whole; in the
+// module's picture and in a MIDI song's, on 18 voices and on 9.
+TEST_F(Keys, TheKeyHelpFitsThePictureAndHidesNoBar) {
+  if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  // Eighteen notes held together for 20 seconds, on the first nine channels.
+  std::string track;
+  for (int k = 0; k < 18; ++k)
+    track += std::string{'\x00', static_cast<char>(0x90 + k % 9), static_cast<char>(48 + 2 * k), '\x64'};
+  track += std::string{'\x9e', '\x00', '\x80', '\x30', '\x00'};  // a delta of 3840 ticks: 20 s at 96 a beat
+  track += std::string{'\x00', '\xff', '\x2f', '\x00'};
+  std::string song = std::string("MThd") + std::string{0, 0, 0, 6, 0, 0, 0, 1, 0, '\x60'} + "MTrk";
+  for (int shift : {24, 16, 8, 0}) song += static_cast<char>((track.size() >> shift) & 0xFF);
+  const std::string midi = dir_ + "/chord.mid";
+  std::ofstream(midi, std::ios::binary) << song + track;
+  const std::string rad = module_;
+  const struct {
+    const char* name;
+    std::string file;
+    std::vector<std::string> options;
+  } views[] = {{"module", rad, {}}, {"MIDI, 18 voices", midi, {}}, {"MIDI, 9 voices", midi, {"--chip=opl2"}}};
+  for (const auto& v : views) {
+    SCOPED_TRACE(v.name);
+    module_ = v.file;
+    Run r;
+    open_window(r, v.options);
+    if (HasFatalFailure()) return;
+    const std::string& d = r.x.display();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the bars up
+    key(d, r.window, "space");
+    EXPECT_TRUE(title_shows(d, r.window, " - paused"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Picture bare, help;
+    ASSERT_TRUE(picture(d, r.window, &bare));
+    key(d, r.window, "h");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(picture(d, r.window, &help));
+    int bars = 0, hidden = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        bars += bare.at(x, y) != 0;
+        hidden += bare.at(x, y) != 0 && help.at(x, y) != bare.at(x, y);
+      }
+    EXPECT_GT(bars, 2000) << "the picture shows little";
+    EXPECT_EQ(hidden, 0) << "pixels of the picture under the help";
+    for (const playback::KeyHelp& row : playback::kKeyHelp) {
+      EXPECT_TRUE(shows_text_anywhere(help, row.keys)) << row.keys;
+      EXPECT_TRUE(shows_text_anywhere(help, row.what)) << row.what;
+    }
+    key(d, r.window, "q");
+    int status = -1;
+    lines_to_end(*r.p, &status);
+    EXPECT_EQ(status, 0) << stderr_text();
   }
 }
 

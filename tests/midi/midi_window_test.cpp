@@ -91,12 +91,17 @@ class MidiWindow : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       const auto shot = e2e::run_tool({import_, "-window", std::to_string(window), "-depth", "8", "ppm:-"}, display);
       e2e::Image image;
-      if (shot.status != 0 || !e2e::parse_ppm(shot.out, &image) || image.w != 320 || image.h != 200) continue;
+      if (shot.status != 0 || !e2e::parse_ppm(shot.out, &image)) continue;
+      const int s = image.w / 320;  // the window's scale
+      if (s < 1 || image.w != 320 * s || image.h != 200 * s) continue;
       red = grey = false;
       for (int y = 0; y < 72; y++)
-        for (int x = 0; x < 320; x++) red |= image.at(x, y)[0] > 0 && image.at(x, y)[1] == 0;
+        for (int x = 0; x < 320; x++) red |= image.at(x * s, y * s)[0] > 0 && image.at(x * s, y * s)[1] == 0;
       for (int y = 80; y < 152; y++)
-        for (int x = 0; x < 64; x++) grey |= image.at(x, y)[0] > 0 && image.at(x, y)[0] == image.at(x, y)[1];
+        for (int x = 0; x < 64; x++) {
+          const uint8_t* px = image.at(x * s, y * s);
+          grey |= px[0] > 0 && px[0] == px[1];
+        }
     }
     EXPECT_TRUE(red) << "no frequency bars";
     EXPECT_TRUE(grey) << "no volume bars";

@@ -11,6 +11,18 @@
 
 namespace {
 
+// Without --scale the window is the largest whole scale of 320x200 in half
+// the screen, at least 2 and never larger than the screen.
+TEST(WindowSize, TheDefaultScaleFitsHalfTheScreen) {
+  struct Case {
+    int w, h, scale;
+  } cases[] = {
+      {1920, 1080, 2}, {2560, 1440, 3}, {3840, 2160, 5}, {1280, 1024, 2}, {800, 600, 2},
+      {640, 400, 2},   {639, 480, 1},   {320, 200, 1},   {0, 0, 2},        {7680, 4320, 8},
+  };
+  for (const Case& c : cases) EXPECT_EQ(window::default_scale(c.w, c.h), c.scale) << c.w << "x" << c.h;
+}
+
 TEST(NoWindow, SaysVgaIsRequiredAndHowToRenderTheFile) {
   struct Case {
     const char* file;
