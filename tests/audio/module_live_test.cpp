@@ -224,7 +224,9 @@ TEST_F(ModuleBothWays, APauseIsSilenceAndResumeGoesOnWithTheRendersSamples) {
       found = same;
     }
   }
-  EXPECT_TRUE(found) << "the paused stream is not the render's with a faded silence at " << run_from;
+  EXPECT_TRUE(found) << "the paused stream is not the render's with a faded silence: silent from " << run_from
+                     << " to " << run_to << ", the render's samples until " << same_until << ", " << live_frames
+                     << " frames live, " << render_frames << " rendered";
 }
 
 // Live play of a set length ends as a render of it does: the same samples,
