@@ -4,9 +4,10 @@
 #     SECONDS    how long to fuzz (default 600); 0: run every target over its
 #                seeds once and stop (what CI does)
 #     PROCESSES  fuzzing processes side by side (default 1)
-#     TARGET     rad_loader_fuzz (default), reglog_fuzz, midi_fuzz (a MIDI
-#                file through the whole path: the reader and its repairs, the
-#                library's load_midi and player, the FM driver, the chip), or
+#     TARGET     rad_fuzz (default: the RAD loader and the player on the FM
+#                driver), reglog_fuzz, midi_fuzz (a MIDI file through the
+#                whole path: the reader and its repairs, the library's
+#                load_midi and player, the FM driver, the chip), or
 #                a register-stream reader and its schedule: vgm_fuzz,
 #                vgz_fuzz, dro_fuzz, imf_fuzz, stream_log_fuzz
 # New inputs go to fuzz/corpus-run/TARGET; a crash is written to fuzz/crash-* .
@@ -14,9 +15,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 procs=${2:-1}
-target=${3:-rad_loader_fuzz}
+target=${3:-rad_fuzz}
 build=build-fuzz
-targets=(rad_loader_fuzz reglog_fuzz midi_fuzz vgm_fuzz vgz_fuzz dro_fuzz imf_fuzz stream_log_fuzz)
+targets=(rad_fuzz reglog_fuzz midi_fuzz vgm_fuzz vgz_fuzz dro_fuzz imf_fuzz stream_log_fuzz)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVOZ_FUZZ=ON -DVOZ_TESTS=OFF -DVOZ_BENCH=OFF >/dev/null
@@ -29,8 +30,8 @@ cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" make_seeds
 # small streams of the stream tests' writer, in every form each reader knows.
 seeds="$build/fuzz/seeds"
 for t in "${targets[@]}"; do mkdir -p "$seeds/$t"; done
-"$build/fuzz/make_seeds" rad "$seeds/rad_loader_fuzz"
-cp examples/demo.rad "$seeds/rad_loader_fuzz/demo.rad"
+"$build/fuzz/make_seeds" rad "$seeds/rad_fuzz"
+cp examples/demo.rad "$seeds/rad_fuzz/demo.rad"
 find tests/data/chip-vectors -name '*.log' -size -16k -exec cp {} "$seeds/reglog_fuzz/" \;
 "$build/fuzz/make_seeds" midi "$seeds/midi_fuzz"
 for m in /usr/share/games/openttd/baseset/openmsx/*.mid /usr/share/planetblupi/music/*.mid; do
