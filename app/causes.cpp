@@ -2,17 +2,14 @@
 #include "app/causes.h"
 
 #include <allegro.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "chip/opl.h"
+#include "files/files.h"
 #include "fm/fm.h"
 #include "module/dorivu.h"
 #include "platform/card.h"
@@ -29,14 +26,13 @@ std::string hex(long v) {
   return buf;
 }
 
-// The file cannot be read at all: it cannot be opened, is a folder, is
-// empty. "" when its bytes are there (in *bytes).
+// The file cannot be read at all: it cannot be opened, is a folder or no
+// regular file, is empty or far larger than a bank. "" when its bytes are
+// there (in *bytes).
 std::string unreadable(const std::string& path, std::vector<uint8_t>* bytes) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "is a folder, not a file";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::string("cannot be opened: ") + std::strerror(errno);
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  constexpr size_t kMaxBankBytes = 1 << 20;  // a bank is 3204 bytes; the names may follow
+  files::Fault fault;
+  if (!files::read_file(path, kMaxBankBytes, bytes, &fault)) return fault.what;
   if (bytes->empty()) return "is empty";
   return "";
 }

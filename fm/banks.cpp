@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "files/files.h"
 #include "fm/fm_driver.h"
 
 namespace {
@@ -14,6 +15,8 @@ using namespace opl;
 constexpr unsigned char IBK_SIGNATURE[4] = {0x49, 0x42, 0x4B, 0x1A};  // "IBK" 0x1A
 constexpr int IBK_HEADER = 4;
 constexpr int IBK_RECORD = 16;
+// A bank file is 3204 bytes (its names included); nothing much larger is one.
+constexpr size_t kMaxBankFileBytes = 1 << 20;
 
 struct BankLoader {
   BankLoader() { fm_restore_builtin_banks(); }
@@ -63,6 +66,9 @@ int load_ibk(char *filename, int drums) {
   const int count = drums ? FM_DRUM_PATCHES : FM_MELODIC_PATCHES;
   const long needed = IBK_HEADER + static_cast<long>(first + count) * IBK_RECORD;
 
+  // Only a regular file of a sane size is opened: a FIFO would block the
+  // open, a device would be read without end.
+  if (!files::check_file(filename, kMaxBankFileBytes, nullptr)) return -1;
   PACKFILE *f = pack_fopen(filename, F_READ);
   if (!f) return -1;
   // The whole file first: a short or foreign file leaves the bank as it was.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "files/files.h"
 #include "midi/smf_reader.h"
 
 namespace midi {

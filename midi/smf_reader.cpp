@@ -2,12 +2,12 @@
 // library; see smf_reader.h.
 #include "midi/smf_reader.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "files/files.h"
 
 namespace midi {
 
@@ -406,35 +406,18 @@ std::vector<uint8_t> write_song(const Song& song) {
 }
 
 bool read_file(const char* path, std::vector<uint8_t>* bytes, Fault* fault) {
-  bytes->clear();
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return refuse(fault, std::string("cannot be opened: ") + std::strerror(errno), kNoPlace);
-  struct stat st {};
-  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(f);
-    return refuse(fault, "is a folder, not a file", kNoPlace);
-  }
-  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
-    std::fclose(f);
-    return refuse(fault, "is " + std::to_string(st.st_size) + " bytes long, more than a MIDI file's 16 MiB", kNoPlace);
-  }
-  uint8_t chunk[65536];
-  bool ok = true;
-  for (;;) {
-    const size_t n = std::fread(chunk, 1, sizeof chunk, f);
-    if (bytes->size() + n > kMaxFileBytes) {
-      std::fclose(f);
-      bytes->clear();
-      return refuse(fault, "is longer than a MIDI file's 16 MiB", kNoPlace);
-    }
-    bytes->insert(bytes->end(), chunk, chunk + n);
-    if (n < sizeof chunk) {
-      ok = !std::ferror(f);
-      break;
+  files::Fault why;
+  if (!files::read_file(path, kMaxFileBytes, bytes, &why)) {
+    switch (why.kind) {
+      case files::Fault::Kind::too_large:
+        return refuse(fault, "is " + std::to_string(why.size) + " bytes long, more than a MIDI file's 16 MiB",
+                      kNoPlace);
+      case files::Fault::Kind::cannot_read:
+        return refuse(fault, "cannot be read completely", kNoPlace);
+      default:
+        return refuse(fault, why.what, kNoPlace);
     }
   }
-  std::fclose(f);
-  if (!ok) return refuse(fault, "cannot be read completely", kNoPlace);
   if (bytes->empty()) return refuse(fault, "is empty", kNoPlace);
   return true;
 }

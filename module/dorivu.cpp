@@ -27,8 +27,6 @@
 // with their bytes consumed. More than 255 instruments fail the load.
 #include "module/dorivu.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -37,6 +35,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "files/files.h"
 
 namespace {
 
@@ -56,10 +56,6 @@ constexpr uint8_t RAD_EFFECT_MASK = 0x0F;  // instrument/effect byte: effect com
 
 constexpr size_t RAD_INST_BYTES = sizeof(DORIVUInst);
 constexpr int RAD_MAX_INSTRUMENTS = 255;
-
-// A module file is at most this big. Real RAD files are a few tens of
-// kilobytes (pattern offsets are 16 bits); anything far larger is not one.
-constexpr long RAD_MAX_FILE_SIZE = 16L << 20;
 
 // Records why a load failed (dorivu_load_error); returns null for the load.
 DORIVU* fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -148,32 +144,25 @@ void read_pattern(Reader& in, DORIVUPattern& pattern) {
 }
 
 // The whole file; false (the reason in dorivu_load_error) when it cannot be
-// read, is a folder, is empty or is far too large to be a module.
+// read, is a folder or not a regular file, is empty or is far too large to
+// be a module.
 bool read_file(const char* filename, std::vector<uint8_t>* out) {
   if (!filename) return fail("cannot be opened: no file name"), false;
-  struct stat st {};
-  if (stat(filename, &st) == 0 && S_ISDIR(st.st_mode)) return fail("is a folder, not a module"), false;
-  std::FILE* f = std::fopen(filename, "rb");
-  if (!f) return fail("cannot be opened: %s", std::strerror(errno)), false;
-  bool ok = true;
-  uint8_t chunk[8192];
-  for (;;) {
-    size_t n = std::fread(chunk, 1, sizeof chunk, f);
-    out->insert(out->end(), chunk, chunk + n);
-    if (out->size() > static_cast<size_t>(RAD_MAX_FILE_SIZE)) {
-      fail("is too large to be a module (more than %ld bytes)", RAD_MAX_FILE_SIZE);
-      ok = false;
-      break;
-    }
-    if (n < sizeof chunk) {
-      ok = !std::ferror(f);
-      if (!ok) fail("cannot be read: %s", std::strerror(errno));
-      break;
+  files::Fault fault;
+  if (!files::read_file(filename, static_cast<size_t>(RAD_MAX_FILE_SIZE), out, &fault)) {
+    switch (fault.kind) {
+      case files::Fault::Kind::folder:
+        return fail("is a folder, not a module"), false;
+      case files::Fault::Kind::too_large:
+        // Its first bytes still tell whether it is a module at all.
+        files::read_head(filename, 3, out, nullptr);
+        return fail("is too large to be a module (more than %ld bytes)", RAD_MAX_FILE_SIZE), false;
+      default:
+        return fail("%s", fault.what.c_str()), false;
     }
   }
-  std::fclose(f);
-  if (ok && out->empty()) return fail("is empty"), false;
-  return ok;
+  if (out->empty()) return fail("is empty"), false;
+  return true;
 }
 
 }  // namespace
@@ -192,12 +181,9 @@ int free_dorivu(DORIVU* music) {
 
 int dorivu_detect_header(const char* filename) {
   if (!filename) return DORIVU_TYPE_UNKNOWN;
-  std::FILE* f = std::fopen(filename, "rb");
-  if (!f) return DORIVU_TYPE_UNKNOWN;
-  uint8_t id[3];
-  size_t n = std::fread(id, 1, sizeof id, f);
-  std::fclose(f);
-  if (n == 3 && id[0] == 'R' && id[1] == 'A' && id[2] == 'D') return DORIVU_TYPE_RAD;
+  std::vector<uint8_t> id;
+  if (!files::read_head(filename, 3, &id, nullptr)) return DORIVU_TYPE_UNKNOWN;
+  if (id.size() == 3 && id[0] == 'R' && id[1] == 'A' && id[2] == 'D') return DORIVU_TYPE_RAD;
   return DORIVU_TYPE_UNKNOWN;
 }
 

@@ -117,6 +117,11 @@ extern char dorivu_load_notice[200];
 // cannot be opened).
 int dorivu_detect_header(const char* filename);
 
+// A module file is at most this big. Real RAD files are a few tens of
+// kilobytes (pattern offsets are 16 bits); anything far larger is not one,
+// and is not read further.
+constexpr long RAD_MAX_FILE_SIZE = 16L << 20;
+
 // Reads a RAD version-1 module file; null on any failure.
 DORIVU* load_rad(const char* filename);
 

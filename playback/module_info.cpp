@@ -12,6 +12,7 @@
 
 #include "chip/opl.h"
 #include "base/text.h"
+#include "files/files.h"
 #include "module/dorivu.h"
 #include "player/dorivu_player.h"
 
@@ -40,13 +41,8 @@ const char* const kCodePage437[128] = {
 // The description text of the file, lines split, in UTF-8; empty without one.
 std::vector<std::string> read_description(const char* path) {
   std::vector<std::string> lines;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return lines;
   std::vector<uint8_t> bytes;
-  uint8_t block[4096];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
-  std::fclose(f);
+  if (!files::read_file(path, static_cast<size_t>(RAD_MAX_FILE_SIZE), &bytes, nullptr)) return lines;
   const std::vector<uint8_t> text = load_rad_description(bytes.data(), bytes.size());
   if (text.empty()) return lines;
   std::string line;

@@ -10,7 +10,7 @@
 #   module stream fm    the module and stream readers, the FM driver
 #   platform            the machine, the card, the game library's start
 #   reglog              the register log
-#   chip                the FM chip
+#   chip files          the FM chip; reading input files, writing outputs whole
 #   base                the one error value, the music's texts
 # Prints each import that runs the wrong way and fails when there is one.
 #   scripts/check-rooms.sh [SOURCE_DIR]
@@ -19,13 +19,13 @@ cd "${1:-$(dirname "$0")/..}"
 
 declare -A rank=(
   [app]=8 [screen]=7 [tty]=7 [playback]=6 [midi]=5 [player]=5 [audio]=5
-  [module]=4 [stream]=4 [fm]=4 [platform]=3 [reglog]=2 [chip]=1 [base]=0
+  [module]=4 [stream]=4 [fm]=4 [platform]=3 [reglog]=2 [chip]=1 [files]=1 [base]=0
 )
 # Each library and the room it is built from.
 declare -A library_room=(
   [voz_app]=app [voz_screen]=screen [voz_tty]=tty [voz_playback]=playback [voz_midi]=midi
   [voz_player]=player [voz_audio]=audio [voz_module]=module [voz_stream]=stream [voz_fm]=fm [voz_platform]=platform
-  [voz_allegro_system]=platform [voz_reglog]=reglog [voz_chip]=chip [voz_base]=base
+  [voz_allegro_system]=platform [voz_reglog]=reglog [voz_chip]=chip [voz_files]=files [voz_base]=base
 )
 
 bad=0

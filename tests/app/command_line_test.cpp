@@ -472,6 +472,11 @@ TEST_F(CommandLine, TheSoundStartNamesTheSettingThatStopsIt) {
       {"[sound]\nibk_drum_file = " + path("bank.ibk") + "\n", {},
        "vozivezivu: the ibk_drum_file setting in " + cfg + ": " + path("bank.ibk") +
            " is not an IBK bank (it does not start with \"IBK\")"},
+      // A bank that is a FIFO nobody writes to, or a device, is refused at once.
+      {"[sound]\nibk_file = " + path("fifo.ibk") + "\n", {},
+       "vozivezivu: the ibk_file setting in " + cfg + ": " + path("fifo.ibk") + " is a FIFO, not a file"},
+      {"[sound]\nibk_drum_file = " + path("zero.ibk") + "\n", {},
+       "vozivezivu: the ibk_drum_file setting in " + cfg + ": " + path("zero.ibk") + " is a device, not a file"},
       {"[sound]\nfm_port = 240\n", {},
        "vozivezivu: the fm_port setting 240 in " + cfg + " finds no FM chip (the card's chip answers at 388)"},
       {"[emulator]\nchip_port = 300\n", {},
@@ -480,18 +485,61 @@ TEST_F(CommandLine, TheSoundStartNamesTheSettingThatStopsIt) {
       {"", {"--chip=none"}, "vozivezivu: the card has no FM chip (chip = none, from --chip or the game library's "
                             "settings (allegro.cfg or ~/.allegrorc))"},
   };
+  ASSERT_EQ(mkfifo(path("fifo.ibk").c_str(), 0600), 0);
+  // A node of /dev/zero's numbers, of the test's own; without the right to
+  // make one, its case is left out.
+  const bool device = mknod(path("zero.ibk").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
+    if (!device && c.line.find("zero.ibk") != std::string::npos) continue;
     std::ofstream(cfg) << c.settings;
     apptest::Run run;
     run.args = c.options;
     run.args.insert(run.args.end(), {"--render=" + path("x.wav"), path("short.rad")});
     run.cwd = dir_.string();
     run.env = {{"HOME", home}};
+    run.timeout_seconds = 20;
     const Result r = apptest::run_program(run);
+    EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Initing...\nYou need the base requirement of an OPL2!\n");
     EXPECT_EQ(r.err, c.line + "\n");
+  }
+}
+
+// A file to play that is no regular file (a FIFO nobody writes to, a
+// device) is refused with its line at once, in a render, in --info and in a
+// list, which goes on to the next file.
+TEST_F(CommandLine, InputsThatAreNoRegularFilesAreRefusedAtOnce) {
+  ASSERT_EQ(mkfifo(path("fifo.rad").c_str(), 0600), 0);
+  std::vector<std::string> inputs = {"fifo.rad"};
+  if (mknod(path("zero.mid").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0) inputs.push_back("zero.mid");
+  for (const std::string& name : inputs) {
+    SCOPED_TRACE(name);
+    const std::string why = " is a " + std::string(name == "fifo.rad" ? "FIFO" : "device") + ", not a file\n";
+    apptest::Run run;
+    run.cwd = dir_.string();
+    run.timeout_seconds = 20;
+    run.args = {"--render=" + path("x.wav"), path(name)};
+    Result r = apptest::run_program(run);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Initing...\nLoading music...\nInvalid or corrupted module!\n");
+    EXPECT_EQ(r.err, "vozivezivu: " + path(name) + why);
+    EXPECT_FALSE(fs::exists(path("x.wav")));
+
+    run.args = {"--info", path(name)};
+    r = apptest::run_program(run);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vozivezivu: " + path(name) + why);
+
+    run.args = {"-o", path("out") + "/", path(name), path("short.rad")};
+    fs::create_directories(path("out"));
+    r = apptest::run_program(run);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::exists(path("out/short.wav")));
   }
 }
 
