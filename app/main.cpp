@@ -201,13 +201,15 @@ int main(int argc, char** argv) {
   // The library: a window session only when there is a display to show it
   // and nothing to render; without a display its keyboard and timer cannot
   // start, and the machine clock's timer stands in.
+  // The settings files are checked first: the library reads its own as it
+  // starts, and its parser cannot be trusted with every text.
+  if (const std::string err = platform::check_settings(); !err.empty()) {
+    std::fprintf(stderr, "vozivezivu: %s\n", err.c_str());
+    return kStatusFailure;
+  }
   const bool windowed = mode == RunMode::window && platform::display_available();
   if (!platform::start_library(windowed)) {
     std::printf("Sorry, the game library could not start!\n");
-    return kStatusFailure;
-  }
-  if (const std::string err = platform::check_settings(); !err.empty()) {
-    std::fprintf(stderr, "vozivezivu: %s\n", err.c_str());
     return kStatusFailure;
   }
   if (!configure_card(opt) || !configure_volume(&opt)) return kStatusFailure;

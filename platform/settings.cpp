@@ -2,10 +2,15 @@
 #include "platform/settings.h"
 
 #include <allegro.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <mutex>
+
+#include "files/files.h"
 
 namespace platform {
 
@@ -22,13 +27,37 @@ std::string user_file() {
   return std::string(home) + "/.config/vozivezivu/vozivezivu.cfg";
 }
 
-bool read_file(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  *text = s.str();
-  return true;
+// Something is at `path` (a file of any kind, a link even to nothing that
+// stat can follow): the library would try to read it.
+bool exists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string program_folder() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  const std::string exe(buf, static_cast<size_t>(n));
+  const size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? "" : exe.substr(0, slash);
+}
+
+// The one file the library reads its own settings from: the first of its
+// places where something is.
+std::string library_file() {
+  std::vector<std::string> places;
+  if (const std::string folder = program_folder(); !folder.empty()) places.push_back(folder + "/allegro.cfg");
+  if (const char* dir = std::getenv("ALLEGRO"); dir && *dir) places.push_back(std::string(dir) + "/allegro.cfg");
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    places.push_back(std::string(home) + "/allegro.cfg");
+    places.push_back(std::string(home) + "/.allegrorc");
+  }
+  places.push_back("/etc/allegro.cfg");
+  places.push_back("/etc/allegrorc");
+  for (const std::string& p : places)
+    if (exists(p)) return p;
+  return "";
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t'; }
@@ -54,27 +83,79 @@ bool holds_comment(const std::string& value) {
   return value.rfind('#', 0) == 0;
 }
 
+// The length of the well-formed UTF-8 sequence at text[i] (RFC 3629: the
+// shortest form, no surrogates, nothing past U+10FFFF), or 0. The library's
+// decoder takes longer and larger sequences too, and loops forever on some.
+size_t utf8_length(const std::string& text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+  const uint8_t lead = byte(i);
+  if (lead < 0x80) return lead == 0 ? 0 : 1;
+  size_t n;
+  uint32_t cp, least;
+  if (lead >= 0xC2 && lead <= 0xDF) n = 2, cp = lead & 0x1Fu, least = 0x80;
+  else if (lead >= 0xE0 && lead <= 0xEF) n = 3, cp = lead & 0x0Fu, least = 0x800;
+  else if (lead >= 0xF0 && lead <= 0xF4) n = 4, cp = lead & 0x07u, least = 0x10000;
+  else return 0;
+  if (i + n > text.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (byte(i + k) & 0x3Fu);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+// "" when every byte of the text is UTF-8 and none is NUL; else where the
+// first that is not stands.
+std::string check_text(const std::string& path, const std::string& text) {
+  int line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = ++i;
+      continue;
+    }
+    const size_t n = utf8_length(text, i);
+    if (n == 0) {
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "0x%02X", static_cast<uint8_t>(text[i]));
+      return path + " line " + std::to_string(line) + ": the byte " + byte + " at column " +
+             std::to_string(i - line_start + 1) +
+             (text[i] == 0 ? " is a NUL byte" : " is not UTF-8 text") +
+             ", which the game library cannot read; save the file as UTF-8 text";
+    }
+    i += n;
+  }
+  return "";
+}
+
 std::string comment_error(const std::string& where, const std::string& section, const std::string& key,
                           const std::string& value) {
   return where + ": the value of " + key + " in [" + section + "] holds a comment (\"" + value +
          "\"); put comments on lines of their own, starting with #";
 }
 
-// The raw text of one of the program's files, line by line: the library
-// drops a value's trailing spaces and keeps an inline comment as part of it,
-// so both are found here, where the file's own line is still known.
-// Each "key = value" line of a settings file, with its section, its value as
+// Each "key = value" line of a settings text, with its section, its value as
 // written (after the "=") and its line number, until `entry` returns true.
+// The raw text is read here because the library drops a value's trailing
+// spaces and keeps an inline comment as part of it: both are found where the
+// file's own line is still known.
 template <typename Entry>
-void for_each_entry(const std::string& path, Entry entry) {
-  std::ifstream in(path);
-  std::string line, section;
-  for (int number = 1; std::getline(in, line); ++number) {
+void for_each_entry(const std::string& text, Entry entry) {
+  std::string section;
+  size_t begin = 0;
+  for (int number = 1; begin < text.size(); ++number) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(begin, end - begin);
+    begin = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::string t = trim(line);
     if (t.empty() || t[0] == '#' || t[0] == ';') continue;
     if (t[0] == '[') {
-      section = t.substr(1, t.find(']') == std::string::npos ? std::string::npos : t.find(']') - 1);
+      const size_t close = t.find(']');
+      section = t.substr(1, close == std::string::npos ? std::string::npos : close - 1);
       continue;
     }
     const size_t eq = line.find('=');
@@ -83,15 +164,18 @@ void for_each_entry(const std::string& path, Entry entry) {
   }
 }
 
-std::string check_file(const std::string& path) {
+// The values of the checked sections: an inline comment in any file, spaces
+// after a value in the program's own (the library's file may keep them: the
+// library drops them).
+std::string check_values(const std::string& path, const std::string& text, bool own) {
   std::string err;
-  for_each_entry(path, [&](const std::string& section, const std::string& key, const std::string& raw, int number) {
+  for_each_entry(text, [&](const std::string& section, const std::string& key, const std::string& raw, int number) {
     if (!is_checked_section(section)) return false;
     const std::string value = trim(raw);
     const std::string where = path + " line " + std::to_string(number);
     if (holds_comment(value))
       err = comment_error(where, section, key, value);
-    else if (!value.empty() && is_space(raw.back()))
+    else if (own && !value.empty() && is_space(raw.back()))
       err = where + ": the value of " + key + " in [" + section + "] ends in spaces (\"" + value +
             "\" and the spaces after it); remove them";
     return !err.empty();
@@ -99,37 +183,72 @@ std::string check_file(const std::string& path) {
   return err;
 }
 
+struct SettingsText {
+  std::string path;
+  std::string text;
+};
+
+// Every settings file, read and checked once.
+struct CheckedSettings {
+  std::vector<SettingsText> own;  // the program's files that passed, the user's first
+  std::string error;              // the first refusal, "" when there is none
+};
+
+const CheckedSettings& checked_settings() {
+  static std::once_flag once;
+  static CheckedSettings checked;
+  std::call_once(once, [] {
+    const auto read = [&](const std::string& path, bool own) {
+      std::vector<uint8_t> bytes;
+      files::Fault fault;
+      std::string err;
+      if (!files::read_file(path, kMaxSettingsBytes, &bytes, &fault)) {
+        err = fault.kind == files::Fault::Kind::too_large
+                  ? path + " is longer than a settings file's " + std::to_string(kMaxSettingsBytes / 1024) + " KiB"
+                  : path + " " + fault.what;
+      } else {
+        const std::string text(bytes.begin(), bytes.end());
+        err = check_text(path, text);
+        if (err.empty()) err = check_values(path, text, own);
+        if (err.empty() && own) checked.own.push_back({path, text});
+      }
+      if (checked.error.empty()) checked.error = err;
+    };
+    for (const std::string& path : settings_files()) read(path, true);
+    if (const std::string library = library_file(); !library.empty()) read(library, false);
+  });
+  return checked;
+}
+
 }  // namespace
 
 std::vector<std::string> settings_files() {
   std::vector<std::string> files;
-  for (const std::string& path : {user_file(), std::string(kSystemFile)}) {
-    if (path.empty()) continue;
-    if (std::ifstream(path)) files.push_back(path);
-  }
+  for (const std::string& path : {user_file(), std::string(kSystemFile)})
+    if (exists(path)) files.push_back(path);
   return files;
 }
 
 std::string settings_file_of(const std::string& section, const std::string& key) {
-  for (const std::string& path : settings_files()) {
+  for (const SettingsText& file : checked_settings().own) {
     bool found = false;
-    for_each_entry(path, [&](const std::string& s, const std::string& k, const std::string&, int) {
+    for_each_entry(file.text, [&](const std::string& s, const std::string& k, const std::string&, int) {
       return found = s == section && k == key;
     });
-    if (found) return path;
+    if (found) return file.path;
   }
   return "the game library's settings (allegro.cfg or ~/.allegrorc)";
 }
 
 std::string setting_place(const std::string& section, const std::string& key) {
-  for (const std::string& path : settings_files()) {
+  for (const SettingsText& file : checked_settings().own) {
     int line = 0;
-    for_each_entry(path, [&](const std::string& s, const std::string& k, const std::string&, int number) {
+    for_each_entry(file.text, [&](const std::string& s, const std::string& k, const std::string&, int number) {
       if (s != section || k != key) return false;
       line = number;
       return true;
     });
-    if (line > 0) return path + " line " + std::to_string(line) + ", key " + key;
+    if (line > 0) return file.path + " line " + std::to_string(line) + ", key " + key;
   }
   return "the game library's settings (allegro.cfg or ~/.allegrorc), key " + key;
 }
@@ -137,30 +256,10 @@ std::string setting_place(const std::string& section, const std::string& key) {
 void load_settings() {
   // The user's file first: the library takes the first of two equal keys.
   std::string data;
-  for (const std::string& path : settings_files()) {
-    std::string text;
-    if (read_file(path, &text)) data += text + "\n";
-  }
+  for (const SettingsText& file : checked_settings().own) data += file.text + "\n";
   if (!data.empty()) override_config_data(data.data(), static_cast<int>(data.size()));
 }
 
-std::string check_settings() {
-  for (const std::string& path : settings_files())
-    if (std::string err = check_file(path); !err.empty()) return err;
-  // The library's own files: what the library read for the keys.
-  for (const char* section : kSections) {
-    const char** names = nullptr;
-    const int n = list_config_entries(section, &names);
-    std::string err;
-    for (int i = 0; i < n && err.empty(); ++i) {
-      if (!names[i] || names[i][0] == '#' || names[i][0] == ';') continue;  // a comment line
-      const char* value = get_config_string(section, names[i], "");
-      if (value && holds_comment(value)) err = comment_error("the settings", section, names[i], value);
-    }
-    free_config_entries(&names);
-    if (!err.empty()) return err;
-  }
-  return "";
-}
+std::string check_settings() { return checked_settings().error; }
 
 }  // namespace platform

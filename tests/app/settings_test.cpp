@@ -4,6 +4,8 @@
 // line naming the file and the key, with status 1.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,7 +50,7 @@ class Settings : public testing::Test {
   fs::path user_file() const { return home_ / ".config" / "vozivezivu" / "vozivezivu.cfg"; }
 
   // A one-second render with a register log, HOME set to the test's folder.
-  apptest::Result render(std::vector<std::pair<std::string, std::string>> env = {}) {
+  apptest::Result render(std::vector<std::pair<std::string, std::string>> env = {}, double timeout = 60) {
     apptest::Run r;
     r.args = {"--render=" + (home_ / "out.raw").string(), "--opl-log=" + (home_ / "out.log").string(),
               "--seconds=1", kDemo};
@@ -56,8 +58,10 @@ class Settings : public testing::Test {
     r.env.insert(r.env.end(), env.begin(), env.end());
     r.unset_env.push_back("XDG_CONFIG_HOME");
     r.cwd = home_.string();
+    r.timeout_seconds = timeout;
     return apptest::run_program(r);
   }
+  apptest::Result render_within(double seconds) { return render({}, seconds); }
   std::string logged_chip() {
     std::ifstream in(home_ / "out.log");
     std::string line;
@@ -131,7 +135,7 @@ TEST_F(Settings, SpacesAfterAValueOrAnInlineCommentNameTheKey) {
        "line 3: the value of chip in [emulator] ends in spaces (\"opl2\" and the spaces after it); remove them\n"},
       {"user", "[emulator]\nchip = opl2 # two operators\n", "the value of chip in [emulator] holds a comment"},
       {".allegrorc", "[sound]\nibk_file =             ; an IBK bank\n",
-       "vozivezivu: the settings: the value of ibk_file in [sound] holds a comment (\"; an IBK bank\")"},
+       "line 2: the value of ibk_file in [sound] holds a comment (\"; an IBK bank\")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -142,9 +146,50 @@ TEST_F(Settings, SpacesAfterAValueOrAnInlineCommentNameTheKey) {
     const apptest::Result r = render();
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-    if (std::string(c.file) == "user") {
-      EXPECT_EQ(r.err.rfind("vozivezivu: " + file.string() + " line ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("vozivezivu: " + file.string() + " line ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+// A settings file is read by the program's own reader before the library
+// sees it: a file whose bytes would hang the library's parser (a six-byte
+// sequence it decodes past U+10FFFF), a FIFO, a device, a file past the
+// size cap, in the program's file or the library's, is one line naming the
+// file (and the line), and status 1, at once.
+TEST_F(Settings, AFileTheLibraryCannotReadIsRefusedWithItsLine) {
+  const std::string bad = "\xfd\xac\xbc\xbd\x9e\x92";
+  const struct {
+    const char* file;  // "user" or ".allegrorc"
+    std::string text;  // "FIFO": a FIFO; "DEVICE": a device node like /dev/zero
+    std::string err;   // after "vozivezivu: FILE"
+  } cases[] = {
+      {"user", bad, " line 1: the byte 0xFD at column 1 is not UTF-8 text"},
+      {"user", "[sound]\n# a comment " + bad + "\n", " line 2: the byte 0xFD at column 13 is not UTF-8 text"},
+      {"user", std::string("[sound]\nvolume = 50\0\n", 21), " line 2: the byte 0x00 at column 12 is a NUL byte"},
+      {".allegrorc", "[sound]\n" + bad + "\n", " line 2: the byte 0xFD at column 1 is not UTF-8 text"},
+      {"user", "FIFO", " is a FIFO, not a file"},
+      {".allegrorc", "FIFO", " is a FIFO, not a file"},
+      {"user", "DEVICE", " is a device, not a file"},
+      {"user", "[sound]\n" + std::string(70000, '#') + "\n", " is longer than a settings file's 64 KiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    fs::remove(user_file());
+    fs::remove(home_ / ".allegrorc");
+    const fs::path file = std::string(c.file) == "user" ? user_file() : home_ / ".allegrorc";
+    if (c.text == "FIFO") {
+      ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    } else if (c.text == "DEVICE") {
+      // A node of /dev/zero's numbers, of the test's own; without the right
+      // to make one, the case is left out.
+      if (mknod(file.c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) continue;
+    } else {
+      write(file, c.text);
     }
+    apptest::Result r = render_within(20);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("vozivezivu: " + file.string() + c.err, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
