@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "files/files.h"
+
 namespace reglog {
 
 namespace {
@@ -60,7 +62,9 @@ bool parse_log(std::istream& in, LogProgram* program, std::string* error) {
       uint64_t frames = 0;
       if (a.empty()) return fail("\"g\" needs a frame count");
       if (!b.empty()) return fail("too many fields");
-      if (!parse_number(a, 10, uint64_t{1} << 40, &frames)) return fail("bad frame count \"" + a + "\"");
+      if (!parse_number(a, 10, UINT64_MAX, &frames)) return fail("bad frame count \"" + a + "\"");
+      if (frames > kMaxLogFrames - program->frames)
+        return fail("\"g " + a + "\" takes the log past ten hours (" + std::to_string(kMaxLogFrames) + " frames)");
       program->steps.push_back({LogStep::generate, 0, 0, frames});
       program->frames += frames;
     } else {
@@ -75,6 +79,14 @@ bool parse_log(std::istream& in, LogProgram* program, std::string* error) {
 }
 
 bool read_log_file(const std::string& path, LogProgram* program, std::string* error) {
+  files::Fault fault;
+  if (!files::check_file(path, kMaxLogBytes, &fault)) {
+    *error = path + " " +
+             (fault.kind == files::Fault::Kind::too_large
+                  ? "is longer than a register log may be (" + std::to_string(kMaxLogBytes >> 20) + " MiB)"
+                  : fault.what);
+    return false;
+  }
   std::ifstream in(path);
   if (!in) {
     *error = "cannot open " + path;

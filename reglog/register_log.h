@@ -88,6 +88,11 @@ struct LogProgram {
   uint64_t frames = 0;  // total frames the program makes
 };
 
+// What a log may hold: ten hours of frames (the player's longest render),
+// and a file of at most kMaxLogBytes (a ten-hour song's log is far smaller).
+constexpr uint64_t kMaxLogFrames = uint64_t{36000} * opl::kFrameRate;
+constexpr size_t kMaxLogBytes = size_t{256} << 20;
+
 // Parses a program; on failure false and "line N: what is wrong" in *error.
 bool parse_log(std::istream& in, LogProgram* program, std::string* error);
 bool read_log_file(const std::string& path, LogProgram* program, std::string* error);

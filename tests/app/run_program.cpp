@@ -15,6 +15,7 @@
 namespace apptest {
 
 std::string program_path() { return std::string(VOZ_BINARY_DIR) + "/app/vozivezivu"; }
+std::string oplrender_path() { return std::string(VOZ_BINARY_DIR) + "/tools/oplrender/oplrender"; }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

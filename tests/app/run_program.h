@@ -30,8 +30,9 @@ struct Run {
 
 Result run_program(const Run& run);
 
-// The program under test.
+// The program under test, and the chip tool beside it.
 std::string program_path();
+std::string oplrender_path();
 
 // The whole of a file, or an empty string when it cannot be read.
 std::string read_file(const std::string& path);

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -630,6 +631,47 @@ TEST_F(RenderProgram, ARenderWithoutMusicSaysSo) {
   EXPECT_EQ(res.err, "vozivezivu: " + path("nowhere.rad") + " plays no notes: " + path("nowhere.wav") +
                          " holds silence only\n");
   render({"--render=" + path("demo.wav"), "--seconds=1", kDemo});  // (which says nothing more)
+}
+
+// oplrender refuses to write over its input, by its name or through a link,
+// and to read a log that is no regular file (a FIFO would block it); a
+// frame count past ten hours is refused by the reader before anything is
+// written.
+TEST_F(RenderProgram, OplrenderKeepsItsInputAndReadsOnlyALogFile) {
+  const std::string log = path("in.log");
+  std::ofstream(log) << "chip opl3\nw 0B0 20\ng 100\n";
+  const std::string before = read_file(log);
+  fs::remove(path("link.raw"));
+  fs::create_symlink(log, path("link.raw"));
+  fs::remove(path("fifo.log"));
+  ASSERT_EQ(mkfifo(path("fifo.log").c_str(), 0600), 0);
+  std::ofstream(path("long.log")) << "chip opl3\ng 1099511627776\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{log, log}, 2, "oplrender: will not write '" + log + "': it is the input file '" + log + "'\n"},
+      {{log, path("link.raw")}, 2,
+       "oplrender: will not write '" + path("link.raw") + "': it is the input file '" + log + "'\n"},
+      {{path("fifo.log"), path("out.raw")}, 1, "oplrender: " + path("fifo.log") + " is a FIFO, not a file\n"},
+      {{path("long.log"), path("out.raw")}, 1,
+       "oplrender: " + path("long.log") + ": line 2: \"g 1099511627776\" takes the log past ten hours (1789776000 "
+       "frames)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    apptest::Run r;
+    r.program = apptest::oplrender_path();
+    r.args = c.args;
+    r.timeout_seconds = 20;
+    const apptest::Result res = apptest::run_program(r);
+    EXPECT_FALSE(res.timed_out);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.err, c.err);
+    EXPECT_EQ(read_file(log), before);
+    EXPECT_FALSE(fs::exists(path("out.raw")));
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Reading register-log programs: what each line means, and one clear message
 // with its line number for each kind of bad line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +66,10 @@ TEST(RegisterLog, BadLinesAreNamed) {
       {"chip opl3\ng 12x\n", "line 2: bad frame count \"12x\""},
       {"chip opl3\ng -5\n", "line 2: bad frame count \"-5\""},
       {"chip opl3\ng 5 5\n", "line 2: too many fields"},
+      // Ten hours of frames at most, in one line or in all of them.
+      {"chip opl3\ng 1099511627776\n", "line 2: \"g 1099511627776\" takes the log past ten hours (1789776000 frames)"},
+      {"chip opl3\ng 1789776000\ng 1\n", "line 3: \"g 1\" takes the log past ten hours (1789776000 frames)"},
+      {"chip opl3\ng 99999999999999999999\n", "line 2: bad frame count \"99999999999999999999\""},
       {"chip opl3\nq 5\n", "line 2: unknown item \"q\""},
       // CRLF line ends: the line numbers count right, no CR in the texts.
       {"chip opl3\r\n\r\nw 0B0 20 7\r\n", "line 3: too many fields"},
@@ -78,11 +85,28 @@ TEST(RegisterLog, BadLinesAreNamed) {
   }
 }
 
-TEST(RegisterLog, MissingFileIsNamed) {
-  reglog::LogProgram p;
-  std::string error;
-  EXPECT_FALSE(reglog::read_log_file("/nonexistent/song.log", &p, &error));
-  EXPECT_EQ(error, "cannot open /nonexistent/song.log");
+// A log that cannot be read is named with the cause; one that is no regular
+// file (a FIFO nobody writes to, a device) is refused before it is opened,
+// instead of blocking or filling the memory.
+TEST(RegisterLog, AFileThatCannotBeReadIsNamed) {
+  const std::string dir = testing::TempDir() + "reglog-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(mkfifo((dir + "/fifo.log").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"/nonexistent/song.log", "/nonexistent/song.log cannot be opened: No such file or directory"},
+      {dir + "/fifo.log", dir + "/fifo.log is a FIFO, not a file"},
+      {dir, dir + " is a folder, not a file"},
+  };
+  for (const auto& c : cases) {
+    reglog::LogProgram p;
+    std::string error;
+    EXPECT_FALSE(reglog::read_log_file(c.path, &p, &error));
+    EXPECT_EQ(error, c.error);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // second; with --filter=auto through the analogue output of the card the log
 // names on its "# card" line, as the player's render on that card.
 #include <bit>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "files/files.h"
 #include "platform/card.h"
 #include "platform/output_stage.h"
 #include "reglog/register_log.h"
@@ -60,27 +63,42 @@ int main(int argc, char** argv) {
   }
   reglog::LogProgram program;
   std::string error;
+  if (!reglog::read_log_file(argv[1], &program, &error)) {
+    std::fprintf(stderr, "oplrender: %s\n", error.c_str());
+    return 1;
+  }
   std::optional<platform::OutputStage> output;
   if (filter && !(output = card_output_of(argv[1]))) {
     std::fprintf(stderr, "oplrender: %s names no card with its filter on (a \"# card MODEL ... filter auto\" line)\n",
                  argv[1]);
     return 1;
   }
-  if (!reglog::read_log_file(argv[1], &program, &error)) {
-    std::fprintf(stderr, "oplrender: %s\n", error.c_str());
+  const bool to_stdout = std::strcmp(argv[2], "-") == 0;
+  if (!to_stdout && (std::strcmp(argv[1], argv[2]) == 0 || files::same_file(argv[1], argv[2]))) {
+    std::fprintf(stderr, "oplrender: will not write '%s': it is the input file '%s'\n", argv[2], argv[1]);
+    return 2;
+  }
+  // A reader that goes away (a pipe closed) is a failed write, told in a
+  // line, not the end of the program by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  // A file appears whole or not at all; a device or a FIFO is written in place.
+  files::ReplacingFile target;
+  files::Fault fault;
+  if (!to_stdout && !target.open(argv[2], &fault)) {
+    std::fprintf(stderr, "oplrender: %s %s\n", argv[2], fault.what.c_str());
     return 1;
   }
-  const bool to_stdout = std::strcmp(argv[2], "-") == 0;
-  std::FILE* out = to_stdout ? stdout : std::fopen(argv[2], "wb");
+  std::FILE* out = to_stdout ? stdout : std::fopen(target.write_path().c_str(), "wb");
   if (!out) {
     std::fprintf(stderr, "oplrender: cannot create %s: %s\n", argv[2], std::strerror(errno));
     return 1;
   }
   chip::Synth synth(program.kind);
   std::string bytes;
-  bool ok = true;
+  int write_error = 0;
   std::vector<int16_t> filtered;
   reglog::play_log(program, synth, [&](const int16_t* s, size_t frames) {
+    if (write_error) return;
     if (output) {
       filtered.assign(s, s + frames * 2);
       output->process(filtered.data(), frames);
@@ -96,13 +114,17 @@ int main(int argc, char** argv) {
       }
       data = bytes.data();
     }
-    if (ok && std::fwrite(data, 1, frames * 4, out) != frames * 4) ok = false;
+    if (std::fwrite(data, 1, frames * 4, out) != frames * 4) write_error = errno ? errno : EIO;
   });
-  if (!to_stdout && std::fclose(out) != 0) ok = false;
-  if (to_stdout && std::fflush(out) != 0) ok = false;
-  if (!ok) {
-    std::fprintf(stderr, "oplrender: cannot write %s\n", argv[2]);
-    if (!to_stdout) std::remove(argv[2]);
+  if (std::fflush(out) != 0 && !write_error) write_error = errno;
+  if (!to_stdout && std::fclose(out) != 0 && !write_error) write_error = errno;
+  if (!write_error && !to_stdout && !target.commit(&fault)) {
+    std::fprintf(stderr, "oplrender: %s %s\n", argv[2], fault.what.c_str());
+    return 1;
+  }
+  if (write_error) {
+    // Only the temporary file goes (the destructor); what was at OUT stays.
+    std::fprintf(stderr, "oplrender: cannot write %s: %s\n", argv[2], std::strerror(write_error));
     return 1;
   }
   return 0;
