@@ -1,10 +1,8 @@
 // The table of stream readers, reading a file, and what every reader shares.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "files/files.h"
 #include "stream/readers.h"
 
 namespace stream {
@@ -54,36 +52,18 @@ const Reader* find_reader(const uint8_t* data, size_t size, const ReadOptions& o
 }
 
 bool read_file(const std::string& path, std::vector<uint8_t>* bytes, Fault* fault) {
-  bytes->clear();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return refuse(fault, std::string("cannot be opened: ") + std::strerror(errno));
-  struct stat st {};
-  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(f);
-    return refuse(fault, "is a folder, not a file");
-  }
   const std::string limit = "a stream file's " + std::to_string(kMaxBytes >> 20) + " MiB";
-  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxBytes) {
-    std::fclose(f);
-    return refuse(fault, "is " + std::to_string(st.st_size) + " bytes long, more than " + limit);
-  }
-  uint8_t chunk[65536];
-  bool ok = true;
-  for (;;) {
-    const size_t n = std::fread(chunk, 1, sizeof chunk, f);
-    if (bytes->size() + n > kMaxBytes) {
-      std::fclose(f);
-      bytes->clear();
-      return refuse(fault, "is longer than " + limit);
-    }
-    bytes->insert(bytes->end(), chunk, chunk + n);
-    if (n < sizeof chunk) {
-      ok = !std::ferror(f);
-      break;
+  files::Fault why;
+  if (!files::read_file(path, kMaxBytes, bytes, &why)) {
+    switch (why.kind) {
+      case files::Fault::Kind::too_large:
+        return refuse(fault, "is " + std::to_string(why.size) + " bytes long, more than " + limit);
+      case files::Fault::Kind::cannot_read:
+        return refuse(fault, "cannot be read completely");
+      default:
+        return refuse(fault, why.what);
     }
   }
-  std::fclose(f);
-  if (!ok) return refuse(fault, "cannot be read completely");
   if (bytes->empty()) return refuse(fault, "is empty");
   return true;
 }
