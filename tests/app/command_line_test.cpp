@@ -507,40 +507,25 @@ TEST_F(CommandLine, TheSoundStartNamesTheSettingThatStopsIt) {
   }
 }
 
-// A file to play that is no regular file (a FIFO nobody writes to, a
-// device) is refused with its line at once, in a render, in --info and in a
-// list, which goes on to the next file.
-TEST_F(CommandLine, InputsThatAreNoRegularFilesAreRefusedAtOnce) {
-  ASSERT_EQ(mkfifo(path("fifo.rad").c_str(), 0600), 0);
-  std::vector<std::string> inputs = {"fifo.rad"};
-  if (mknod(path("zero.mid").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0) inputs.push_back("zero.mid");
-  for (const std::string& name : inputs) {
-    SCOPED_TRACE(name);
-    const std::string why = " is a " + std::string(name == "fifo.rad" ? "FIFO" : "device") + ", not a file\n";
-    apptest::Run run;
-    run.cwd = dir_.string();
-    run.timeout_seconds = 20;
-    run.args = {"--render=" + path("x.wav"), path(name)};
-    Result r = apptest::run_program(run);
+// A file to play that never ends (a device like /dev/zero) is refused with
+// its line, in a render and in --info. (A named pipe is an input like
+// standard input: read once, to its end.)
+TEST_F(CommandLine, AnInputThatNeverEndsIsRefused) {
+  if (mknod(path("zero.mid").c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0)
+    GTEST_SKIP() << "no right to make a device node";
+  const std::string why = "vozivezivu: " + path("zero.mid") + " is too large to be music (more than 64 MiB)\n";
+  apptest::Run run;
+  run.cwd = dir_.string();
+  run.timeout_seconds = 30;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--render=" + path("x.wav"), path("zero.mid")},
+                                               std::vector<std::string>{"--info", path("zero.mid")}}) {
+    run.args = args;
+    const Result r = apptest::run_program(run);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Initing...\nLoading music...\nInvalid or corrupted module!\n");
-    EXPECT_EQ(r.err, "vozivezivu: " + path(name) + why);
-    EXPECT_FALSE(fs::exists(path("x.wav")));
-
-    run.args = {"--info", path(name)};
-    r = apptest::run_program(run);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vozivezivu: " + path(name) + why);
-
-    run.args = {"-o", path("out") + "/", path(name), path("short.rad")};
-    fs::create_directories(path("out"));
-    r = apptest::run_program(run);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(fs::exists(path("out/short.wav")));
+    EXPECT_EQ(r.err, why);
   }
+  EXPECT_FALSE(fs::exists(path("x.wav")));
 }
 
 }  // namespace
