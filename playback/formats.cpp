@@ -2,8 +2,10 @@
 #include "playback/formats.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/text.h"
+#include "files/files.h"
 #include "midi/library_song.h"
 #include "midi/midi_file.h"
 #include "module/dorivu.h"
@@ -55,14 +57,10 @@ const Format kFormats[] = {
 std::span<const Format> formats() { return kFormats; }
 
 const Format& format_of(const std::string& path) {
-  uint8_t head[kProbeBytes];
-  size_t size = 0;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    size = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
-  }
+  std::vector<uint8_t> head;
+  files::read_head(path, kProbeBytes, &head, nullptr);  // nothing to look at: the last row's opener says why
   for (const Format& format : kFormats)
-    if (format.probe(head, size)) return format;
+    if (format.probe(head.data(), head.size())) return format;
   return kFormats[std::size(kFormats) - 1];
 }
 
