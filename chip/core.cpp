@@ -29,9 +29,12 @@
 //
 // How the frames are made. Register writes update the register-side state
 // (Operator, Channel) and the per-frame lanes (Lanes): one entry per running
-// operator, ordered by modulation depth, so that each depth is the same
-// arithmetic on independent operators (eight at a time on AVX2, one at a time
-// on the scalar path, which is the reference). Each output is weighted twice,
+// operator, in groups by modulation depth and placed by modulation chain
+// (relayout), so that each group is the same arithmetic on independent
+// operators (eight at a time on AVX2, one at a time on the scalar path, which
+// is the reference) and a carrier finds its modulator's output at its own
+// place one group earlier. Operators too quiet to give more than a sign skip
+// the output stage. Each output is weighted twice,
 // as this frame's and as the last frame's, which is how the mixing points
 // above are kept whatever the order. Envelopes almost never move: an operator
 // is looked at only on a frame where its rate steps or while it is between
@@ -91,8 +94,20 @@ constexpr uint8_t kModeReg = opl::kOpl3Mode & 0xFF;     // bank 1
 // Rhythm operators, bank 0 (slots: channel 7's and 8's, opl.h).
 constexpr int kHiHatOp = 13, kSnareOp = 16, kCymbalOp = 17;
 
-constexpr uint16_t kNegative = 0x8000;  // waveform entry: output is inverted
 constexpr uint16_t kSilentLog = 0x1000; // waveform entry: no output in this part of the cycle
+
+// Where each waveform's output is inverted: at the 10-bit phases p with
+// (p & kInvertMask[w]) == kInvertMatch[w]. The sine, square and derived
+// square in the second half of the cycle, the alternating sine in the second
+// quarter; the others never (a match no masked phase gives).
+constexpr int32_t kInvertMask[8] = {0x200, 0, 0, 0, 0x300, 0, 0x200, 0x200};
+constexpr int32_t kInvertMatch[8] = {0x200, 1, 1, 1, 0x100, 1, 0x200, 0x200};
+constexpr bool inverted_phase(int wave, int phase) { return (phase & kInvertMask[wave]) == kInvertMatch[wave]; }
+
+// From this attenuation on (times 8) the output stage shifts every value
+// below 1, whatever the waveform entry: a quiet operator's output is 0, or -1
+// where its waveform is inverted. About 72 dB down.
+constexpr int32_t kQuietAtten8 = 12 << 8;
 
 }  // namespace
 
@@ -162,23 +177,21 @@ struct CoreTables {
     }
     auto quarter = [&](int p) { return (p & 0x100) ? logsin[(p & 0xFF) ^ 0xFF] : logsin[p & 0xFF]; };
     auto doubled = [&](int p) { return (p & 0x80) ? logsin[((p ^ 0xFF) << 1) & 0xFF] : logsin[(p << 1) & 0xFF]; };
-    uint16_t entry[8][1024];
+    uint16_t entry[8][1024];  // the log attenuation; the sign is inverted_phase()'s
     for (int p = 0; p < 1024; ++p) {
       const bool upper = p & 0x200;
-      entry[0][p] = quarter(p) | (upper ? kNegative : 0);                        // sine
+      entry[0][p] = quarter(p);                                                   // sine
       entry[1][p] = upper ? kSilentLog : quarter(p);                              // half sine
       entry[2][p] = quarter(p);                                                   // absolute sine
       entry[3][p] = (p & 0x100) ? kSilentLog : logsin[p & 0xFF];                  // quarter sine pulses
-      entry[4][p] = upper ? kSilentLog : doubled(p) | ((p & 0x300) == 0x100 ? kNegative : 0);  // alternating
+      entry[4][p] = upper ? kSilentLog : doubled(p);                              // alternating
       entry[5][p] = upper ? kSilentLog : doubled(p);                              // camel
-      entry[6][p] = upper ? kNegative : 0;                                        // square
+      entry[6][p] = 0;                                                            // square
       const int saw = upper ? ((p & 0x1FF) ^ 0x1FF) : p;
-      entry[7][p] = static_cast<uint16_t>(saw << 3) | (upper ? kNegative : 0);    // derived square (log saw)
+      entry[7][p] = static_cast<uint16_t>(saw << 3);                              // derived square (log saw)
     }
     for (int w = 0; w < 8; ++w) {
-      for (int p = 0; p < 1024; ++p) {
-        wave[w][p] = (entry[w][p] & 0x7FFF) + ((entry[w][p] & kNegative) ? kInverted : 0);
-      }
+      for (int p = 0; p < 1024; ++p) wave[w][p] = entry[w][p] + (inverted_phase(w, p) ? kInverted : 0);
     }
     for (int b = 0; b < 23; ++b) {
       uint32_t n = 1u << b;
@@ -311,7 +324,8 @@ void Core::reset() {
   lanes_ = Lanes{};
   for (auto& l : lane_of_) l = kNoLane;
   depths_ = 1;
-  for (auto& e : depth_end_) e = 0;
+  for (auto& g : groups_) g = Group{};
+  drums_ = Group{};
   now_ = 0;
   for (auto& r : at_rate_) r = 0;
   rates_in_use_ = unsteady_ = vibrato_ops_ = tremolo_ops_ = 0;
@@ -771,10 +785,19 @@ void Core::tap_frame(int16_t* parts) {
 // ---------------------------------------------------------------------------
 // The per-frame lanes
 
-// Orders the running operators by modulation depth into lane groups; in
-// rhythm mode the hi-hat, snare and cymbal (whose phases are made from other
-// operators' phase bits) go last, in a group of their own. Phases and the outputs
-// of the last frames move with their operators.
+// The vector path takes a group's whole vectors of operators; the few left
+// over are cheaper one at a time than in a vector of their own.
+int Core::vector_split(const Group& g) { return g.begin + (g.live - g.begin) / kVector * kVector; }
+
+// Puts the running operators into lane groups by modulation depth, so that
+// each group is the same arithmetic on independent operators. The operators
+// are taken as modulation chains (a carrier after its modulator; route()
+// gives an operator at most one operator it modulates), longest first, and
+// chain k holds place k of every group it reaches: a modulated lane's input
+// is the lane one group earlier at the same place, an aligned load. In rhythm
+// mode the hi-hat, snare and cymbal (whose phases are made from other
+// operators' phase bits) go last, in a group of their own. Phases and the
+// outputs of the last frames move with their operators.
 void Core::relayout() {
   layout_dirty_ = false;
   uint32_t phase[kOperators];
@@ -787,32 +810,60 @@ void Core::relayout() {
   lanes_ = Lanes{};
   for (int i = 0; i < kLanes; ++i) {
     lanes_.atten8[i] = 0x1FF << 3;
-    lanes_.src[i] = kZeroLane;
+    lanes_.invert_match[i] = 1;  // padding: never inverted
   }
   for (auto& l : lane_of_) l = kNoLane;
 
   const int running = bank1_quiet_ ? 18 : kOperators;
   const bool rhythm = rhythm_ & opl::kRhythmOn;
   auto is_drum_phase = [&](int i) { return rhythm && (i == kHiHatOp || i == kSnareOp || i == kCymbalOp); };
-  int depth[kOperators];
+  // The chains: their first operators, and each operator's carrier.
+  int modulates[kOperators];
+  int length[kOperators];
+  int chains[kOperators];
+  int count = 0;
+  for (int i = 0; i < running; ++i) modulates[i] = -1;
   for (int i = 0; i < running; ++i) {
     const uint8_t s = ops_[i].mod_src;
-    depth[i] = (s == kOwnFeedback || s == kZero) ? 0 : depth[s] + 1;
-  }
-  int lane = 0;
-  depths_ = 1;
-  for (int d = 0; d < 4; ++d) {
-    for (int i = 0; i < running; ++i) {
-      if (depth[i] == d && !is_drum_phase(i)) lane_of_[i] = static_cast<int8_t>(lane++);
+    if (s == kOwnFeedback || s == kZero) {
+      if (!is_drum_phase(i)) chains[count++] = i;
+    } else {
+      modulates[s] = i;  // a modulator comes before its carrier
     }
-    lane = (lane + kVector - 1) / kVector * kVector;
-    depth_end_[d] = lane;
-    if (d > 0 && depth_end_[d] > depth_end_[d - 1]) depths_ = d + 1;
   }
-  if (rhythm) {  // after the last depth, in a group of kVector lanes
+  for (int c = 0; c < count; ++c) {
+    length[c] = 0;
+    for (int i = chains[c]; i >= 0; i = modulates[i]) ++length[c];
+  }
+  // Longest first; among equals, in operator order.
+  int order[kOperators];
+  for (int c = 0; c < count; ++c) order[c] = c;
+  std::stable_sort(order, order + count, [&](int a, int b) { return length[a] > length[b]; });
+  depths_ = count ? length[order[0]] : 1;
+  int lane = 0;
+  for (int d = 0; d < depths_; ++d) {
+    Group& g = groups_[d];
+    g.begin = lane;
+    for (int k = 0; k < count; ++k) {
+      int i = chains[order[k]];
+      for (int step = 0; step < d && i >= 0; ++step) i = modulates[i];
+      if (i < 0) break;  // the chains from here on are shorter
+      lane_of_[i] = static_cast<int8_t>(lane++);
+    }
+    g.live = lane;
+    lane = (lane + kVector - 1) / kVector * kVector;
+    g.end = lane;
+    g.split = vector_split(g);
+  }
+  for (int d = depths_; d < 4; ++d) groups_[d] = Group{lane, lane, lane};
+  drums_ = Group{lane, lane, lane};
+  if (rhythm) {
     lane_of_[kHiHatOp] = static_cast<int8_t>(lane++);
     lane_of_[kSnareOp] = static_cast<int8_t>(lane++);
     lane_of_[kCymbalOp] = static_cast<int8_t>(lane++);
+    drums_.live = lane;
+    drums_.end = drums_.begin + kVector;
+    drums_.split = vector_split(drums_);
   }
   for (int i = 0; i < kOperators; ++i) {
     const int l = lane_of_[i];
@@ -838,8 +889,8 @@ void Core::sync_lane(int i) {
   const bool feedback = op.mod_src == kOwnFeedback && c.fb;
   lanes_.fb_shift[l] = feedback ? 9 - c.fb : 0;
   lanes_.fb_mask[l] = feedback ? -1 : 0;
-  const bool modulated = op.mod_src != kOwnFeedback && op.mod_src != kZero;
-  lanes_.src[l] = modulated && lane_of_[op.mod_src] != kNoLane ? lane_of_[op.mod_src] : kZeroLane;
+  lanes_.invert_mask[l] = kInvertMask[op.wave];
+  lanes_.invert_match[l] = kInvertMatch[op.wave];
 }
 
 // Output A is mixed after operator 14, B after operator 32: later operators
@@ -954,20 +1005,24 @@ struct Sums {
 
 // One group of lanes, one at a time: the reference for the vector path.
 // Makes each lane's output into `now`, advances its phase and adds its share
-// of both outputs (this frame's output and the last frame's) to the sums.
+// of both outputs (this frame's output and the last frame's) to the sums. A
+// modulated lane's input is the output of lane l - `back`. Quiet operators
+// skip the output stage: their output is only the waveform's sign.
 template <Input kInput, typename L>
 [[gnu::always_inline]] inline void run_lanes(const CoreTables& t, L& lanes, int32_t* now, const int32_t* last,
-                                             const int32_t* before, int begin, int end, Sums& sums) {
+                                             const int32_t* before, int begin, int end, int back, Sums& sums) {
   for (int l = begin; l < end; ++l) {
     int32_t phase;
     if constexpr (kInput == Input::feedback) {
       phase = static_cast<int32_t>(lanes.phase[l] >> 9) + (((last[l] + before[l]) >> lanes.fb_shift[l]) & lanes.fb_mask[l]);
     } else if constexpr (kInput == Input::modulated) {
-      phase = static_cast<int32_t>(lanes.phase[l] >> 9) + now[lanes.src[l]];
+      phase = static_cast<int32_t>(lanes.phase[l] >> 9) + now[l - back];
     } else {
       phase = lanes.drum_phase[l];
     }
-    const int32_t out = operator_output(t, lanes.wave[l], phase, lanes.atten8[l]);
+    const int32_t out = lanes.atten8[l] >= kQuietAtten8
+                            ? -static_cast<int32_t>((phase & lanes.invert_mask[l]) == lanes.invert_match[l])
+                            : operator_output(t, lanes.wave[l], phase, lanes.atten8[l]);
     lanes.phase[l] += static_cast<uint32_t>(lanes.step[l]);
     now[l] = out;
     sums.a += out * weight_now(lanes.wa[l]) + last[l] * weight_last(lanes.wa[l]);
@@ -977,13 +1032,14 @@ template <Input kInput, typename L>
 
 #if VOZ_CHIP_AVX2
 // The same, eight lanes at a time (AVX2); the sums stay in vectors until the
-// frame's end (vector_sums).
+// frame's end (vector_sums). Eight quiet lanes take no table lookups.
 #define VOZ_LOAD(p) _mm256_load_si256(reinterpret_cast<const __m256i*>(p))
 template <Input kInput, typename L>
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) void run_lanes_avx2(
     const CoreTables& t, L& lanes, int32_t* now, const int32_t* last, const int32_t* before, int begin, int end,
-    __m256i& sum_a, __m256i& sum_b) {
+    int back, __m256i& sum_a, __m256i& sum_b) {
   const __m256i phase_mask = _mm256_set1_epi32(0x3FF);
+  const __m256i loud = _mm256_set1_epi32(kQuietAtten8 - 1);
   const int* wave_table = &t.wave[0][0];
   for (int l = begin; l < end; l += 8) {
     const __m256i ph = VOZ_LOAD(reinterpret_cast<const int32_t*>(lanes.phase) + l);
@@ -995,14 +1051,21 @@ template <Input kInput, typename L>
                                                                   VOZ_LOAD(lanes.fb_shift + l)),
                                                 VOZ_LOAD(lanes.fb_mask + l)));
     } else if constexpr (kInput == Input::modulated) {
-      phase = _mm256_add_epi32(_mm256_srli_epi32(ph, 9),
-                               _mm256_i32gather_epi32(reinterpret_cast<const int*>(now), VOZ_LOAD(lanes.src + l), 4));
+      phase = _mm256_add_epi32(_mm256_srli_epi32(ph, 9), VOZ_LOAD(now + l - back));
     } else {
       phase = VOZ_LOAD(lanes.drum_phase + l);
     }
-    const __m256i p = _mm256_add_epi32(_mm256_and_si256(phase, phase_mask), VOZ_LOAD(lanes.wave + l));
-    const __m256i level = _mm256_add_epi32(_mm256_i32gather_epi32(wave_table, p, 4), VOZ_LOAD(lanes.atten8 + l));
-    const __m256i out = _mm256_i32gather_epi32(t.exp, level, 4);
+    const __m256i atten8 = VOZ_LOAD(lanes.atten8 + l);
+    const __m256i audible = _mm256_cmpgt_epi32(loud, atten8);
+    __m256i out;
+    if (_mm256_testz_si256(audible, audible)) {
+      out = _mm256_cmpeq_epi32(_mm256_and_si256(phase, VOZ_LOAD(lanes.invert_mask + l)),
+                               VOZ_LOAD(lanes.invert_match + l));
+    } else {
+      const __m256i p = _mm256_add_epi32(_mm256_and_si256(phase, phase_mask), VOZ_LOAD(lanes.wave + l));
+      const __m256i level = _mm256_add_epi32(_mm256_i32gather_epi32(wave_table, p, 4), atten8);
+      out = _mm256_i32gather_epi32(t.exp, level, 4);
+    }
     _mm256_store_si256(reinterpret_cast<__m256i*>(now + l), out);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.phase + l), _mm256_add_epi32(ph, VOZ_LOAD(lanes.step + l)));
     // This frame's and the last frame's output as 16-bit pairs, against their two weights.
@@ -1126,13 +1189,14 @@ void Core::run_scalar(int16_t* stereo, size_t frames) {
     const int32_t *last, *before;
     begin_frame(&now, &last, &before);
     Sums sums;
-    run_lanes<Input::feedback>(t, lanes_, now, last, before, 0, depth_end_[0], sums);
+    run_lanes<Input::feedback>(t, lanes_, now, last, before, 0, groups_[0].live, 0, sums);
     for (int d = 1; d < depths_; ++d) {
-      run_lanes<Input::modulated>(t, lanes_, now, last, before, depth_end_[d - 1], depth_end_[d], sums);
+      const Group& g = groups_[d];
+      run_lanes<Input::modulated>(t, lanes_, now, last, before, g.begin, g.live, g.begin - groups_[d - 1].begin, sums);
     }
     if constexpr (kRhythm) {
       drum_phases();
-      run_lanes<Input::drums>(t, lanes_, now, last, before, depth_end_[3], depth_end_[3] + kVector, sums);
+      run_lanes<Input::drums>(t, lanes_, now, last, before, drums_.begin, drums_.live, 0, sums);
     }
     finish_frame<kRhythm, Sums>(sums, stereo + 2 * f);
   }
@@ -1147,16 +1211,24 @@ __attribute__((target("avx2"))) void Core::run_avx2(int16_t* stereo, size_t fram
     const int32_t *last, *before;
     begin_frame(&now, &last, &before);
     __m256i sum_a = _mm256_setzero_si256(), sum_b = _mm256_setzero_si256();
-    run_lanes_avx2<Input::feedback>(t, lanes_, now, last, before, 0, depth_end_[0], sum_a, sum_b);
+    Sums sums;
+    run_lanes_avx2<Input::feedback>(t, lanes_, now, last, before, 0, groups_[0].split, 0, sum_a, sum_b);
+    run_lanes<Input::feedback>(t, lanes_, now, last, before, groups_[0].split, groups_[0].live, 0, sums);
     for (int d = 1; d < depths_; ++d) {
-      run_lanes_avx2<Input::modulated>(t, lanes_, now, last, before, depth_end_[d - 1], depth_end_[d], sum_a, sum_b);
+      const Group& g = groups_[d];
+      const int back = g.begin - groups_[d - 1].begin;
+      run_lanes_avx2<Input::modulated>(t, lanes_, now, last, before, g.begin, g.split, back, sum_a, sum_b);
+      run_lanes<Input::modulated>(t, lanes_, now, last, before, g.split, g.live, back, sums);
     }
     if constexpr (kRhythm) {
       drum_phases();
-      run_lanes_avx2<Input::drums>(t, lanes_, now, last, before, depth_end_[3], depth_end_[3] + kVector, sum_a,
-                                   sum_b);
+      run_lanes_avx2<Input::drums>(t, lanes_, now, last, before, drums_.begin, drums_.split, 0, sum_a, sum_b);
+      run_lanes<Input::drums>(t, lanes_, now, last, before, drums_.split, drums_.live, 0, sums);
     }
-    finish_frame<kRhythm, Sums>(vector_sums(sum_a, sum_b), stereo + 2 * f);
+    const Sums v = vector_sums(sum_a, sum_b);
+    sums.a += v.a;
+    sums.b += v.b;
+    finish_frame<kRhythm, Sums>(sums, stereo + 2 * f);
   }
 }
 #else

@@ -59,11 +59,10 @@ class Core {
   static constexpr int kZero = kOperators;
   static constexpr int kSignals = 40;
   static constexpr uint8_t kOwnFeedback = 0xFF;
-  // Lanes of the per-frame arrays: the operators ordered by modulation depth,
-  // each depth starting at a multiple of kVector; lane kZeroLane is always 0.
+  // Lanes of the per-frame arrays: the operators in groups by modulation
+  // depth, each group starting at a multiple of kVector (see relayout()).
   static constexpr int kVector = 8;
   static constexpr int kLanes = 72;
-  static constexpr int kZeroLane = kLanes;
   static constexpr int kNoLane = -1;
 
   enum Stage : uint8_t { attack, decay, sustain, release };
@@ -114,12 +113,23 @@ class Core {
     int32_t atten8[kLanes];   // attenuation heard (envelope, levels, tremolo), times 8
     int32_t fb_shift[kLanes]; // feedback: (last two outputs) >> fb_shift, masked by fb_mask
     int32_t fb_mask[kLanes];
-    int32_t src[kLanes];      // lane of the modulation input (kZeroLane: none)
+    // Which phases give an inverted output: those where (phase & invert_mask)
+    // == invert_match; the only sign a quiet operator's output has (below).
+    int32_t invert_mask[kLanes], invert_match[kLanes];
     int32_t drum_phase[kLanes];  // rhythm mode: the phase the hi-hat, snare and cymbal sound at
     // Weights on output A and B, as 16-bit halves: of this frame's output
     // (low) and of the last frame's (high).
     int32_t wa[kLanes], wb[kLanes];
-    int32_t out[3][kLanes + kVector];  // outputs of three frames, rotating; padded past kZeroLane
+    int32_t out[3][kLanes];   // outputs of three frames, rotating
+  };
+
+  // A group of lanes: lanes [begin, end) (end a multiple of kVector, where
+  // the next group begins), of which [begin, live) are operators and the rest
+  // padding. A lane of group d > 0 is modulated by the lane at the same place
+  // in group d - 1.
+  struct Group {
+    int begin = 0, live = 0, end = 0;
+    int split = 0;  // the vector path: [begin, split) eight at a time, [split, live) one at a time
   };
 
   // Register decode
@@ -151,6 +161,7 @@ class Core {
 
   // The per-frame lanes
   void relayout();
+  static int vector_split(const Group& g);
   void sync_lane(int i);
   void apply_weights();
   void unwatch(int i);
@@ -195,12 +206,11 @@ class Core {
   // Lanes
   Lanes lanes_;
   int8_t lane_of_[kOperators];  // kNoLane while the operator does not run
-  // Lanes of depth d end at depth_end_[d] (a multiple of kVector; depth 0
-  // starts at lane 0, each other where the one before ends); depths_ is one
-  // more than the deepest in use. In rhythm mode the hi-hat, snare and cymbal
-  // follow at depth_end_[3].
-  int depth_end_[4] = {0, 0, 0, 0};
+  // The lane groups, by modulation depth (Group); in rhythm mode the hi-hat,
+  // snare and cymbal follow in a group of their own, drums_.
+  Group groups_[4];
   int depths_ = 1;
+  Group drums_;
   bool layout_dirty_ = true;
   int now_ = 0;                 // which out[] holds this frame's outputs
   // Envelopes waiting for a step of their rate, and those that must be looked at every frame.
