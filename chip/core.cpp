@@ -125,6 +125,9 @@ struct CoreTables {
   // The noise register's clocks as linear maps: noise_jump[k][b] is what bit b
   // becomes after 36 * 2^k clocks (2^k frames).
   uint32_t noise_jump[40][23];
+  // The same map for one frame, by the register's three bytes: the register a
+  // frame later is the XOR of the entries of its bytes.
+  uint32_t noise_frame[3][256];
   // Envelope step size (0: no step, else the attenuation moves by 2^(shift-1),
   // or by a 2^-(4-shift) fraction in the attack) for each effective rate
   // (rate_index()), by the counter state of the frame: half-rate phase, rate
@@ -201,6 +204,9 @@ struct CoreTables {
     for (int k = 1; k < 40; ++k) {
       for (int b = 0; b < 23; ++b) noise_jump[k][b] = apply(noise_jump[k - 1], noise_jump[k - 1][b]);
     }
+    for (int j = 0; j < 3; ++j) {
+      for (uint32_t v = 0; v < 256; ++v) noise_frame[j][v] = apply(noise_jump[0], (v << (8 * j)) & 0x7FFFFF);
+    }
   }
 
   // The noise register after `steps` (at most 9) clocks: a 23-bit LFSR with taps 0 and 14.
@@ -248,12 +254,11 @@ inline int32_t attenuation8(unsigned level_and_base, unsigned tremolo) {
 
 // Two weights as 16-bit halves: on this frame's output (low) and the last frame's (high).
 inline int32_t weights(int now, int last) { return static_cast<int32_t>((now & 0xFFFF) | (static_cast<uint32_t>(last) << 16)); }
-inline int32_t weight_now(int32_t w) { return static_cast<int16_t>(w & 0xFFFF); }
-inline int32_t weight_last(int32_t w) { return w >> 16; }
+// Two sums in one: A + B * 2^32. Each of A and B fits in 32 bits, so that
+// the low half is A and the rest B (see Sums).
+inline int64_t both_outputs(int32_t a, int32_t b) { return a + static_cast<int64_t>(b) * (int64_t{1} << 32); }
 
 inline int16_t clip(int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
-
-inline uint32_t noise_after(uint32_t n, int steps) { return CoreTables::noise_clocks(n, steps); }
 
 inline uint64_t bit(int i) { return uint64_t{1} << i; }
 
@@ -899,8 +904,12 @@ void Core::apply_weights() {
   for (int i = 0; i < kOperators; ++i) {
     const int l = lane_of_[i];
     if (l == kNoLane) continue;
-    lanes_.wa[l] = i < 15 ? weights(weight_a_[i], 0) : weights(0, weight_a_[i]);
-    lanes_.wb[l] = i < 33 ? weights(weight_b_[i], 0) : weights(0, weight_b_[i]);
+    const int a_now = i < 15 ? weight_a_[i] : 0, a_last = weight_a_[i] - a_now;
+    const int b_now = i < 33 ? weight_b_[i] : 0, b_last = weight_b_[i] - b_now;
+    lanes_.wa[l] = weights(a_now, a_last);
+    lanes_.wb[l] = weights(b_now, b_last);
+    lanes_.w_now[l] = both_outputs(a_now, b_now);
+    lanes_.w_last[l] = both_outputs(a_last, b_last);
   }
   update_taps();
 }
@@ -998,9 +1007,11 @@ namespace {
 // nothing), another operator's output of this frame, or the drum phases.
 enum class Input { feedback, modulated, drums };
 
-// Running sums of the two outputs over the lanes of a frame.
+// Running sums of the two outputs over the lanes of a frame, as A + B * 2^32.
 struct Sums {
-  int32_t a = 0, b = 0;
+  int64_t ab = 0;
+  int32_t a() const { return static_cast<int32_t>(static_cast<uint32_t>(ab)); }
+  int32_t b() const { return static_cast<int32_t>((ab - a()) >> 32); }
 };
 
 // One group of lanes, one at a time: the reference for the vector path.
@@ -1025,8 +1036,7 @@ template <Input kInput, typename L>
                             : operator_output(t, lanes.wave[l], phase, lanes.atten8[l]);
     lanes.phase[l] += static_cast<uint32_t>(lanes.step[l]);
     now[l] = out;
-    sums.a += out * weight_now(lanes.wa[l]) + last[l] * weight_last(lanes.wa[l]);
-    sums.b += out * weight_now(lanes.wb[l]) + last[l] * weight_last(lanes.wb[l]);
+    sums.ab += out * lanes.w_now[l] + last[l] * lanes.w_last[l];
   }
 }
 
@@ -1082,7 +1092,7 @@ template <Input kInput, typename L>
                                _mm256_permute2x128_si256(sum_a, sum_b, 0x31));
   s = _mm256_hadd_epi32(s, s);
   s = _mm256_hadd_epi32(s, s);
-  return Sums{_mm256_extract_epi32(s, 0), _mm256_extract_epi32(s, 4)};
+  return Sums{both_outputs(_mm256_extract_epi32(s, 0), _mm256_extract_epi32(s, 4))};
 }
 #endif  // VOZ_CHIP_AVX2
 
@@ -1093,12 +1103,12 @@ template <Input kInput, typename L>
 // hi-hat, which runs first) and the noise register. The register is clocked
 // once per operator: the hi-hat sees it after 13 clocks of the frame, the
 // snare after 16, which is the bit that many places up in the register.
-void Core::drum_phases() {
+void Core::drum_phases(const CoreTables& t) {
   // Bits 2, 3, 7 of the hi-hat's phase and 3, 5 of the cymbal's make the metallic sound.
   auto metal = [](unsigned hh, unsigned tc) {
     return (((hh >> 2) ^ (hh >> 7)) | ((hh >> 3) ^ (tc >> 5)) | ((tc >> 3) ^ (tc >> 5))) & 1;
   };
-  const int hh = lane_of_[kHiHatOp], sd = lane_of_[kSnareOp], tc = lane_of_[kCymbalOp];
+  const int hh = drums_.begin, sd = hh + 1, tc = hh + 2;  // relayout() puts them so
   hh_phase_ = (lanes_.phase[hh] >> 9) & 0x3FF;
   const unsigned x = metal(hh_phase_, tc_phase_);
   lanes_.drum_phase[hh] = static_cast<int32_t>((x << 9) | ((x ^ ((noise_ >> 13) & 1)) ? 0xD0 : 0x34));
@@ -1106,12 +1116,13 @@ void Core::drum_phases() {
   lanes_.drum_phase[sd] = static_cast<int32_t>((b8 << 9) | ((b8 ^ ((noise_ >> 16) & 1)) << 8));
   tc_phase_ = (lanes_.phase[tc] >> 9) & 0x3FF;
   lanes_.drum_phase[tc] = static_cast<int32_t>((metal(hh_phase_, tc_phase_) << 9) | 0x80);
-  noise_ = noise_after(noise_after(noise_after(noise_after(noise_, 9), 9), 9), 9);  // 36 clocks
+  // 36 clocks
+  noise_ = t.noise_frame[0][noise_ & 0xFF] ^ t.noise_frame[1][(noise_ >> 8) & 0xFF] ^ t.noise_frame[2][noise_ >> 16];
 }
 
 // The clocks after a frame: tremolo and vibrato positions, and the envelope
 // counter, which gives the next frame's step sizes.
-[[gnu::always_inline]] inline void Core::end_of_frame() {
+[[gnu::always_inline]] inline void Core::end_of_frame(const CoreTables& t) {
   if ((lfo_clock_ & 0x3F) == 0x3F || tremolo_dirty_) {
     tremolo_dirty_ = false;
     if ((lfo_clock_ & 0x3F) == 0x3F) {
@@ -1153,7 +1164,7 @@ void Core::drum_phases() {
   }
   env_odd_ ^= 1;
   env_row_ = static_cast<uint8_t>(env_odd_ * 14 * 4 + env_state_);
-  stepping_rates_ = (&tables().stepping[0][0][0])[env_row_];
+  stepping_rates_ = (&t.stepping[0][0][0])[env_row_];
 }
 
 // The start of a frame: its output buffer is the one of two frames ago.
@@ -1166,10 +1177,10 @@ void Core::drum_phases() {
 
 // The rest of a frame after the lanes: drums, outputs, envelopes, clocks.
 template <bool kRhythm, typename S>
-[[gnu::always_inline]] inline void Core::finish_frame(S sums, int16_t* out) {
-  out[0] = clip(sums.a);
+[[gnu::always_inline]] inline void Core::finish_frame(const CoreTables& t, S sums, int16_t* out) {
+  out[0] = clip(sums.a());
   out[1] = clip(mix_b_);
-  mix_b_ = sums.b;
+  mix_b_ = sums.b();
 
   // Envelopes: the operators whose rate steps this frame, and the unsteady ones.
   uint64_t look = unsteady_;
@@ -1178,7 +1189,7 @@ template <bool kRhythm, typename S>
     unsteady_ = 0;
     for (; look; look &= look - 1) envelope(__builtin_ctzll(look));
   }
-  end_of_frame();
+  end_of_frame(t);
 }
 
 template <bool kRhythm>
@@ -1195,10 +1206,10 @@ void Core::run_scalar(int16_t* stereo, size_t frames) {
       run_lanes<Input::modulated>(t, lanes_, now, last, before, g.begin, g.live, g.begin - groups_[d - 1].begin, sums);
     }
     if constexpr (kRhythm) {
-      drum_phases();
+      drum_phases(t);
       run_lanes<Input::drums>(t, lanes_, now, last, before, drums_.begin, drums_.live, 0, sums);
     }
-    finish_frame<kRhythm, Sums>(sums, stereo + 2 * f);
+    finish_frame<kRhythm, Sums>(t, sums, stereo + 2 * f);
   }
 }
 
@@ -1221,14 +1232,12 @@ __attribute__((target("avx2"))) void Core::run_avx2(int16_t* stereo, size_t fram
       run_lanes<Input::modulated>(t, lanes_, now, last, before, g.split, g.live, back, sums);
     }
     if constexpr (kRhythm) {
-      drum_phases();
+      drum_phases(t);
       run_lanes_avx2<Input::drums>(t, lanes_, now, last, before, drums_.begin, drums_.split, 0, sum_a, sum_b);
       run_lanes<Input::drums>(t, lanes_, now, last, before, drums_.split, drums_.live, 0, sums);
     }
-    const Sums v = vector_sums(sum_a, sum_b);
-    sums.a += v.a;
-    sums.b += v.b;
-    finish_frame<kRhythm, Sums>(sums, stereo + 2 * f);
+    sums.ab += vector_sums(sum_a, sum_b).ab;
+    finish_frame<kRhythm, Sums>(t, sums, stereo + 2 * f);
   }
 }
 #else

@@ -120,6 +120,10 @@ class Core {
     // Weights on output A and B, as 16-bit halves: of this frame's output
     // (low) and of the last frame's (high).
     int32_t wa[kLanes], wb[kLanes];
+    // The same weights for one lane at a time: on this frame's output and on
+    // the last frame's, each as A + B * 2^32, so that one product gives both
+    // outputs' shares.
+    int64_t w_now[kLanes], w_last[kLanes];
     int32_t out[3][kLanes];   // outputs of three frames, rotating
   };
 
@@ -176,10 +180,10 @@ class Core {
   void run_avx2(int16_t* stereo, size_t frames);
   void begin_frame(int32_t** now, const int32_t** last, const int32_t** before);
   template <bool kRhythm, typename S>
-  void finish_frame(S sums, int16_t* out);
+  void finish_frame(const CoreTables& t, S sums, int16_t* out);
   void envelope(int i);
-  void drum_phases();
-  void end_of_frame();
+  void drum_phases(const CoreTables& t);
+  void end_of_frame(const CoreTables& t);
 
   Model model_;
   bool simd_;
