@@ -1,8 +1,8 @@
 // The card's analogue output stage: see output_stage.h.
 #include "platform/output_stage.h"
 
-#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace platform {
 
@@ -35,21 +35,45 @@ void OutputStage::reset() {
   }
 }
 
-void OutputStage::process(int16_t* stereo, size_t frames) {
-  if (!active()) return;
-  for (size_t i = 0; i < frames * 2; ++i) {
-    const int channel = static_cast<int>(i & 1);
-    double v = stereo[i];
-    if (dc_block_) {
-      v = high_pass_filter_.run(channel, v);
-      if (std::fabs(high_pass_filter_.y1[channel]) < kTiny) high_pass_filter_.y1[channel] = 0;
-    }
-    if (low_pass_) {
-      v = low_pass_filter_.run(channel, v);
-      if (std::fabs(low_pass_filter_.y1[channel]) < kTiny) low_pass_filter_.y1[channel] = 0;
-    }
-    stereo[i] = static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+namespace {
+// A frame's two channels side by side (GCC's vector extensions: SSE2 on x86,
+// NEON on ARM), each computed as the scalar arithmetic would be.
+typedef double Pair __attribute__((vector_size(16)));
+typedef int64_t Mask __attribute__((vector_size(16)));
+
+// One step of a filter for both channels, its state in registers: the
+// output, which is also the new y[n-1] unless it is too small to matter.
+inline Pair step(double b0, double b1, double a1, Pair x, Pair& x1, Pair& y1) {
+  const Pair y = b0 * x + b1 * x1 - a1 * y1;
+  x1 = x;
+  const Mask tiny = (y < kTiny) & (y > -kTiny);
+  y1 = tiny ? Pair{0, 0} : y;
+  return y;
+}
+}  // namespace
+
+// The stages chosen once per block.
+template <bool kDcBlock, bool kLowPass>
+void OutputStage::run(int16_t* stereo, size_t frames) {
+  FirstOrder& h = high_pass_filter_;
+  FirstOrder& l = low_pass_filter_;
+  Pair hx = {h.x1[0], h.x1[1]}, hy = {h.y1[0], h.y1[1]};
+  Pair lx = {l.x1[0], l.x1[1]}, ly = {l.y1[0], l.y1[1]};
+  for (size_t f = 0; f < frames; ++f) {
+    Pair v = {static_cast<double>(stereo[2 * f]), static_cast<double>(stereo[2 * f + 1])};
+    if constexpr (kDcBlock) v = step(h.b0, h.b1, h.a1, v, hx, hy);
+    if constexpr (kLowPass) v = step(l.b0, l.b1, l.a1, v, lx, ly);
+    stereo[2 * f] = round_to_sample(v[0]);
+    stereo[2 * f + 1] = round_to_sample(v[1]);
   }
+  h.x1[0] = hx[0], h.x1[1] = hx[1], h.y1[0] = hy[0], h.y1[1] = hy[1];
+  l.x1[0] = lx[0], l.x1[1] = lx[1], l.y1[0] = ly[0], l.y1[1] = ly[1];
+}
+
+void OutputStage::process(int16_t* stereo, size_t frames) {
+  if (dc_block_ && low_pass_) run<true, true>(stereo, frames);
+  else if (dc_block_) run<true, false>(stereo, frames);
+  else if (low_pass_) run<false, true>(stereo, frames);
 }
 
 }  // namespace platform

@@ -24,6 +24,15 @@
 
 namespace platform {
 
+// The 16-bit sample nearest to v, halves away from zero (std::lround's
+// rounding, without the library call), clipped to -32768..32767.
+inline int16_t round_to_sample(double v) {
+  v = v < -32768.0 ? -32768.0 : v > 32767.0 ? 32767.0 : v;  // clipped first, the nearest is in range
+  const int32_t whole = static_cast<int32_t>(v);             // toward zero
+  const double part = v - whole;                             // exact: the fraction's bits of v
+  return static_cast<int16_t>(whole + (part >= 0.5) - (part <= -0.5));
+}
+
 class OutputStage {
  public:
   // The DC block's corner. Low enough that the lowest notes the chip plays in
@@ -52,13 +61,9 @@ class OutputStage {
     double b0 = 1, b1 = 0, a1 = 0;
     double x1[2] = {0, 0};
     double y1[2] = {0, 0};
-    double run(int channel, double x) {
-      const double y = b0 * x + b1 * x1[channel] - a1 * y1[channel];
-      x1[channel] = x;
-      y1[channel] = y;
-      return y;
-    }
   };
+  template <bool kDcBlock, bool kLowPass>
+  void run(int16_t* stereo, size_t frames);
 
   bool dc_block_ = false;
   bool low_pass_ = false;

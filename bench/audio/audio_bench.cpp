@@ -15,6 +15,9 @@
 //                    (no resampling, no encoding) and to WAV at 48000 Hz, which
 //                    give the shares of resampling and of encoding in the FLAC
 //                    render; with WAV the share of writing the WAV file.
+//   BM_OutputStage   the card's analogue output stage (platform/output_stage.h)
+//                    on a second of loud noise: the DC block alone (SB16) and
+//                    with the low-pass (Sound Blaster Pro), ns a frame
 //
 //   build-*/bench/audio/audio_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -40,6 +43,7 @@
 #include "fm/fm.h"
 #include "module/dorivu.h"
 #include "platform/allegro_system.h"
+#include "platform/output_stage.h"
 #include "platform/platform.h"
 #include "player/dorivu_player.h"
 
@@ -56,6 +60,23 @@ void start(DORIVU* m) {
   rewind(m);
   dorivu_play(m, 1);
 }
+
+// Arg: the low-pass corner (0: none).
+void BM_OutputStage(benchmark::State& state) {
+  std::vector<int16_t> noise(2 * 49716);
+  uint32_t n = 1;
+  for (auto& v : noise) v = static_cast<int16_t>((n = n * 1664525 + 1013904223) >> 17);
+  platform::OutputStage stage(49716, true, static_cast<double>(state.range(0)));
+  std::vector<int16_t> buffer(noise.size());
+  for (auto _ : state) {
+    buffer = noise;
+    stage.process(buffer.data(), buffer.size() / 2);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations() * noise.size() / 2) / 1e9,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OutputStage)->Arg(0)->Arg(8000)->Unit(benchmark::kMicrosecond);
 
 // Args: module index, output rate.
 void BM_Render(benchmark::State& state) {

@@ -2,6 +2,7 @@
 // settings and the command line choose one, and its analogue output stage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -322,6 +323,55 @@ TEST(OutputStage, AFullScaleSquareClipsAtTheLimitsInsteadOfWrapping) {
       }
       EXPECT_EQ(peak, sign > 0 ? 32767 : 32768) << "edge at frame " << edge;
       EXPECT_TRUE(one_side) << "the edge at frame " << edge << " wrapped round";
+    }
+  }
+}
+
+TEST(OutputStage, RoundsAsTheLibraryDoes) {
+  const double cases[] = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994,
+                          std::nextafter(0.5, 1.0), std::nextafter(-0.5, -1.0), 32766.5, 32767.49999, 32767.5,
+                          -32768.5, -32767.5, 1e9, -1e9, 123.25, -123.75, 4503599627370495.5};
+  for (double v : cases) {
+    const long want = std::clamp(std::lround(v), -32768L, 32767L);
+    EXPECT_EQ(platform::round_to_sample(v), want) << v;
+  }
+}
+
+// The stage against the plain form of its arithmetic (each sample in turn,
+// double precision, rounded by the library), in blocks of awkward sizes:
+// the same samples, each stage on its own and both.
+TEST(OutputStage, GivesThePlainFiltersSamples) {
+  struct Plain {
+    double b0, b1, a1, x1[2] = {0, 0}, y1[2] = {0, 0};
+    double run(int c, double x) {
+      const double y = b0 * x + b1 * x1[c] - a1 * y1[c];
+      x1[c] = x;
+      y1[c] = std::fabs(y) < 1e-20 ? 0 : y;
+      return y;
+    }
+  };
+  for (const auto& [dc, low_pass] : {std::pair{true, 0.0}, std::pair{true, 8000.0}, std::pair{false, 12000.0}}) {
+    SCOPED_TRACE(testing::Message() << "dc " << dc << " low-pass " << low_pass);
+    OutputStage stage(kRate, dc, low_pass);
+    const double kh = std::tan(M_PI * OutputStage::kDcBlockHz / kRate), kl = std::tan(M_PI * low_pass / kRate);
+    Plain high{1 / (1 + kh), -1 / (1 + kh), (kh - 1) / (kh + 1)};
+    Plain low{kl / (1 + kl), kl / (1 + kl), (kl - 1) / (kl + 1)};
+    uint32_t noise = 12345;
+    std::vector<int16_t> in(2 * 30000);
+    for (size_t i = 0; i < in.size(); ++i) {
+      noise = noise * 1664525 + 1013904223;
+      // Full-scale noise, then a stretch clipped at both rails, then silence.
+      in[i] = i < 40000 ? static_cast<int16_t>(noise >> 16) : i < 50000 ? (i & 2 ? 32767 : -32768) : 0;
+    }
+    std::vector<int16_t> ours = in;
+    for (size_t done = 0, block = 1; done < 30000; done += block, block = block * 3 % 997 + 1)
+      stage.process(ours.data() + 2 * done, std::min(block, 30000 - done));
+    for (size_t i = 0; i < in.size(); ++i) {
+      double v = in[i];
+      if (dc) v = high.run(static_cast<int>(i & 1), v);
+      if (low_pass > 0) v = low.run(static_cast<int>(i & 1), v);
+      const long want = std::clamp(std::lround(v), -32768L, 32767L);
+      ASSERT_EQ(ours[i], want) << "sample " << i;
     }
   }
 }
