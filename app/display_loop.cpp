@@ -19,15 +19,19 @@ namespace {
 
 constexpr int kStatusFailure = 1;
 
-// The player the display-lost hook stops (the hook is a plain function).
+// The player the display-lost hook stops (the hook is a plain function),
+// and whether it says goodbye.
 LivePlayer* g_running = nullptr;
+bool g_quiet = false;
 
-// The display went away in the middle of the session: the music is halted
-// and the chip silenced, as at a normal end, and the register log is
-// finished; the process then ends with status 1.
+// The display went away in the middle of the session (the platform layer has
+// said so in its line): the music is halted and the chip silenced, as at a
+// normal end, the register log is finished and the closing notice follows;
+// the process then ends with status 1.
 void display_lost() {
   if (g_running) g_running->session().halt();
   finish_opl_log();
+  if (!g_quiet) std::fputs(kClosingNotice, stdout);
 }
 
 void forget_display_lost() {
@@ -70,6 +74,7 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
     return fail_before_playback(why);
   }
   g_running = &player;
+  g_quiet = quiet;
   platform::on_display_lost(display_lost);
 
   if (!player.start()) {

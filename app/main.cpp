@@ -109,15 +109,21 @@ bool configure_volume(app::Options* opt) {
   return true;
 }
 
-RunMode run_mode(const app::Options& opt, bool* chosen_by_itself) {
+// *terminal_cannot_draw: the window was chosen without a display, in a
+// terminal the terminal display cannot use (TERM=dumb).
+RunMode run_mode(const app::Options& opt, bool* chosen_by_itself, bool* terminal_cannot_draw) {
   *chosen_by_itself = false;
+  *terminal_cannot_draw = false;
   if (opt.info) return RunMode::info;
   if (opt.render) return RunMode::render;
   if (opt.tty) return RunMode::terminal;
   std::string why;
-  if (!platform::display_available() && tty::stdio_is_terminal() && tty::terminal_available(&why)) {
-    *chosen_by_itself = true;
-    return RunMode::terminal;
+  if (!platform::display_available() && tty::stdio_is_terminal()) {
+    if (tty::terminal_available(&why)) {
+      *chosen_by_itself = true;
+      return RunMode::terminal;
+    }
+    *terminal_cannot_draw = true;
   }
   return RunMode::window;
 }
@@ -175,8 +181,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vozivezivu: %s\n", err.c_str());
     return kStatusFailure;
   }
-  bool terminal_by_itself = false;
-  const RunMode mode = run_mode(opt, &terminal_by_itself);
+  bool terminal_by_itself = false, terminal_cannot_draw = false;
+  const RunMode mode = run_mode(opt, &terminal_by_itself, &terminal_cannot_draw);
   if (mode == RunMode::info) {
     int status = 0;
     for (size_t i = 0; i < opt.files.size(); ++i) {
@@ -237,6 +243,7 @@ int main(int argc, char** argv) {
       screen.scale = opt.scale.value_or(0);  // 0: the size that suits the screen
       screen.filename = player.file();  // the first that loaded
       screen.program = window::command_name(argv[0]);
+      screen.terminal_cannot_draw = terminal_cannot_draw;
       window::WindowDisplay display(screen);
       status = app::run_display(player, display, opt.quiet);
     }

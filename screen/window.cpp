@@ -226,10 +226,16 @@ void ScreenWindow::close() {
   open_ = false;
 }
 
-std::string no_window_text(const std::string& filename, const std::string& program) {
+std::string no_window_text(const std::string& filename, const std::string& program, bool terminal_cannot_draw) {
   const std::string file = filename.empty() ? "FILE" : filename;
+  const char* type = std::getenv("TERM");
+  const std::string no_tty =
+      terminal_cannot_draw ? std::string(", and the terminal display (--tty) needs a terminal type that can move the "
+                                         "cursor (") +
+                                 (type && *type ? "TERM=" + std::string(type) : std::string("TERM is not set")) + ")"
+                           : "";
   return "Sorry, VGA is required!\n"
-         "No window can be opened here; write the music to a file instead: " +
+         "No window can be opened here" + no_tty + "; write the music to a file instead: " +
          shell_word(program) + " --render=" + shell_word(render_name(file)) + (file[0] == '-' ? " -- " : " ") +
          shell_word(file) + "\n";
 }

@@ -29,6 +29,7 @@ struct ScreenSettings {
   int scale = 0;
   std::string filename;  // the file's path: the window title and the hint to --render
   std::string program = kProgramName;  // the command the hint to --render runs (command_name)
+  bool terminal_cannot_draw = false;   // in a terminal the terminal display cannot use (the hint says so)
 };
 
 // The window's scale when none is asked for: the largest whole scale of
@@ -92,7 +93,10 @@ class ScreenWindow {
 // The two lines for a session that cannot open its window: "Sorry, VGA is
 // required!" and how to hear `filename` anyway, with --render, as a command
 // that runs `program` (see command_name).
-std::string no_window_text(const std::string& filename, const std::string& program = kProgramName);
+// With terminal_cannot_draw (a terminal whose type the terminal display
+// cannot use, TERM=dumb) the line says so too, naming --tty.
+std::string no_window_text(const std::string& filename, const std::string& program = kProgramName,
+                           bool terminal_cannot_draw = false);
 
 // The command that runs this program again, for the hints it prints: the
 // name it was run by (argv[0]), or just "vozivezivu" when that name finds

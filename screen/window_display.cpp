@@ -104,7 +104,7 @@ std::string WindowDisplay::prepare() {
   // The graphics mode; without it the caller shuts the library down first,
   // so that the message lands on the text console.
   window_ = ScreenWindow::open(settings_);
-  if (!window_) return no_window_text(settings_.filename, settings_.program);
+  if (!window_) return no_window_text(settings_.filename, settings_.program, settings_.terminal_cannot_draw);
   create_palette();
   if (!window_->create_buffer()) {
     window_->close();

@@ -504,7 +504,8 @@ TEST_F(Window, LosingTheDisplayStopsWithOneLineAndASilentChip) {
   x.stop();
   const std::string out = p->read_rest(30);
   EXPECT_EQ(p->wait(30), 1);
-  EXPECT_EQ(out, "Initing...\nLoading music...\n");
+  // The line that says so, then the closing notice.
+  EXPECT_EQ(out, "Initing...\nLoading music...\nVOZIVEZIVU - thanks for listening!\n");
   EXPECT_EQ(stderr_text(), "vozivezivu: the display has gone away; stopping\n");
   EXPECT_TRUE(ends_with_exit_reset(log_writes(log_)));
 }

@@ -239,6 +239,18 @@ TEST(TerminalProgram, ChosenByItselfWithoutADisplayInATerminalOnly) {
     EXPECT_TRUE(shows(p, "Sorry, VGA is required!")) << p.screen_text();
     EXPECT_FALSE(shows(p, "No display here"));
   }
+  {
+    // A terminal the terminal display cannot draw on: the line names both
+    // ways to hear the music, --tty and --render.
+    PtyProgram::Options o = run({demo()});
+    o.env = {{"TERM", "dumb"}, {"SDL_AUDIODRIVER", "dummy"}};
+    PtyProgram p(o);
+    EXPECT_EQ(p.wait_exit(20), 1);
+    EXPECT_TRUE(shows(p, "Sorry, VGA is required!")) << p.screen_text();
+    const std::string out = p.output();
+    EXPECT_NE(out.find("(--tty) needs a terminal type that can move the cursor (TERM=dumb)"), std::string::npos) << out;
+    EXPECT_NE(out.find("--render=demo.wav"), std::string::npos) << out;
+  }
 }
 
 TEST(TerminalProgram, SmallTerminalsAndANewSize) {
