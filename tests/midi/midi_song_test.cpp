@@ -251,7 +251,11 @@ TEST_P(ProgramChange, LoadsTheBankPatchIntoTheNotesVoice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramChange,
-                         ::testing::Combine(::testing::Values(Chip::opl2, Chip::opl3), ::testing::Values(0, 15, 78, 127)));
+                         ::testing::Combine(::testing::Values(Chip::opl2, Chip::opl3), ::testing::Values(0, 15, 78, 127)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == Chip::opl2 ? "opl2" : "opl3") +
+                                  "_program_" + std::to_string(std::get<1>(info.param));
+                         });
 
 TEST_F(MidiTest, EachChannelPlaysItsOwnProgram) {
   ASSERT_TRUE(start(Chip::opl2));

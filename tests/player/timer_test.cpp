@@ -69,7 +69,8 @@ TEST_P(TicksLandOnTheirExactFramesForAnHour, AtTheModulesRate) {
   }
   EXPECT_EQ(song.get()->cur_line, expected % 64);
 }
-INSTANTIATE_TEST_SUITE_P(NormalAndSlow, TicksLandOnTheirExactFramesForAnHour, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(NormalAndSlow, TicksLandOnTheirExactFramesForAnHour, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "slow" : "normal"; });
 
 TEST_F(PlayerTest, StopIsNeverInterleavedWithACallbackRun) {
   if (!real_driver()) GTEST_SKIP() << "no FM driver";
