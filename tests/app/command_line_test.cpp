@@ -37,13 +37,10 @@ radfix::Bytes one_note_song() {
   return midi;
 }
 
-class CommandLine : public testing::Test {
+class CommandLine : public apptest::ProgramTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("voz-cmdline-" + std::to_string(getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ProgramTest::SetUp();
     // A pass of this module is two lines (0.24 s): a note, and a break that
     // goes back to the pattern.
     radfix::RadFile song;
@@ -52,29 +49,18 @@ class CommandLine : public testing::Test {
     write("short.rad", song.bytes());
     write("text.rad", {'h', 'e', 'l', 'l', 'o', '\n'});
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  void write(const std::string& name, const radfix::Bytes& bytes) { apptest::write_file(path(name), bytes); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
   static std::string read(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  Result run(std::vector<std::string> args) const {
-    apptest::Run r;
-    r.args = std::move(args);
-    r.cwd = dir_.string();
-    return apptest::run_program(r);
-  }
   // The folder's files, hidden ones too.
   std::vector<std::string> files() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir())) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(CommandLine, OptionsMayFollowTheFileAndTheLastOfARepeatedOneCounts) {
@@ -331,10 +317,8 @@ TEST_F(CommandLine, TheReadmesUsageExamplesRunAsWritten) {
 
   for (const std::string& command : commands) {
     SCOPED_TRACE(command);
-    apptest::Run sh;
+    apptest::Run sh = in_folder({"-c", command});
     sh.program = "/bin/sh";
-    sh.args = {"-c", command};
-    sh.cwd = dir_.string();
     const Result r = apptest::run_program(sh);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.err.find("vozivezivu: give"), std::string::npos) << r.err;
@@ -493,10 +477,8 @@ TEST_F(CommandLine, TheSoundStartNamesTheSettingThatStopsIt) {
     SCOPED_TRACE(c.line);
     if (!device && c.line.find("zero.ibk") != std::string::npos) continue;
     std::ofstream(cfg) << c.settings;
-    apptest::Run run;
-    run.args = c.options;
+    apptest::Run run = in_folder(c.options);
     run.args.insert(run.args.end(), {"--render=" + path("x.wav"), path("short.rad")});
-    run.cwd = dir_.string();
     run.env = {{"HOME", home}};
     run.timeout_seconds = 20;
     const Result r = apptest::run_program(run);
@@ -514,8 +496,7 @@ TEST_F(CommandLine, AnInputThatNeverEndsIsRefused) {
   if (mknod(path("zero.mid").c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0)
     GTEST_SKIP() << "no right to make a device node";
   const std::string why = "vozivezivu: " + path("zero.mid") + " is too large to be music (more than 64 MiB)\n";
-  apptest::Run run;
-  run.cwd = dir_.string();
+  apptest::Run run = in_folder({});
   run.timeout_seconds = 30;
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--render=" + path("x.wav"), path("zero.mid")},
                                                std::vector<std::string>{"--info", path("zero.mid")}}) {

@@ -22,11 +22,10 @@ using apptest::run_program;
 const char* const kUsage = "\nSyntax:\nVOZIVEZIVU filename\n\n\"filename\" HAS to be a valid DORIVU module!\n";
 const char* const kBadModule = "Initing...\nLoading music...\nInvalid or corrupted module!\n";
 
-class Console : public testing::Test {
+class Console : public apptest::ProgramTest {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("voz-console-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
+  void SetUp() override {
+    ProgramTest::SetUp();
     radfix::RadFile good;
     good.flags = 0xC5;
     good.description = {'D', 'e', 'm', 'o', ' ', 't', 'u', 'n', 'e', 0x01, 0x04, 'b', 'y', ' ', 'u', 's'};
@@ -41,21 +40,7 @@ class Console : public testing::Test {
     write("text.rad", {'h', 'e', 'l', 'l', 'o', '\n'});
     write("--dash.rad", {'R', 'A', 'D'});
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
-
-  static void write(const std::string& name, const radfix::Bytes& bytes) { apptest::write_file(path(name), bytes); }
-  static std::string path(const std::string& name) { return (dir_ / name).string(); }
-
-  static Result run(std::vector<std::string> args) {
-    apptest::Run r;
-    r.args = std::move(args);
-    r.cwd = dir_.string();
-    return run_program(r);
-  }
-
-  static fs::path dir_;
 };
-fs::path Console::dir_;
 
 // The usage text, then on standard error what to try; when an option took
 // the file's name as its value, that is said first, and the file is kept.
@@ -107,7 +92,7 @@ TEST_F(Console, ModulesThatDoNotLoadSayWhy) {
       {{path("version2.rad")}, "is a RAD module of version 2.1 (only version 1 can be played)"},
       // A header cut after its version byte still names the version.
       {{cut17("version2-17.rad")}, "is a RAD module of version 2.1 (only version 1 can be played)"},
-      {{dir_.string()}, "is a folder, not a module"},
+      {{dir().string()}, "is a folder, not a module"},
       {{path("empty.rad")}, "is empty"},
       {{"--", "--dash.rad"}, "is too short: it ends inside the header (at byte 3 of 3)"},  // "--" ends the options
       {{"--chip=opl2", cut("header.rad", 10)}, "is too short: it ends inside the header (at byte 10 of 10)"},

@@ -22,23 +22,8 @@ namespace fs = std::filesystem;
 
 const std::string kDemo = std::string(VOZ_SOURCE_DIR) + "/examples/demo.rad";
 
-class Parts : public testing::Test {
+class Parts : public apptest::ProgramTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("voz-parts-" + std::to_string(getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  apptest::Result run(std::vector<std::string> args) const {
-    apptest::Run r;
-    r.args = std::move(args);
-    r.cwd = dir_.string();
-    return apptest::run_program(r);
-  }
   // A render of the chip's exact samples (raw, at the chip's rate) and its
   // register log, with `extra` options; without its last second, where the
   // render fades out.
@@ -74,8 +59,6 @@ class Parts : public testing::Test {
     const size_t at = replayed.find(sound.substr(first, 4000));
     return at == std::string::npos || at < first ? std::string::npos : at - first;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(Parts, AMuteChangesOnlyTheSoundAndThatExactly) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,29 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void ProgramTest::SetUp() {
+  // Named after the suite, so that a folder left by a killed test says whose it is.
+  std::string suite = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
+  for (char& c : suite)
+    if (c == '/') c = '-';  // a parameterised suite's "Cases/Name"
+  std::string name = (std::filesystem::temp_directory_path() / ("voz-" + suite + "-XXXXXX")).string();
+  ASSERT_NE(mkdtemp(name.data()), nullptr) << "no temporary folder: " << std::strerror(errno);
+  dir_ = name;
+}
+
+void ProgramTest::TearDown() {
+  if (dir_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+apptest::Run ProgramTest::in_folder(std::vector<std::string> args) const {
+  apptest::Run r;
+  r.args = std::move(args);
+  r.cwd = dir_.string();
+  return r;
 }
 
 Result run_program(const Run& run) {

@@ -1,9 +1,14 @@
 // Runs the real vozivezivu binary with arguments and an environment, and
 // collects its standard output, standard error and exit status. A run that
-// outlives its time limit is killed and reported as such.
+// outlives its time limit is killed and reported as such. ProgramTest is the
+// program tests' fixture: a temporary folder of each test's own, and the
+// program run in it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,5 +43,26 @@ std::string oplrender_path();
 std::string read_file(const std::string& path);
 // Writes `bytes` as the whole of a file.
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A folder of the test's own under the system's temporary folder, made
+// before the test and removed after it (with whatever the program wrote
+// there), and the program run in it.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  // A file of the folder.
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void write(const std::string& name, const std::vector<uint8_t>& bytes) const { write_file(path(name), bytes); }
+  // The program with these arguments, in the folder: to change before
+  // run_program(), or run as it is.
+  apptest::Run in_folder(std::vector<std::string> args) const;
+  Result run(std::vector<std::string> args) const { return run_program(in_folder(std::move(args))); }
+
+ private:
+  std::filesystem::path dir_;
+};
 
 }  // namespace apptest

@@ -35,42 +35,41 @@ std::string readme_example() {
   return readme.substr(begin + 7, end - begin - 7);
 }
 
-class Settings : public testing::Test {
+// The test's folder is HOME.
+class Settings : public apptest::ProgramTest {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("voz-settings-" + std::to_string(getpid()));
-    fs::remove_all(home_);
-    fs::create_directories(home_ / ".config" / "vozivezivu");
+    ProgramTest::SetUp();
+    fs::create_directories(dir() / ".config" / "vozivezivu");
   }
-  void TearDown() override { fs::remove_all(home_); }
 
   void write(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
   }
-  fs::path user_file() const { return home_ / ".config" / "vozivezivu" / "vozivezivu.cfg"; }
+  fs::path user_file() const { return dir() / ".config" / "vozivezivu" / "vozivezivu.cfg"; }
 
   // A one-second render with a register log, HOME set to the test's folder.
   apptest::Result render(std::vector<std::pair<std::string, std::string>> env = {}, double timeout = 60) {
-    apptest::Run r;
-    r.args = {"--render=" + (home_ / "out.raw").string(), "--opl-log=" + (home_ / "out.log").string(),
-              "--seconds=1", kDemo};
-    r.env = {{"HOME", home_.string()}};
+    apptest::Run r = at_home({"--render=" + path("out.raw"), "--opl-log=" + path("out.log"), "--seconds=1", kDemo});
     r.env.insert(r.env.end(), env.begin(), env.end());
-    r.unset_env.push_back("XDG_CONFIG_HOME");
-    r.cwd = home_.string();
     r.timeout_seconds = timeout;
     return apptest::run_program(r);
   }
   apptest::Result render_within(double seconds) { return render({}, seconds); }
+  // The program in the folder, with it as HOME and no other settings' folder.
+  apptest::Run at_home(std::vector<std::string> args) const {
+    apptest::Run r = in_folder(std::move(args));
+    r.env = {{"HOME", dir().string()}};
+    r.unset_env.push_back("XDG_CONFIG_HOME");
+    return r;
+  }
   std::string logged_chip() {
-    std::ifstream in(home_ / "out.log");
+    std::ifstream in(dir() / "out.log");
     std::string line;
     while (std::getline(in, line))
       if (line.rfind("chip ", 0) == 0) return line.substr(5);
     return "";
   }
-
-  fs::path home_;
 };
 
 TEST_F(Settings, TheReadmeExampleWorksAsPasted) {
@@ -85,16 +84,16 @@ TEST_F(Settings, TheReadmeExampleWorksAsPasted) {
 }
 
 TEST_F(Settings, TheUsersFileSetsTheCardOverTheLibrarysFiles) {
-  write(home_ / ".allegrorc", "[emulator]\nchip = dual\n");
+  write(dir() / ".allegrorc", "[emulator]\nchip = dual\n");
   EXPECT_EQ(render().status, 0);
   EXPECT_EQ(logged_chip(), "dual");
   write(user_file(), "# mine\n[emulator]\nchip = opl2\n");
   EXPECT_EQ(render().status, 0);
   EXPECT_EQ(logged_chip(), "opl2");
   // XDG_CONFIG_HOME moves the user's folder.
-  fs::create_directories(home_ / "xdg" / "vozivezivu");
-  write(home_ / "xdg" / "vozivezivu" / "vozivezivu.cfg", "[emulator]\nchip = opl3\n");
-  EXPECT_EQ(render({{"XDG_CONFIG_HOME", (home_ / "xdg").string()}}).status, 0);
+  fs::create_directories(dir() / "xdg" / "vozivezivu");
+  write(dir() / "xdg" / "vozivezivu" / "vozivezivu.cfg", "[emulator]\nchip = opl3\n");
+  EXPECT_EQ(render({{"XDG_CONFIG_HOME", (dir() / "xdg").string()}}).status, 0);
   EXPECT_EQ(logged_chip(), "opl3");
 }
 
@@ -140,8 +139,8 @@ TEST_F(Settings, SpacesAfterAValueOrAnInlineCommentNameTheKey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     fs::remove(user_file());
-    fs::remove(home_ / ".allegrorc");
-    const fs::path file = std::string(c.file) == "user" ? user_file() : home_ / ".allegrorc";
+    fs::remove(dir() / ".allegrorc");
+    const fs::path file = std::string(c.file) == "user" ? user_file() : dir() / ".allegrorc";
     write(file, c.text);
     const apptest::Result r = render();
     EXPECT_EQ(r.status, 1);
@@ -175,8 +174,8 @@ TEST_F(Settings, AFileTheLibraryCannotReadIsRefusedWithItsLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
     fs::remove(user_file());
-    fs::remove(home_ / ".allegrorc");
-    const fs::path file = std::string(c.file) == "user" ? user_file() : home_ / ".allegrorc";
+    fs::remove(dir() / ".allegrorc");
+    const fs::path file = std::string(c.file) == "user" ? user_file() : dir() / ".allegrorc";
     if (c.text == "FIFO") {
       ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
     } else if (c.text == "DEVICE") {
@@ -206,7 +205,7 @@ TEST_F(Settings, TheEmulatorSettingsShapeTheCardTheDriverFinds) {
   // One note on channel 1 (centre pan), then the end of the track.
   const std::string song = std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x0c", 22) +
                            std::string("\0\x90\x3c\x64\x60\x80\x3c\0\0\xff\x2f\0", 12);
-  write(home_ / "note.mid", song);
+  write(dir() / "note.mid", song);
   const struct {
     const char* settings;
     bool note_on_first_bank;  // the note is keyed on a channel of the first bank
@@ -222,22 +221,17 @@ TEST_F(Settings, TheEmulatorSettingsShapeTheCardTheDriverFinds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
-    write(home_ / ".allegrorc", std::string("[emulator]\n") + c.settings);
-    apptest::Run r;
-    r.args = {"--render=" + (home_ / "out.raw").string(), "--opl-log=" + (home_ / "out.log").string(),
-              (home_ / "note.mid").string()};
-    r.env = {{"HOME", home_.string()}};
-    r.unset_env.push_back("XDG_CONFIG_HOME");
-    r.cwd = home_.string();
-    const apptest::Result res = apptest::run_program(r);
+    write(dir() / ".allegrorc", std::string("[emulator]\n") + c.settings);
+    const apptest::Result res =
+        apptest::run_program(at_home({"--render=" + path("out.raw"), "--opl-log=" + path("out.log"), path("note.mid")}));
     ASSERT_EQ(res.status, 0) << res.out << res.err;
-    const std::string log = read_file(home_ / "out.log");
+    const std::string log = read_file(dir() / "out.log");
     EXPECT_EQ(std::regex_search(log, std::regex("\nw 0b[0-8] [23][0-9a-f]\n")), c.note_on_first_bank);
     EXPECT_EQ(log.find("\nw 1") != std::string::npos, c.second_bank);
   }
   // No chip at all, and a DSP version that is no number: one line, status 1.
   for (const char* settings : {"chip = none\n", "dsp_version = 4.05\n"}) {
-    write(home_ / ".allegrorc", std::string("[emulator]\n") + settings);
+    write(dir() / ".allegrorc", std::string("[emulator]\n") + settings);
     const apptest::Result res = render();
     EXPECT_EQ(res.status, 1) << settings;
     EXPECT_NE(res.out.find(settings[0] == 'c' ? "You need the base requirement of an OPL2!" : "Bad dsp_version \"4.05\""),

@@ -21,24 +21,15 @@ using test_song::Sound;
 
 const std::string kDemo = std::string(VOZ_SOURCE_DIR) + "/examples/demo.rad";
 
-class CardProgram : public ::testing::Test {
+class CardProgram : public apptest::ProgramTest {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("voz-card-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
-  static std::string path(const std::string& name) { return (dir_ / name).string(); }
-
   // Runs the program with HOME in the test's folder, where `settings` (if
   // any) is the settings file ~/.allegrorc.
-  static apptest::Result run(std::vector<std::string> args, const std::string& settings = "") {
-    const fs::path home = dir_ / "home";
+  apptest::Result run(std::vector<std::string> args, const std::string& settings = "") const {
+    const fs::path home = dir() / "home";
     fs::create_directories(home);
     std::ofstream(home / ".allegrorc") << settings;
-    apptest::Run r;
-    r.args = std::move(args);
-    r.cwd = dir_.string();
+    apptest::Run r = in_folder(std::move(args));
     r.env = {{"HOME", home.string()}};
     return apptest::run_program(r);
   }
@@ -54,10 +45,7 @@ class CardProgram : public ::testing::Test {
     }
     return line;
   }
-
-  static fs::path dir_;
 };
-fs::path CardProgram::dir_;
 
 double channel_rms(const Sound& s, int channel, size_t from = 0) {
   double sum = 0;

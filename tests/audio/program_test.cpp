@@ -34,31 +34,17 @@ using test_song::Sound;
 constexpr double kRate = 49716;
 const std::string kDemo = std::string(VOZ_SOURCE_DIR) + "/examples/demo.rad";
 
-class RenderProgram : public ::testing::Test {
+class RenderProgram : public apptest::ProgramTest {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("voz-render-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
-  static void write(const std::string& name, const radfix::Bytes& bytes) { apptest::write_file(path(name), bytes); }
-  static std::string path(const std::string& name) { return (dir_ / name).string(); }
-
   // Runs the program; expects it to succeed quietly (stderr is no terminal,
   // so no progress line).
-  static void render(std::vector<std::string> args) {
-    apptest::Run r;
-    r.args = std::move(args);
-    r.cwd = dir_.string();
-    const apptest::Result res = apptest::run_program(r);
+  void render(std::vector<std::string> args) const {
+    const apptest::Result res = run(std::move(args));
     ASSERT_EQ(res.status, 0) << res.out << res.err;
     EXPECT_EQ(res.err, "");
     EXPECT_EQ(res.out, "Initing...\nLoading music...\n");
   }
-
-  static fs::path dir_;
 };
-fs::path RenderProgram::dir_;
 
 // Sound that has died away: on each side the RMS about the side's mean (the
 // chip's silence sits a few steps below zero) at most -80 dBFS.
@@ -243,9 +229,7 @@ TEST_F(RenderProgram, TagsCarryTheTextsAsUtf8) {
 TEST_F(RenderProgram, StandardOutputCarriesOnlyTheSound) {
   for (const char* format : {"wav", "raw"}) {
     SCOPED_TRACE(format);
-    apptest::Run r;
-    r.args = {"--render=-", std::string("--format=") + format, "--seconds=2", "--fade=2", kDemo};
-    const apptest::Result res = apptest::run_program(r);
+    const apptest::Result res = run({"--render=-", std::string("--format=") + format, "--seconds=2", "--fade=2", kDemo});
     ASSERT_EQ(res.status, 0) << res.err;
     EXPECT_EQ(res.err, "Initing...\nLoading music...\n");
     const size_t sound = 2 * 49716 * 4;
@@ -608,10 +592,7 @@ TEST_F(RenderProgram, ASecondStopSignalEndsAtOnceWithTheFileComplete) {
 }
 
 TEST_F(RenderProgram, AFileThatCannotBeWrittenIsOneLineAndStatusOne) {
-  apptest::Run r;
-  r.args = {"--render=" + path("no/such/dir/out.wav"), "--seconds=1", kDemo};
-  r.cwd = dir_.string();
-  const apptest::Result res = apptest::run_program(r);
+  const apptest::Result res = run({"--render=" + path("no/such/dir/out.wav"), "--seconds=1", kDemo});
   EXPECT_EQ(res.status, 1);
   EXPECT_NE(res.err.find("no/such/dir/out.wav"), std::string::npos) << res.err;
   EXPECT_EQ(res.err.find('\n'), res.err.size() - 1) << res.err;
@@ -624,9 +605,7 @@ TEST_F(RenderProgram, ARenderWithoutMusicSaysSo) {
   radfix::RadFile nowhere;
   nowhere.orders = {0x85};  // a jump to an order that is not there
   write("nowhere.rad", nowhere.bytes());
-  apptest::Run r;
-  r.args = {"--render=" + path("nowhere.wav"), path("nowhere.rad")};
-  const apptest::Result res = apptest::run_program(r);
+  const apptest::Result res = run({"--render=" + path("nowhere.wav"), path("nowhere.rad")});
   EXPECT_EQ(res.status, 0);
   EXPECT_EQ(res.err, "vozivezivu: " + path("nowhere.rad") + " plays no notes: " + path("nowhere.wav") +
                          " holds silence only\n");
