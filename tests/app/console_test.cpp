@@ -17,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using apptest::Result;
 
-using apptest::run_program;
 
 const char* const kUsage = "\nSyntax:\nVOZIVEZIVU filename\n\n\"filename\" HAS to be a valid DORIVU module!\n";
 const char* const kBadModule = "Initing...\nLoading music...\nInvalid or corrupted module!\n";
