@@ -249,6 +249,29 @@ bool g_render_stopped = false;  // a render ended by a stop signal
 
 bool render_was_stopped() { return g_render_stopped; }
 
+namespace {
+
+// Whether a WAV render may pass 4 GiB: its most music (exactly --seconds,
+// else the passes of the music's known length with room to spare, at most
+// the ten-hour limit), its release, at the output rate. Music of unknown
+// length is written as a plain WAV.
+bool may_pass_4gib(const playback::RenderSource& source, const Options& opt) {
+  uint64_t music = 0;
+  if (opt.seconds) {
+    music = chip_frames(*opt.seconds);
+  } else if (source.pass_seconds() > 0) {
+    const double seconds = source.pass_seconds() * std::max(1u, source.passes()) * 1.05 + 10;
+    music = chip_frames(std::min(seconds, kMaxMusicSeconds));
+  } else {
+    return false;
+  }
+  const uint64_t chip = music + chip_frames(std::max(kTailSeconds, opt.release.value_or(0)));
+  const uint64_t out = chip * static_cast<uint64_t>(render_rate(opt)) / audio::kChipRate + 1;
+  return audio::wav_may_pass_4gib(out);
+}
+
+}  // namespace
+
 int render_to_file(playback::RenderSource& source, const Options& opt, audio::RenderResult* written) {
   const auto format = render_format(opt);
   if (!format || !check_render_options(opt).empty()) {
@@ -262,8 +285,9 @@ int render_to_file(playback::RenderSource& source, const Options& opt, audio::Re
   // music's title and copyright notice where the format has tags.
   const std::string title = opt.files.empty() ? "" : playback::music_title(opt.files.front());
   const std::string copyright = opt.files.empty() ? "" : playback::music_copyright(opt.files.front());
-  const std::unique_ptr<audio::Sink> sink = to_stdout ? audio::standard_output_sink(g_sound_fd, *format, title, copyright)
-                                                      : audio::file_sink(*opt.render, *format, title, copyright);
+  const std::unique_ptr<audio::Sink> sink =
+      to_stdout ? audio::standard_output_sink(g_sound_fd, *format, title, copyright)
+                : audio::file_sink(*opt.render, *format, title, copyright, may_pass_4gib(source, opt));
   audio::RenderRequest request;
   request.rate = render_rate(opt);
   request.max_music_frames = chip_frames(opt.seconds.value_or(kMaxMusicSeconds));

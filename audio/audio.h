@@ -114,6 +114,12 @@ const char* format_name(FileFormat format);
 // Opus and MP3 cannot carry the chip's 49716 Hz: without a rate asked for
 // they are written at 48000 Hz, every other format at the chip's own rate.
 int default_rate(FileFormat format);
+// A WAV file holds at most 4 GiB (its lengths are 32-bit): whether a render
+// of at most `frames` frames of 16-bit stereo may need more. Such a file is
+// written as RF64, which libsndfile turns back into a plain WAV when it
+// ends up small enough.
+bool wav_may_pass_4gib(uint64_t frames);
+
 // Whether `format` can be written at `rate`; when not, `*rates` lists the
 // rates it can, for a message.
 bool rate_supported(FileFormat format, int rate, std::string* rates = nullptr);
@@ -128,8 +134,10 @@ class SoundFile {
   // 16-bit stereo at `rate`, titled `title` (and with the copyright notice
   // `copyright`) where the format has tags (not in raw files). False, with
   // error() saying why, when the file cannot be created.
+  // `large`: a WAV that may pass 4 GiB (wav_may_pass_4gib) is written as
+  // RF64 when it does, else as the plain WAV it is otherwise.
   bool open(const std::string& path, FileFormat format, int rate, const std::string& title = "",
-            const std::string& copyright = "");
+            const std::string& copyright = "", bool large = false);
   // The same on an open file descriptor (standard output), which stays open.
   // Raw and WAV only. A WAV stream that cannot seek (a pipe) gets a header
   // whose lengths say "unknown", as streamed WAV does.

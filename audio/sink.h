@@ -33,8 +33,9 @@ class Sink {
 
 // A sound file at `path` in `format`, titled and with a copyright notice
 // where the format has tags (an empty text: none).
+// `large`: a WAV that may pass 4 GiB, written as RF64 when it does.
 std::unique_ptr<Sink> file_sink(const std::string& path, FileFormat format, const std::string& title = "",
-                                const std::string& copyright = "");
+                                const std::string& copyright = "", bool large = false);
 // Standard output (the descriptor `fd` it was moved to): raw, or WAV
 // streamed with lengths that say "unknown" when it cannot seek.
 std::unique_ptr<Sink> standard_output_sink(int fd, FileFormat format, const std::string& title = "",

@@ -121,19 +121,28 @@ bool rate_supported(FileFormat format, int rate, std::string* rates) {
 
 SoundFile::~SoundFile() { close(); }
 
+bool wav_may_pass_4gib(uint64_t frames) {
+  // The header, the tags and the lengths' fields leave well under 64 KiB.
+  constexpr uint64_t kHeaderRoom = 64 * 1024;
+  return frames > (0xFFFFFFFFull - kHeaderRoom) / kBytesPerFrame;
+}
+
 bool SoundFile::open(const std::string& path, FileFormat format, int rate, const std::string& title,
-                     const std::string& copyright) {
+                     const std::string& copyright, bool large) {
   close();
   error_.clear();
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = kChannels;
   info.format = info_of(format).sf_format;
+  const bool rf64 = large && format == FileFormat::wav;
+  if (rf64) info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
   file_ = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file_) {
     error_ = plain_cause(sf_strerror(nullptr));
     return false;
   }
+  if (rf64) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   if (format != FileFormat::raw && !title.empty()) sf_set_string(file_, SF_STR_TITLE, title.c_str());
   if (format != FileFormat::raw && !copyright.empty()) sf_set_string(file_, SF_STR_COPYRIGHT, copyright.c_str());
   return true;

@@ -90,7 +90,8 @@ namespace {
 // start, with the player's interrupt on the machine clock.
 class MidiSource : public RenderSource {
  public:
-  MidiSource(MIDI* midi, unsigned passes) : passes_(midi, passes) {}
+  MidiSource(MIDI* midi, unsigned passes)
+      : passes_(midi, passes), seconds_(midi::song_seconds(midi::summarize_library_song(midi))) {}
   bool start() override {
     const bool playing = passes_.start();
     clock_.started();
@@ -107,9 +108,11 @@ class MidiSource : public RenderSource {
   }
   unsigned passes() const override { return passes_.passes(); }
   unsigned passes_done() const override { return passes_.done(); }
+  double pass_seconds() const override { return seconds_; }
 
  private:
   Passes passes_;
+  double seconds_;  // the song's length
   platform::PlayerClock clock_;  // made before the song starts, so that it sees the player's interrupt
 };
 

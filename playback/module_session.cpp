@@ -152,6 +152,7 @@ class ModuleSource : public RenderSource {
   void stop() override { dorivu_stop(); }  // (already stopped by the render; the gate stays closed)
   unsigned passes() const override { return counter_.passes; }
   unsigned passes_done() const override { return dorivu_passes.load() - counter_.start; }
+  double pass_seconds() const override { return static_cast<double>(dorivu_pass_ms(music_)) / 1000.0; }
 
  private:
   // Asked between two ticks: when the tick due now plays a line, an order

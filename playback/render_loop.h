@@ -32,6 +32,10 @@ class RenderSource {
   // Passes asked for (0: no limit by passes) and passes played so far.
   virtual unsigned passes() const = 0;
   virtual unsigned passes_done() const = 0;
+  // How long one pass plays, in seconds, where the music tells it before
+  // it is played (a module's sequencer, a MIDI song's tempo map); 0 when
+  // unknown. It bounds the size of a render's file.
+  virtual double pass_seconds() const { return 0; }
 };
 
 struct RenderOutcome {

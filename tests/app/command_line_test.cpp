@@ -4,11 +4,14 @@
 // whose length is only bounded by hours.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -276,6 +279,54 @@ TEST_F(CommandLine, ARenderFromAStartTimeIsTheWholeRendersRest) {
     EXPECT_EQ(r.status, 2) << bad;
     EXPECT_EQ(r.err.rfind("vozivezivu: --start wants a time", 0), 0u) << r.err;
   }
+}
+
+// The first chunk after "WAVE" in the WAV a render begins to write, read as
+// soon as the header is there; the render is then stopped by `sig` (a kill:
+// no long render is written, a complete one of these options would be
+// gigabytes; the file goes too).
+std::string first_chunk(const std::vector<std::string>& args, const std::string& file, int sig = SIGKILL) {
+  fs::remove(file);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    const std::string program = apptest::program_path();
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  std::string chunk;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (chunk.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    if (fs::file_size(file, ec) >= 16 && !ec) chunk = apptest::read_file(file).substr(12, 4);
+    usleep(500);
+  }
+  kill(pid, sig);
+  waitpid(pid, nullptr, 0);
+  if (sig == SIGKILL) fs::remove(file);
+  return chunk;
+}
+
+// A WAV render that may pass 4 GiB is begun as RF64 (its header keeps room
+// for 64-bit lengths, "ds64", or "JUNK" while libsndfile keeps it a plain
+// WAV until it passes); one that cannot stays a plain WAV ("fmt " first).
+TEST_F(CommandLine, AWavThatMayPassFourGigabytesIsRf64) {
+  const auto rf64 = [](const std::string& chunk) { return chunk == "ds64" || chunk == "JUNK"; };
+  EXPECT_TRUE(rf64(first_chunk({"-q", "--rate=192000", "-s", "5700", "-o", path("big.wav"), kDemo}, path("big.wav"))));
+  EXPECT_TRUE(rf64(first_chunk({"-q", "--loops=2000", "-o", path("loops.wav"), kDemo}, path("loops.wav"))));
+  EXPECT_EQ(first_chunk({"-q", "--rate=192000", "-s", "5500", "-o", path("fits.wav"), kDemo}, path("fits.wav")), "fmt ");
+  EXPECT_EQ(first_chunk({"-q", "--loops=2", "-o", path("two.wav"), kDemo}, path("two.wav")), "fmt ");
+  // One that ends small (here Ctrl+C ends it, the file completed) is a
+  // plain WAV that readers take.
+  EXPECT_TRUE(rf64(first_chunk({"-q", "--rate=192000", "-s", "5700", "-o", path("cut.wav"), kDemo}, path("cut.wav"), SIGINT)));
+  const std::string cut = read(path("cut.wav"));
+  EXPECT_EQ(cut.substr(0, 4), "RIFF");
+  EXPECT_EQ(cut.substr(8, 4), "WAVE");
+  EXPECT_NE(cut.find("data"), std::string::npos);
 }
 
 // Options that make no sense together: one line each says what is ignored,
