@@ -129,10 +129,10 @@ RunMode run_mode(const app::Options& opt, bool* chosen_by_itself, bool* terminal
 }
 
 // --info: the file's contents, as its format prints them.
-int print_info(const std::string& file) {
+int print_info(const std::string& file, const playback::FormatSettings& settings) {
   const playback::Format& format = playback::format_of(file);
   base::Fault fault;
-  if (format.info(file.c_str(), stdout, &fault) != 0) {
+  if (format.info(file.c_str(), settings, stdout, &fault) != 0) {
     std::fputs(format.invalid_text, stdout);
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", base::fault_line(fault).c_str());
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     int status = 0;
     for (size_t i = 0; i < opt.files.size(); ++i) {
       if (i > 0) std::fputs("\n", stdout);
-      if (print_info(opt.files[i]) != 0) status = kStatusFailure;
+      if (print_info(opt.files[i], app::format_settings(opt)) != 0) status = kStatusFailure;
     }
     return status;
   }

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "playback/controls.h"
+#include "stream/stream.h"
 #include "audio/audio.h"
 #include "platform/platform.h"
 
@@ -81,6 +82,8 @@ constexpr OptionDef kOptions[] = {
     // Parts of the music.
     {"mute", 0, Kind::value},      {"solo", 0, Kind::value},     {"stems", 0, Kind::flag},
     {"release", 0, Kind::value},   {"start", 0, Kind::value},
+    // Register streams.
+    {"imf-rate", 0, Kind::value},
 };
 
 const OptionDef* find_option(const std::string& name) {
@@ -145,6 +148,11 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
       return opt + " wants a sample rate from 8000 to 192000 Hz, not '" + value + "'";
     o->rate = static_cast<int>(v);
     o->rate_given = true;
+  } else if (name == "imf-rate") {
+    long v = 0;
+    if (!parse_integer(value, &v) || v < 1 || v > stream::kMaxImfRate)
+      return opt + " wants the IMF files' rate in Hz, 1 to " + std::to_string(stream::kMaxImfRate) + " (280, 560 or 700), not '" + value + "'";
+    o->imf_rate = static_cast<int>(v);
   } else if (name == "chip") {
     opl::ChipKind kind;
     if (!opl::parse_chip_kind(value, &kind))
@@ -349,12 +357,20 @@ PartList muted_parts(const Options& opt) {
   return muted;
 }
 
+playback::FormatSettings format_settings(const Options& opt) {
+  playback::FormatSettings settings;
+  settings.imf_rate = opt.imf_rate;
+  settings.card_chosen = opt.card.has_value() || opt.chip.has_value();
+  return settings;
+}
+
 std::string help_text() {
   std::string text =
       "Usage: vozivezivu [OPTIONS] FILE...\n"
-      "Plays RAD modules and General MIDI files on an emulated FM chip, one after\n"
-      "the other, and shows their channels. With one file the song loops until\n"
-      "Escape; with several, each plays once (or as --loops or --seconds say).\n"
+      "Plays RAD modules, General MIDI files and the chip's register streams (VGM,\n"
+      "VGZ, DOSBox DRO, id IMF and WLF) on an emulated FM chip, one after the other,\n"
+      "and shows their channels. With one file the music loops until Escape; with\n"
+      "several, each plays once (or as --loops or --seconds say).\n"
       "\n"
       "Options (anywhere among the files; \"--\" ends them):\n"
       "  -o, --render=OUT   write the music to OUT (.wav, .flac, .ogg, .opus, .mp3 or\n"
@@ -389,6 +405,8 @@ std::string help_text() {
       "      --release=S    a render's release after the music: exactly S seconds\n"
       "      --start=TIME   begin each file at TIME (seconds, M:SS or H:MM:SS), live and\n"
       "                     in renders; the music before it is played at full speed\n"
+      "      --imf-rate=HZ  the rate of id IMF files (default 560, 700 for .wlf; some\n"
+      "                     games' run at 280)\n"
       "      --scale=N      window scale, 1 to 8 (the picture is 320x200; default: the\n"
       "                     largest that fits in half the screen, at least 2)\n"
       "      --tty          play in the terminal instead of a window (chosen by itself\n"
@@ -398,7 +416,8 @@ std::string help_text() {
       "  -q, --quiet        print only errors\n"
       "  -i, --info         print what each FILE holds (a module's header, description,\n"
       "                     instruments, order list and patterns; a MIDI file's timing,\n"
-      "                     length and channels) and exit\n"
+      "                     length and channels; a stream's format, chips, length,\n"
+      "                     loop, tag and writes) and exit\n"
       "  -h, --help         print this text and exit\n"
       "  -V, --version      print the program's version and exit\n"
       "\n"

@@ -18,6 +18,7 @@
 
 #include "chip/opl.h"
 #include "chip/synth.h"
+#include "playback/formats.h"
 
 namespace app {
 
@@ -45,6 +46,7 @@ struct Options {
   double fade = 0.0;                   // --fade=S (-f): fade out over the last S seconds of a render
   int rate = kDefaultRate;             // --rate=HZ: output sample rate
   bool rate_given = false;
+  std::optional<int> imf_rate;         // --imf-rate=HZ: id IMF files' units a second
   std::optional<std::string> opl_log;  // --opl-log=FILE: log every FM register write
   std::optional<std::string> chip;     // --chip=KIND (-c): "opl2", "dual", "opl3" or "none"
   std::optional<std::string> card;     // --card=MODEL: adlib, sb2, sbpro, sbpro2 or sb16
@@ -94,5 +96,9 @@ std::string part_list_text(const PartList& list);
 
 // The option summary printed by --help (several lines, ending in a line break).
 std::string help_text();
+
+// What the table of formats needs of the options: --imf-rate, and whether
+// --card or --chip chose the card.
+playback::FormatSettings format_settings(const Options& opt);
 
 }  // namespace app

@@ -97,7 +97,7 @@ std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, bool
   if (!quiet_) std::printf("Loading music...\n");
   std::fflush(stdout);
   base::Fault fault, notice;
-  std::unique_ptr<PlaybackSession> session = format.open(file, &fault, &notice);
+  std::unique_ptr<PlaybackSession> session = format.open(file, settings_, &fault, &notice);
   if (session && !notice.what.empty()) std::fprintf(stderr, "%s\n", base::fault_line(notice).c_str());
   if (!session) {
     std::fputs(format.invalid_text, stdout);
@@ -119,7 +119,7 @@ void MusicLoader::close(std::unique_ptr<PlaybackSession> session) {
 LivePlayer::LivePlayer(const Options& opt)
     : opt_(opt),
       list_(opt.files, opt.shuffle, opt.repeat),
-      loader_(opt.quiet),
+      loader_(opt),
       // A single file loops until the user ends it, unless told otherwise.
       passes_(opt.seconds                              ? 0
               : opt.loops                              ? static_cast<unsigned>(*opt.loops)
@@ -366,7 +366,7 @@ void LivePlayer::after_library() {
 // ---- the render of the list -----------------------------------------------------------------------
 
 int render_list(const Options& opt, int* played) {
-  MusicLoader loader(opt.quiet);
+  MusicLoader loader(opt);
   int status = 0;
   *played = 0;
   const std::vector<std::string> outputs = render_paths(opt);

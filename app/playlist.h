@@ -55,7 +55,7 @@ class Playlist {
 
 class MusicLoader {
  public:
-  explicit MusicLoader(bool quiet) : quiet_(quiet) {}
+  explicit MusicLoader(const Options& opt) : quiet_(opt.quiet), settings_(format_settings(opt)) {}
   // The session of `file`, its sound system installed; null after printing
   // why. *sound_failed tells a failed sound start from a bad file.
   std::unique_ptr<playback::PlaybackSession> open(const std::string& file, bool* sound_failed);
@@ -66,6 +66,7 @@ class MusicLoader {
  private:
   bool ready_for(const playback::Format& format);
   bool quiet_;
+  playback::FormatSettings settings_;
   bool (*sound_)() = nullptr;  // the sound start installed (a format's start_sound), null: none
 };
 

@@ -297,6 +297,7 @@ int render_to_file(playback::RenderSource& source, const Options& opt, audio::Re
   request.max_tail_frames = chip_frames(kTailSeconds);
   request.exact_length = opt.seconds.has_value();
   request.release_frames = chip_frames(opt.release.value_or(0));
+  request.release_tail = source.has_release() || request.release_frames > 0;  // a stream: only when asked
 
   const bool terminal = isatty(STDERR_FILENO) == 1;
   auto last_shown = std::chrono::steady_clock::now() - std::chrono::seconds(1);

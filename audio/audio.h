@@ -163,6 +163,10 @@ struct RenderRequest {
   uint64_t max_music_frames = 0;        // at most this much music, in chip frames
   uint64_t fade_frames = 0;             // fade out over the last this many music frames
   uint64_t max_tail_frames = 5 * kChipRate;  // the release after the end, at most
+  // False: the music ends on its last frame (a register stream, whose own
+  // writes are all there is): nothing is rendered after it and nothing but
+  // the fade asked for fades it.
+  bool release_tail = true;
   // The file is exactly max_music_frames long (at the output rate: that
   // length rounded to whole output frames): no release after it, the last
   // quarter second faded out unless fade_frames fades it already, and music

@@ -283,7 +283,7 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
       result.tail_frames += want;
     }
     if (ramp == 0) ramp = kCapFadeFrames;
-  } else if (request.fade_frames == 0) {
+  } else if (request.fade_frames == 0 && request.release_tail) {
     // The notes' own release, until it has died away. Every frame the
     // machine makes goes to the file, so that the file and a register log of
     // the session end on the same frame; short chunks keep the file's end

@@ -139,6 +139,12 @@ class Card {
   size_t part_history_length() const;
   void part_history(int part, int16_t* out, size_t n) const;
 
+  // A register write straight to the chip (reg 0x000-0x1FF), as a register
+  // stream places it: no port, no bus time. The observer sees it too.
+  void write_register(uint16_t reg, uint8_t value);
+  // The chip back to its power-on state: every register 0, silence.
+  void reset_chip();
+
   // Called for every register write that reaches a chip: reg 0x000-0x1FF. A
   // write that reaches both chips of a pair is reported for each of them.
   using WriteObserver = std::function<void(uint16_t reg, uint8_t value)>;

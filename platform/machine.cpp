@@ -80,7 +80,21 @@ void Machine::configure(const CardConfig& config) {
   pause_way_ = 0;
   sound_end_ = UINT64_MAX;
   sound_end_fade_ = 0;
+  frame_writes_ = nullptr;
   attach_observer();
+}
+
+void Machine::replace_card(const CardConfig& config) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  settle_read_run();
+  card_ = std::make_unique<Card>(config);
+  read_run_ = ReadRun{};
+  attach_observer();
+}
+
+void Machine::set_frame_writes(FrameWrites* writes) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  frame_writes_ = writes;
 }
 
 void Machine::attach_observer() {
@@ -349,7 +363,13 @@ size_t Machine::run_to_next_timer(int16_t* stereo, size_t max_frames) {
     apply_fades(stereo, n, frames() - waiting);
     return n;
   }
-  const size_t chunk = firing_ ? max_frames : std::min(max_frames, std::max<size_t>(1, frames_to_next_timer_locked()));
+  size_t chunk = firing_ ? max_frames : std::min(max_frames, std::max<size_t>(1, frames_to_next_timer_locked()));
+  if (frame_writes_) {
+    const uint64_t now = frames();
+    frame_writes_->write_due(now, *card_);
+    const uint64_t next = frame_writes_->next_write_frame();
+    if (next > now && next - now < chunk) chunk = static_cast<size_t>(next - now);
+  }
   const uint64_t first = frames();
   make_frames(stereo, chunk);
   apply_fades(stereo, chunk, first);

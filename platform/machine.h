@@ -38,6 +38,19 @@ class PortObserver {
   virtual uint8_t in(uint16_t port, uint8_t value) = 0;
 };
 
+// Register writes placed on the machine's frames (a register stream played
+// exactly): before it makes a block of frames, the machine has the writes due
+// made, and the block ends where the next is due.
+class FrameWrites {
+ public:
+  virtual ~FrameWrites() = default;
+  // The machine frame before which the next write is due; UINT64_MAX: none.
+  virtual uint64_t next_write_frame() const = 0;
+  // Makes on `card` every write due before frame `frame` + 1: `frame` is
+  // the one about to be made. Runs with the machine lock held.
+  virtual void write_due(uint64_t frame, Card& card) = 0;
+};
+
 // The emulated machine: the card, its clock and the timer callbacks on it.
 //
 // Guarantees of the timer callbacks:
@@ -66,6 +79,12 @@ class Machine {
   // register log started with start_register_log ends here.
   void configure(const CardConfig& config);
   Card& card() { return *card_; }
+  // Another card in this one's place, its chip fresh from power-on (a
+  // register stream on the card of the chip it names): the clock, the
+  // timers, the listeners and the register log go on.
+  void replace_card(const CardConfig& config);
+  // The writes a register stream places on the frames (null: none); see FrameWrites.
+  void set_frame_writes(FrameWrites* writes);
 
   // The machine lock. Recursive: the FM driver's register write takes it, and
   // the timer callbacks, which run with it held, write registers too.
@@ -265,6 +284,7 @@ class Machine {
   int pause_way_ = 0;
   uint64_t sound_end_ = UINT64_MAX;  // the frame where the sound ends
   uint64_t sound_end_fade_ = 0;
+  FrameWrites* frame_writes_ = nullptr;
 };
 
 // The one machine the program runs on.

@@ -12,6 +12,7 @@
 #include "playback/midi_session.h"
 #include "playback/module_info.h"
 #include "playback/sound_start.h"
+#include "playback/stream_session.h"
 #include "player/dorivu_player.h"
 
 namespace playback {
@@ -20,11 +21,12 @@ namespace {
 
 // ---- RAD modules ----------------------------------------------------------------------------------
 
-bool is_rad(const uint8_t* head, size_t size) { return size >= 3 && std::memcmp(head, "RAD", 3) == 0; }
+bool is_rad(const uint8_t* head, size_t size, const std::string&) { return size >= 3 && std::memcmp(head, "RAD", 3) == 0; }
 
 bool start_module_player() { return start_module_sound() && dorivu_init() == 0; }
 
-std::unique_ptr<PlaybackSession> open_module(const std::string& path, base::Fault* fault, base::Fault* notice) {
+std::unique_ptr<PlaybackSession> open_module(const std::string& path, const FormatSettings&, base::Fault* fault,
+                                             base::Fault* notice) {
   DORIVU* music = dorivu_load(path.c_str());
   if (!music) {
     *fault = module_fault(path);
@@ -34,21 +36,38 @@ std::unique_ptr<PlaybackSession> open_module(const std::string& path, base::Faul
   return module_session(music);
 }
 
+int module_info(const char* path, const FormatSettings&, std::FILE* out, base::Fault* fault) {
+  return print_module_info(path, out, fault);
+}
+
 // ---- Standard MIDI Files --------------------------------------------------------------------------
 
-std::unique_ptr<PlaybackSession> open_midi(const std::string& path, base::Fault* fault, base::Fault*) {
+bool is_midi(const uint8_t* head, size_t size, const std::string&) { return midi::is_midi_data(head, size); }
+
+std::unique_ptr<PlaybackSession> open_midi(const std::string& path, const FormatSettings&, base::Fault* fault,
+                                           base::Fault*) {
   MIDI* song = midi::load_midi_file(path.c_str(), fault);
   if (!song) return nullptr;
   return midi_session(song);
 }
 
-int midi_info(const char* path, std::FILE* out, base::Fault* fault) { return midi::print_midi_info(path, out, fault); }
+int midi_info(const char* path, const FormatSettings&, std::FILE* out, base::Fault* fault) {
+  return midi::print_midi_info(path, out, fault);
+}
+
+// ---- register streams -----------------------------------------------------------------------------
+
+// A stream plays on a chip of its own, without the FM driver: there is no
+// sound system to start.
+bool start_no_sound() { return true; }
 
 const Format kFormats[] = {
-    {"Standard MIDI File", midi::is_midi_data, start_midi_sound, open_midi, midi_info, midi::song_title,
-     midi::song_copyright, "Invalid or corrupted MIDI file!\n", true},
+    {"Standard MIDI File", is_midi, start_midi_sound, open_midi, midi_info, midi::song_title, midi::song_copyright,
+     "Invalid or corrupted MIDI file!\n", true},
+    {"register stream", is_stream_data, start_no_sound, open_stream, print_stream_info, stream_title, nullptr,
+     "Invalid or corrupted register stream!\n"},
     // The module's row stays last: it takes every file no other row takes.
-    {"RAD module", is_rad, start_module_player, open_module, print_module_info, module_title, nullptr,
+    {"RAD module", is_rad, start_module_player, open_module, module_info, module_title, nullptr,
      "Invalid or corrupted module!\n"},
 };
 
@@ -60,7 +79,7 @@ const Format& format_of(const std::string& path) {
   std::vector<uint8_t> head;
   files::read_head(path, kProbeBytes, &head, nullptr);  // nothing to look at: the last row's opener says why
   for (const Format& format : kFormats)
-    if (format.probe(head.data(), head.size())) return format;
+    if (format.probe(head.data(), head.size(), path)) return format;
   return kFormats[std::size(kFormats) - 1];
 }
 

@@ -1,5 +1,6 @@
 // The table of formats: every kind of file the program plays, each told by
-// its content (never by the file's name) and opened as a playback session.
+// its content and opened as a playback session. (The one exception is id's
+// IMF music, which has no signature: it is known by its extension.)
 //
 // A row says how to recognise the format from the file's first bytes, which
 // sound system its music plays on, how to open it as a session, how --info
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -22,13 +24,23 @@
 
 namespace playback {
 
-// How many of a file's first bytes the probes see (fewer when the file is shorter).
-inline constexpr size_t kProbeBytes = 64;
+// How many of a file's first bytes the probes see (fewer when the file is
+// shorter): enough for a VGZ's first compressed block to unpack a VGM
+// signature, and for a register log's comments before its "chip" line.
+inline constexpr size_t kProbeBytes = 4096;
+
+// What the command line says that a format needs to open or print a file:
+// the rate of IMF files (--imf-rate), and whether a card was chosen (--card,
+// --chip), on which a register stream then plays instead of its own.
+struct FormatSettings {
+  std::optional<int> imf_rate;
+  bool card_chosen = false;
+};
 
 struct Format {
   const char* name;  // "RAD module", "Standard MIDI File"
-  // True when a file that starts with these bytes is of this format.
-  bool (*probe)(const uint8_t* head, size_t size);
+  // True when a file that starts with these bytes (and has this path) is of this format.
+  bool (*probe)(const uint8_t* head, size_t size, const std::string& path);
   // Installs the sound system the music plays on; false (allegro_error
   // saying why) when there is no FM sound. Formats with the same function
   // share the sound system: it is installed anew only when it changes.
@@ -36,10 +48,11 @@ struct Format {
   // Loads the file as a session (the sound system installed); null, with
   // why in `fault`, when it cannot be played. A file that plays but is worth
   // a word (a module whose patterns lie past its end) gets it in `notice`.
-  std::unique_ptr<PlaybackSession> (*open)(const std::string& path, base::Fault* fault, base::Fault* notice);
+  std::unique_ptr<PlaybackSession> (*open)(const std::string& path, const FormatSettings& settings, base::Fault* fault,
+                                           base::Fault* notice);
   // --info: prints the file's contents to `out`; 0, or 1 (nothing printed,
   // why in `fault`) when it cannot be read.
-  int (*info)(const char* path, std::FILE* out, base::Fault* fault);
+  int (*info)(const char* path, const FormatSettings& settings, std::FILE* out, base::Fault* fault);
   // The music's own title (for tags and displays) and copyright notice (for
   // the copyright tag), in UTF-8, or empty; null: none.
   std::string (*title)(const std::string& path);

@@ -16,7 +16,7 @@
 
 namespace playback {
 
-// What a render plays: the module player or the MIDI player, seen the same way.
+// What a render plays: the module player, the MIDI player or a register stream, seen the same way.
 class RenderSource {
  public:
   virtual ~RenderSource() = default;
@@ -36,6 +36,10 @@ class RenderSource {
   // it is played (a module's sequencer, a MIDI song's tempo map); 0 when
   // unknown. It bounds the size of a render's file.
   virtual double pass_seconds() const { return 0; }
+  // Whether the notes' release follows the music's end (a player's), or the
+  // music ends on its last frame (a register stream's, whose writes are all
+  // there is).
+  virtual bool has_release() const { return true; }
 };
 
 struct RenderOutcome {

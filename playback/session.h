@@ -1,8 +1,9 @@
-// A playback session: one piece of music (a module or a MIDI song) loaded,
-// with the sound system and its player ready, as the displays and the render
-// see it. The module session and the MIDI song's session implement it; the
-// display loop plays either live (on the window or the terminal), and the
-// render loop plays either into a file through its render source.
+// A playback session: one piece of music (a module, a MIDI song or a
+// register stream) loaded, with what it plays on ready, as the displays and
+// the render see it. The module session, the MIDI song's session and the
+// stream session implement it; the display loop plays any of them live (on
+// the window or the terminal), and the render loop plays any into a file
+// through its render source.
 //
 // A display's life with a session: start() once; then once a frame
 // next_frame() and position(), pause(), resume() and seek() as the user
@@ -37,6 +38,13 @@ struct PlaybackPosition {
   long beat = 0;
   int voices = 0;
   const char* card = "";
+  // A register stream is shown as a song is (by the chip's voices, in
+  // seconds, `midi` set too), with its format ("VGM 1.51") and the tag's
+  // track and game in place of the beat ("" where the tag has none).
+  bool stream = false;
+  const char* format = "";
+  const char* track = "";
+  const char* game = "";
   bool paused = false;
 };
 
@@ -65,8 +73,9 @@ class PlaybackSession {
   virtual void pause() = 0;
   virtual void resume() = 0;
   virtual bool paused() const = 0;
-  // Moves the music: a module to the order `target`, a MIDI song to `target`
-  // seconds from its start. False when there is no such place.
+  // Moves the music: a module to the order `target`, a MIDI song or a
+  // register stream to `target` seconds from its start (a stream's: within
+  // the pass it plays). False when there is no such place.
   virtual bool seek(int target) = 0;
   // Puts the music back at its very start, playing from there as start()
   // began it (a module: the first order, its first speed, the player's

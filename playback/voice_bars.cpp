@@ -65,6 +65,10 @@ void VoiceRegisters::write(uint16_t reg, uint8_t value) {
   }
 }
 
+void VoiceRegisters::clear() {
+  for (auto& r : regs_) r.store(0, std::memory_order_relaxed);
+}
+
 MidiVoice VoiceRegisters::voice(int v) const {
   MidiVoice out;
   if (v < 0 || v >= kMidiMaxVoices) return out;

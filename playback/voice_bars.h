@@ -42,6 +42,9 @@ class VoiceRegisters {
   // enough (the listener stays for the program's life).
   void attach(platform::Machine& machine);
   void write(uint16_t reg, uint8_t value);
+  // The chip was reset without writes (a register stream's fresh chip):
+  // every register 0.
+  void clear();
   // The state of voice 0-17 as the registers hold it now.
   MidiVoice voice(int v) const;
 

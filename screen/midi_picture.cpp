@@ -1,5 +1,5 @@
-// The MIDI song's picture in the window: the voices' bars and the song's
-// position; see visualiser.h.
+// The MIDI song's picture in the window, and a register stream's: the voices'
+// bars and the music's position; see visualiser.h.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -59,8 +59,18 @@ void draw_midi_frame(BITMAP* buffer, const playback::BarFrame& frame, const play
   std::snprintf(line_text, sizeof line_text, "Time: %ld:%02ld / %ld:%02ld", s / 60, s % 60, pos.length / 60,
                 pos.length % 60);
   text(buffer, 0, kTimeY, line_text);
-  std::snprintf(line_text, sizeof line_text, "Beat: %ld", std::max(0L, pos.beat));
-  text(buffer, 0, kBeatY, line_text);
+  if (pos.stream) {
+    // The format beside the voices; the tag's track and game below the time.
+    text(buffer, screen_w - static_cast<int>(std::char_traits<char>::length(pos.format)) * kFontWidth, kVoicesY,
+         pos.format);
+    std::string tag = pos.track;
+    if (*pos.game) tag += std::string(tag.empty() ? "" : " - ") + pos.game;
+    tag.resize(std::min<size_t>(tag.size(), static_cast<size_t>(screen_w / kFontWidth)));
+    text(buffer, 0, kBeatY, tag.c_str());
+  } else {
+    std::snprintf(line_text, sizeof line_text, "Beat: %ld", std::max(0L, pos.beat));
+    text(buffer, 0, kBeatY, line_text);
+  }
 }
 
 }  // namespace window

@@ -87,6 +87,19 @@ uint64_t Schedule::time_at(uint64_t frame) const {
   return loop_.time + static_cast<uint64_t>((t - stream_->length) % loop_length_);
 }
 
+unsigned Schedule::pass_at(uint64_t frame) const {
+  const Wide t = Wide{frame} * stream_->units / static_cast<unsigned>(opl::kFrameRate);
+  if (t < stream_->length || loop_length_ == 0) return 0;
+  const Wide pass = 1 + (t - stream_->length) / loop_length_;
+  return pass > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(pass);
+}
+
+uint64_t Schedule::frame_in_pass(unsigned pass, uint64_t time) const {
+  if (pass == 0 || loop_length_ == 0) return frame_of(std::min(time, stream_->length), stream_->units);
+  const uint64_t in_loop = std::clamp(time, loop_.time, stream_->length) - loop_.time;
+  return frame_of(Wide{stream_->length} + Wide{pass - 1} * loop_length_ + in_loop, stream_->units);
+}
+
 std::vector<int16_t> render(const Stream& stream, unsigned passes, std::optional<opl::ChipKind> card,
                             uint64_t* dropped) {
   const opl::ChipKind kind = card.value_or(stream.chip);

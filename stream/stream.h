@@ -124,6 +124,10 @@ const std::vector<Reader>& readers();
 // The reader that takes the bytes, or null.
 const Reader* find_reader(const uint8_t* data, size_t size, const ReadOptions& options);
 
+// Whether the file at `path` is a register stream some reader takes, by its
+// first bytes (and, for IMF, its name).
+bool is_stream_file(const std::string& path, const ReadOptions& options);
+
 // The file's bytes, at most kMaxBytes; false with the reason in *fault.
 bool read_file(const std::string& path, std::vector<uint8_t>* bytes, Fault* fault);
 // find_reader and its read; a stream that holds no write or takes no time is
@@ -163,11 +167,14 @@ class Schedule {
   }
   // All frames of the passes asked for; UINT64_MAX when looping for ever.
   uint64_t frames() const { return end_frame_; }
-  // The pass being played (0 the first), and where the stream is in it, in units.
-  unsigned pass() const { return pass_; }
   // The stream's time, in units, at chip frame `frame`, within its pass
   // (the first pass from 0, the others from the loop's start).
   uint64_t time_at(uint64_t frame) const;
+  // The pass (0 the first) that chip frame `frame` lies in.
+  unsigned pass_at(uint64_t frame) const;
+  // The chip frame at the stream's time `time` in pass `pass` (a later pass
+  // runs from the loop's start: an earlier time is its start).
+  uint64_t frame_in_pass(unsigned pass, uint64_t time) const;
   // Back to the start of the first pass.
   void rewind();
 

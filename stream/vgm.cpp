@@ -320,7 +320,7 @@ bool read_vgm(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, Faul
   if (const uint32_t eof = le(d, kEofField, 4); eof != 0) {
     const uint64_t at = kEofField + uint64_t{eof};
     if (at > size)
-      s->dropped.push_back("is cut: its header gives " + std::to_string(at) + " bytes, the file has " +
+      s->dropped.push_back("the file is cut: its header gives " + std::to_string(at) + " bytes, the file has " +
                            std::to_string(size));
     else if (at >= start)
       end = at;

@@ -46,7 +46,15 @@ Picture picture_of(const playback::View& view) {
   p.notice = view.notice.empty() ? view.muted_text : view.notice;
   if (pos.midi) {
     p.corner = pos.card;
-    p.position = {{"Voices", "V", std::to_string(pos.voices)}, {"Beat", "B", std::to_string(pos.beat < 0 ? 0 : pos.beat)}};
+    if (pos.stream) {
+      p.position = {{"Voices", "V", std::to_string(pos.voices)}, {"Format", "", pos.format}};
+      // The tag's track and game where the module's description stands.
+      std::string tag = pos.track;
+      if (*pos.game) tag += std::string(tag.empty() ? "" : " - ") + pos.game;
+      if (!tag.empty() && tag != p.title) p.description = tag;
+    } else {
+      p.position = {{"Voices", "V", std::to_string(pos.voices)}, {"Beat", "B", std::to_string(pos.beat < 0 ? 0 : pos.beat)}};
+    }
     p.time = base::clock_text(static_cast<double>(pos.seconds)) + " / " +
              base::clock_text(static_cast<double>(pos.length));
   } else {

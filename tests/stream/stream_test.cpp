@@ -17,16 +17,8 @@
 namespace {
 
 using opl::ChipKind;
+using streamtest::Scratch;
 using streamtest::Song;
-
-struct Scratch {
-  Scratch() {
-    char pattern[] = "/tmp/voz-stream-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~Scratch() { std::filesystem::remove_all(path); }
-  std::string path;
-};
 
 stream::Stream read_ok(const std::vector<uint8_t>& bytes, const std::string& name = "song") {
   stream::Stream s;
@@ -310,7 +302,7 @@ TEST(DamagedStreams, AreRefusedOrPlayedInPartWithWhatAndWhere) {
          put32(b, 0x04, 0xFFFFFFFF);
          return b;
        },
-       "a", nullptr, "is cut: its header gives 4294967299 bytes"},
+       "a", nullptr, "the file is cut: its header gives 4294967299 bytes"},
       {"vgm unknown command",
        [&] {
          Bytes b = good;
@@ -357,14 +349,14 @@ TEST(DamagedStreams, AreRefusedOrPlayedInPartWithWhatAndWhere) {
          put32(b, 0x10, 0xFFFFFFFF);
          return b;
        },
-       "a", nullptr, "is cut: its header gives 4294967295 bytes of data"},
+       "a", nullptr, "the file is cut: its header gives 4294967295 bytes of data"},
       {"dro 2.0 of length 2^32-1",
        [&] {
          Bytes b = streamtest::dro20(ms);
          put32(b, 0x0C, 0xFFFFFFFF);
          return b;
        },
-       "a", nullptr, "is cut: its header gives 4294967295 pairs"},
+       "a", nullptr, "the file is cut: its header gives 4294967295 pairs"},
       {"dro 2.0 code past its map",
        [&] {
          Bytes b = streamtest::dro20(ms);
@@ -415,7 +407,7 @@ TEST(DamagedStreams, AreRefusedOrPlayedInPartWithWhatAndWhere) {
          b.resize(b.size() - 4);
          return b;
        },
-       "a.imf", nullptr, "is cut: its header gives"},
+       "a.imf", nullptr, "the file is cut: its header gives"},
       {"imf in no time", [&] { return Bytes{0x00, 0x00, 0x00, 0x00, 0xB0, 0x20, 0x00, 0x00}; }, "a.imf",
        "takes no time: all its writes fall on its first frame", nullptr},
       {"register log with a bad line",

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -43,6 +44,19 @@ void append_utf16(std::vector<uint8_t>& b, const std::string& s) {
 }
 
 }  // namespace
+
+Scratch::Scratch() {
+  char pattern[] = "/tmp/voz-stream-XXXXXX";
+  path = mkdtemp(pattern);
+}
+
+Scratch::~Scratch() { std::filesystem::remove_all(path); }
+
+std::string Scratch::file(const std::string& name, const std::vector<uint8_t>& bytes) const {
+  const std::string at = path + "/" + name;
+  std::ofstream(at, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return at;
+}
 
 Song make_song(opl::ChipKind kind, uint32_t units, double seconds, bool wait_forms) {
   using namespace opl;

@@ -14,6 +14,17 @@
 
 namespace streamtest {
 
+// A folder of the test's own, removed with everything in it at the end.
+struct Scratch {
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  // A file `name` in it holding `bytes`; its path.
+  std::string file(const std::string& name, const std::vector<uint8_t>& bytes) const;
+  std::string path;
+};
+
 struct Timed {
   uint64_t time;  // in the song's units
   uint16_t reg;

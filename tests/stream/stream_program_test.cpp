@@ -1,0 +1,155 @@
+// The program with register streams: renders that are, sample for sample,
+// oplrender's replay of the same writes; loops, --seconds and another card;
+// --info; damaged files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "tests/app/run_program.h"
+#include "tests/stream/stream_writer.h"
+
+namespace {
+
+using opl::ChipKind;
+using streamtest::Scratch;
+using streamtest::Song;
+
+apptest::Result program(std::vector<std::string> args) {
+  apptest::Run run;
+  run.args = std::move(args);
+  return apptest::run_program(run);
+}
+
+std::vector<int16_t> samples(const std::string& path) {
+  const std::string bytes = apptest::read_file(path);
+  std::vector<int16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+struct RenderCase {
+  const char* name;
+  ChipKind kind;
+  uint32_t units;
+  const char* file;
+  std::function<std::vector<uint8_t>(const Song&, std::optional<size_t> loop)> write;
+  bool loops_at_point;  // the stream has a loop point of its own
+};
+
+TEST(StreamProgram, RendersAreTheReplayedLogOnEveryCard) {
+  const RenderCase cases[] = {
+      {"VGM with a loop on an OPL2", ChipKind::opl2, 44100, "song.vgm",
+       [](const Song& s, std::optional<size_t> loop) {
+         streamtest::VgmForm form;
+         form.loop_write = loop;
+         return streamtest::vgm(s, form);
+       },
+       true},
+      {"VGZ on two OPL2s", ChipKind::dual, 44100, "song.vgz",
+       [](const Song& s, std::optional<size_t> loop) {
+         streamtest::VgmForm form;
+         form.loop_write = loop;
+         return streamtest::gzip(streamtest::vgm(s, form));
+       },
+       true},
+      {"DRO 2.0 on an OPL3", ChipKind::opl3, 1000, "song.dro",
+       [](const Song& s, std::optional<size_t>) { return streamtest::dro20(s); }, false},
+      {"DRO 0.1 on two OPL2s", ChipKind::dual, 1000, "song.dro",
+       [](const Song& s, std::optional<size_t>) { return streamtest::dro01(s); }, false},
+      {"IMF type 1", ChipKind::opl2, 560, "song.imf",
+       [](const Song& s, std::optional<size_t>) { return streamtest::imf(s, 1); }, false},
+  };
+  for (const RenderCase& c : cases) {
+    Scratch scratch;
+    const Song song = streamtest::make_song(c.kind, c.units, 0.4);
+    const std::optional<size_t> loop =
+        c.loops_at_point ? std::optional<size_t>(streamtest::write_at(song, 0.2)) : std::nullopt;
+    const std::string input = scratch.file(c.file, c.write(song, loop));
+    const std::string out = scratch.path + "/out.raw";
+    const auto r = program({"--render=" + out, "--filter=off", "--loops=2", input});
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "Initing...\nLoading music...\n") << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    const std::vector<int16_t> expected = streamtest::oplrender(streamtest::reference_log(song, 2, loop), scratch.path);
+    ASSERT_FALSE(expected.empty()) << c.name;
+    EXPECT_EQ(streamtest::first_difference(expected, samples(out)), "") << c.name;
+  }
+}
+
+TEST(StreamProgram, SecondsCardsAndDroppedWrites) {
+  Scratch scratch;
+  const Song song = streamtest::make_song(ChipKind::opl3, 44100, 0.4);
+  const std::string input = scratch.file("song.vgm", streamtest::vgm(song));
+  const std::string out = scratch.path + "/out.raw";
+  // --seconds: exactly that long, the stream looping to fill it.
+  auto r = program({"--render=" + out, "--filter=off", "--seconds=2", input});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::filesystem::file_size(out), 4u * 2 * 49716);
+  // On an OPL2 the second bank goes, with one line saying how much.
+  size_t high = 0;
+  for (const auto& w : song.writes) high += (w.reg & opl::kSecondBank) != 0;
+  r = program({"--render=" + out, "--filter=off", "--chip=opl2", input});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "vozivezivu: " + input + " plays without " + std::to_string(high) +
+                       " of its writes, for a second bank or chip that an OPL2 does not have\n");
+  EXPECT_EQ(std::filesystem::file_size(out), 4u * (song.length * 49716 / 44100));
+}
+
+TEST(StreamProgram, InfoSaysWhatTheStreamHolds) {
+  Scratch scratch;
+  const Song song = streamtest::make_song(ChipKind::dual, 44100, 0.4);
+  streamtest::VgmForm form;
+  form.loop_write = streamtest::write_at(song, 0.2);
+  form.gd3 = {"Title", "", "Game", "", "PC", "", "Someone", "", "1993", "", ""};
+  const std::string input = scratch.file("song.vgm", streamtest::vgm(song, form));
+  const auto r = program({"--info", input});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string loop_from = std::to_string(song.writes[*form.loop_write].time * 1000 / 44100);
+  EXPECT_EQ(r.out, "File:      " + input +
+                       "\n"
+                       "Format:    VGM 1.51\n"
+                       "Chips:     2 x YM3812 at 3579545 Hz (plays on two OPL2s)\n"
+                       "Length:    0:00.450 (" +
+                       std::to_string(song.length) +
+                       " units of 1/44100 s)\n"
+                       "Loop:      from 0:00." +
+                       loop_from + ", 0:00." + std::to_string(450 - std::stoi(loop_from)) +
+                       " long\n"
+                       "Writes:    " +
+                       std::to_string(song.writes.size()) +
+                       "\n"
+                       "Track:     Title\n"
+                       "Game:      Game\n"
+                       "System:    PC\n"
+                       "Author:    Someone\n"
+                       "Date:      1993\n");
+}
+
+TEST(StreamProgram, DamagedStreamsSayWhatAndWhere) {
+  Scratch scratch;
+  const Song song = streamtest::make_song(ChipKind::opl2, 44100, 0.4);
+  std::vector<uint8_t> bad = streamtest::vgm(song);
+  bad[0x34] = 0xF0, bad[0x35] = 0xFF, bad[0x36] = 0xFF;  // the data offset past the end
+  const std::string refused = scratch.file("bad.vgm", bad);
+  std::vector<uint8_t> cut = streamtest::vgm(song);
+  cut.resize(cut.size() / 2);
+  const std::string part = scratch.file("cut.vgm", cut);
+  const std::string out = scratch.path + "/out.wav";
+
+  auto r = program({"--render=" + out, refused});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Initing...\nLoading music...\nInvalid or corrupted register stream!\n");
+  EXPECT_EQ(r.err,
+            "vozivezivu: " + refused + " is damaged: its data offset points past the end of the file (at byte 52)\n");
+  r = program({"--info", refused});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Invalid or corrupted register stream!\n");
+
+  // What reads cleanly plays, with what was dropped said.
+  r = program({"--render=" + out, part});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("vozivezivu: " + part + " was read in part: the file is cut: its header gives", 0), 0u) << r.err;
+}
+
+}  // namespace
