@@ -111,9 +111,7 @@ class StreamPlay : public platform::FrameWrites {
   const platform::CardConfig card_;
   const platform::CardConfig program_;
   stream::Schedule schedule_;
-  uint64_t origin_ = 0;                   // the machine frame of the stream's first frame
-  uint64_t paused_at_ = 0;                // the stream frame the pause holds
-  std::unique_ptr<platform::Card> held_;  // the stream's card while paused
+  uint64_t origin_ = 0;  // the machine frame of the stream's first frame
   bool playing_ = false;
 };
 
