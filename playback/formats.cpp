@@ -21,7 +21,9 @@ namespace {
 
 // ---- RAD modules ----------------------------------------------------------------------------------
 
-bool is_rad(const uint8_t* head, size_t size, const std::string&) { return size >= 3 && std::memcmp(head, "RAD", 3) == 0; }
+bool is_rad(const uint8_t* head, size_t size, const std::string&) {
+  return size >= 3 && std::memcmp(head, "RAD", 3) == 0;
+}
 
 bool start_module_player() { return start_module_sound() && dorivu_init() == 0; }
 

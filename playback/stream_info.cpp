@@ -20,10 +20,14 @@ std::string stream_time(uint64_t units, uint32_t per_second) {
 
 const char* card_words(opl::ChipKind kind) {
   switch (kind) {
-    case opl::ChipKind::opl2: return "one OPL2";
-    case opl::ChipKind::dual: return "two OPL2s";
-    case opl::ChipKind::opl3: return "an OPL3";
-    case opl::ChipKind::none: break;
+    case opl::ChipKind::opl2:
+      return "one OPL2";
+    case opl::ChipKind::dual:
+      return "two OPL2s";
+    case opl::ChipKind::opl3:
+      return "an OPL3";
+    case opl::ChipKind::none:
+      break;
   }
   return "no FM chip";
 }

@@ -98,8 +98,8 @@ bool read_v01(const uint8_t* d, size_t size, Stream* s, Fault* fault) {
   const size_t start = early ? kEarlyData : kOldData;
   size_t end = size;
   if (bytes > size - start)
-    s->dropped.push_back("the file is cut: its header gives " + std::to_string(bytes) + " bytes of data, the file has " +
-                         std::to_string(size - start));
+    s->dropped.push_back("the file is cut: its header gives " + std::to_string(bytes) +
+                         " bytes of data, the file has " + std::to_string(size - start));
   else
     end = start + static_cast<size_t>(bytes);
 
@@ -172,8 +172,8 @@ bool read_v20(const uint8_t* d, size_t size, Stream* s, Fault* fault) {
   const uint64_t pairs = le(d, kNewPairs, 4);
   size_t end = start + (size - start) / 2 * 2;
   if (pairs > (size - start) / 2)
-    s->dropped.push_back("the file is cut: its header gives " + std::to_string(pairs) + " pairs of data, the file has " +
-                         std::to_string((size - start) / 2));
+    s->dropped.push_back("the file is cut: its header gives " + std::to_string(pairs) +
+                         " pairs of data, the file has " + std::to_string((size - start) / 2));
   else
     end = start + static_cast<size_t>(pairs) * 2;
 

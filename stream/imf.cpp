@@ -80,8 +80,8 @@ bool read_imf(const uint8_t* d, size_t size, const ReadOptions& options, Stream*
     s->version = "type 1";
     start = 2;
     if (first > size - 2)
-      s->dropped.push_back("the file is cut: its header gives " + std::to_string(first) + " bytes of records, the file has " +
-                           std::to_string(size - 2));
+      s->dropped.push_back("the file is cut: its header gives " + std::to_string(first) +
+                           " bytes of records, the file has " + std::to_string(size - 2));
     else
       end = 2 + first;
   }

@@ -149,7 +149,8 @@ TEST(StreamProgram, DamagedStreamsSayWhatAndWhere) {
   // What reads cleanly plays, with what was dropped said.
   r = program({"--render=" + out, part});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err.rfind("vozivezivu: " + part + " was read in part: the file is cut: its header gives", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("vozivezivu: " + part + " was read in part: the file is cut: its header gives", 0), 0u)
+      << r.err;
 }
 
 }  // namespace

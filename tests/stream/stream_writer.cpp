@@ -54,7 +54,8 @@ Scratch::~Scratch() { std::filesystem::remove_all(path); }
 
 std::string Scratch::file(const std::string& name, const std::vector<uint8_t>& bytes) const {
   const std::string at = path + "/" + name;
-  std::ofstream(at, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(at, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return at;
 }
 
