@@ -7,11 +7,6 @@
 
 namespace stream {
 
-namespace {
-// The start of a file that tells its kind: a VGZ's first block unpacks a
-// VGM header from it, a register log's first item lies well inside it.
-constexpr size_t kProbeBytes = 64 * 1024;
-}  // namespace
 
 const char* format_name(Format format) {
   switch (format) {
@@ -55,17 +50,6 @@ const Reader* find_reader(const uint8_t* data, size_t size, const ReadOptions& o
   for (const Reader& r : readers())
     if (r.probe(data, size, options)) return &r;
   return nullptr;
-}
-
-bool is_stream_file(const std::string& path, const ReadOptions& options) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::vector<uint8_t> head(kProbeBytes);
-  head.resize(std::fread(head.data(), 1, head.size(), f));
-  std::fclose(f);
-  ReadOptions named = options;
-  if (named.name.empty()) named.name = path;
-  return !head.empty() && find_reader(head.data(), head.size(), named) != nullptr;
 }
 
 bool read_file(const std::string& path, std::vector<uint8_t>* bytes, Fault* fault) {

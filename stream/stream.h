@@ -124,10 +124,6 @@ const std::vector<Reader>& readers();
 // The reader that takes the bytes, or null.
 const Reader* find_reader(const uint8_t* data, size_t size, const ReadOptions& options);
 
-// Whether the file at `path` is a register stream some reader takes, by its
-// first bytes (and, for IMF, its name).
-bool is_stream_file(const std::string& path, const ReadOptions& options);
-
 // The file's bytes, at most kMaxBytes; false with the reason in *fault.
 bool read_file(const std::string& path, std::vector<uint8_t>* bytes, Fault* fault);
 // find_reader and its read; a stream that holds no write or takes no time is
