@@ -120,7 +120,7 @@ class StreamSource : public RenderSource {
  public:
   StreamSource(const stream::Stream& stream, const platform::CardConfig& card, const platform::CardConfig& program,
                unsigned passes)
-      : play_(stream, card, program), passes_(passes) {}
+      : stream_(stream), play_(stream, card, program), passes_(passes) {}
   bool start() override {
     play_.start(passes_);
     return true;
@@ -131,8 +131,10 @@ class StreamSource : public RenderSource {
   unsigned passes() const override { return passes_; }
   unsigned passes_done() const override { return play_.done() ? passes_ : play_.schedule().pass_at(play_.played()); }
   bool has_release() const override { return false; }
+  double pass_seconds() const override { return static_cast<double>(stream_.length) / stream_.units; }
 
  private:
+  const stream::Stream& stream_;
   StreamPlay play_;
   unsigned passes_;
 };
