@@ -170,8 +170,16 @@ TextGrid lay_out(const Picture& p, int W, int H) {
     }
   }
   y = bars_top + bar_rows;
-  if (gap_before_status) ++y;
-  g.put(0, y++, position);
+  // A message on the row before the position, or else over the position.
+  const std::string message = p.message.substr(0, static_cast<size_t>(W));
+  if (gap_before_status) {
+    if (!message.empty()) g.put(0, y, message, Ink::label);
+    ++y;
+  }
+  if (!gap_before_status && !message.empty())
+    g.put(0, y++, message, Ink::label);
+  else
+    g.put(0, y++, position);
   const std::string time = time_text(p, narrow);
   g.put(0, y, time);
   const std::string hint = p.help ? "h: back" : "h: keys";

@@ -44,6 +44,7 @@ struct Picture {
   std::vector<std::string> help_lines;  // "Space  pause / resume", ...
   std::vector<bool> muted;        // by bar row: the row's part is muted (an M after its number)
   std::string notice;             // what a volume, mute or solo key did, on the time line
+  std::string message;            // a line the program wrote meanwhile (a later file's refusal), on a row of its own
 };
 
 }  // namespace tty

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <term.h>
 #include <termios.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,50 @@ constexpr size_t kCrashCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
 struct sigaction old_crash[kCrashCount];
 bool crash_handled[kCrashCount];  // ignored signals stay ignored
 
+// The lines written to standard output and standard error while the
+// display is up (when they are the terminal): both go into one file of the
+// program's (in the order written), the display shows the last one, and
+// they are written out on the console once the terminal is given back.
+int capture_fd = -1;
+int saved_out_fd = -1, saved_err_fd = -1;  // standard output and error as they were
+
+void start_capture() {
+  const bool out = isatty(STDOUT_FILENO) == 1, err = isatty(STDERR_FILENO) == 1;
+  if (!out && !err) return;
+  const int fd = memfd_create("vozivezivu-lines", MFD_CLOEXEC);
+  if (fd < 0) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  saved_out_fd = out ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
+  saved_err_fd = err ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
+  if (saved_out_fd >= 0) dup2(fd, STDOUT_FILENO);
+  if (saved_err_fd >= 0) dup2(fd, STDERR_FILENO);
+  capture_fd = fd;
+}
+
+// Standard output and error back, and the lines written meanwhile out on
+// them (on standard output when both were caught). Only async-signal-safe
+// calls, so that a crash gives them back too.
+void give_lines_back_now() {
+  const int fd = capture_fd;
+  if (fd < 0) return;
+  capture_fd = -1;
+  const int to = saved_out_fd >= 0 ? STDOUT_FILENO : STDERR_FILENO;
+  if (saved_out_fd >= 0) dup2(saved_out_fd, STDOUT_FILENO), ::close(saved_out_fd);
+  if (saved_err_fd >= 0) dup2(saved_err_fd, STDERR_FILENO), ::close(saved_err_fd);
+  saved_out_fd = saved_err_fd = -1;
+  char buf[4096];
+  off_t at = 0;
+  for (ssize_t n; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n) {
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(to, buf + done, static_cast<size_t>(n - done));
+      if (w <= 0) break;
+      done += w;
+    }
+  }
+  ::close(fd);
+}
+
 // Only async-signal-safe calls: write and tcsetattr.
 void give_terminal_back_now() {
   if (!terminal_taken) return;
@@ -56,10 +101,16 @@ void give_terminal_back_now() {
   if (modes_saved) tcsetattr(terminal_fd, TCSANOW, &saved_modes);
 }
 
+// Everything back at once: the terminal, then the lines caught.
+void give_all_back_now() {
+  give_terminal_back_now();
+  give_lines_back_now();
+}
+
 // The terminal first, then the signal goes on to the handler that was there
 // before (the default one ends the process as it would have).
 void on_crash_signal(int sig) {
-  give_terminal_back_now();
+  give_all_back_now();
   for (size_t i = 0; i < kCrashCount; ++i)
     if (kCrashSignals[i] == sig) sigaction(sig, &old_crash[i], nullptr);
   raise(sig);
@@ -117,6 +168,11 @@ enum : short { kPairVolume = 1, kPairPeak = 2, kPairMarker = 3 };
 struct Terminal::State {
   SCREEN* screen = nullptr;
   FILE* own_file = nullptr;  // /dev/tty when standard input or output is not the terminal
+  FILE* own_out = nullptr;   // else a copy of standard output, which may then be caught
+  off_t lines_read = 0;      // of the lines caught
+  std::string partial;       // a line caught without its end yet
+  std::string last_line;     // the last line caught, and when
+  std::chrono::steady_clock::time_point last_at;
   int in_fd = -1;
   std::unique_ptr<platform::StopSignals> stops;  // while open: SIGINT, SIGTERM, SIGHUP only ask
   bool open = false;
@@ -152,7 +208,19 @@ bool terminal_available(std::string* why) {
 void Terminal::set_emergency_silence(void (*silence)()) { emergency_silence = silence; }
 
 std::unique_ptr<Terminal> Terminal::open(std::string* why) {
-  if (stdio_is_terminal()) return open_files(stdin, stdout, nullptr, why);
+  if (stdio_is_terminal()) {
+    // The display draws through a copy of standard output, so that standard
+    // output itself can be caught while the display is up.
+    std::fflush(stdout);
+    const int copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    FILE* out = copy >= 0 ? fdopen(copy, "w") : nullptr;
+    if (!out) {
+      if (copy >= 0) ::close(copy);
+      *why = kNoTerminal;
+      return nullptr;
+    }
+    return open_files(stdin, out, nullptr, why, out);
+  }
   const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   FILE* own = fd >= 0 ? fdopen(fd, "r+") : nullptr;
   if (!own) {
@@ -174,10 +242,11 @@ std::unique_ptr<Terminal> Terminal::open_on(int fd, std::string* why) {
   return open_files(own, own, own, why);
 }
 
-std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, std::string* why) {
+std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, std::string* why, FILE* own_out) {
   const char* type = std::getenv("TERM");
   if (!type || !*type || std::strcmp(type, "dumb") == 0) {
     if (own) std::fclose(own);
+    if (own_out) std::fclose(own_out);
     *why = kNoTerminalType;
     return nullptr;
   }
@@ -185,6 +254,7 @@ std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, s
   t->state_ = std::make_unique<State>();
   State& s = *t->state_;
   s.own_file = own;
+  s.own_out = own_out;
   std::fflush(stdout);
   s.in_fd = fileno(in);
   terminal_fd = fileno(out);
@@ -192,13 +262,14 @@ std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, s
 
   // The stop signals' handlers come first, so that ncurses keeps its own
   // (which would end the program at once) out of the way.
-  s.stops = std::make_unique<platform::StopSignals>(emergency_silence, give_terminal_back_now);
+  s.stops = std::make_unique<platform::StopSignals>(emergency_silence, give_all_back_now);
 
   s.screen = newterm(nullptr, out, in);
   if (!s.screen) {
     s.stops.reset();
     if (s.own_file) std::fclose(s.own_file);
-    s.own_file = nullptr;
+    if (s.own_out) std::fclose(s.own_out);
+    s.own_file = s.own_out = nullptr;
     *why = std::string("the terminal display does not know this terminal (TERM=") + type + ")";
     return nullptr;
   }
@@ -250,6 +321,7 @@ std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, s
 
   static bool exit_hook = false;
   if (!exit_hook) exit_hook = std::atexit(close_at_exit) == 0;
+  start_capture();
   open_terminal = t.get();
   s.open = true;
   return t;
@@ -333,8 +405,38 @@ void Terminal::close() {
   s.screen = nullptr;
   s.stops.reset();
   if (s.own_file) std::fclose(s.own_file);
-  s.own_file = nullptr;
+  if (s.own_out) std::fclose(s.own_out);
+  s.own_file = s.own_out = nullptr;
+  // The lines written meanwhile, on the console below what was there.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  give_lines_back_now();
   if (open_terminal == this) open_terminal = nullptr;
+}
+
+namespace {
+constexpr const char* kRemark = "vozivezivu: ";
+}  // namespace
+
+std::string Terminal::recent_line() {
+  if (!state_->open || capture_fd < 0) return "";
+  State& s = *state_;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  char buf[4096];
+  for (ssize_t n; (n = pread(capture_fd, buf, sizeof buf, s.lines_read)) > 0; s.lines_read += n)
+    s.partial.append(buf, static_cast<size_t>(n));
+  for (size_t end; (end = s.partial.find('\n')) != std::string::npos; s.partial.erase(0, end + 1)) {
+    std::string line = s.partial.substr(0, end);
+    // The program's own remarks (a file's cause, a repair) are shown; its
+    // progress lines ("Loading music...") only go to the console later.
+    if (line.rfind(kRemark, 0) != 0) continue;
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    s.last_line = line;
+    s.last_at = std::chrono::steady_clock::now();
+  }
+  return std::chrono::steady_clock::now() - s.last_at < kLineShown ? s.last_line : "";
 }
 
 }  // namespace tty

@@ -74,12 +74,22 @@ class Terminal {
   // Ctrl+C as a signal, SIGTERM or SIGHUP since the terminal was opened.
   bool stop_requested() const;
 
+  // Lines written to standard output or standard error while the terminal
+  // is open (where they are the terminal) would scroll the display: they are
+  // caught, and written out in order once the terminal is given back (by
+  // close, or a crash). The last of the program's remarks among them (the
+  // lines that start "vozivezivu: ") while it is fresh (kLineShown), else
+  // "", for the display to show.
+  std::string recent_line();
+  static constexpr std::chrono::seconds kLineShown{5};
+
   // Gives the terminal back (see above). Safe to call more than once.
   void close();
 
  private:
   Terminal() = default;
-  static std::unique_ptr<Terminal> open_files(FILE* in, FILE* out, FILE* own, std::string* why);
+  static std::unique_ptr<Terminal> open_files(FILE* in, FILE* out, FILE* own, std::string* why,
+                                              FILE* own_out = nullptr);
   struct State;
   std::unique_ptr<State> state_;
   Colours colours_ = Colours::none;

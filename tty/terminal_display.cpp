@@ -79,7 +79,9 @@ std::string TerminalDisplay::begin() {
 }
 
 void TerminalDisplay::show(const playback::View& view) {
-  terminal_->show(lay_out(picture_of(view), terminal_->width(), terminal_->height()));
+  Picture p = picture_of(view);
+  p.message = terminal_->recent_line();
+  terminal_->show(lay_out(p, terminal_->width(), terminal_->height()));
 }
 
 bool TerminalDisplay::read_keys(const std::function<bool(playback::Action)>& act) {

@@ -371,4 +371,36 @@ TEST(TerminalProgram, APausedSessionWritesTheRegistersOfAnUnpausedOne) {
   }
 }
 
+// Lines the program writes while the display is up (a later file's refusal
+// and its cause) do not scroll the display: the cause stands on a row of its
+// own for a few seconds, the bars and texts keep their rows, and every line
+// is printed on the console once the terminal is given back, in order,
+// before the closing notice.
+TEST(TerminalProgram, LinesWrittenMeanwhileGoToAMessageRowAndTheConsoleAfter) {
+  const std::string dir = "/tmp/voz-tty-" + std::to_string(getpid());
+  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  const std::string bad = dir + "/tty_bad.rad";  // a short path: the whole line fits the row
+  std::ofstream(bad) << "not a module";
+  PtyProgram p(run({"--tty", "-s", "1", demo(), bad, demo()}));
+  ASSERT_TRUE(p.wait_until([&] { return playing(p) && shows(p, "File 1/3"); }, 20)) << p.screen_text();
+  ASSERT_TRUE(p.wait_until([&] { return shows(p, "File 3/3") && shows(p, "vozivezivu: "); }, 20)) << p.screen_text();
+  EXPECT_TRUE(playing(p)) << p.screen_text();
+  EXPECT_EQ(p.row(0).rfind("VOZIVEZIVU  demo.rad", 0), 0u) << p.screen_text();
+  EXPECT_NE(p.screen_text().find("tty_bad.rad"), std::string::npos) << p.screen_text();
+  EXPECT_EQ(p.wait_exit(20), 1);  // a file of the list could not be played
+  expect_given_back(p);
+  const std::vector<std::string> rows = p.screen();
+  auto row_of = [&](const std::string& text) {
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].find(text) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  };
+  const int refusal = row_of("Invalid or corrupted module!");
+  const int cause = row_of("tty_bad.rad");
+  const int notice = row_of(kNotice);
+  EXPECT_GE(refusal, 0) << p.screen_text();
+  EXPECT_GT(cause, refusal) << p.screen_text();
+  EXPECT_GT(notice, cause) << p.screen_text();
+}
+
 }  // namespace
