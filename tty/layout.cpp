@@ -89,16 +89,40 @@ void TextGrid::set(int x, int y, Cell c) {
 }
 
 void TextGrid::put(int x, int y, const std::string& s, Ink ink) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    set(x + static_cast<int>(i), y, {c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?', ink, 0});
+  // UTF-8, one cell a character; a control character or a broken sequence
+  // shows as '?'.
+  for (size_t i = 0; i < s.size(); ++x) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
+    char32_t ch = extra == 0 ? c : extra == 1 ? c & 0x1F : extra == 2 ? c & 0x0F : c & 0x07;
+    bool ok = extra < 4 && i + extra < s.size();
+    for (size_t k = 1; ok && k <= extra; ++k) {
+      const auto more = static_cast<unsigned char>(s[i + k]);
+      ok = (more & 0xC0) == 0x80;
+      ch = (ch << 6) | (more & 0x3F);
+    }
+    i += ok ? extra + 1 : 1;
+    if (!ok || ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch < 0xA0)) ch = U'?';
+    set(x, y, {ch, ink, 0});
   }
 }
 
 std::string TextGrid::row_text(int y) const {
   std::string s;
   if (y < 0 || y >= h_) return s;
-  for (int x = 0; x < w_; ++x) s += at(x, y).ch;
+  for (int x = 0; x < w_; ++x) {
+    const char32_t c = at(x, y).ch;
+    if (c < 0x80) {
+      s += static_cast<char>(c);
+    } else if (c < 0x800) {
+      s += static_cast<char>(0xC0 | (c >> 6));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      s += static_cast<char>(0xE0 | (c >> 12));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
   s.erase(s.find_last_not_of(' ') + 1);
   return s;
 }

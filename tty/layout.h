@@ -39,7 +39,7 @@ enum class Ink : uint8_t {
 };
 
 struct Cell {
-  char ch = ' ';
+  char32_t ch = U' ';  // one character (a description's letters and signs beyond ASCII too)
   Ink ink = Ink::text;
   uint8_t shade = 0;
   bool operator==(const Cell&) const = default;

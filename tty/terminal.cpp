@@ -4,6 +4,7 @@
 
 #include <curses.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <term.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -176,6 +178,7 @@ struct Terminal::State {
   int in_fd = -1;
   std::unique_ptr<platform::StopSignals> stops;  // while open: SIGINT, SIGTERM, SIGHUP only ask
   bool open = false;
+  bool utf8 = false;  // the terminal's locale encodes UTF-8
 };
 
 bool stdio_is_terminal() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
@@ -264,6 +267,11 @@ std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, s
   // (which would end the program at once) out of the way.
   s.stops = std::make_unique<platform::StopSignals>(emergency_silence, give_all_back_now);
 
+  // The characters' encoding from the environment (LC_CTYPE only: numbers
+  // are printed as before), so that a description's letters show as such.
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  s.utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
   s.screen = newterm(nullptr, out, in);
   if (!s.screen) {
     s.stops.reset();
@@ -340,7 +348,8 @@ void Terminal::show(const TextGrid& grid) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const Cell& c = grid.at(x, y);
-      chtype ch = static_cast<unsigned char>(c.ch);
+      const bool wide = c.ch >= 0x80;
+      chtype ch = wide ? ' ' : static_cast<chtype>(c.ch);
       switch (c.ink) {
         case Ink::text:
           break;
@@ -363,6 +372,19 @@ void Terminal::show(const TextGrid& grid) {
       }
       // The bottom right cell would scroll some terminals: left out.
       if (y == LINES - 1 && x == COLS - 1) continue;
+      if (wide) {
+        // Beyond ASCII: the character itself where the terminal's locale is
+        // UTF-8, else '?'.
+        if (!state_->utf8) {
+          mvaddch(y, x, '?' | (ch & A_ATTRIBUTES));
+          continue;
+        }
+        const wchar_t text[2] = {static_cast<wchar_t>(c.ch), 0};
+        cchar_t cell;
+        setcchar(&cell, text, (ch & A_ATTRIBUTES) & ~A_COLOR, static_cast<short>(PAIR_NUMBER(ch)), nullptr);
+        mvadd_wch(y, x, &cell);
+        continue;
+      }
       mvaddch(y, x, ch);
     }
   }

@@ -148,12 +148,12 @@ TEST(TerminalLayout, HelpAndPauseAndForeignBytes) {
   p.help = true;
   p.paused = true;
   p.help_lines = {"Space    pause / resume", "q Esc    end"};
-  p.title = "caf\xc3\xa9.rad";
+  p.title = "caf\xc3\xa9\xff.rad";  // UTF-8, then a byte that is none
   const TextGrid g = tty::lay_out(p, 80, 24);
   EXPECT_EQ(bar_rows(g), 0);
   EXPECT_GE(row_of(g, " Space    pause / resume"), 0);
   EXPECT_GE(row_of(g, "Time: 0:42   File 2/5   Paused"), 0);
-  EXPECT_EQ(g.row_text(0).rfind("VOZIVEZIVU  caf??.rad", 0), 0u);
+  EXPECT_EQ(g.row_text(0).rfind("VOZIVEZIVU  caf\xc3\xa9?.rad", 0), 0u) << g.row_text(0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "tests/midi/smf_writer.h"
+#include "tests/module/rad_fixture.h"
 #include "tests/tty/pty.h"
 
 namespace {
@@ -283,6 +285,31 @@ TEST(TerminalProgram, AStartTimeAndShiftArrowsMoveThroughAModule) {
   EXPECT_LE(shown_seconds(p), on - 8);
   p.send("q");
   EXPECT_EQ(p.wait_exit(20), 0);
+}
+
+// A description in the DOS code page shows as its letters where the
+// terminal's locale is UTF-8, and as '?' where it is plain ASCII.
+TEST(TerminalProgram, ADescriptionShowsItsLettersInAUtf8Terminal) {
+  radfix::RadFile song;
+  song.flags = 0x86;
+  song.description = {'C', 'a', 'f', 0x82, ' ', 0xB0, 0xB1};
+  song.orders = {0};
+  song.patterns[0] = {0x00, 0x80, 0x41, 0x10};
+  const std::string file = testing::TempDir() + "/voz-cafe-" + std::to_string(getpid()) + ".rad";
+  const radfix::Bytes bytes = song.bytes();
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  for (const auto& [locale, shown] : {std::pair<std::string, std::string>{"C.UTF-8", "Caf\u00e9 \u2591\u2592"},
+                                      {"C", "Caf? ??"}}) {
+    SCOPED_TRACE(locale);
+    PtyProgram::Options o = run({"--tty", file});
+    o.env.push_back({"LC_ALL", locale});
+    PtyProgram p(o);
+    ASSERT_TRUE(p.wait_until([&] { return shows(p, "Line: "); }, 20)) << p.screen_text();
+    EXPECT_TRUE(p.wait_until([&] { return shows(p, " " + shown + "\n"); }, 5)) << p.screen_text();
+    p.send("q");
+    EXPECT_EQ(p.wait_exit(20), 0);
+  }
+  std::remove(file.c_str());
 }
 
 TEST(TerminalProgram, AMidiSongShowsItsVoicesAndItsTime) {

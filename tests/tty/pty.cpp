@@ -122,7 +122,18 @@ std::string PtyProgram::row(int y) const {
     VTermScreenCell cell;
     vterm_screen_get_cell(screen_, VTermPos{y, x}, &cell);
     const uint32_t c = cell.chars[0];
-    s += c == 0 ? ' ' : c < 0x80 ? static_cast<char>(c) : '?';
+    if (c == 0) {
+      s += ' ';
+    } else if (c < 0x80) {
+      s += static_cast<char>(c);
+    } else if (c < 0x800) {  // UTF-8
+      s += static_cast<char>(0xC0 | (c >> 6));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      s += static_cast<char>(0xE0 | ((c >> 12) & 0x0F));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    }
   }
   s.erase(s.find_last_not_of(' ') + 1);
   return s;
