@@ -181,8 +181,18 @@ TextGrid lay_out(const Picture& p, int W, int H) {
   if (gap_after_title) ++y;
   const int bars_top = y;
   if (p.help) {
-    for (size_t i = 0; i < p.help_lines.size() && static_cast<int>(i) < bar_rows; ++i)
-      g.put(1, bars_top + static_cast<int>(i), p.help_lines[i]);
+    // In the bars' rows; in two columns when one is too tall and the
+    // terminal is wide enough for two.
+    size_t widest = 0;
+    for (const std::string& line : p.help_lines) widest = std::max(widest, line.size());
+    const int lines = static_cast<int>(p.help_lines.size());
+    const bool two = lines > bar_rows && W >= 2 * static_cast<int>(widest) + 3;
+    const int rows = two ? (lines + 1) / 2 : lines;
+    for (int i = 0; i < lines; ++i) {
+      const int row = i % std::max(1, rows), col = i / std::max(1, rows);
+      if (row >= bar_rows || (col > 0 && !two)) continue;
+      g.put(1 + col * (static_cast<int>(widest) + 2), bars_top + row, p.help_lines[static_cast<size_t>(i)]);
+    }
   } else {
     const int column_width = columns == 1 ? W - 1 : (W - 1) / 2;
     for (int i = 0; i < n; ++i) {

@@ -156,4 +156,18 @@ TEST(TerminalLayout, HelpAndPauseAndForeignBytes) {
   EXPECT_EQ(g.row_text(0).rfind("VOZIVEZIVU  caf\xc3\xa9?.rad", 0), 0u) << g.row_text(0);
 }
 
+// More keys than bar rows: two columns where the terminal is wide enough,
+// so that every key is shown.
+TEST(TerminalLayout, AKeyHelpTallerThanTheBarsTakesTwoColumns) {
+  Picture p = module_picture();
+  p.help = true;
+  for (int i = 0; i < 11; ++i) p.help_lines.push_back("key" + std::to_string(i) + std::string(12, ' ') + "what it does");
+  const TextGrid g = tty::lay_out(p, 80, 24);
+  for (const std::string& line : p.help_lines) {
+    bool shown = false;
+    for (int y = 0; y < g.height(); ++y) shown |= g.row_text(y).find(line) != std::string::npos;
+    EXPECT_TRUE(shown) << line;
+  }
+}
+
 }  // namespace
