@@ -22,14 +22,26 @@ constexpr int kHelpRightX = 72;
 static_assert(kHelpRightX > VIS_VOL_MAX_WIDTH, "the help would cover the volume bars");
 static_assert((kPictureWidth - kHelpRightX) / kTextColumns >= playback::kKeyHelpWidth, "the help runs off the picture");
 
+// The arrows' character in the keyboard buffer when Shift was held as they
+// were pressed (an arrow has none of its own): the shift state is gone by
+// the time the frame loop reads the buffer, so the keyboard's callback marks
+// the key when it is pressed.
+constexpr int kShiftedArrow = 1;
+
+int mark_shifted_arrows(int k) {
+  const int scan = k >> 8;
+  if ((scan == KEY_LEFT || scan == KEY_RIGHT) && (key_shifts & KB_SHIFT_FLAG)) return (scan << 8) | kShiftedArrow;
+  return k;
+}
+
 // A key from the library's keyboard buffer (readkey: the scan code in the
 // high byte, the character in the low byte) as an action of the key table.
 playback::Action window_action(int k) {
   using playback::Key;
   switch (k >> 8) {
     case KEY_SPACE: return playback::action_for_key(Key::space);
-    case KEY_LEFT: return playback::action_for_key(key_shifts & KB_SHIFT_FLAG ? Key::shift_left : Key::left);
-    case KEY_RIGHT: return playback::action_for_key(key_shifts & KB_SHIFT_FLAG ? Key::shift_right : Key::right);
+    case KEY_LEFT: return playback::action_for_key((k & 0xFF) == kShiftedArrow ? Key::shift_left : Key::left);
+    case KEY_RIGHT: return playback::action_for_key((k & 0xFF) == kShiftedArrow ? Key::shift_right : Key::right);
     case KEY_PGUP: return playback::action_for_key(Key::page_up);
     case KEY_PGDN: return playback::action_for_key(Key::page_down);
     case KEY_ESC: return playback::action_for_key(Key::escape);
@@ -106,6 +118,7 @@ std::string WindowDisplay::prepare() {
   window_ = ScreenWindow::open(settings_);
   if (!window_) return no_window_text(settings_.filename, settings_.program, settings_.terminal_cannot_draw);
   create_palette();
+  keyboard_callback = mark_shifted_arrows;
   if (!window_->create_buffer()) {
     window_->close();
     return "Sorry, there is not enough memory for the screen buffer!\n";
@@ -139,6 +152,7 @@ bool WindowDisplay::read_keys(const std::function<bool(playback::Action)>& act) 
 bool WindowDisplay::end_requested() const { return window_ && window_->end_requested(); }
 
 void WindowDisplay::close() {
+  if (keyboard_callback == mark_shifted_arrows) keyboard_callback = nullptr;
   if (window_) window_->close();
 }
 

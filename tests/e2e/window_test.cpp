@@ -619,6 +619,11 @@ TEST_F(Keys, PauseSeekAndNextFileInTheWindow) {
   EXPECT_TRUE(shows_order(x.display(), window, 2));
   key(x.display(), window, "Left");
   EXPECT_TRUE(shows_order(x.display(), window, 1));
+  // Shift+Right 10 s on, Shift+Left 10 s back: the title's clock follows.
+  key(x.display(), window, "shift+Right");
+  EXPECT_TRUE(title_shows(x.display(), window, "(1/2) 0:1"));
+  key(x.display(), window, "shift+Left");
+  EXPECT_TRUE(title_shows(x.display(), window, "(1/2) 0:0"));
 
   key(x.display(), window, "space");
   EXPECT_TRUE(title_shows(x.display(), window, " - paused"));
