@@ -1103,7 +1103,7 @@ template <Input kInput, typename L>
 // hi-hat, which runs first) and the noise register. The register is clocked
 // once per operator: the hi-hat sees it after 13 clocks of the frame, the
 // snare after 16, which is the bit that many places up in the register.
-void Core::drum_phases(const CoreTables& t) {
+[[gnu::always_inline]] inline void Core::drum_phases(const CoreTables& t) {
   // Bits 2, 3, 7 of the hi-hat's phase and 3, 5 of the cymbal's make the metallic sound.
   auto metal = [](unsigned hh, unsigned tc) {
     return (((hh >> 2) ^ (hh >> 7)) | ((hh >> 3) ^ (tc >> 5)) | ((tc >> 3) ^ (tc >> 5))) & 1;
@@ -1167,13 +1167,24 @@ void Core::drum_phases(const CoreTables& t) {
   stepping_rates_ = (&t.stepping[0][0][0])[env_row_];
 }
 
-// The start of a frame: its output buffer is the one of two frames ago.
-[[gnu::always_inline]] inline void Core::begin_frame(int32_t** now, const int32_t** last, const int32_t** before) {
-  now_ = now_ == 2 ? 0 : now_ + 1;
-  *now = lanes_.out[now_];
-  *last = lanes_.out[now_ == 0 ? 2 : now_ - 1];
-  *before = lanes_.out[now_ == 2 ? 0 : now_ + 1];
-}
+namespace {
+// The output buffers of this frame, the last and the one before, as a run of
+// frames goes: each frame's buffer is the one of two frames before it.
+struct Frames {
+  int32_t* now;
+  int32_t* last;
+  int32_t* before;
+  template <size_t kLanes>
+  Frames(int32_t (&out)[3][kLanes], int current)
+      : now(out[current]), last(out[current == 0 ? 2 : current - 1]), before(out[current == 2 ? 0 : current + 1]) {}
+  void next() {
+    int32_t* oldest = before;
+    before = last;
+    last = now;
+    now = oldest;
+  }
+};
+}  // namespace
 
 // The rest of a frame after the lanes: drums, outputs, envelopes, clocks.
 template <bool kRhythm, typename S>
@@ -1195,10 +1206,11 @@ template <bool kRhythm, typename S>
 template <bool kRhythm>
 void Core::run_scalar(int16_t* stereo, size_t frames) {
   const CoreTables& t = tables();
+  Frames buffers(lanes_.out, now_);
   for (size_t f = 0; f < frames; ++f) {
-    int32_t* now;
-    const int32_t *last, *before;
-    begin_frame(&now, &last, &before);
+    buffers.next();
+    int32_t* now = buffers.now;
+    const int32_t *last = buffers.last, *before = buffers.before;
     Sums sums;
     run_lanes<Input::feedback>(t, lanes_, now, last, before, 0, groups_[0].live, 0, sums);
     for (int d = 1; d < depths_; ++d) {
@@ -1211,16 +1223,18 @@ void Core::run_scalar(int16_t* stereo, size_t frames) {
     }
     finish_frame<kRhythm, Sums>(t, sums, stereo + 2 * f);
   }
+  now_ = static_cast<int>((now_ + frames) % 3);
 }
 
 #if VOZ_CHIP_AVX2
 template <bool kRhythm>
 __attribute__((target("avx2"))) void Core::run_avx2(int16_t* stereo, size_t frames) {
   const CoreTables& t = tables();
+  Frames buffers(lanes_.out, now_);
   for (size_t f = 0; f < frames; ++f) {
-    int32_t* now;
-    const int32_t *last, *before;
-    begin_frame(&now, &last, &before);
+    buffers.next();
+    int32_t* now = buffers.now;
+    const int32_t *last = buffers.last, *before = buffers.before;
     __m256i sum_a = _mm256_setzero_si256(), sum_b = _mm256_setzero_si256();
     Sums sums;
     run_lanes_avx2<Input::feedback>(t, lanes_, now, last, before, 0, groups_[0].split, 0, sum_a, sum_b);
@@ -1239,6 +1253,7 @@ __attribute__((target("avx2"))) void Core::run_avx2(int16_t* stereo, size_t fram
     sums.ab += vector_sums(sum_a, sum_b).ab;
     finish_frame<kRhythm, Sums>(t, sums, stereo + 2 * f);
   }
+  now_ = static_cast<int>((now_ + frames) % 3);
 }
 #else
 template <bool kRhythm>

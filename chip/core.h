@@ -178,7 +178,6 @@ class Core {
   void run_scalar(int16_t* stereo, size_t frames);
   template <bool kRhythm>
   void run_avx2(int16_t* stereo, size_t frames);
-  void begin_frame(int32_t** now, const int32_t** last, const int32_t** before);
   template <bool kRhythm, typename S>
   void finish_frame(const CoreTables& t, S sums, int16_t* out);
   void envelope(int i);
