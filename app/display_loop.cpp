@@ -118,6 +118,16 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
     view.muted = playback::parts().muted_now();
     view.notice = player.notice();
     view.muted_text = player.muted_text();
+    view.kind = player.view();
+    // The parts' sound is kept by the chip only while the scope is shown.
+    playback::keep_scope_history(view.kind == playback::ViewKind::scope);
+    if (view.kind == playback::ViewKind::scope)
+      view.scopes = playback::scope_traces(view.frame.count, view.muted);
+    else
+      view.scopes.clear();
+    // The pattern stands still while paused, as the bars do.
+    if (view.kind == playback::ViewKind::pattern && (!session.paused() || view.page.lines.empty()))
+      view.page = session.pattern_page(false);
     display.show(view);
     if (display.end_requested()) break;
     playing = display.read_keys([&player](playback::Action action) { return player.act(action); });

@@ -272,6 +272,9 @@ bool LivePlayer::act(playback::Action action) {
       playback::parts().set_muted(0, 0);
       say("All parts on");
       return true;
+    case Action::next_view:
+      view_ = (view_ + 1) % playback::kViewCount;
+      return true;
     case Action::solo_next:
       solo_next_ = !solo_next_;
       say(solo_next_ ? "Solo: press a part's key" : "");

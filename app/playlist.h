@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <chrono>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 #include "app/options.h"
 #include "playback/controls.h"
 #include "playback/formats.h"
+#include "playback/display.h"
 #include "playback/session.h"
 
 namespace app {
@@ -99,6 +101,7 @@ class LivePlayer {
   size_t size() const { return list_.size(); }
   bool paused() const { return session_ && session_->paused(); }
   bool help_shown() const { return help_; }
+  playback::ViewKind view() const { return playback::kViews[view_].kind; }
   // What the last volume, mute or solo key did, for a second after it
   // ("Volume 120%", "Muted: 2 5 bd", "Solo: m10", "All parts on"); else "".
   std::string notice() const;
@@ -144,6 +147,7 @@ class LivePlayer {
   double volume_;
   bool help_ = false;
   bool solo_next_ = false;   // 'o' was pressed: the next part key solos
+  int view_ = 0;             // in playback::kViews
   std::string notice_;
   std::chrono::steady_clock::time_point notice_until_{};
   bool failed_ = false;

@@ -118,6 +118,17 @@ void Synth::part_history(int part, int16_t* out, size_t n) const {
   }
 }
 
+void Synth::part_history_frames(int16_t* out, size_t n) const {
+  const size_t len = impl_->length;
+  if (n > len) n = 0;
+  if (n == 0) return;
+  const size_t start = (impl_->next + len - n) % len;
+  const size_t first = std::min(n, len - start);  // up to the ring's end, then from its start
+  const int16_t* h = impl_->history.data();
+  std::copy_n(h + start * kParts, first * kParts, out);
+  std::copy_n(h, (n - first) * kParts, out + first * kParts);
+}
+
 void Synth::generate_parts(int16_t* stereo, int16_t* parts, size_t frames) { take_parts(stereo, parts, frames, 1); }
 
 size_t Synth::take_parts(int16_t* stereo, int16_t* parts, size_t frames, int every) {

@@ -87,6 +87,9 @@ class Synth {
   // The last `n` samples of `part`'s history, oldest first (n at most its
   // length; samples from before the history began are 0).
   void part_history(int part, int16_t* out, size_t n) const;
+  // The last `n` samples of every part at once, oldest first: kParts samples
+  // a step, the parts in order.
+  void part_history_frames(int16_t* out, size_t n) const;
 
   // `frames` frames of the mix, and of each part (muted or not) beside it:
   // kParts stereo pairs a frame, which before clipping add up to the mix of

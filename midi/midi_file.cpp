@@ -99,6 +99,8 @@ std::string midi_text(const std::string& raw) {
 
 }  // namespace
 
+const char* program_name(int program) { return program >= 0 && program < 128 ? kProgramNames[program] : ""; }
+
 std::string song_title(const std::string& path) {
   midi::Song song;
   if (!midi::read_song_file(path.c_str(), &song, nullptr)) return "";

@@ -14,6 +14,9 @@ namespace midi {
 // True when a file's first `size` bytes start with "MThd": a Standard MIDI File.
 bool is_midi_data(const uint8_t* head, size_t size);
 
+// The General MIDI name of program 0-127 ("Rock Organ"); "" for others.
+const char* program_name(int program);
+
 // --info for a MIDI file: its format, tracks, timing, length, and per
 // channel the notes and the General MIDI programs it plays, by number and
 // name (channel 10: the drum keys), as the program's reader finds it

@@ -280,6 +280,10 @@ void Card::part_history(int part, int16_t* out, size_t n) const {
   if (synth_) synth_->part_history(part, out, n);
 }
 
+void Card::part_history_frames(int16_t* out, size_t n) const {
+  if (synth_) synth_->part_history_frames(out, n);
+}
+
 void Card::generate(int16_t* stereo, size_t frames) {
   if (!synth_) {
     std::fill(stereo, stereo + frames * 2, int16_t{0});

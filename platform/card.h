@@ -138,6 +138,7 @@ class Card {
   void keep_part_history(size_t frames);
   size_t part_history_length() const;
   void part_history(int part, int16_t* out, size_t n) const;
+  void part_history_frames(int16_t* out, size_t n) const;
 
   // A register write straight to the chip (reg 0x000-0x1FF), as a register
   // stream places it: no port, no bus time. The observer sees it too.

@@ -45,6 +45,7 @@ Action action_for_char(int ch) {
     case '?': return Action::help;
     case 'a': return Action::all_parts_on;
     case 'o': return Action::solo_next;
+    case 'v': return Action::next_view;
     default: return Action::none;
   }
 }

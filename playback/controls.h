@@ -16,6 +16,7 @@
 //   b s t c i        mute / unmute the drums: bass drum, snare, tom-tom, cymbal, hi-hat
 //   o                solo: the next part key hears that part alone
 //   a                every part on again
+//   v                the next view (bars, scope, pattern)
 #pragma once
 
 #include <string>
@@ -37,6 +38,7 @@ enum class Action {
   help,           // show or hide the key help
   all_parts_on,   // unmute every part
   solo_next,      // the next part key solos its part
+  next_view,      // the display's next view
   // A part's key: Action::part + N for part N, 0-17 the numbered parts
   // (channels 1-18, or a MIDI song's channels 1-16), 18-22 the drums bd sd
   // tt cy hh (chip::Part); part_of() tells which.
@@ -89,6 +91,7 @@ inline constexpr KeyHelp kKeyHelp[] = {
     {"b s t c i", "mute bd sd tt cy hh"},
     {"o + part", "hear that part alone"},
     {"a", "every part on again"},
+    {"v", "next view: bars, scope, pattern"},
 };
 constexpr bool key_help_fits() {
   for (const KeyHelp& row : kKeyHelp) {

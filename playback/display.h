@@ -8,16 +8,32 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "chip/synth.h"
 #include "playback/bar_frame.h"
 #include "playback/controls.h"
+#include "playback/scope.h"
 #include "playback/session.h"
 
 namespace playback {
 
+// The views a display shows, cycled by a key (Action::next_view), the first
+// the default: the bars and position, a scope per part, the pattern.
+enum class ViewKind { bars, scope, pattern };
+struct ViewInfo {
+  ViewKind kind;
+  const char* name;  // as the screen names it
+};
+inline constexpr ViewInfo kViews[] = {
+    {ViewKind::bars, "bars"}, {ViewKind::scope, "scope"}, {ViewKind::pattern, "pattern"}};
+inline constexpr int kViewCount = static_cast<int>(sizeof kViews / sizeof kViews[0]);
+
 // What one display frame shows.
 struct View {
+  ViewKind kind = ViewKind::bars;
+  std::vector<ScopeTrace> scopes;  // the scope view's traces (scope.h)
+  PatternPage page;                // the pattern view's page (pattern.h), cells in the long form
   BarFrame frame;             // the bars (standing still while paused)
   PlaybackPosition position;  // where the music is
   std::string file;           // the file's path

@@ -14,6 +14,8 @@
 
 #include "fm/fm.h"
 #include "midi/library_song.h"
+#include "midi/midi_file.h"
+#include "midi/smf_reader.h"
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
 #include "platform/player_clock.h"
@@ -203,6 +205,31 @@ class MidiSession : public PlaybackSession {
     p.beat = midi_pos;
     p.paused = paused_;
     return p;
+  }
+  // Each channel that has played: the keys it holds now and its program.
+  PatternPage pattern_page(bool) const override {
+    static constexpr const char* kKeyNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+    PatternPage page;
+    page.midi = true;
+    platform::Machine::Lock lock(platform::machine());
+    const uint16_t heard = parts().channels_heard();
+    for (int c = 0; c < kMidiChannels; ++c) {
+      if (!((heard >> c) & 1)) continue;
+      const Parts::ChannelNow now = parts().channel_now(c);
+      char name[8];
+      std::snprintf(name, sizeof name, "m%-3d", c + 1);
+      std::string line = name;
+      for (int k : now.keys) {
+        char key[8];
+        if (k < 0) std::snprintf(key, sizeof key, " ---");
+        else std::snprintf(key, sizeof key, " %s%d", kKeyNames[k % 12], std::min(9, k / 12 - 1));
+        line.append(key);
+      }
+      line += "  ";
+      line += c == midi::kDrumChannel ? "drums" : midi::program_name(now.program);
+      page.channels.push_back(line);
+    }
+    return page;
   }
   const BarFrame& next_frame() override {
     for (int i = 0; i < pos_.voices; ++i) voices_[i] = regs_.voice(i);

@@ -88,6 +88,23 @@ class ModuleSession : public PlaybackSession {
     return p;
   }
   const BarFrame& next_frame() override { return bars_.step(adl_channels); }
+  PatternPage pattern_page(bool compact) const override {
+    PatternPage page;
+    const PlaybackPosition p = position();
+    page.line = p.line;
+    page.pattern = p.pattern;
+    page.order = p.order;
+    page.speed = p.speed;
+    for (int i = 0; i < music_->num_orders; ++i) {
+      const uint8_t entry = music_->Order[i].play_pattern;
+      page.orders.push_back(entry & 0x80 ? -1 : entry);
+    }
+    const DORIVUPattern& pattern = music_->Pat[p.pattern % DORIVU_PATTERNS];
+    page.lines.resize(kPatternLines);
+    for (int l = 0; l < kPatternLines; ++l)
+      for (int c = 0; c < kPatternChannels; ++c) page.lines[l][c] = cell_text(pattern.channel[c].line[l], compact);
+    return page;
+  }
 
   // The player's gate closed first (its notes keyed off), so that no tick
   // writes to the chip during or after the FM driver's exit reset.

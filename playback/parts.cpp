@@ -13,7 +13,8 @@ namespace playback {
 
 namespace {
 
-constexpr int kNoteOn = 0x90;
+constexpr int kNoteOff = 0x80, kNoteOn = 0x90, kControlChange = 0xB0, kProgramChange = 0xC0;
+constexpr int kAllSoundOff = 120, kAllNotesOff = 123;
 
 // The drum parts by their bit in 0xBD.
 struct DrumBit {
@@ -24,7 +25,7 @@ constexpr DrumBit kDrums[] = {{opl::kBassDrum, chip::Part::bass_drum}, {opl::kSn
                               {opl::kTomTom, chip::Part::tom_tom},     {opl::kCymbal, chip::Part::cymbal},
                               {opl::kHiHat, chip::Part::hi_hat}};
 
-void on_message(int msg, int, int data2) { parts().message(msg, data2); }
+void on_message(int msg, int data1, int data2) { parts().message(msg, data1, data2); }
 
 }  // namespace
 
@@ -46,6 +47,10 @@ void Parts::begin_music(bool midi) {
     channel_[p].store(static_cast<int8_t>(midi::kDrumChannel), std::memory_order_relaxed);
   heard_.store(0, std::memory_order_relaxed);
   keyed_.store(0, std::memory_order_relaxed);
+  for (int c = 0; c < kMidiChannels; ++c) {
+    program_[c] = 0;
+    for (uint8_t& k : held_[c]) k = 0;
+  }
   pending_ = -1;
   apply();
 }
@@ -68,13 +73,28 @@ chip::PartMask Parts::muted_now() const {
   return mask;
 }
 
+Parts::ChannelNow Parts::channel_now(int channel) const {
+  ChannelNow now;
+  if (channel < 0 || channel >= kMidiChannels) return now;
+  now.program = program_[channel];
+  int n = 0;
+  for (int k = 0; k < 128 && n < kHeldKeys; ++k)
+    if (held_[channel][k]) now.keys[n++] = k;
+  return now;
+}
+
 int Parts::channel_of(int part) const {
   return part >= 0 && part < chip::kParts ? channel_[part].load(std::memory_order_relaxed) : -1;
 }
 
 // Called before the player acts on each message, in the player's interrupt.
-void Parts::message(int status, int data2) {
-  pending_ = (status & 0xF0) == kNoteOn && data2 > 0 ? status & 0x0F : -1;
+void Parts::message(int status, int data1, int data2) {
+  const int type = status & 0xF0, channel = status & 0x0F;
+  pending_ = type == kNoteOn && data2 > 0 ? channel : -1;
+  if (type == kNoteOn || type == kNoteOff) held_[channel][data1 & 0x7F] = type == kNoteOn && data2 > 0;
+  if (type == kProgramChange) program_[channel] = data1 & 0x7F;
+  if (type == kControlChange && (data1 == kAllNotesOff || data1 == kAllSoundOff))
+    for (uint8_t& k : held_[channel]) k = 0;
   if (pending_ >= 0) heard_.store(static_cast<uint16_t>(heard_.load(std::memory_order_relaxed) | (1u << pending_)),
                                   std::memory_order_relaxed);
 }

@@ -50,8 +50,18 @@ class Parts {
   uint16_t channels_heard() const { return heard_.load(std::memory_order_relaxed); }
   chip::PartMask parts_keyed() const { return keyed_.load(std::memory_order_relaxed); }
 
+  // What each MIDI channel plays now: its program and the keys held down
+  // (at most kHeldKeys, lowest first; -1 after the last). Read with the
+  // machine lock held, or from the thread that plays the song.
+  static constexpr int kHeldKeys = 4;
+  struct ChannelNow {
+    int program = 0;
+    int keys[kHeldKeys] = {-1, -1, -1, -1};
+  };
+  ChannelNow channel_now(int channel) const;
+
   // For the machine's listener and the player's hook.
-  void message(int status, int data2);
+  void message(int status, int data1, int data2);
   void write(uint16_t reg, uint8_t value);
 
  private:
@@ -66,6 +76,8 @@ class Parts {
   std::atomic<chip::PartMask> keyed_{0};
   std::atomic<int8_t> channel_[chip::kParts] = {};
   int pending_ = -1;           // the channel of the note-on being played, or -1
+  int program_[kMidiChannels] = {};
+  uint8_t held_[kMidiChannels][128] = {};  // key held down (note-ons not yet ended)
   uint8_t rhythm_[2] = {0, 0}; // 0xBD of each bank or chip, as last written
 };
 

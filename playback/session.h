@@ -17,6 +17,7 @@
 #include <string>
 
 #include "playback/bar_frame.h"
+#include "playback/pattern.h"
 #include "playback/render_loop.h"
 
 struct DORIVU;  // a loaded module
@@ -87,6 +88,9 @@ class PlaybackSession {
   // Once a display frame, on the display's thread: the bars of this frame,
   // after which they move one step (glide and decay).
   virtual const BarFrame& next_frame() = 0;
+  // The pattern view's page now (pattern.h): cells in the compact form or
+  // the long one.
+  virtual PatternPage pattern_page(bool compact) const = 0;
 
   // Ends playback for good before the library shuts down: the player stops
   // (its notes released) and writes no more. Safe to call twice.

@@ -1,5 +1,7 @@
 // The window as a display; see window_display.h.
 #include "screen/window_display.h"
+#include "screen/pattern_picture.h"
+#include "screen/scope_picture.h"
 
 #include <allegro.h>
 
@@ -131,11 +133,17 @@ std::string WindowDisplay::prepare() {
 void WindowDisplay::show(const playback::View& view) {
   BITMAP* buffer = window_->buffer();
   clear_bitmap(buffer);
-  if (view.position.midi)
+  if (view.kind == playback::ViewKind::scope || view.kind == playback::ViewKind::pattern) {
+    if (view.kind == playback::ViewKind::scope)
+      draw_scopes(buffer, view);
+    else
+      draw_pattern(buffer, view);
+    if (view.help) draw_overlay(buffer, view);
+  } else if (view.position.midi)
     draw_midi_frame(buffer, view.frame, view.position, window_->width());
   else
     draw_frame(buffer, view.frame, view.position, window_->width());
-  draw_overlay(buffer, view);
+  if (view.kind == playback::ViewKind::bars) draw_overlay(buffer, view);
   window_->show();
   if (view.title != title_) {
     title_ = view.title;

@@ -2,6 +2,11 @@
 #include "tty/layout.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "chip/synth.h"
 
 namespace tty {
 
@@ -14,6 +19,7 @@ constexpr int kVolumeColumns = kFullVolume + 1;  // the window's volume bar: col
 constexpr int kGreyLast = 63;
 constexpr int kRedFirst = 64, kRedLast = 126;
 constexpr int kNarrowestBars = 20;  // below this many columns only the texts are shown
+constexpr int kPatternChannelsWide = 9 * 10;  // nine cells in the long form, a space before each
 
 std::string join(const std::vector<std::string>& parts, const std::string& gap) {
   std::string s;
@@ -78,6 +84,112 @@ void put_bar_row(TextGrid& g, int x0, int y, int width, int number, const Bar& b
   g.set(fx + marker, y, {'#', Ink::marker, kRedLast});
 }
 
+// A scope in the box from (x0, y0), w cells wide and h high: its name on
+// the first row, the trace in dots below, a swing of +-8192 its full height.
+void put_scope(TextGrid& g, int x0, int y0, int w, int h, const playback::ScopeTrace& t) {
+  std::string label = chip::part_name(t.part);
+  if (t.muted) label += " M";
+  g.put(x0, y0, label.substr(0, static_cast<size_t>(std::max(0, w))), Ink::label);
+  const int rows = h - 1, dots_w = 2 * w, dots_h = 4 * rows;
+  if (rows < 1 || w < 2 || t.samples.empty()) return;
+  std::vector<uint8_t> bits(static_cast<size_t>(w * rows), 0);
+  const int half = dots_h / 2;
+  auto y_of = [&](int x) {
+    const int v = t.samples[static_cast<size_t>(x) * t.samples.size() / static_cast<size_t>(dots_w)];
+    return std::clamp(half - v * half / 8192, 0, dots_h - 1);
+  };
+  int last = y_of(0);
+  for (int x = 0; x < dots_w; ++x) {
+    const int y = y_of(x);
+    // Joined to the dot before, so that a steep edge is a line.
+    for (int k = std::min(y, last); k <= std::max(y, last); ++k)
+      bits[static_cast<size_t>((k / 4) * w + x / 2)] |= braille_bit(x % 2, k % 4);
+    last = y;
+  }
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < w; ++c) {
+      const uint8_t b = bits[static_cast<size_t>(r * w + c)];
+      if (!b) continue;
+      // The plain character: where in the cell its dots lie.
+      const bool top = b & (braille_bit(0, 0) | braille_bit(1, 0) | braille_bit(0, 1) | braille_bit(1, 1));
+      const bool bottom = b & (braille_bit(0, 2) | braille_bit(1, 2) | braille_bit(0, 3) | braille_bit(1, 3));
+      const char plain = top && bottom ? '|' : top ? '\'' : '.';
+      g.set(x0 + c, y0 + 1 + r, {plain, t.muted ? Ink::label : Ink::dots, b});
+    }
+  }
+}
+
+// The scope view: the title line, the scopes in a grid, the position and the time.
+TextGrid lay_out_scopes(const Picture& p, int W, int H) {
+  TextGrid g(W, H);
+  const std::string right = p.corner;
+  const int rx = std::max(0, W - static_cast<int>(right.size()));
+  g.put(0, 0, ("VOZIVEZIVU  " + p.title).substr(0, static_cast<size_t>(std::max(0, rx - 1))));
+  g.put(rx, 0, right);
+  const int n = static_cast<int>(p.scopes.size());
+  int columns = 1;
+  while (columns * columns < n) ++columns;
+  const int rows = std::max(1, (n + columns - 1) / columns);
+  const int top = 1, bottom = H - 2;  // the position and the time below
+  const int box_w = W / columns, box_h = (bottom - top) / rows;
+  if (box_h >= 2 && box_w >= 3) {
+    for (int i = 0; i < n; ++i)
+      put_scope(g, (i % columns) * box_w, top + (i / columns) * box_h, box_w - 1, box_h, p.scopes[static_cast<size_t>(i)]);
+  }
+  g.put(0, H - 2, position_text(p, W));
+  g.put(0, H - 1, time_text(p, W < kMinBarColumns));
+  return g;
+}
+
+// The pattern view: the title line, the order list with the playing order
+// in brackets, the pattern's lines around the playing one (in reverse), the
+// position and the time. Cells in the long form where nine fit, else compact;
+// a MIDI song's channels instead of the pattern.
+TextGrid lay_out_pattern(const Picture& p, int W, int H) {
+  TextGrid g(W, H);
+  const std::string right = p.corner;
+  const int rx = std::max(0, W - static_cast<int>(right.size()));
+  g.put(0, 0, ("VOZIVEZIVU  " + p.title).substr(0, static_cast<size_t>(std::max(0, rx - 1))));
+  g.put(rx, 0, right);
+  const playback::PatternPage& page = p.page;
+  const int top = 2, bottom = H - 3;  // rows top..bottom for the lines
+  if (page.midi) {
+    for (size_t i = 0; i < page.channels.size() && top + static_cast<int>(i) <= bottom; ++i)
+      g.put(1, top + static_cast<int>(i), page.channels[i]);
+  } else {
+    std::string orders = "Orders:";
+    for (size_t i = 0; i < page.orders.size(); ++i) {
+      const std::string entry = page.orders[i] < 0 ? "->" : std::to_string(page.orders[i]);
+      const bool playing = static_cast<int>(i) == page.order;
+      orders.append(playing ? " [" : " ").append(entry);
+      if (playing) orders.push_back(']');
+    }
+    // The playing order stays in sight in a long list.
+    const size_t at = orders.find('[');
+    if (static_cast<int>(orders.size()) > W && at != std::string::npos && static_cast<int>(at) > W / 2)
+      orders = std::string("Orders: ...").append(orders.substr(at - static_cast<size_t>(W / 2) + 12));
+    g.put(0, 1, orders.substr(0, static_cast<size_t>(W)));
+    const bool long_form = W >= 3 + kPatternChannelsWide;
+    const int shown = bottom - top + 1;
+    const int lines = static_cast<int>(page.lines.size());
+    for (int r = 0; r < shown; ++r) {
+      const int l = page.line - shown / 2 + r;
+      if (l < 0 || l >= lines) continue;
+      char number[16];
+      std::snprintf(number, sizeof number, "%02d", l);
+      std::string text = number;
+      for (const std::string& cell : page.lines[static_cast<size_t>(l)]) {
+        text.push_back(' ');
+        text.append(long_form ? cell : playback::compact_cell(cell));
+      }
+      g.put(0, top + r, text.substr(0, static_cast<size_t>(W)), l == page.line ? Ink::playing : Ink::text);
+    }
+  }
+  g.put(0, H - 2, position_text(p, W));
+  g.put(0, H - 1, time_text(p, W < kMinBarColumns));
+  return g;
+}
+
 }  // namespace
 
 TextGrid::TextGrid(int width, int height)
@@ -128,6 +240,8 @@ std::string TextGrid::row_text(int y) const {
 }
 
 TextGrid lay_out(const Picture& p, int W, int H) {
+  if (p.scope && !p.help && H >= kMinBarRows && W >= kNarrowestBars) return lay_out_scopes(p, W, H);
+  if (p.pattern && !p.help && H >= kMinBarRows && W >= kNarrowestBars) return lay_out_pattern(p, W, H);
   TextGrid g(W, H);
   if (W <= 0 || H <= 0) return g;
   const bool narrow = W < kMinBarColumns;

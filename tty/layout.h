@@ -36,7 +36,15 @@ enum class Ink : uint8_t {
   volume,  // a cell of a volume bar; shade: the window's grey at that column (0-63)
   peak,    // a cell of a frequency bar; shade: the window's red ramp colour there (64-126)
   marker,  // the frequency marker; shade: the marker's brightest colour (126)
+  playing, // the pattern's playing line: shown in reverse
+  dots,    // a scope cell: shade holds its 2x4 dots as a Braille pattern's bits (U+2800 + shade),
+           // ch the plain character that stands for them where the terminal has no UTF-8
 };
+
+// The Braille bit of the dot in column 0-1, row 0-3 of a cell.
+constexpr uint8_t braille_bit(int column, int row) {
+  return static_cast<uint8_t>(row < 3 ? 1 << (row + 3 * column) : 0x40 << column);
+}
 
 struct Cell {
   char32_t ch = U' ';  // one character (a description's letters and signs beyond ASCII too)

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "playback/bar_frame.h"
+#include "playback/pattern.h"
+#include "playback/scope.h"
 
 namespace tty {
 
@@ -45,6 +47,12 @@ struct Picture {
   std::vector<bool> muted;        // by bar row: the row's part is muted (an M after its number)
   std::string notice;             // what a volume, mute or solo key did, on the time line
   std::string message;            // a line the program wrote meanwhile (a later file's refusal), on a row of its own
+  // The scope view instead of the bars: one trace per part (playback/scope.h).
+  bool scope = false;
+  std::vector<playback::ScopeTrace> scopes;
+  // The pattern view instead of the bars (playback/pattern.h).
+  bool pattern = false;
+  playback::PatternPage page;
 };
 
 }  // namespace tty

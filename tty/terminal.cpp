@@ -2,6 +2,9 @@
 // terminal given back on every way out; see terminal.h.
 #include "tty/terminal.h"
 
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1  // the wide-character calls (mvadd_wch) of ncursesw
+#endif
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -26,6 +29,8 @@
 namespace tty {
 
 namespace {
+
+constexpr wchar_t kBraille = 0x2800;  // the Braille patterns block: its first cell has no dots
 
 // What a crash handler needs to give the terminal back, kept where it can
 // reach it without taking a lock or allocating: the terminal's settings as
@@ -355,6 +360,19 @@ void Terminal::show(const TextGrid& grid) {
           break;
         case Ink::label:
           ch |= A_DIM;
+          break;
+        case Ink::playing:
+          ch |= A_REVERSE;
+          break;
+        case Ink::dots:
+          if (state_->utf8) {
+            const wchar_t dots[2] = {static_cast<wchar_t>(kBraille + c.shade), 0};
+            cchar_t wide;
+            setcchar(&wide, dots, A_NORMAL, 0, nullptr);
+            if (!(y == LINES - 1 && x == COLS - 1)) mvadd_wch(y, x, &wide);
+            continue;
+          }
+          ch |= A_BOLD;
           break;
         case Ink::volume:
         case Ink::peak:

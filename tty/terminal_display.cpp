@@ -44,6 +44,10 @@ Picture picture_of(const playback::View& view) {
   p.help_lines = help_lines();
   for (size_t i = 0; i < p.bars.size(); ++i) p.muted.push_back((view.muted >> i) & 1);
   p.notice = view.notice.empty() ? view.muted_text : view.notice;
+  p.scope = view.kind == playback::ViewKind::scope;
+  p.scopes = view.scopes;
+  p.pattern = view.kind == playback::ViewKind::pattern;
+  p.page = view.page;
   if (pos.midi) {
     p.corner = pos.card;
     if (pos.stream) {

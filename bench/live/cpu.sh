@@ -5,6 +5,8 @@
 # context switches, as wake-ups a second), for each thread and in all.
 #
 #   bench/live/cpu.sh [PLAYER] [MODULE] [SECONDS]
+#   KEYS=v bench/live/cpu.sh ...   the same with keys pressed first (xdotool):
+#                                  v measures the scope view
 #
 # Defaults: build/app/vozivezivu, ../shared/modules/mindflux.rad, 20 s.
 # Needs Xvfb; the session is ended with Escape (xdotool) or, without it, SIGTERM.
@@ -20,6 +22,12 @@ SDL_AUDIODRIVER=dummy "$player" "$module" >"$tmp/out.txt" 2>&1 &
 player_pid=$!
 sleep "$warmup"
 kill -0 "$player_pid" 2>/dev/null || { echo "cpu.sh: the player ended early:" >&2; cat "$tmp/out.txt" >&2; exit 1; }
+if [ -n "${KEYS:-}" ]; then
+  command -v xdotool >/dev/null || { echo "cpu.sh: KEYS needs xdotool" >&2; exit 1; }
+  # shellcheck disable=SC2086
+  xdotool search --name VOZIVEZIVU key $KEYS >/dev/null 2>&1
+  sleep 1
+fi
 
 # One line a thread: tid name cpu-ticks context-switches
 snapshot() {

@@ -181,6 +181,13 @@ TEST(Parts, TheHistoryHoldsEachPartsLastSamples) {
       ASSERT_EQ(last[i], (a + b) / 2) << chip::part_name(p) << " at " << i;
     }
   }
+  // All parts at once: the same samples, frame by frame.
+  std::vector<int16_t> all(kLength * chip::kParts), one(kLength);
+  synth.part_history_frames(all.data(), kLength);
+  for (int p = 0; p < chip::kParts; ++p) {
+    synth.part_history(p, one.data(), kLength);
+    for (size_t i = 0; i < kLength; ++i) ASSERT_EQ(all[i * chip::kParts + p], one[i]) << chip::part_name(p) << " at " << i;
+  }
   synth.keep_part_history(0);
   EXPECT_EQ(synth.part_history_length(), 0u);
 }

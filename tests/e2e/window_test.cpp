@@ -650,6 +650,68 @@ TEST_F(Keys, PauseSeekAndNextFileInTheWindow) {
   EXPECT_TRUE(ends_with_exit_reset(log_writes(log_)));
 }
 
+// The part keys and the views in the window: 2 mutes channel 2 (named
+// under the bars), v shows a scope per channel (its frame, its name, "2 M"
+// on the muted one, a trace in red), v again the bars; a brings every part
+// back.
+TEST_F(Keys, PartKeysAndTheViewsInTheWindow) {
+  if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  Run r;
+  open_window(r, {module_});
+  if (HasFatalFailure()) return;
+  const std::string& d = r.x.display();
+  const unsigned long window = r.window;
+  ASSERT_TRUE(shows_order(d, window, 0));
+  const auto wait_for = [&](const std::function<bool(const Picture&)>& test) {
+    Picture pic;
+    for (int i = 0; i < 50; ++i) {
+      if (picture(d, window, &pic) && test(pic)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  key(d, window, "2");
+  EXPECT_TRUE(wait_for([](const Picture& pic) { return shows_text(pic, 0, 124, 80, "Muted: 2"); }));
+
+  // The grid of 3x3 scopes, 106x56 pixels each.
+  constexpr int kCellW = 106, kCellH = 56, kFrame = 20;
+  const auto scopes = [&](const Picture& pic) {
+    int red = 0;
+    for (int i = 0; i < kChannels; ++i) {
+      const int x0 = (i % 3) * kCellW, y0 = (i / 3) * kCellH;
+      if (pic.at(x0, y0) != kFrame || pic.at(x0 + kCellW - 2, y0 + kCellH - 2) != kFrame) return false;
+      const std::string name = std::to_string(i + 1) + (i == 1 ? " M" : "");
+      if (!shows_text(pic, x0 + 2, y0 + 2, 8 * static_cast<int>(name.size()), name)) return false;
+      for (int y = y0 + 1; y < y0 + kCellH - 2; ++y)
+        for (int x = x0 + 1; x < x0 + kCellW - 2; ++x) red += pic.at(x, y) == 126;
+    }
+    return red > 300 && shows_text(pic, 0, 172, 48, "Line: ");
+  };
+  key(d, window, "v");
+  EXPECT_TRUE(wait_for(scopes)) << "no scope per channel";
+  // v: the pattern in the small font, the playing line bright on a grey
+  // band in the middle of the lines (row 16 of 4x6 cells), the others dim.
+  key(d, window, "v");
+  const auto pattern = [](const Picture& pic) {
+    constexpr int kBandTop = 16 * 6, kBand = 24;
+    int bright = 0, dim = 0;
+    for (int y = kBandTop + 1; y < kBandTop + 6; ++y)
+      for (int x = 0; x < W; ++x) bright += pic.at(x, y) == 63;
+    for (int y = kBandTop - 6; y < kBandTop - 1; ++y)
+      for (int x = 0; x < W; ++x) dim += pic.at(x, y) == 40 || pic.at(x, y) == 50;
+    return pic.at(W - 1, kBandTop) == kBand && pic.at(W - 1, kBandTop + 6) == kBand && bright > 100 && dim > 100;
+  };
+  EXPECT_TRUE(wait_for(pattern)) << "no pattern view";
+  key(d, window, "v");
+  EXPECT_TRUE(wait_for([&](const Picture& pic) { return !scopes(pic) && !pattern(pic) && volume_level(pic, 0) >= 0; }));
+  key(d, window, "a");
+  EXPECT_TRUE(wait_for([](const Picture& pic) { return shows_text(pic, 0, 124, 96, "All parts on"); }));
+  key(d, window, "Escape");
+  int status = -1;
+  lines_to_end(*r.p, &status);
+  EXPECT_EQ(status, 0) << stderr_text();
+}
+
 // Two short modules (a pass of 0.24 s each) play one after the other, one
 // pass each, and the program ends by itself.
 TEST_F(Keys, SeveralFilesPlayInOrderAndTheListEnds) {

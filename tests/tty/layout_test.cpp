@@ -171,3 +171,39 @@ TEST(TerminalLayout, AKeyHelpTallerThanTheBarsTakesTwoColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pattern page of 64 lines, playing line 20 of order 1.
+tty::Picture pattern_picture() {
+  tty::Picture p = module_picture();
+  p.pattern = true;
+  p.page.line = 20;
+  p.page.order = 1;
+  p.page.orders = {0, 3, -1};
+  p.page.lines.resize(playback::kPatternLines);
+  for (auto& line : p.page.lines) line.fill("--- . ...");
+  p.page.lines[20][0] = "C-4 1 A05";
+  p.page.lines[20][8] = "F#3 V 3FF";
+  return p;
+}
+
+TEST(TerminalLayout, ThePatternViewInEightyColumnsAndWider) {
+  struct Case {
+    int width;
+    std::string playing;
+  };
+  for (const Case& c : {Case{80, "20 C-41A05 ---.... ---.... ---.... ---.... ---.... ---.... ---.... F#3V3FF"},
+                        Case{100, "20 C-4 1 A05 --- . ... --- . ... --- . ... --- . ... --- . ... --- . ... --- . ... F#3 V 3FF"}}) {
+    const TextGrid g = tty::lay_out(pattern_picture(), c.width, 24);
+    const int y = row_of(g, c.playing);
+    ASSERT_GE(y, 0) << c.width;
+    EXPECT_EQ(g.at(0, y).ink, tty::Ink::playing);
+    EXPECT_EQ(g.at(0, y - 1).ink, tty::Ink::text);
+    EXPECT_GE(row_of(g, "19 "), 0);
+    EXPECT_GE(row_of(g, "Orders: 0 [3] ->"), 0);
+    for (int r = 0; r < g.height(); ++r) EXPECT_LE(static_cast<int>(g.row_text(r).size()), c.width);
+  }
+}
+
+}  // namespace

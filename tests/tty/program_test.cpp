@@ -152,6 +152,50 @@ TEST(TerminalProgram, PartKeysMuteAndSoloAndTheScreenSaysSo) {
   expect_given_back(p);
 }
 
+// v: the scope view, one scope a channel, drawn in Braille cells in a UTF-8
+// terminal and in plain characters in another; the waveforms stand still
+// while paused; v again: the bars.
+TEST(TerminalProgram, TheScopeViewDrawsEachChannelsWave) {
+  for (const bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "plain");
+    PtyProgram::Options o = run({"--tty", demo()});
+    o.env.push_back({"LC_ALL", utf8 ? "C.UTF-8" : "C"});
+    PtyProgram p(o);
+    ASSERT_TRUE(p.wait_until([&] { return playing(p); }, 20)) << p.screen_text();
+    ASSERT_TRUE(p.wait_until([&] { return shown_seconds(p) >= 2; }, 10));
+    p.send("v");
+    const auto drawn = [&] {
+      return utf8 ? p.count_cells(0x2801, 0x28FF) : p.count_cells('.', '.') + p.count_cells('\'', '\'');
+    };
+    ASSERT_TRUE(p.wait_until([&] { return bar_rows(p) == 0 && drawn() > 40; }, 5)) << p.screen_text();
+    if (!utf8) {
+      EXPECT_EQ(p.count_cells(0x2800, 0x28FF), 0);
+    }
+    // A name over each scope, the position and the time below them.
+    for (const char* name : {"1", "5", "9"}) {
+      bool found = false;
+      for (const std::string& r : p.screen()) found |= std::regex_search(r, std::regex(std::string("(^| )") + name + "( |$)"));
+      EXPECT_TRUE(found) << name << "\n" << p.screen_text();
+    }
+    EXPECT_TRUE(shows(p, "Line: ") && shown_seconds(p) >= 2);
+    // A muted channel is marked on its scope.
+    p.send("4");
+    EXPECT_TRUE(p.wait_until([&] { return shows(p, "4 M"); }, 5)) << p.screen_text();
+    // Paused, the picture stands still.
+    p.send(" ");
+    ASSERT_TRUE(p.wait_until([&] { return shows(p, "Paused"); }, 5));
+    p.pump(0.3);
+    const std::string still = p.screen_text();
+    p.pump(1.0);
+    EXPECT_EQ(p.screen_text(), still);
+    p.send(" v");
+    EXPECT_TRUE(p.wait_until([&] { return bar_rows(p) + muted_rows(p) == 9; }, 5)) << p.screen_text();
+    p.send("q");
+    EXPECT_EQ(p.wait_exit(20), 0);
+    expect_given_back(p);
+  }
+}
+
 TEST(TerminalProgram, EveryWayOutEndsWithTheNoticeAndTheTerminalBack) {
   struct Case {
     const char* name;
@@ -182,6 +226,49 @@ TEST(TerminalProgram, EveryWayOutEndsWithTheNoticeAndTheTerminalBack) {
       expect_given_back(p);
     }
   }
+}
+
+// The pattern row of line `line`: its number and nine cells "C-41A05" in
+// 80 columns.
+bool shows_pattern_line(const PtyProgram& p, int line) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%02d", line);
+  const std::regex row(std::string("^") + number + "( [A-G=-][-#=][0-7=-][.1-9A-V][.0-9A-V]{3}){9}$");
+  for (const std::string& r : p.screen())
+    if (std::regex_search(r, row)) return true;
+  return false;
+}
+
+// v twice: the pattern as a tracker shows it, the playing line with the
+// position's line number (in reverse), the order list with the playing
+// order in brackets; it scrolls with the music, stands still while paused
+// and follows a seek.
+TEST(TerminalProgram, ThePatternViewShowsThePlayingLines) {
+  PtyProgram p(run({"--tty", demo()}));
+  ASSERT_TRUE(p.wait_until([&] { return playing(p); }, 20)) << p.screen_text();
+  p.send("vv");
+  ASSERT_TRUE(p.wait_until([&] { return shows(p, "Orders: [0]") && shown_number(p, "Line") >= 0; }, 5)) << p.screen_text();
+  EXPECT_TRUE(p.wait_until([&] { return shows_pattern_line(p, shown_number(p, "Line")); }, 5)) << p.screen_text();
+  EXPECT_TRUE(shows(p, "C-")) << p.screen_text();
+  for (const std::string& r : p.screen()) EXPECT_LE(r.size(), 80u);
+  // Scrolls: the line moves on.
+  const int first = shown_number(p, "Line");
+  EXPECT_TRUE(p.wait_until([&] { return shown_number(p, "Line") != first; }, 5));
+  // Paused, it stands still; Right: the next order, the bracket moves.
+  p.send(" ");
+  ASSERT_TRUE(p.wait_until([&] { return shows(p, "Paused"); }, 5));
+  p.pump(0.3);
+  const std::string still = p.screen_text();
+  p.pump(1.0);
+  EXPECT_EQ(p.screen_text(), still);
+  p.send(" \x1bOC");
+  EXPECT_TRUE(p.wait_until([&] { return shows(p, "Orders: 0 [") && shown_number(p, "Order") == 1; }, 5))
+      << p.screen_text();
+  p.send("v");
+  EXPECT_TRUE(p.wait_until([&] { return playing(p); }, 5)) << p.screen_text();
+  p.send("q");
+  EXPECT_EQ(p.wait_exit(20), 0);
+  expect_given_back(p);
 }
 
 // Every signal that ends the program gives the whole terminal back first:
@@ -322,6 +409,10 @@ TEST(TerminalProgram, AMidiSongShowsItsVoicesAndItsTime) {
   EXPECT_TRUE(shows(p, "OPL3"));
   EXPECT_TRUE(std::regex_search(p.screen_text(), std::regex("Time: 0:0[0-9] / 0:0[0-9]"))) << p.screen_text();
   EXPECT_EQ(bar_rows(p), 18);
+  // The pattern view of a song: its channel's note now and its instrument.
+  p.send("vv");
+  EXPECT_TRUE(p.wait_until([&] { return std::regex_search(p.screen_text(), std::regex("m1 +[A-G][-#][0-9] .*Acoustic Grand Piano")); }, 5))
+      << p.screen_text();
   p.send("q");
   EXPECT_EQ(p.wait_exit(20), 0);
   EXPECT_TRUE(shows(p, kNotice));

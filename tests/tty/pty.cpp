@@ -139,6 +139,18 @@ std::string PtyProgram::row(int y) const {
   return s;
 }
 
+int PtyProgram::count_cells(uint32_t first, uint32_t last) const {
+  int n = 0;
+  for (int y = 0; y < rows_; ++y) {
+    for (int x = 0; x < cols_; ++x) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(screen_, VTermPos{y, x}, &cell);
+      n += cell.chars[0] >= first && cell.chars[0] <= last;
+    }
+  }
+  return n;
+}
+
 std::vector<std::string> PtyProgram::screen() const {
   std::vector<std::string> rows;
   for (int y = 0; y < rows_; ++y) rows.push_back(row(y));

@@ -46,6 +46,8 @@ class PtyProgram {
   std::string screen_text() const;  // the rows, one a line
   int rows() const { return rows_; }
   int cols() const { return cols_; }
+  // The cells whose character is within first..last (Unicode code points).
+  int count_cells(uint32_t first, uint32_t last) const;
   // The background of a cell, as an xterm 256-colour index (-1: the default).
   int background(int y, int x) const;
   bool cursor_visible() const { return cursor_visible_; }
