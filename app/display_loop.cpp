@@ -99,6 +99,7 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
   // frame is shown again.
   playback::View view;
   const playback::PlaybackSession* drawn = nullptr;
+  const playback::PlaybackSession* paged = nullptr;  // whose pattern page the view holds
   bool playing = true;
   while (playing && !display.end_requested()) {
     playback::PlaybackSession& session = player.session();
@@ -125,9 +126,18 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
       view.scopes = playback::scope_traces(view.frame.count, view.muted);
     else
       view.scopes.clear();
-    // The pattern stands still while paused, as the bars do.
-    if (view.kind == playback::ViewKind::pattern && (!session.paused() || view.page.lines.empty()))
-      view.page = session.pattern_page(false);
+    // The pattern page is made again when the music has moved to another
+    // line (a song's, every frame); it stands still while paused.
+    if (view.kind == playback::ViewKind::pattern) {
+      const playback::PatternPage& page = view.page;
+      const bool moved = &session != paged || view.position.midi || page.lines.empty() || page.midi ||
+                         page.line != view.position.line || page.pattern != view.position.pattern ||
+                         page.order != view.position.order || page.speed != view.position.speed;
+      if (moved && (!session.paused() || &session != paged)) {
+        view.page = session.pattern_page(false);
+        paged = &session;
+      }
+    }
     display.show(view);
     if (display.end_requested()) break;
     playing = display.read_keys([&player](playback::Action action) { return player.act(action); });
