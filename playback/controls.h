@@ -90,8 +90,7 @@ inline constexpr KeyHelp kKeyHelp[] = {
     {"1-9 0 !-*", "mute part 1-10, 11-18"},
     {"b s t c i", "mute bd sd tt cy hh"},
     {"o + part", "hear that part alone"},
-    {"a", "every part on again"},
-    {"v", "next view: bars, scope, pattern"},
+    {"a / v", "all on / next view"},
 };
 constexpr bool key_help_fits() {
   for (const KeyHelp& row : kKeyHelp) {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "playback/text.h"
+#include "base/text.h"
 #include "screen/visualiser.h"
 
 namespace window {
@@ -73,7 +73,7 @@ void draw_pattern(BITMAP* b, const playback::View& view) {
   auto row_y = [](int row) { return row * kSmallCellH + 1; };
   const playback::PatternPage& page = view.page;
   const playback::PlaybackPosition& p = view.position;
-  small_text(b, 0, row_y(0), std::string("VOZIVEZIVU  ").append(playback::base_name(view.file)), VIS_TEXT_COLOUR);
+  small_text(b, 0, row_y(0), std::string("VOZIVEZIVU  ").append(base::base_name(view.file)), VIS_TEXT_COLOUR);
   const std::string corner = p.midi ? p.card : p.slow_timer ? "18.5HZ" : "50HZ";
   small_text(b, b->w - kSmallCellW * static_cast<int>(corner.size()), row_y(0), corner, VIS_TEXT_COLOUR);
   if (page.midi) {
@@ -115,7 +115,7 @@ void draw_pattern(BITMAP* b, const playback::View& view) {
   else
     std::snprintf(line, sizeof line, "LINE: %d  PATTERN: %d  ORDER: %d  SPEED: %d", p.line, p.pattern, p.order, p.speed);
   small_text(b, 0, row_y(kRows - 2), line, VIS_TEXT_COLOUR);
-  std::string time = std::string("TIME: ").append(playback::clock_text(view.seconds));
+  std::string time = std::string("TIME: ").append(base::clock_text(view.seconds));
   if (view.paused) time.append("  PAUSED");
   const std::string& said = view.notice.empty() ? view.muted_text : view.notice;
   if (!said.empty()) time.append("  ").append(said);

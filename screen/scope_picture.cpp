@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "playback/text.h"
+#include "base/text.h"
 #include "screen/visualiser.h"
 
 namespace window {
@@ -70,7 +70,7 @@ void draw_scopes(BITMAP* b, const playback::View& view) {
     std::snprintf(line, sizeof line, "Line: %d  Pattern: %d  Order: %d  Speed: %d", p.line, p.pattern, p.order,
                   p.speed);
   text(b, 0, kStatusY, line);
-  std::string time = "Time: " + playback::clock_text(view.seconds);
+  std::string time = "Time: " + base::clock_text(view.seconds);
   std::string said = view.paused ? "Paused" : "";
   const std::string& notice = view.notice.empty() ? view.muted_text : view.notice;
   if (!notice.empty()) said += (said.empty() ? "" : "  ") + notice;

@@ -167,17 +167,23 @@ TEST(TerminalProgram, TheScopeViewDrawsEachChannelsWave) {
     const auto drawn = [&] {
       return utf8 ? p.count_cells(0x2801, 0x28FF) : p.count_cells('.', '.') + p.count_cells('\'', '\'');
     };
-    ASSERT_TRUE(p.wait_until([&] { return bar_rows(p) == 0 && drawn() > 40; }, 5)) << p.screen_text();
+    // A name over each scope, the position and the time below them (a
+    // frame may be caught half drawn: waited for whole).
+    const auto names = [&] {
+      for (const char* name : {"1", "5", "9"}) {
+        bool found = false;
+        for (const std::string& r : p.screen())
+          found |= std::regex_search(r, std::regex(std::string("(^| )") + name + "( |$)"));
+        if (!found) return false;
+      }
+      return true;
+    };
+    ASSERT_TRUE(p.wait_until(
+        [&] { return bar_rows(p) == 0 && drawn() > 40 && names() && shows(p, "Line: ") && shown_seconds(p) >= 2; }, 5))
+        << p.screen_text();
     if (!utf8) {
       EXPECT_EQ(p.count_cells(0x2800, 0x28FF), 0);
     }
-    // A name over each scope, the position and the time below them.
-    for (const char* name : {"1", "5", "9"}) {
-      bool found = false;
-      for (const std::string& r : p.screen()) found |= std::regex_search(r, std::regex(std::string("(^| )") + name + "( |$)"));
-      EXPECT_TRUE(found) << name << "\n" << p.screen_text();
-    }
-    EXPECT_TRUE(shows(p, "Line: ") && shown_seconds(p) >= 2);
     // A muted channel is marked on its scope.
     p.send("4");
     EXPECT_TRUE(p.wait_until([&] { return shows(p, "4 M"); }, 5)) << p.screen_text();
@@ -188,7 +194,7 @@ TEST(TerminalProgram, TheScopeViewDrawsEachChannelsWave) {
     const std::string still = p.screen_text();
     p.pump(1.0);
     EXPECT_EQ(p.screen_text(), still);
-    p.send(" v");
+    p.send(" vv");  // on, past the pattern view, back to the bars
     EXPECT_TRUE(p.wait_until([&] { return bar_rows(p) + muted_rows(p) == 9; }, 5)) << p.screen_text();
     p.send("q");
     EXPECT_EQ(p.wait_exit(20), 0);
