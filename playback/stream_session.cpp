@@ -3,6 +3,7 @@
 #include "playback/stream_session.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -195,6 +196,25 @@ class StreamSession : public PlaybackSession {
     p.seconds = static_cast<long>(play_.schedule().time_at(play_.played()) / stream_.units);
     p.paused = paused_;
     return p;
+  }
+  // A register stream has no notes of its own: the page lists the chip's
+  // channels, each with the note it sounds now (from its pitch) and its level.
+  PatternPage pattern_page(bool) const override {
+    static constexpr const char* kKeyNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+    PatternPage page;
+    page.midi = true;
+    for (int i = 0; i < pos_.voices; ++i) {
+      const MidiVoice v = voice_registers().voice(i);
+      char line[48];
+      const int key = (v.pitch_x + 1) / 3 + 12;  // 3 columns a semitone, key 12 at column 0
+      if (v.keyed)
+        std::snprintf(line, sizeof line, "%2d  %s%d  level %d", i + 1, kKeyNames[key % 12], std::clamp(key / 12 - 1, 0, 9),
+                      v.level);
+      else
+        std::snprintf(line, sizeof line, "%2d  ---", i + 1);
+      page.channels.push_back(line);
+    }
+    return page;
   }
   const BarFrame& next_frame() override {
     for (int i = 0; i < pos_.voices; ++i) voices_[i] = voice_registers().voice(i);
