@@ -113,7 +113,7 @@ void put_scope(TextGrid& g, int x0, int y0, int w, int h, const playback::ScopeT
       // The plain character: where in the cell its dots lie.
       const bool top = b & (braille_bit(0, 0) | braille_bit(1, 0) | braille_bit(0, 1) | braille_bit(1, 1));
       const bool bottom = b & (braille_bit(0, 2) | braille_bit(1, 2) | braille_bit(0, 3) | braille_bit(1, 3));
-      const char plain = top && bottom ? '|' : top ? '\'' : '.';
+      const char32_t plain = top && bottom ? U'|' : top ? U'\'' : U'.';
       g.set(x0 + c, y0 + 1 + r, {plain, t.muted ? Ink::label : Ink::dots, b});
     }
   }
