@@ -23,7 +23,7 @@ cmake --build build-asan -j"$jobs"
 
 # arm64: the chip alone (its libraries are not here for arm64), built with the
 # cross compiler and its vector tests run under qemu; they must be exact on
-# the scalar path, the only one there. About 30 seconds.
+# the scalar path, the only one there. About a minute (half of it the build).
 cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
   -DVOZ_CHIP_ONLY=ON -DVOZ_WERROR=ON >/dev/null
 cmake --build build-arm64 -j"$jobs" --target chip_tests
