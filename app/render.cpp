@@ -320,6 +320,10 @@ int render_to_file(playback::RenderSource& source, const Options& opt, audio::Re
     std::fprintf(stderr, "vozivezivu: the music cannot be played\n");
     return 1;
   }
+  if (opt.start > 0 && outcome.skipped < chip_frames(opt.start))
+    std::fprintf(stderr, "vozivezivu: %s ends at %s, before --start: %s holds only the notes' release\n",
+                 opt.files.empty() ? "the music" : opt.files.front().c_str(), clock_text(outcome.skipped).c_str(),
+                 path.c_str());
   const audio::RenderResult& result = outcome.result;
   if (written) *written = result;
 

@@ -45,7 +45,7 @@ RenderOutcome render(RenderSource& source, const audio::RenderRequest& request, 
   outcome.started = true;
   if (start_frames > 0) {
     platform::machine().discard_pending_frames();  // the start-up's port time is not music
-    play_unheard(start_frames, hooks.finished);
+    outcome.skipped = play_unheard(start_frames, hooks.finished);
   }
   outcome.result = audio::render(platform::machine(), request, hooks, sink);
   // What the chip makes from here on (the stop, the exit reset) is not in the file.

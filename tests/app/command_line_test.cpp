@@ -167,6 +167,15 @@ TEST_F(CommandLine, AnOutputThatCannotBeWrittenIsNamedWithItsCause) {
     EXPECT_EQ(r.err.find("rror :"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_character_file(full));
   }
+  // In a list, the file that fills the disk is named and the others are written.
+  fs::create_directories(path("out"));
+  fs::copy_file(path("short.rad"), path("second.rad"));
+  ASSERT_EQ(::mknod(path("out/second.wav").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  Result list = run({"-q", "-s", "1", "-o", path("out/"), path("short.rad"), path("second.rad")});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.err.rfind("vozivezivu: cannot write " + path("out/second.wav") + ": ", 0), 0u) << list.err;
+  EXPECT_TRUE(fs::is_regular_file(path("out/short.wav")));
+  EXPECT_TRUE(fs::is_character_file(path("out/second.wav")));
 }
 
 // Input from a pipe: "-" and /dev/stdin are standard input, <(...) a
@@ -274,6 +283,11 @@ TEST_F(CommandLine, ARenderFromAStartTimeIsTheWholeRendersRest) {
     ASSERT_EQ(rest.size(), whole.size() - from);
     EXPECT_TRUE(rest == whole.substr(from));
   }
+  // A start past the music's end says so.
+  Result late = run({"-q", "--start=5:00", "-o", path("late.wav"), path("short.rad")});
+  EXPECT_EQ(late.status, 0);
+  EXPECT_EQ(late.err, "vozivezivu: " + path("short.rad") + " ends at 0:00, before --start: " + path("late.wav") +
+                          " holds only the notes' release\n");
   for (const char* bad : {"--start=1:60", "--start=-1", "--start=x", "--start=10:00:01", "--start=1.5:00"}) {
     Result r = run({bad, "-o", path("x.wav"), kDemo});
     EXPECT_EQ(r.status, 2) << bad;
