@@ -35,6 +35,7 @@ class Machine;
 }
 struct soxr;            // libsoxr's resampler
 struct sf_private_tag;  // libsndfile's file
+struct SF_INFO;         // what libsndfile is told of a file it makes
 
 namespace audio {
 
@@ -150,8 +151,18 @@ class SoundFile {
 
  private:
   bool open_stream(int fd, int rate);
+  bool open_virtual(int fd, bool own, SF_INFO* info);
   ::sf_private_tag* file_ = nullptr;
   int stream_fd_ = -1;  // a WAV stream written here, without libsndfile
+  // The descriptor libsndfile writes through (its virtual I/O, so that every
+  // write of every encoder is seen), whether it is ours to close, and the
+  // first write's failure (an errno, 0: none).
+  struct Io {
+    int fd = -1;
+    bool own = false;
+    int error = 0;
+  };
+  Io io_;
   std::string error_;
 };
 

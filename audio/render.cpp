@@ -138,6 +138,13 @@ class Pipeline {
     // The largest whole sample at or below the target.
     const double target = std::floor(32768.0 * std::pow(10.0, kNormalizedPeakDbfs / 20.0));
     const double percent = peak_ > 0 ? 100.0 * target / peak_ : kDefaultVolumePercent;
+    // The held frames must all have reached the temporary file: rewind would
+    // flush them but forget a failure.
+    if (std::fflush(held_back_) != 0) {
+      ok_ = false;
+      held_back_error_ = std::strerror(errno);
+      return;
+    }
     std::rewind(held_back_);
     std::vector<int16_t> block(kChunkFrames * 2);
     while (ok_) {

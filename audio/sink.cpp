@@ -1,9 +1,7 @@
 // The sinks of a render; see sink.h.
 #include "audio/sink.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
+#include "files/files.h"
 
 namespace audio {
 
@@ -22,18 +20,30 @@ class SoundFileSink : public Sink {
         large_(large) {}
 
   const std::string& name() const override { return name_; }
+  // A file is written under a temporary name beside it and put in its place
+  // by close(), complete and on the disk; a device or a FIFO is written in
+  // place (files::ReplacingFile).
   bool open(int rate) override {
-    return fd_ >= 0 ? file_.open_fd(fd_, format_, rate, title_, copyright_)
-                    : file_.open(path_, format_, rate, title_, copyright_, large_);
+    if (fd_ >= 0) return file_.open_fd(fd_, format_, rate, title_, copyright_);
+    files::Fault fault;
+    if (!target_.open(path_, &fault)) {
+      error_ = fault.cause.empty() ? fault.what : fault.cause;
+      return false;
+    }
+    return file_.open(target_.write_path(), format_, rate, title_, copyright_, large_);
   }
   bool write(const int16_t* stereo, size_t frames) override { return file_.write(stereo, frames); }
-  bool close() override { return file_.close(); }
-  void discard() override {
-    if (fd_ >= 0) return;
-    struct stat st {};
-    if (stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path_.c_str());
+  bool close() override {
+    if (!file_.close()) return false;
+    if (fd_ >= 0) return true;
+    files::Fault fault;
+    if (target_.commit(&fault)) return true;
+    error_ = fault.cause.empty() ? fault.what : fault.cause;
+    return false;
   }
-  const std::string& error() const override { return file_.error(); }
+  // Only the temporary file goes: what was at the path stays as it was.
+  void discard() override { target_.discard(); }
+  const std::string& error() const override { return error_.empty() ? file_.error() : error_; }
 
  private:
   std::string name_;
@@ -42,6 +52,8 @@ class SoundFileSink : public Sink {
   FileFormat format_;
   std::string title_, copyright_;
   bool large_;  // a WAV that may pass 4 GiB
+  files::ReplacingFile target_;
+  std::string error_;  // the temporary file's own failure, else the sound file's
   SoundFile file_;
 };
 

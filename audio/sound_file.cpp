@@ -6,12 +6,15 @@
 // the WAV header is written here instead, once, with the RIFF and data
 // lengths at 0xFFFFFFFF ("unknown"), the form streamed WAV takes: readers
 // then read the frames up to the end of the stream.
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "audio/audio.h"
@@ -119,7 +122,58 @@ bool rate_supported(FileFormat format, int rate, std::string* rates) {
   return true;
 }
 
+// libsndfile's virtual I/O on a descriptor: the same calls its own file
+// I/O makes, but a write that fails is remembered (the encoders of Ogg, Opus
+// and MP3 pass on no failure of their own), so that close() can say so.
+namespace {
+
+sf_count_t io_length(void* user) {
+  struct stat st {};
+  return fstat(static_cast<int*>(user)[0], &st) == 0 ? st.st_size : 0;
+}
+sf_count_t io_seek(sf_count_t offset, int whence, void* user) {
+  return lseek(static_cast<int*>(user)[0], offset, whence);
+}
+sf_count_t io_read(void* ptr, sf_count_t count, void* user) {
+  const ssize_t n = ::read(static_cast<int*>(user)[0], ptr, static_cast<size_t>(count));
+  return n < 0 ? 0 : n;
+}
+sf_count_t io_tell(void* user) { return lseek(static_cast<int*>(user)[0], 0, SEEK_CUR); }
+
+}  // namespace
+
 SoundFile::~SoundFile() { close(); }
+
+bool SoundFile::open_virtual(int fd, bool own, SF_INFO* info) {
+  static_assert(offsetof(Io, fd) == 0, "the callbacks find the descriptor first in Io");
+  io_ = {fd, own, 0};
+  static SF_VIRTUAL_IO vio = {
+      io_length, io_seek, io_read,
+      [](const void* ptr, sf_count_t count, void* user) -> sf_count_t {
+        auto* io = static_cast<Io*>(user);
+        const auto* data = static_cast<const uint8_t*>(ptr);
+        sf_count_t done = 0;
+        while (done < count) {
+          const ssize_t n = ::write(io->fd, data + done, static_cast<size_t>(count - done));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            if (io->error == 0) io->error = n < 0 ? errno : EIO;
+            break;
+          }
+          done += n;
+        }
+        return done;
+      },
+      io_tell};
+  file_ = sf_open_virtual(&vio, SFM_WRITE, info, &io_);
+  if (!file_) {
+    error_ = io_.error ? std::strerror(io_.error) : plain_cause(sf_strerror(nullptr));
+    if (own) ::close(fd);
+    io_ = {};
+    return false;
+  }
+  return true;
+}
 
 bool wav_may_pass_4gib(uint64_t frames) {
   // The header, the tags and the lengths' fields leave well under 64 KiB.
@@ -137,10 +191,23 @@ bool SoundFile::open(const std::string& path, FileFormat format, int rate, const
   info.format = info_of(format).sf_format;
   const bool rf64 = large && format == FileFormat::wav;
   if (rf64) info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
-  file_ = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!file_) {
-    error_ = plain_cause(sf_strerror(nullptr));
+  // A file (or a device) that can seek is written through the virtual I/O;
+  // a FIFO by libsndfile's own, which knows pipes.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error_ = std::strerror(errno);
     return false;
+  }
+  if (lseek(fd, 0, SEEK_CUR) >= 0) {
+    if (!open_virtual(fd, true, &info)) return false;
+  } else {
+    ::close(fd);
+    file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file_) {
+      error_ = plain_cause(sf_strerror(nullptr));
+      return false;
+    }
   }
   if (rf64) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   if (format != FileFormat::raw && !title.empty()) sf_set_string(file_, SF_STR_TITLE, title.c_str());
@@ -161,10 +228,14 @@ bool SoundFile::open_fd(int fd, FileFormat format, int rate, const std::string& 
   info.samplerate = rate;
   info.channels = kChannels;
   info.format = info_of(format).sf_format;
-  file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-  if (!file_) {
-    error_ = plain_cause(sf_strerror(nullptr));
-    return false;
+  if (lseek(fd, 0, SEEK_CUR) >= 0) {
+    if (!open_virtual(fd, false, &info)) return false;
+  } else {
+    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    if (!file_) {
+      error_ = plain_cause(sf_strerror(nullptr));
+      return false;
+    }
   }
   if (format != FileFormat::raw && !title.empty()) sf_set_string(file_, SF_STR_TITLE, title.c_str());
   if (format != FileFormat::raw && !copyright.empty()) sf_set_string(file_, SF_STR_COPYRIGHT, copyright.c_str());
@@ -206,6 +277,10 @@ bool SoundFile::write(const int16_t* stereo, size_t frames) {
   }
   if (!file_) return false;
   const sf_count_t done = sf_writef_short(file_, stereo, static_cast<sf_count_t>(frames));
+  if (io_.error) {
+    error_ = std::strerror(io_.error);
+    return false;
+  }
   if (done != static_cast<sf_count_t>(frames)) {
     error_ = plain_cause(sf_strerror(file_));
     return false;
@@ -221,7 +296,12 @@ bool SoundFile::close() {
   if (err != SF_ERR_NO_ERROR && error_.empty()) error_ = plain_cause(sf_error_number(err));
   const int closed = sf_close(file_);
   file_ = nullptr;
+  // What the encoders wrote last (their flush at sf_close) must have gone
+  // out too, and the descriptor must close cleanly.
+  if (io_.error && error_.empty()) error_ = std::strerror(io_.error);
   if (closed != 0 && error_.empty()) error_ = plain_cause(sf_error_number(closed));
+  if (io_.own && ::close(io_.fd) != 0 && error_.empty()) error_ = std::strerror(errno);
+  io_ = {};
   return error_.empty();
 }
 

@@ -16,8 +16,8 @@ namespace files {
 
 namespace {
 
-bool refuse(Fault* fault, Fault::Kind kind, std::string what, uint64_t size = 0) {
-  if (fault) *fault = {kind, std::move(what), size};
+bool refuse(Fault* fault, Fault::Kind kind, std::string what, uint64_t size = 0, int error = 0) {
+  if (fault) *fault = {kind, std::move(what), size, error ? std::strerror(error) : ""};
   return false;
 }
 
@@ -142,7 +142,10 @@ bool ReplacingFile::open(const std::string& path, Fault* fault) {
   const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
   std::string temp = folder + "." + name + ".XXXXXX" + extension;
   const int fd = mkstemps(temp.data(), static_cast<int>(extension.size()));
-  if (fd < 0) return refuse(fault, Fault::Kind::cannot_write, std::string("cannot be created: ") + std::strerror(errno));
+  if (fd < 0) {
+    const int e = errno;
+    return refuse(fault, Fault::Kind::cannot_write, std::string("cannot be created: ") + std::strerror(e), 0, e);
+  }
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);  // the mode a new file gets, not mkstemp's 0600
@@ -161,7 +164,7 @@ bool ReplacingFile::commit(Fault* fault) {
   if (err == 0 && std::rename(temp_.c_str(), path_.c_str()) != 0) err = errno;
   if (err != 0) {
     discard();
-    return refuse(fault, Fault::Kind::cannot_write, std::string("cannot be written: ") + std::strerror(err));
+    return refuse(fault, Fault::Kind::cannot_write, std::string("cannot be written: ") + std::strerror(err), 0, err);
   }
   temp_.clear();
   return true;

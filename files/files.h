@@ -20,6 +20,7 @@ struct Fault {
   Kind kind = Kind::none;
   std::string what;
   uint64_t size = 0;  // too_large: the file's size as far as it was read or known
+  std::string cause;  // the system's word for it ("No space left on device"), where it gave one
 };
 
 // The whole file at `path`, at most `max_bytes` of it: false when it cannot

@@ -517,6 +517,17 @@ TEST_F(RenderProgram, ARealModuleRenders) {
   EXPECT_GT(test_song::rms(s.samples, 0, 20 * 49716), 300.0);
 }
 
+// How much of a render to `out` is written so far: the render writes under
+// a temporary name beside it (".NAME.XXXXXX.EXT") until it is complete.
+uintmax_t written_so_far(const std::string& out) {
+  std::error_code ec;
+  const fs::path target(out);
+  const std::string hidden = "." + target.filename().string() + ".";
+  for (const auto& e : fs::directory_iterator(target.parent_path(), ec))
+    if (e.path().filename().string().rfind(hidden, 0) == 0) return fs::file_size(e.path(), ec);
+  return fs::exists(out, ec) ? fs::file_size(out, ec) : 0;
+}
+
 // Starts a ten-minute render of the demo into `out` (standard error into
 // `err`) and waits until more than a megabyte of it is written; the child's
 // pid, or -1 when it ended before that.
@@ -538,8 +549,7 @@ pid_t start_long_render(const std::string& out, const std::string& err) {
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    if (fs::exists(out, ec) && fs::file_size(out, ec) > 1000000) return pid;
+    if (written_so_far(out) > 1000000) return pid;
     if (waitpid(pid, &status, WNOHANG) == pid) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -588,6 +598,37 @@ TEST_F(RenderProgram, ASecondStopSignalEndsAtOnceWithTheFileComplete) {
     Sound s;
     ASSERT_TRUE(test_song::read_sound(out, &s)) << "signal " << sig;
     EXPECT_GT(s.frames(), 5u * 49716);
+  }
+}
+
+// A render killed outright (SIGKILL) leaves its temporary file, never a
+// file under the output's name whose header says it holds nothing.
+TEST_F(RenderProgram, AKilledRenderLeavesNoFileUnderItsName) {
+  const std::string out = path("killed.wav");
+  const pid_t pid = start_long_render(out, path("killed.err"));
+  ASSERT_GT(pid, 0) << "the render ended before it was killed";
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_GT(written_so_far(out), 1000000u);  // the temporary file, left as it was
+  for (const auto& e : fs::directory_iterator(dir_))
+    if (e.path().filename().string().rfind(".killed.wav.", 0) == 0) fs::remove(e.path());
+}
+
+// Two renders to one path at once leave one of them whole, not a mixture.
+TEST_F(RenderProgram, TwoRendersToOnePathAtOnceLeaveOneWhole) {
+  render({"--render=" + path("two-a.wav"), "--seconds=2", kDemo});
+  render({"--render=" + path("two-b.wav"), "--seconds=5", kDemo});
+  const std::string a = read_file(path("two-a.wav")), b = read_file(path("two-b.wav"));
+  for (int round = 0; round < 3; ++round) {
+    apptest::Run r;
+    r.program = "/bin/sh";
+    r.args = {"-c", "\"$1\" -q --render=\"$2\" --seconds=2 \"$3\" & \"$1\" -q --render=\"$2\" --seconds=5 \"$3\"; wait",
+              "sh", apptest::program_path(), path("two.wav"), kDemo};
+    ASSERT_EQ(apptest::run_program(r).status, 0);
+    const std::string both = read_file(path("two.wav"));
+    EXPECT_TRUE(both == a || both == b) << both.size() << " bytes";
   }
 }
 
