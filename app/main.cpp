@@ -19,6 +19,7 @@
 // Every failure prints one line and ends with status 1 (2 for a bad option).
 #include <allegro.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -144,6 +145,10 @@ int print_info(const std::string& file, const playback::FormatSettings& settings
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (a pipe closed, "| head -c 100") makes the next
+  // write fail with EPIPE, which the render reports in its line, finishing
+  // the register log; SIGPIPE would end the program there without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   // No argument: the usage text and nothing else.
   if (argc < 2) {
     print_usage();

@@ -159,11 +159,11 @@ TEST_F(CommandLine, AnOutputThatCannotBeWrittenIsNamedWithItsCause) {
 
   const std::string full = path("full");
   if (::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) GTEST_SKIP() << "no device node can be made here";
-  for (const char* format : {"wav", "flac"}) {
+  for (const char* format : {"wav", "flac", "ogg", "opus", "mp3", "raw"}) {
     SCOPED_TRACE(format);
     Result r = run({"-q", "-s", "1", std::string("--format=") + format, "-o", full, path("short.rad")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("vozivezivu: cannot write " + full + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "vozivezivu: cannot write " + full + ": No space left on device\n");
     EXPECT_EQ(r.err.find("rror :"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_character_file(full));
   }
@@ -176,6 +176,50 @@ TEST_F(CommandLine, AnOutputThatCannotBeWrittenIsNamedWithItsCause) {
   EXPECT_EQ(list.err.rfind("vozivezivu: cannot write " + path("out/second.wav") + ": ", 0), 0u) << list.err;
   EXPECT_TRUE(fs::is_regular_file(path("out/short.wav")));
   EXPECT_TRUE(fs::is_character_file(path("out/second.wav")));
+}
+
+// A render that fails on a full disk (a small tmpfs of a mount namespace of
+// the run's own, where the machine gives the right to make one) says so in
+// one line with status 1, in every format, and leaves the file that was at
+// its path as it was, and no other: the render went to a temporary file
+// beside it, which alone is removed.
+TEST_F(CommandLine, ARenderThatFailsOnAFullDiskKeepsTheOldFile) {
+  apptest::Run probe;
+  probe.program = "/usr/bin/unshare";
+  probe.args = {"-m", "--propagation", "private", "true"};
+  if (!fs::exists(probe.program) || apptest::run_program(probe).status != 0)
+    GTEST_SKIP() << "no mount namespace can be made here";
+  const std::string disk = path("disk");
+  fs::create_directories(disk);
+  for (const char* format : {"wav", "flac", "ogg", "opus", "mp3", "raw"}) {
+    SCOPED_TRACE(format);
+    const std::string out = disk + "/old." + format;
+    apptest::Run r;
+    r.program = "/usr/bin/unshare";
+    r.args = {"-m", "--propagation", "private", "sh", "-c",
+              "mount -t tmpfs -o size=32k tmpfs \"$1\" || exit 99; printf 'the old sound' > \"$2\"; "
+              "\"$3\" -q -s 30 --format=$4 -o \"$2\" \"$5\"; echo \"status $?\"; cat \"$2\"; echo; ls -A \"$1\"",
+              "sh", disk, out, apptest::program_path(), format, kDemo};
+    const Result res = apptest::run_program(r);
+    EXPECT_EQ(res.out, "status 1\nthe old sound\nold." + std::string(format) + "\n");
+    EXPECT_EQ(res.err, "vozivezivu: cannot write " + out + ": No space left on device\n");
+  }
+}
+
+// A render to a pipe whose reader goes away: one line and status 1, not the
+// end of the program by SIGPIPE; the register log is completed all the same.
+TEST_F(CommandLine, AReaderThatGoesAwayIsOneLineAndTheLogIsComplete) {
+  apptest::Run r;
+  r.program = "/bin/bash";
+  r.args = {"-c", "\"$1\" -q -s 60 --render=- --opl-log=\"$2\" \"$3\" | head -c 100 > /dev/null; echo ${PIPESTATUS[0]}",
+            "bash", apptest::program_path(), path("piped.log"), kDemo};
+  const Result res = apptest::run_program(r);
+  EXPECT_EQ(res.out, "1\n");
+  EXPECT_EQ(res.err, "vozivezivu: cannot write standard output: Broken pipe\n");
+  const std::string log = read(path("piped.log"));
+  EXPECT_EQ(log.rfind("# ", 0), 0u);
+  EXPECT_NE(log.find("\nchip "), std::string::npos);
+  EXPECT_EQ(log.back(), '\n');
 }
 
 // Input from a pipe: "-" and /dev/stdin are standard input, <(...) a
