@@ -343,6 +343,17 @@ TEST_F(CommandLine, ARenderFromAStartTimeIsTheWholeRendersRest) {
 // soon as the header is there; the render is then stopped by `sig` (a kill:
 // no long render is written, a complete one of these options would be
 // gigabytes; the file goes too).
+// Where a render to `file` is being written: its temporary file beside it
+// (".NAME.XXXXXX.EXT") until it is complete, then the file itself.
+std::string being_written(const std::string& file) {
+  const fs::path target(file);
+  const std::string hidden = "." + target.filename().string() + ".";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(target.parent_path(), ec))
+    if (e.path().filename().string().rfind(hidden, 0) == 0) return e.path().string();
+  return file;
+}
+
 std::string first_chunk(const std::vector<std::string>& args, const std::string& file, int sig = SIGKILL) {
   fs::remove(file);
   const pid_t pid = fork();
@@ -360,12 +371,13 @@ std::string first_chunk(const std::vector<std::string>& args, const std::string&
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (chunk.empty() && std::chrono::steady_clock::now() < deadline) {
     std::error_code ec;
-    if (fs::file_size(file, ec) >= 16 && !ec) chunk = apptest::read_file(file).substr(12, 4);
+    const std::string written = being_written(file);
+    if (fs::file_size(written, ec) >= 16 && !ec) chunk = apptest::read_file(written).substr(12, 4);
     usleep(500);
   }
   kill(pid, sig);
   waitpid(pid, nullptr, 0);
-  if (sig == SIGKILL) fs::remove(file);
+  if (sig == SIGKILL) fs::remove(being_written(file));
   return chunk;
 }
 

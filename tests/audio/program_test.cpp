@@ -612,7 +612,7 @@ TEST_F(RenderProgram, AKilledRenderLeavesNoFileUnderItsName) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_FALSE(fs::exists(out));
   EXPECT_GT(written_so_far(out), 1000000u);  // the temporary file, left as it was
-  for (const auto& e : fs::directory_iterator(dir_))
+  for (const auto& e : fs::directory_iterator(dir()))
     if (e.path().filename().string().rfind(".killed.wav.", 0) == 0) fs::remove(e.path());
 }
 
