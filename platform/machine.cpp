@@ -147,6 +147,11 @@ void Machine::mark_register_log_loop(uint64_t frame) {
   if (log_) log_->set_loop_start(frame);
 }
 
+void Machine::mark_register_log_music_end(uint64_t frames) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (log_) log_->music_ends(frames);
+}
+
 void Machine::mark_register_log_sound_end(uint64_t frames) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (log_) log_->sound_ends(frames);

@@ -217,6 +217,9 @@ class Machine {
   // The sound heard since the last discard_pending_frames ended after
   // `frames` frames (a render's length): a VGM log's time stops there.
   void mark_register_log_sound_end(uint64_t frames);
+  // The music itself ended after `frames` of those frames (before its
+  // release): a VGM log's loop ends there. Call it before the sound's end.
+  void mark_register_log_music_end(uint64_t frames);
 
  private:
   struct Timer {

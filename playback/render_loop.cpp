@@ -49,6 +49,7 @@ RenderOutcome render(RenderSource& source, const audio::RenderRequest& request, 
   }
   outcome.result = audio::render(platform::machine(), request, hooks, sink);
   // What the chip makes from here on (the stop, the exit reset) is not in the file.
+  platform::machine().mark_register_log_music_end(outcome.result.music_frames);
   platform::machine().mark_register_log_sound_end(outcome.result.music_frames + outcome.result.tail_frames);
   source.stop();
   outcome.stopped = signals.stopped();

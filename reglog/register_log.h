@@ -46,6 +46,10 @@ class RegisterLogWriter {
   // log keeps every frame and ignores both.
   virtual void sound_starts(uint64_t) {}
   virtual void sound_ends(uint64_t) {}
+  // The music itself (its last pass, before the notes' release) ended after
+  // `frames` frames of the sound heard: logs that keep loops end the loop
+  // there. Call it before sound_ends.
+  virtual void music_ends(uint64_t) {}
 };
 
 // Writes every register write in the text format ("chip KIND", "w REG VAL",

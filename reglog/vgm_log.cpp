@@ -38,6 +38,8 @@
 // position as it passes (mark_position); set_loop_start picks one of them.
 #include "reglog/vgm_log.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -158,6 +160,8 @@ bool VgmLog::open(const std::string& path, opl::ChipKind chip) {
   marks_.clear();
   loop_.reset();
   wanted_loop_.reset();
+  placed_.clear();
+  music_end_.reset();
   ok_ = true;
   return true;
 }
@@ -193,6 +197,8 @@ void VgmLog::place_held(uint64_t up_to_frame) {
 }
 
 void VgmLog::place(const Held& event) {
+  placed_.push_back({event.frame, {written_ + buffer_.size(), sample_}});
+  while (placed_.front().frame + kPlacedFrames < event.frame) placed_.pop_front();
   wait_until(event.frame);
   if (event.is_mark) {
     if (marks_.size() >= kMaxMarks || marks_.count(event.frame)) return;
@@ -211,9 +217,12 @@ void VgmLog::write(uint16_t reg, uint8_t value, uint64_t frame) {
   if (!file_) return;
   const bool high = reg > 0xFF;
   uint8_t command = kCmdYmf262Port0;
-  if (chip_ == opl::ChipKind::opl2) command = kCmdYm3812;
-  else if (chip_ == opl::ChipKind::dual) command = high ? kCmdYm3812Second : kCmdYm3812;
-  else if (high) command = kCmdYmf262Port1;
+  if (chip_ == opl::ChipKind::opl2)
+    command = kCmdYm3812;
+  else if (chip_ == opl::ChipKind::dual)
+    command = high ? kCmdYm3812Second : kCmdYm3812;
+  else if (high)
+    command = kCmdYmf262Port1;
   hold({frame, false, command, static_cast<uint8_t>(reg), value});
 }
 
@@ -240,6 +249,12 @@ void VgmLog::sound_starts(uint64_t frame) {
   span_start_ = frame;
 }
 
+void VgmLog::music_ends(uint64_t frames) {
+  if (!file_ || !span_start_) return;
+  music_end_ = *span_start_ + frames;
+  music_end_sample_ = samples_at(heard_ + frames);
+}
+
 void VgmLog::sound_ends(uint64_t frames) {
   if (!file_ || !span_start_) return;
   const uint64_t end = *span_start_ + frames;
@@ -254,17 +269,33 @@ bool VgmLog::close(uint64_t frame) {
   if (!file_) return true;
   place_held(UINT64_MAX);
   wait_until(frame);
+  flush_buffer();
+  if (loop_ && music_end_) {
+    // The data ends with the music: the first event placed after its end,
+    // and everything after it, goes.
+    for (const Placed& p : placed_) {
+      if (p.frame <= *music_end_) continue;
+      if (p.at.offset < loop_->offset) break;  // (the loop began later than the music's end: nothing to cut)
+      if (std::fflush(file_) != 0 || ftruncate(fileno(file_), static_cast<off_t>(p.at.offset)) != 0 ||
+          std::fseek(file_, 0, SEEK_END) != 0)
+        ok_ = false;
+      written_ = p.at.offset;
+      sample_ = p.at.sample;
+      break;
+    }
+    if (music_end_sample_ > sample_) {
+      append_wait(buffer_, music_end_sample_ - sample_);
+      sample_ = music_end_sample_;
+    }
+  }
   buffer_.push_back(kCmdEnd);
   flush_buffer();
 
   // The GD3 tag after the data.
   std::vector<uint8_t> strings;
-  const char* system = chip_ == opl::ChipKind::opl2   ? "YM3812"
-                       : chip_ == opl::ChipKind::dual ? "2 x YM3812"
-                                                         : "YMF262";
-  for (const std::string& s : {title_, std::string(), std::string(), std::string(), std::string(system),
-                               std::string(), std::string(), std::string(), std::string(), std::string("vozivezivu"),
-                               std::string()})
+  const char* system = chip_ == opl::ChipKind::opl2 ? "YM3812" : chip_ == opl::ChipKind::dual ? "2 x YM3812" : "YMF262";
+  for (const std::string& s : {title_, std::string(), std::string(), std::string(), std::string(system), std::string(),
+                               std::string(), std::string(), std::string(), std::string("vozivezivu"), std::string()})
     append_utf16(strings, s);
   const uint64_t gd3 = written_;
   buffer_ = {'G', 'd', '3', ' '};
@@ -286,10 +317,16 @@ bool VgmLog::close(uint64_t frame) {
   }
   put32(h, kDataOffset, static_cast<uint32_t>(kHeaderSize - kDataOffset));
   switch (chip_) {
-    case opl::ChipKind::opl2: put32(h, kYm3812ClockField, kYm3812Clock); break;
-    case opl::ChipKind::dual: put32(h, kYm3812ClockField, kYm3812Clock | kDualChipBit); break;
+    case opl::ChipKind::opl2:
+      put32(h, kYm3812ClockField, kYm3812Clock);
+      break;
+    case opl::ChipKind::dual:
+      put32(h, kYm3812ClockField, kYm3812Clock | kDualChipBit);
+      break;
     case opl::ChipKind::opl3:
-    case opl::ChipKind::none: put32(h, kYmf262ClockField, kYmf262Clock); break;
+    case opl::ChipKind::none:
+      put32(h, kYmf262ClockField, kYmf262Clock);
+      break;
   }
   if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), file_) != h.size()) ok_ = false;
   if (std::fclose(file_) != 0) ok_ = false;

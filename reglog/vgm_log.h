@@ -20,6 +20,10 @@ namespace reglog {
 // music's loop, and a GD3 tag with the title and the program's name. The
 // commands are written as they come, a second late; the header is completed
 // at close.
+// With a loop, the file ends where the music ends (music_ends): the loop
+// runs from its start to the last music write, and the notes' release and
+// the exit reset after it are left out, so a VGM player's loop holds music
+// only.
 // The waits count the sound heard only (from sound_starts to sound_ends):
 // what is written before it (the start-up) stands at the start of the data,
 // what is written after it (the exit reset) at its end, so that the waits add
@@ -38,6 +42,7 @@ class VgmLog : public RegisterLogWriter {
   void set_loop_start(uint64_t frame) override;
   void sound_starts(uint64_t frame) override;
   void sound_ends(uint64_t frames) override;
+  void music_ends(uint64_t frames) override;
   bool close(uint64_t frame) override;
   // VGM samples (44100 Hz) in `frames` of the chip's frames, rounded down.
   static uint64_t samples_at(uint64_t frames);
@@ -76,6 +81,17 @@ class VgmLog : public RegisterLogWriter {
   std::map<uint64_t, Position> marks_;  // frame -> where a loop may start
   std::optional<Position> loop_;
   std::optional<uint64_t> wanted_loop_;  // the loop's mark, still held
+  // Where each event placed lately began (before its wait), so that a loop
+  // can end at the music's end: the file is cut there at close, and what
+  // follows (the notes' release, the exit reset) is left out of the loop.
+  struct Placed {
+    uint64_t frame;
+    Position at;
+  };
+  std::deque<Placed> placed_;
+  static constexpr uint64_t kPlacedFrames = 16 * opl::kFrameRate;  // more than the release and the hold
+  std::optional<uint64_t> music_end_;  // the frame the music ended at
+  uint64_t music_end_sample_ = 0;
   std::string title_;
   bool ok_ = true;
 };

@@ -3,9 +3,12 @@
 // --info; damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
+#include "stream/stream.h"
 #include "tests/app/run_program.h"
 #include "tests/stream/stream_writer.h"
 
@@ -151,6 +154,62 @@ TEST(StreamProgram, DamagedStreamsSayWhatAndWhere) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.rfind("vozivezivu: " + part + " was read in part: the file is cut: its header gives", 0), 0u)
       << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A module rendered with its register log as VGM, and that VGM played back:
+// the same writes, each within one 44100 Hz sample of its place in the
+// module's render, the loop ending with the music (the notes' release and
+// the exit reset after it left out), and the same sound, block by block.
+TEST(StreamProgram, AModuleRoundTripsThroughVgm) {
+  Scratch scratch;
+  const std::string demo = std::string(VOZ_SOURCE_DIR) + "/examples/demo.rad";
+  const std::string module_raw = scratch.path + "/module.raw", vgm_raw = scratch.path + "/vgm.raw";
+  const std::string vgm = scratch.path + "/demo.vgm", log = scratch.path + "/demo.log";
+  ASSERT_EQ(program({"--render=" + module_raw, "--filter=off", "--opl-log=" + vgm, demo}).status, 0);
+  ASSERT_EQ(program({"--render=" + scratch.path + "/again.raw", "--filter=off", "--opl-log=" + log, demo}).status, 0);
+  auto r = program({"--render=" + vgm_raw, "--filter=off", vgm});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  stream::Stream v, l;
+  stream::Fault fault;
+  ASSERT_TRUE(stream::read_stream_file(vgm, {}, &v, &fault)) << stream::fault_text(fault);
+  ASSERT_TRUE(stream::read_stream_file(log, {}, &l, &fault)) << stream::fault_text(fault);
+  ASSERT_TRUE(v.loop);
+  // Every write of the VGM is the log's, in its order; the log goes on with
+  // the release and the exit reset.
+  ASSERT_LT(v.writes.size(), l.writes.size());
+  for (size_t i = 0; i < v.writes.size(); ++i) {
+    ASSERT_EQ(v.writes[i].reg, l.writes[i].reg) << i;
+    ASSERT_EQ(v.writes[i].value, l.writes[i].value) << i;
+  }
+  // The VGM counts from the first frame heard: the log's frame less the
+  // VGM's place, the same for every write of the music within one sample.
+  const double sample = 49716.0 / 44100;
+  double low = 1e18, high = -1e18;
+  for (size_t i = 0; i < v.writes.size(); ++i) {
+    if (v.writes[i].time == 0) continue;  // the start-up, before the sound
+    const double start = static_cast<double>(l.writes[i].time) - v.writes[i].time * sample;
+    low = std::min(low, start), high = std::max(high, start);
+  }
+  EXPECT_LE(high - low, sample);
+  // What the VGM leaves out comes after the end of its loop.
+  const double end = low + static_cast<double>(v.length) * sample;
+  EXPECT_GE(static_cast<double>(l.writes[v.writes.size()].time), end - sample);
+
+  // The sound: every tenth of a second that is not silent as loud in both, within 1.5 dB.
+  const std::vector<int16_t> a = samples(module_raw), b = samples(vgm_raw);
+  ASSERT_GT(b.size(), a.size() / 2);
+  const size_t block = 2 * 4972;
+  for (size_t at = 0; at + block <= std::min(a.size(), b.size()); at += block) {
+    double ea = 0, eb = 0;
+    for (size_t k = at; k < at + block; ++k) ea += double(a[k]) * a[k], eb += double(b[k]) * b[k];
+    if (ea < 900.0 * block && eb < 900.0 * block) continue;
+    EXPECT_NEAR(10 * std::log10(ea / eb), 0, 1.5) << "at frame " << at / 2;
+  }
 }
 
 }  // namespace
