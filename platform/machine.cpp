@@ -369,13 +369,22 @@ size_t Machine::run_to_next_timer(int16_t* stereo, size_t max_frames) {
     return n;
   }
   size_t chunk = firing_ ? max_frames : std::min(max_frames, std::max<size_t>(1, frames_to_next_timer_locked()));
-  if (frame_writes_) {
-    const uint64_t now = frames();
-    frame_writes_->write_due(now, *card_);
-    const uint64_t next = frame_writes_->next_write_frame();
-    if (next > now && next - now < chunk) chunk = static_cast<size_t>(next - now);
-  }
   const uint64_t first = frames();
+  if (frame_writes_) {
+    // Each write before its frame, in one block up to the stream's stop.
+    const uint64_t stop = frame_writes_->stop_frame();
+    if (stop > first && stop - first < chunk) chunk = static_cast<size_t>(stop - first);
+    for (size_t made = 0; made < chunk;) {
+      const uint64_t now = frames();
+      frame_writes_->write_due(now, *card_);
+      const uint64_t next = frame_writes_->next_write_frame();
+      const size_t n = next > now && next - now < chunk - made ? static_cast<size_t>(next - now) : chunk - made;
+      make_frames(stereo ? stereo + made * 2 : nullptr, n);
+      made += n;
+    }
+    apply_fades(stereo, chunk, first);
+    return chunk;
+  }
   make_frames(stereo, chunk);
   apply_fades(stereo, chunk, first);
   return chunk;

@@ -39,11 +39,14 @@ class PortObserver {
 };
 
 // Register writes placed on the machine's frames (a register stream played
-// exactly): before it makes a block of frames, the machine has the writes due
-// made, and the block ends where the next is due.
+// exactly): within a block of frames the machine makes each write before
+// the frame it is due at, and the block ends at the stream's stop frame (its
+// end), so that whoever asked for the block sees it.
 class FrameWrites {
  public:
   virtual ~FrameWrites() = default;
+  // The machine frame a block of frames ends at, at the latest; UINT64_MAX: none.
+  virtual uint64_t stop_frame() const = 0;
   // The machine frame before which the next write is due; UINT64_MAX: none.
   virtual uint64_t next_write_frame() const = 0;
   // Makes on `card` every write due before frame `frame` + 1: `frame` is

@@ -94,6 +94,10 @@ class StreamPlay : public platform::FrameWrites {
     origin_ = m.frames() - target;
   }
 
+  uint64_t stop_frame() const override {
+    const uint64_t end = schedule_.frames();
+    return end > UINT64_MAX - origin_ ? UINT64_MAX : origin_ + end;
+  }
   uint64_t next_write_frame() const override {
     const uint64_t next = schedule_.next_frame();
     return next > UINT64_MAX - origin_ ? UINT64_MAX : origin_ + next;
@@ -200,7 +204,8 @@ class StreamSession : public PlaybackSession {
   // A register stream has no notes of its own: the page lists the chip's
   // channels, each with the note it sounds now (from its pitch) and its level.
   PatternPage pattern_page(bool) const override {
-    static constexpr const char* kKeyNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+    static constexpr const char* kKeyNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-",
+                                                  "F#", "G-", "G#", "A-", "A#", "B-"};
     PatternPage page;
     page.midi = true;
     for (int i = 0; i < pos_.voices; ++i) {
@@ -208,8 +213,8 @@ class StreamSession : public PlaybackSession {
       char line[48];
       const int key = (v.pitch_x + 1) / 3 + 12;  // 3 columns a semitone, key 12 at column 0
       if (v.keyed)
-        std::snprintf(line, sizeof line, "%2d  %s%d  level %d", i + 1, kKeyNames[key % 12], std::clamp(key / 12 - 1, 0, 9),
-                      v.level);
+        std::snprintf(line, sizeof line, "%2d  %s%d  level %d", i + 1, kKeyNames[key % 12],
+                      std::clamp(key / 12 - 1, 0, 9), v.level);
       else
         std::snprintf(line, sizeof line, "%2d  ---", i + 1);
       page.channels.push_back(line);
