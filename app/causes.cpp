@@ -65,7 +65,7 @@ bool searched_port(long port) {
 
 std::string sound_failure_line() {
   const platform::CardConfig& card = platform::machine().card().config();
-  if (card.chip == platform::CardConfig::Chip::none)
+  if (card.chip == opl::ChipKind::none)
     return "vozivezivu: the card has no FM chip (chip = none, from --chip or " +
            platform::settings_file_of("emulator", "chip") + ")";
   for (const char* key : {"ibk_file", "ibk_drum_file"}) {

@@ -79,11 +79,12 @@ class LivePlayer {
   LivePlayer(const LivePlayer&) = delete;
   LivePlayer& operator=(const LivePlayer&) = delete;
 
-  // Opens the first file that loads (steps 4 to 8), to be started once the
-  // display is ready. False when none loads (each failure printed);
-  // sound_failed() then tells whether the sound start was the reason.
+  // Opens the first file that loads (its sound system installed, "Loading
+  // music...", the load), to be started once the display is ready. False
+  // when none loads (each failure printed); sound_failed() then tells
+  // whether the sound start was the reason.
   bool open();
-  // Starts it (step 13); a file that cannot be played gives way to the next
+  // Starts its playback; a file that cannot be played gives way to the next
   // that can. False when none can.
   bool start();
   bool sound_failed() const { return sound_failed_; }

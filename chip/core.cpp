@@ -1187,7 +1187,7 @@ struct Frames {
 }  // namespace
 
 // The rest of a frame after the lanes: drums, outputs, envelopes, clocks.
-template <bool kRhythm, typename S>
+template <typename S>
 [[gnu::always_inline]] inline void Core::finish_frame(const CoreTables& t, S sums, int16_t* out) {
   out[0] = clip(sums.a());
   out[1] = clip(mix_b_);
@@ -1221,7 +1221,7 @@ void Core::run_scalar(int16_t* stereo, size_t frames) {
       drum_phases(t);
       run_lanes<Input::drums>(t, lanes_, now, last, before, drums_.begin, drums_.live, 0, sums);
     }
-    finish_frame<kRhythm, Sums>(t, sums, stereo + 2 * f);
+    finish_frame<Sums>(t, sums, stereo + 2 * f);
   }
   now_ = static_cast<int>((now_ + frames) % 3);
 }
@@ -1251,7 +1251,7 @@ __attribute__((target("avx2"))) void Core::run_avx2(int16_t* stereo, size_t fram
       run_lanes<Input::drums>(t, lanes_, now, last, before, drums_.split, drums_.live, 0, sums);
     }
     sums.ab += vector_sums(sum_a, sum_b).ab;
-    finish_frame<kRhythm, Sums>(t, sums, stereo + 2 * f);
+    finish_frame<Sums>(t, sums, stereo + 2 * f);
   }
   now_ = static_cast<int>((now_ + frames) % 3);
 }

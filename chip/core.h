@@ -178,7 +178,7 @@ class Core {
   void run_scalar(int16_t* stereo, size_t frames);
   template <bool kRhythm>
   void run_avx2(int16_t* stereo, size_t frames);
-  template <bool kRhythm, typename S>
+  template <typename S>
   void finish_frame(const CoreTables& t, S sums, int16_t* out);
   void envelope(int i);
   void drum_phases(const CoreTables& t);

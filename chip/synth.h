@@ -26,9 +26,8 @@ namespace chip {
 // The chip's own sample clock: 14.31818 MHz / 288.
 inline constexpr int kFrameRate = opl::kFrameRate;
 
-// The card kinds a synth is made as: the program's one chip-kind type. A
-// synth is never made for `none` (a card without a chip has no synth).
-using Kind = opl::ChipKind;
+// A synth is made as one of the card kinds (opl::ChipKind), never as `none`
+// (a card without a chip has no synth).
 
 // Chips made after use_vector_path(false) compute their operators one at a
 // time (the reference) even where the processor has a vector unit. The
@@ -55,12 +54,12 @@ int parse_part(const std::string& name);
 
 class Synth {
  public:
-  explicit Synth(Kind kind);
+  explicit Synth(opl::ChipKind kind);
   ~Synth();
   Synth(const Synth&) = delete;
   Synth& operator=(const Synth&) = delete;
 
-  Kind kind() const { return kind_; }
+  opl::ChipKind kind() const { return kind_; }
 
   // Back to the power-on state: every register 0, timers stopped, silence.
   void reset();
@@ -99,7 +98,7 @@ class Synth {
  private:
   size_t take_parts(int16_t* stereo, int16_t* parts, size_t frames, int every);
   struct Impl;
-  Kind kind_;
+  opl::ChipKind kind_;
   PartMask muted_ = 0;
   std::unique_ptr<Impl> impl_;
 };

@@ -85,7 +85,7 @@ int fm_detect(int input) {
 
   bool found = false;
   if (_fm_port < 0) {
-    if (midi_card == ID_OPL2) {
+    if (midi_card == FM_ID_OPL2) {
       _fm_port = kDefaultBasePort;
       found = fm_is_there();
     }
@@ -101,26 +101,26 @@ int fm_detect(int input) {
 
   int opl_type;
   if ((fm_status() & kStatusOpl2Family) == 0) {
-    opl_type = ID_OPL3;
+    opl_type = FM_ID_OPL3;
     _sb_read_dsp_version();  // leaves the DSP version known to the mixer
   } else {
-    opl_type = _sb_read_dsp_version() > 0x2FF ? ID_OPLX : ID_OPL2;
+    opl_type = _sb_read_dsp_version() > 0x2FF ? FM_ID_OPLX : FM_ID_OPL2;
   }
 
-  if (midi_card == ID_OPL3 && opl_type != ID_OPL3) {
+  if (midi_card == FM_ID_OPL3 && opl_type != FM_ID_OPL3) {
     fm_set_error(TEXT_OPL3_NOT_FOUND);
     return 0;
   }
-  if (midi_card == ID_OPLX && opl_type != ID_OPLX) {
+  if (midi_card == FM_ID_OPLX && opl_type != FM_ID_OPLX) {
     fm_set_error(TEXT_OPLX_NOT_FOUND);
     return 0;
   }
-  if (midi_card != ID_OPL2) midi_card = opl_type;
+  if (midi_card != FM_ID_OPL2) midi_card = opl_type;
 
-  const char *chip = midi_card == ID_OPL2 ? "OPL2 synth" : midi_card == ID_OPLX ? "Dual OPL2 synths" : "OPL3 synth";
+  const char *chip = midi_card == FM_ID_OPL2 ? "OPL2 synth" : midi_card == FM_ID_OPLX ? "Dual OPL2 synths" : "OPL3 synth";
   uszprintf(adlib_desc, sizeof(adlib_desc), fm_format_text(TEXT_DESC_FORMAT, "sX"), get_config_text(chip), _fm_port);
 
-  const int voices = midi_card == ID_OPL2 ? VOICES_PER_BANK : FM_VOICES;
+  const int voices = midi_card == FM_ID_OPL2 ? VOICES_PER_BANK : FM_VOICES;
   midi_adlib.voices = voices;
   midi_adlib.max_voices = voices;
   midi_adlib.def_voices = voices;

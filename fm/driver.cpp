@@ -130,9 +130,9 @@ bool fm_is_listed(int id) {
 
 void fm_register_midi_drivers(void) {
   if (!_unix_midi_driver_list) _unix_driver_lists_init();
-  static const int ids[] = {ID_OPL, ID_OPL2, ID_OPLX, ID_OPL3};
+  static const int ids[] = {FM_ID_OPL, FM_ID_OPL2, FM_ID_OPLX, FM_ID_OPL3};
   for (int id : ids) {
-    if (!fm_is_listed(id)) _unix_register_midi_driver(id, &midi_adlib, id == ID_OPL, 0);
+    if (!fm_is_listed(id)) _unix_register_midi_driver(id, &midi_adlib, id == FM_ID_OPL, 0);
   }
   // The system driver started without a display offers an empty MIDI driver
   // list; install_sound searches the list the system driver gives, so make it

@@ -23,12 +23,7 @@
 #include "fm/fm.h"
 #include "fm/fm_internal.h"
 
-// ---- the driver's names for its cards and limits -------------------------------------------------
-
-constexpr int ID_OPL = FM_ID_OPL;
-constexpr int ID_OPL2 = FM_ID_OPL2;
-constexpr int ID_OPLX = FM_ID_OPLX;
-constexpr int ID_OPL3 = FM_ID_OPL3;
+// ---- the driver's limits (its cards' ids are fm.h's FM_ID_*) ---------------------------------------
 
 constexpr int FM_VOICES = 18;
 constexpr int VOICES_PER_BANK = opl::kChannels;  // one OPL2, or one register set of an OPL3

@@ -50,7 +50,7 @@ void fm_set_drum_mode(int usedrums) {
   fm_drum_mask = usedrums ? (RHYTHM_DEEP | kRhythmOn) : RHYTHM_DEEP;
   midi_adlib.xmin = usedrums ? RHYTHM_FIRST_VOICE : -1;
   midi_adlib.xmax = usedrums ? RHYTHM_LAST_VOICE : -1;
-  for (int ch = RHYTHM_FIRST_VOICE; ch <= RHYTHM_LAST_VOICE; ch++) fm_write(kFeedback + ch, midi_card == ID_OPL3 ? kOutputBoth : 0);
+  for (int ch = RHYTHM_FIRST_VOICE; ch <= RHYTHM_LAST_VOICE; ch++) fm_write(kFeedback + ch, midi_card == FM_ID_OPL3 ? kOutputBoth : 0);
   fm_write(kRhythm, fm_drum_mask);
 }
 

@@ -39,7 +39,7 @@ void fm_apply_patch(int voice, const FM_INSTRUMENT *inst) {
   fm_write(kOpWave + kCarrier + o, inst->wave2);
 
   if (!(inst->feedback & kConnection)) fm_write(kOpLevel + o, inst->level1);
-  if (midi_card != ID_OPL3) fm_write(kFeedback + fm_channel(voice), inst->feedback);
+  if (midi_card != FM_ID_OPL3) fm_write(kFeedback + fm_channel(voice), inst->feedback);
 }
 
 // A player voice: its instrument's own levels scaled by vol 0-64, carrier first.
@@ -86,7 +86,7 @@ void fm_reset(int enable) {
 
   for (int reg = kLastRegister; reg > 0; reg--) fm_write(reg, 0);
 
-  if (midi_card == ID_OPL3) {
+  if (midi_card == FM_ID_OPL3) {
     fm_delay_1 = 1;
     fm_delay_2 = 2;
     fm_write(kOpl3Mode, kOpl3ModeOn);
@@ -96,7 +96,7 @@ void fm_reset(int enable) {
   } else {
     fm_delay_1 = 6;
     fm_delay_2 = 35;
-    if (midi_card == ID_OPLX) {
+    if (midi_card == FM_ID_OPLX) {
       for (int reg = kSecondBank | kLastRegister; reg > kSecondBank; reg--) fm_write(reg, 0);
       fm_write(kSecondBank | kTest, kWaveSelectEnable);
       fm_write(kSecondBank | kRhythm, RHYTHM_DEEP);
@@ -173,7 +173,7 @@ void fm_key_on(int inst, int note, int bend, int vol, int pan) {
   if (inst < 0) return;
 
   int voice;
-  if (midi_card == ID_OPLX) {
+  if (midi_card == FM_ID_OPLX) {
     voice = pan < PAN_RIGHT ? _midi_allocate_voice(0, OPLX_LEFT_LAST_VOICE)
                             : _midi_allocate_voice(VOICES_PER_BANK, midi_driver->voices - 1);
   } else {
@@ -191,7 +191,7 @@ void fm_key_on(int inst, int note, int bend, int vol, int pan) {
     fv.patch = inst;
   }
 
-  if (midi_card == ID_OPL3) {
+  if (midi_card == FM_ID_OPL3) {
     const unsigned char out = pan < PAN_CENTRE_FIRST ? kOutputLeft : pan >= PAN_RIGHT_FIRST ? kOutputRight : kOutputBoth;
     fm_write(kFeedback + fm_channel(voice), out | fv.feedback);
   }

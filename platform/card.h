@@ -34,8 +34,7 @@ enum class CardModel { adlib, sb2, sbpro, sbpro2, sb16 };
 enum class OutputFilter { automatic, off };
 
 struct CardConfig {
-  using Chip = opl::ChipKind;
-  Chip chip = Chip::opl3;
+  opl::ChipKind chip = opl::ChipKind::opl3;
   // Where the FM chip answers: -1 for the model's port map; a port here puts
   // the chip alone at port..port+3 (number and value of the first bank or
   // chip, then of the second), replacing the model's FM ports.
@@ -56,7 +55,7 @@ struct CardModelInfo {
   CardModel model;
   const char* name;          // as the settings and --card spell it
   const char* description;   // for people: "Sound Blaster Pro (two OPL2s)"
-  CardConfig::Chip chip;
+  opl::ChipKind chip;
   int dsp_version;           // -1: no DSP
   bool sound_blaster_ports;  // decodes 2x0-2x9 besides the AdLib ports 388-38B
   double low_pass_hz;        // the output's first-order low-pass corner; 0: none
@@ -68,7 +67,7 @@ bool parse_card_model(const std::string& text, CardModel* out);
 const char* card_model_names();
 // The card that came with a chip (what --chip=KIND picks): sb2 for one OPL2,
 // sbpro for two, sb16 for an OPL3 and for no chip at all.
-CardModel card_model_for_chip(CardConfig::Chip chip);
+CardModel card_model_for_chip(opl::ChipKind chip);
 // A model as it left the factory: its chip, DSP and port map; the filter off.
 CardConfig card_config(CardModel model);
 // What a register log says of the card it came from, so that it can be

@@ -105,11 +105,6 @@ void Machine::attach_observer() {
   });
 }
 
-void Machine::set_register_log(RegisterLogWriter* log) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  log_ = log;
-}
-
 namespace {
 bool is_vgm_name(const std::string& path) {
   if (path.size() < 4) return false;
@@ -313,11 +308,6 @@ void Machine::start_read_run(uint16_t port) {
   // write starts a run for it again.
   read_run_.value = read_run_.budget > 0 ? card_->in(port) : 0;
   read_run_.reads = 0;
-}
-
-size_t Machine::pending_frames() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return pending_.size() / 2 - pending_read_;
 }
 
 void Machine::discard_pending_frames() {

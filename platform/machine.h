@@ -193,15 +193,13 @@ class Machine {
   // Every port access from now on also goes to `observer` (null: none); while
   // one is set, every read is answered by the card under the lock.
   void set_port_observer(PortObserver* observer);
-  // Frames made by port I/O and not yet handed out.
-  size_t pending_frames() const;
-  // Drops them (the clock keeps its place): a stream of sound that starts now
-  // begins with the next frame, not with the time the start-up took. The
-  // register log learns that the sound heard starts here.
+  // Drops the frames made by port I/O and not yet handed out (the clock
+  // keeps its place): a stream of sound that starts now begins with the next
+  // frame, not with the time the start-up took. The register log learns that
+  // the sound heard starts here.
   void discard_pending_frames();
 
   // Every register write reaching the chip also goes to these.
-  void set_register_log(RegisterLogWriter* log);
   void add_write_listener(std::function<void(uint16_t reg, uint8_t value, uint64_t frame)> listener);
   void clear_write_listeners();
 

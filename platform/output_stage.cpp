@@ -29,12 +29,6 @@ OutputStage::OutputStage(int rate, bool dc_block, double low_pass_hz)
   }
 }
 
-void OutputStage::reset() {
-  for (FirstOrder* f : {&high_pass_filter_, &low_pass_filter_}) {
-    for (int c = 0; c < 2; ++c) f->x1[c] = f->y1[c] = 0;
-  }
-}
-
 namespace {
 // A frame's two channels side by side (GCC's vector extensions: SSE2 on x86,
 // NEON on ARM), each computed as the scalar arithmetic would be.

@@ -47,13 +47,10 @@ class OutputStage {
   OutputStage(int rate, bool dc_block, double low_pass_hz);
 
   bool active() const { return dc_block_ || low_pass_; }
-  bool dc_block() const { return dc_block_; }
   double low_pass_hz() const { return low_pass_ ? low_pass_hz_ : 0.0; }
 
   // Filters interleaved stereo frames in place.
   void process(int16_t* stereo, size_t frames);
-  // Back to rest (no charge on the capacitors).
-  void reset();
 
  private:
   // y[n] = b0 * x[n] + b1 * x[n-1] - a1 * y[n-1], one state per channel.

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int ID_MPU = AL_ID('M', 'P', 'U', ' ');
 constexpr int ID_DIGI = AL_ID('D', 'I', 'G', 'I');
-constexpr int ID_OPL3 = FM_ID_OPL3;
 constexpr int VOICES_NEEDED = 9;
 constexpr int PAN_CENTRE = 32;
 
@@ -52,7 +51,7 @@ int dorivu_init(void) {
   if (!drv || drv->id == 0 || drv->id == ID_MPU || drv->id == ID_DIGI || drv->max_voices < VOICES_NEEDED) return -1;
 
   for (int v = 0; v < VOICES_NEEDED; ++v) drv->key_off(v);
-  if (drv->id == ID_OPL3 && drv->set_pan) {
+  if (drv->id == FM_ID_OPL3 && drv->set_pan) {
     for (int v = 0; v < VOICES_NEEDED; ++v) drv->set_pan(v, PAN_CENTRE);
   }
   fm_write(opl::kTest, opl::kWaveSelectEnable);

@@ -63,7 +63,6 @@ class RegisterLog : public RegisterLogWriter {
   // Starts the log for a card with `chip`; frames are counted from `frame`.
   // `comment`, if any, goes on a comment line of its own before the chip line.
   bool open(const std::string& path, opl::ChipKind chip, uint64_t frame = 0, const std::string& comment = "");
-  bool is_open() const { return file_ != nullptr; }
   void write(uint16_t reg, uint8_t value, uint64_t frame) override;
   bool close(uint64_t frame) override;
 
@@ -75,7 +74,6 @@ class RegisterLog : public RegisterLogWriter {
 
 // ---- reading -------------------------------------------------------------------------------------
 
-using chip::Kind;
 using chip::Synth;
 
 struct LogStep {
@@ -87,7 +85,7 @@ struct LogStep {
 };
 
 struct LogProgram {
-  Kind kind = Kind::opl3;
+  opl::ChipKind kind = opl::ChipKind::opl3;
   std::vector<LogStep> steps;
   uint64_t frames = 0;  // total frames the program makes
 };

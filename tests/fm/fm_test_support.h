@@ -24,7 +24,6 @@ constexpr int OPL2 = FM_ID_OPL2;
 constexpr int OPLX = FM_ID_OPLX;
 constexpr int OPL3 = FM_ID_OPL3;
 
-using Chip = platform::CardConfig::Chip;
 
 struct Write {
   int reg;
@@ -59,7 +58,7 @@ class FmTest : public ::testing::Test {
   void TearDown() override;
 
   // A new card in the machine (the clock starts again at 0).
-  void use_card(Chip chip, int port = 0x388, int dsp = 0x405);
+  void use_card(opl::ChipKind chip, int port = 0x388, int dsp = 0x405);
   // install_sound with no digital driver and the given MIDI driver id.
   int install(int id);
   void remove();

@@ -45,7 +45,7 @@ void MidiTest::TearDown() {
   fm_restore_builtin_banks();
 }
 
-bool MidiTest::start(Chip chip) {
+bool MidiTest::start(opl::ChipKind chip) {
   stop_midi();
   remove_sound();
   auto& m = platform::machine();
@@ -54,7 +54,7 @@ bool MidiTest::start(Chip chip) {
   card.chip = chip;
   // A single OPL2 is an AdLib: a Sound Blaster DSP of 3.00 or later beside an
   // OPL2-family chip would mark it as a pair of OPL2s.
-  if (chip == Chip::opl2) card.dsp_version = -1;
+  if (chip == opl::ChipKind::opl2) card.dsp_version = -1;
   m.configure(card);
   m.add_write_listener([this](uint16_t reg, uint8_t value, uint64_t frame) {
     if (recording_) writes_.push_back({reg, value, frame});

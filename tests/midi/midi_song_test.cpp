@@ -175,14 +175,14 @@ TEST(MidiInfo, FilesThatCannotBeReadSafelyPrintNothing) {
 
 TEST_F(MidiTest, TheAutomaticIdFindsEveryCardWithAllItsVoices) {
   struct Case {
-    Chip chip;
+    opl::ChipKind chip;
     int card;
     int voices;
   };
   const Case cases[] = {
-      {Chip::opl2, FM_ID_OPL2, 9},
-      {Chip::dual, FM_ID_OPLX, 18},
-      {Chip::opl3, FM_ID_OPL3, 18},
+      {opl::ChipKind::opl2, FM_ID_OPL2, 9},
+      {opl::ChipKind::dual, FM_ID_OPLX, 18},
+      {opl::ChipKind::opl3, FM_ID_OPL3, 18},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(start(c.chip)) << allegro_error;
@@ -190,7 +190,7 @@ TEST_F(MidiTest, TheAutomaticIdFindsEveryCardWithAllItsVoices) {
     EXPECT_EQ(midi_card, c.card);
     EXPECT_EQ(midi_driver->voices, c.voices);
   }
-  EXPECT_FALSE(start(Chip::none));
+  EXPECT_FALSE(start(opl::ChipKind::none));
 }
 
 // ---- timing on the machine clock -------------------------------------------------------------------
@@ -205,7 +205,7 @@ TEST_F(MidiTest, ThePlayersInterruptRunsOnTheMachineClock) {
   };
   const Case cases[] = {{0, 0.5}, {500000, 0.5}, {250000, 0.25}, {1000000, 1.0}};
   for (const Case& c : cases) {
-    ASSERT_TRUE(start(Chip::opl3));
+    ASSERT_TRUE(start(opl::ChipKind::opl3));
     Track t;
     if (c.tempo) t.tempo(0, c.tempo);
     t.note_on(96, 0, 60).note_off(96, 0, 60);
@@ -229,7 +229,7 @@ TEST_F(MidiTest, ThePlayersInterruptRunsOnTheMachineClock) {
 
 // ---- program changes -------------------------------------------------------------------------------
 
-class ProgramChange : public MidiTest, public ::testing::WithParamInterface<std::tuple<Chip, int>> {};
+class ProgramChange : public MidiTest, public ::testing::WithParamInterface<std::tuple<opl::ChipKind, int>> {};
 
 TEST_P(ProgramChange, LoadsTheBankPatchIntoTheNotesVoice) {
   const auto [chip, program] = GetParam();
@@ -251,14 +251,14 @@ TEST_P(ProgramChange, LoadsTheBankPatchIntoTheNotesVoice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramChange,
-                         ::testing::Combine(::testing::Values(Chip::opl2, Chip::opl3), ::testing::Values(0, 15, 78, 127)),
+                         ::testing::Combine(::testing::Values(opl::ChipKind::opl2, opl::ChipKind::opl3), ::testing::Values(0, 15, 78, 127)),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param) == Chip::opl2 ? "opl2" : "opl3") +
+                           return std::string(std::get<0>(info.param) == opl::ChipKind::opl2 ? "opl2" : "opl3") +
                                   "_program_" + std::to_string(std::get<1>(info.param));
                          });
 
 TEST_F(MidiTest, EachChannelPlaysItsOwnProgram) {
-  ASSERT_TRUE(start(Chip::opl2));
+  ASSERT_TRUE(start(opl::ChipKind::opl2));
   play({Track().program(0, 0, 15).program(0, 1, 78).note_on(0, 0, 60).note_on(10, 1, 64).note_off(48, 0, 60).note_off(0, 1, 64)});
   run_seconds(0.3);
   std::vector<int> voices;
@@ -274,7 +274,7 @@ TEST_F(MidiTest, EachChannelPlaysItsOwnProgram) {
 // ---- percussion ------------------------------------------------------------------------------------
 
 TEST_F(MidiTest, ADrumTrackSwitchesPercussionModeOnBeforeTheSongStarts) {
-  ASSERT_TRUE(start(Chip::opl2));
+  ASSERT_TRUE(start(opl::ChipKind::opl2));
   play({Track().note_on(0, 0, 60).note_off(96, 0, 60), Track().note_on(48, kDrumChannel, 36).note_off(48, kDrumChannel, 36)});
   // At the start, before any note: rhythm mode on, no drum keyed; voices 6-8 reserved.
   ASSERT_FALSE(writes_.empty());
@@ -290,7 +290,7 @@ TEST_F(MidiTest, ADrumTrackSwitchesPercussionModeOnBeforeTheSongStarts) {
 }
 
 TEST_F(MidiTest, ASongWithoutDrumsKeepsPercussionModeOff) {
-  ASSERT_TRUE(start(Chip::opl3));
+  ASSERT_TRUE(start(opl::ChipKind::opl3));
   play({Track().note_on(0, 0, 60).note_off(96, 0, 60)});
   run_seconds(0.6);
   EXPECT_GE(find_write(writes_, 0xBD, 0xC0), 0);
@@ -320,7 +320,7 @@ TEST_F(MidiTest, PitchBendRetunesTheSoundingVoiceWithoutANewNote) {
       {16383, 0x80, 0x31},        // all the way up, 8191 steps: key 61 and 4095/4096: 363 + 21 = 384
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(start(Chip::opl2));
+    ASSERT_TRUE(start(opl::ChipKind::opl2));
     play({Track().note_on(0, 0, 60).pitch_bend(24, 0, c.wheel).note_off(72, 0, 60)});
     run_seconds(0.2);
     const int voice = first_keyed_voice(writes_);
@@ -342,7 +342,7 @@ TEST_F(MidiTest, PitchBendRetunesTheSoundingVoiceWithoutANewNote) {
 TEST_F(MidiTest, ChannelVolumeReachesTheSoundingVoiceThroughSetVolume) {
   // The channel volume halved and then zeroed while the note sounds: each
   // change rewrites the carrier level of the note's voice, quieter each time.
-  ASSERT_TRUE(start(Chip::opl3));
+  ASSERT_TRUE(start(opl::ChipKind::opl3));
   play({Track().note_on(0, 0, 60).controller(24, 0, 7, 64).controller(24, 0, 7, 0).note_off(24, 0, 60)});
   run_seconds(0.4);
   const int voice = first_keyed_voice(writes_);
@@ -361,17 +361,17 @@ TEST_F(MidiTest, ChannelVolumeReachesTheSoundingVoiceThroughSetVolume) {
 
 TEST_F(MidiTest, MoreNotesThanVoicesTakeOverTheOldestVoice) {
   struct Case {
-    Chip chip;
+    opl::ChipKind chip;
     bool drums;
     int notes;
     int voices;  // melodic voices the card offers
   };
   const Case cases[] = {
-      {Chip::opl2, false, 10, 9},
-      {Chip::opl2, false, 12, 9},
-      {Chip::opl2, true, 8, 6},   // percussion mode keeps voices 6-8 for the drums
-      {Chip::opl3, false, 10, 18},
-      {Chip::opl3, false, 20, 18},
+      {opl::ChipKind::opl2, false, 10, 9},
+      {opl::ChipKind::opl2, false, 12, 9},
+      {opl::ChipKind::opl2, true, 8, 6},   // percussion mode keeps voices 6-8 for the drums
+      {opl::ChipKind::opl3, false, 10, 18},
+      {opl::ChipKind::opl3, false, 20, 18},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(start(c.chip));
@@ -407,14 +407,14 @@ TEST_F(MidiTest, MoreNotesThanVoicesTakeOverTheOldestVoice) {
 
 TEST_F(MidiTest, PanChoosesTheOutputsOnAnOpl3) {
   struct Case {
-    Chip chip;
+    opl::ChipKind chip;
     int pan;
     int outputs;  // bits 4-5 of 0xC0+c
   };
   const Case cases[] = {
-      {Chip::opl3, 0, 0x10},  {Chip::opl3, 47, 0x10}, {Chip::opl3, 48, 0x30}, {Chip::opl3, 64, 0x30},
-      {Chip::opl3, 79, 0x30}, {Chip::opl3, 80, 0x20}, {Chip::opl3, 127, 0x20}, {Chip::opl2, 0, 0x00},
-      {Chip::opl2, 127, 0x00},
+      {opl::ChipKind::opl3, 0, 0x10},  {opl::ChipKind::opl3, 47, 0x10}, {opl::ChipKind::opl3, 48, 0x30}, {opl::ChipKind::opl3, 64, 0x30},
+      {opl::ChipKind::opl3, 79, 0x30}, {opl::ChipKind::opl3, 80, 0x20}, {opl::ChipKind::opl3, 127, 0x20}, {opl::ChipKind::opl2, 0, 0x00},
+      {opl::ChipKind::opl2, 127, 0x00},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(start(c.chip));
@@ -443,7 +443,7 @@ TEST_F(MidiTest, AnIbkBankReplacesTheBuiltInMelodicPatch) {
   const std::array<uint8_t, 16> record = {0x31, 0x32, 0x13, 0x14, 0x35, 0x36, 0x37, 0x38,
                                           0x01, 0x02, 0x0A, 0, 0, 0, 0, 0};
   set_config_string("sound", "ibk_file", write_temp("bank.ibk", ibk(5, record)).c_str());
-  ASSERT_TRUE(start(Chip::opl2)) << allegro_error;
+  ASSERT_TRUE(start(opl::ChipKind::opl2)) << allegro_error;
   play({Track().program(0, 0, 5).note_on(0, 0, 60).note_off(48, 0, 60)});
   run_seconds(0.2);
   const int voice = first_keyed_voice(writes_);
@@ -461,7 +461,7 @@ TEST_F(MidiTest, AnIbkDrumBankReplacesTheBuiltInDrum) {
   // Record 38 (the snare key): percussion voice 9 (snare), pitch note 60.
   const std::array<uint8_t, 16> record = {0x05, 0x06, 0, 0, 0xA7, 0xA8, 0xB7, 0xB8, 0x01, 0x02, 0, 9, 0, 60, 0, 0};
   set_config_string("sound", "ibk_drum_file", write_temp("drums.ibk", ibk(38, record)).c_str());
-  ASSERT_TRUE(start(Chip::opl2)) << allegro_error;
+  ASSERT_TRUE(start(opl::ChipKind::opl2)) << allegro_error;
   play({Track().note_on(0, kDrumChannel, 38).note_off(48, kDrumChannel, 38)});
   run_seconds(0.2);
   // The snare is operator 2 of channel 7 (operator offset 0x14); pitch 60 is
@@ -477,7 +477,7 @@ TEST_F(MidiTest, AnIbkDrumBankReplacesTheBuiltInDrum) {
 
 TEST_F(MidiTest, AMissingIbkFileStopsTheSoundStart) {
   set_config_string("sound", "ibk_file", "/nonexistent/bank.ibk");
-  EXPECT_FALSE(start(Chip::opl3));
+  EXPECT_FALSE(start(opl::ChipKind::opl3));
   EXPECT_NE(std::string(allegro_error).find("/nonexistent/bank.ibk"), std::string::npos) << allegro_error;
 }
 
@@ -487,7 +487,7 @@ TEST_F(MidiTest, AMissingIbkFileStopsTheSoundStart) {
 // after it, seeked at 1.9 s (the time shown 0:01, the fourth beat playing:
 // a pace of 4 beats a second so far) to 0:11, and back to 0:01.
 TEST_F(MidiTest, ASeekLandsOnTheTimeAskedForFromTheTempoMap) {
-  ASSERT_TRUE(start(Chip::opl3));
+  ASSERT_TRUE(start(opl::ChipKind::opl3));
   Track t;
   t.tempo(0, 250000).program(0, 0, 0).note_on(0, 0, 60).note_off(96, 0, 60);
   t.tempo(96, 1000000);

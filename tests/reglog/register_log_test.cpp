@@ -27,7 +27,7 @@ TEST(RegisterLog, ReadsWritesAndFrameCounts) {
     reglog::LogProgram p;
     std::string error;
     ASSERT_TRUE(reglog::parse_log(in, &p, &error)) << error;
-    EXPECT_EQ(p.kind, chip::Kind::dual);
+    EXPECT_EQ(p.kind, opl::ChipKind::dual);
     EXPECT_EQ(p.frames, 49816u);
     ASSERT_EQ(p.steps.size(), 5u);
     EXPECT_EQ(p.steps[0].type, reglog::LogStep::write);
