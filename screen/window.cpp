@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/text.h"
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
 #include "platform/stop_signals.h"
@@ -61,14 +62,9 @@ int set_picture_mode(int scale) {
   return 0;
 }
 
-std::string base_name(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // "demo.rad" -> "demo.wav"
 std::string render_name(const std::string& path) {
-  std::string name = base_name(path);
+  std::string name = base::base_name(path);
   const size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name.erase(dot);
   if (name.empty()) name = "music";
@@ -127,7 +123,7 @@ std::unique_ptr<ScreenWindow> ScreenWindow::open(const ScreenSettings& settings)
   // instead of meeting the library's handler, which ends the process with
   // the chip still sounding and the register log unfinished.
   auto signals = std::make_unique<platform::StopSignals>(platform::silence_fm_chip);
-  const std::string title = "VOZIVEZIVU - " + base_name(settings.filename);
+  const std::string title = "VOZIVEZIVU - " + base::base_name(settings.filename);
   set_window_title(title.c_str());
   int desktop_w = 0, desktop_h = 0;
   const bool known = get_desktop_resolution(&desktop_w, &desktop_h) == 0 && desktop_w > 0 && desktop_h > 0;
