@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/text.h"
 #include "screen/visualiser.h"
 
 namespace window {
@@ -55,10 +56,9 @@ void draw_midi_frame(BITMAP* buffer, const playback::BarFrame& frame, const play
   char line_text[64];
   std::snprintf(line_text, sizeof line_text, "Voices: %d", pos.voices);
   text(buffer, 0, kVoicesY, line_text);
-  const long s = std::max(0L, pos.seconds);
-  std::snprintf(line_text, sizeof line_text, "Time: %ld:%02ld / %ld:%02ld", s / 60, s % 60, pos.length / 60,
-                pos.length % 60);
-  text(buffer, 0, kTimeY, line_text);
+  const std::string time = "Time: " + base::clock_text(static_cast<double>(pos.seconds)) + " / " +
+                           base::clock_text(static_cast<double>(pos.length));
+  text(buffer, 0, kTimeY, time.c_str());
   if (pos.stream) {
     // The format beside the voices; the tag's track and game below the time.
     text(buffer, screen_w - static_cast<int>(std::char_traits<char>::length(pos.format)) * kFontWidth, kVoicesY,
