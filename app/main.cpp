@@ -36,6 +36,7 @@
 #include "platform/platform.h"
 #include "playback/parts.h"
 #include "platform/settings.h"
+#include "platform/stop_signals.h"
 #include "playback/formats.h"
 #include "screen/window_display.h"
 #include "tty/terminal.h"
@@ -188,6 +189,10 @@ int main(int argc, char** argv) {
   }
   bool terminal_by_itself = false, terminal_cannot_draw = false;
   const RunMode mode = run_mode(opt, &terminal_by_itself, &terminal_cannot_draw);
+  // A session to play live: from here a stop signal (Ctrl+C, SIGTERM,
+  // SIGQUIT, SIGHUP) is counted and ends the session as soon as it begins,
+  // however early it comes (the library's start holds them meanwhile).
+  if (mode == RunMode::window || mode == RunMode::terminal) platform::count_stop_signals();
   if (mode == RunMode::info) {
     int status = 0;
     for (size_t i = 0; i < opt.files.size(); ++i) {

@@ -21,6 +21,7 @@
 // xalleg.h, which brings all of the library's X11 internals along).
 extern "C" void xwin_set_window_name(const char* name, const char* group);
 #include "platform/settings.h"
+#include "platform/stop_signals.h"
 
 namespace platform {
 namespace {
@@ -188,6 +189,10 @@ void on_window_destroyed(void (*hook)()) {
 bool display_available() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return false;
+  // A stop signal waits: one that came in the middle of the connection would
+  // make it fail (a connect() is not restarted), and the session would then
+  // think there is no display.
+  StopSignalsHeld held;
   Display* d = XOpenDisplay(name);
   if (!d) return false;
   XCloseDisplay(d);
@@ -200,6 +205,11 @@ bool start_library(bool with_display) {
   // process exit resets the chip through it, so it is made before the library
   // registers that shut-down.
   platform::machine();
+  // The stop signals wait while the library starts (its own handlers would
+  // end the process with abort() inside allegro_init or install_keyboard),
+  // and are counted from when it is up: a Ctrl+C during the start-up ends
+  // the session as soon as it begins.
+  StopSignalsHeld held;
   if (with_display) {
     const bool ok = [] {
       LibraryThreadSlack slack;
@@ -212,6 +222,7 @@ bool start_library(bool with_display) {
       headless = false;
       started = true;
       load_settings();
+      count_stop_signals();
       return true;
     }
     // The display is there but the library cannot use it: carry on without
@@ -231,6 +242,7 @@ bool start_library(bool with_display) {
   headless = true;
   started = true;
   load_settings();
+  count_stop_signals();
   return true;
 }
 

@@ -55,15 +55,33 @@ void silence_and_finish_log(void (*silence)()) {
 
 }  // namespace
 
+StopSignalsHeld::StopSignalsHeld() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, sig);
+  pthread_sigmask(SIG_BLOCK, &stops, &before_);
+}
+
+StopSignalsHeld::~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+void count_stop_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = count_stop_signal;
+  sa.sa_flags = SA_RESTART;  // a call it comes in goes on (the library's X11 reads, a write)
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+}
+
+// The count is not cleared here but when the last StopSignals goes: a signal
+// counted before this was made (during the start-up) stops its session.
 StopSignals::StopSignals(void (*silence)(), void (*last_words)()) : silence_(silence), last_words_(last_words) {
-  g_signals = 0;
-  g_first_signal = 0;
   if (pipe2(wake_, O_CLOEXEC) == 0) {
     g_wake_fd = wake_[1];
     watchdog_ = std::thread([this] { watch(); });
   }
   struct sigaction sa {};
   sa.sa_handler = count_stop_signal;
+  sa.sa_flags = SA_RESTART;  // a call it comes in goes on (the library's X11 reads, a write)
   sigemptyset(&sa.sa_mask);
   for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &saved_[i]);
 }
@@ -78,6 +96,8 @@ StopSignals::~StopSignals() {
   }
   for (int fd : wake_)
     if (fd >= 0) close(fd);
+  g_signals = 0;
+  g_first_signal = 0;
 }
 
 bool StopSignals::stopped() const { return g_signals.load() >= 1; }

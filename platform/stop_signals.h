@@ -1,5 +1,6 @@
-// The ways a user ends a session from the terminal: Ctrl+C (SIGINT), a
-// hang-up (SIGHUP) or a polite kill (SIGTERM), in a render and in the window.
+// The ways a user ends a session from the terminal: Ctrl+C (SIGINT), a quit
+// (SIGQUIT), a hang-up (SIGHUP) or a polite kill (SIGTERM), in a render and
+// in the window.
 // While a StopSignals lives, the first of them only asks the session to end
 // (stopped() turns true), so that the session can stop the music, silence the
 // chip and finish its files in its own order; the handlers found are given
@@ -23,6 +24,28 @@
 
 namespace platform {
 
+// The stop signals blocked in the calling thread while this lives (threads
+// it starts meanwhile inherit the mask, and never take them): for the game
+// library's start, whose own handlers would end the process with abort().
+// A signal that comes meanwhile waits, and is taken when this goes.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld();
+  ~StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// From now on a stop signal is only counted, as a StopSignals counts it,
+// also while none lives: the next StopSignals made sees one that came
+// before it (stopped() is then true at once), so that a signal during the
+// start-up ends the session as soon as it begins. Replaces the library's
+// handlers; call it once the library is up.
+void count_stop_signals();
+
 class StopSignals {
  public:
   // silence: called by the watchdog with the machine lock held; may be null.
@@ -44,7 +67,7 @@ class StopSignals {
  private:
   void watch();
 
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
   struct sigaction saved_[kCount] = {};
   void (*silence_)();

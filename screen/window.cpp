@@ -138,7 +138,13 @@ std::unique_ptr<ScreenWindow> ScreenWindow::open(const ScreenSettings& settings)
       wanted = fits;
     }
   }
-  const int scale = set_picture_mode(wanted);
+  // The mode is set with the stop signals waiting: one that came in the
+  // middle of the library's talk with the X server would make the mode fail.
+  // They are taken (and end the session) as soon as the window is there.
+  const int scale = [&] {
+    platform::StopSignalsHeld held;
+    return set_picture_mode(wanted);
+  }();
   if (scale == 0) return nullptr;
   if (scale != wanted && asked)
     std::fprintf(stderr, "vozivezivu: a window %d times the size cannot be opened; showing it at 320x200\n", wanted);

@@ -279,9 +279,9 @@ TEST(TerminalProgram, ThePatternViewShowsThePlayingLines) {
 
 // Every signal that ends the program gives the whole terminal back first:
 // its modes, the main screen, the cursor. The crashes end it by their own
-// signal, no closing notice.
+// signal, no closing notice. (SIGQUIT is a stop signal, as SIGINT is.)
 TEST(TerminalProgram, EverySignalThatEndsItGivesTheWholeTerminalBack) {
-  for (const int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+  for (const int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGUSR1, SIGUSR2, SIGALRM}) {
     SCOPED_TRACE(strsignal(sig));
     PtyProgram p(run({"--tty", demo()}));
     ASSERT_TRUE(p.wait_until([&] { return playing(p); }, 20)) << p.screen_text();

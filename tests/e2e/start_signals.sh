@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Stop signals at start-up: starts a window session (under an Xvfb of its
+# own) and sends it SIGINT, SIGTERM or SIGQUIT at one of 20 moments of its
+# first 300 ms (0, 15, ... 285 ms after the program has put its handlers in
+# place, which it does first thing for a live session), 60 runs in all. Every
+# run must end by itself within 10 s with status 0 or 130 (the session
+# ended, the closing notice said), never by the game library's abort() (134)
+# or a crash.
+#   tests/e2e/start_signals.sh PROGRAM MODULE
+# Exits 77 (skipped) without Xvfb.
+set -uo pipefail
+program=$1
+module=$2
+command -v Xvfb >/dev/null 2>&1 || { echo "start_signals: no Xvfb; skipped"; exit 77; }
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display of its own: Xvfb picks a free number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || { echo "start_signals: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+export HOME="$work"  # no settings of the machine's user
+unset XDG_CONFIG_HOME
+
+# True once the process catches SIGINT (bit 2 of SigCgt in /proc/PID/status).
+catches_sigint() {
+  local mask
+  mask=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 1
+  [ -n "$mask" ] && (( (16#$mask >> 1) & 1 ))
+}
+
+failures=0
+runs=0
+for sig in INT TERM QUIT; do
+  for step in $(seq 0 19); do
+    delay=$(printf '0.%03d' $((step * 15)))
+    "$program" "$module" >"$work/out" 2>"$work/err" &
+    pid=$!
+    for _ in $(seq 2000); do catches_sigint "$pid" && break; sleep 0.001; done
+    sleep "$delay"
+    kill -s "$sig" "$pid" 2>/dev/null
+    ended=false
+    for _ in $(seq 200); do
+      if ! kill -0 "$pid" 2>/dev/null; then ended=true; break; fi
+      sleep 0.05
+    done
+    if ! $ended; then
+      kill -s KILL "$pid" 2>/dev/null
+      echo "SIG$sig at ${delay}s: still running after 10 s"
+    fi
+    wait "$pid"
+    status=$?
+    runs=$((runs + 1))
+    if ! $ended || { [ "$status" != 0 ] && [ "$status" != 130 ]; }; then
+      failures=$((failures + 1))
+      echo "SIG$sig at ${delay}s: status $status; said: $(cat "$work/out" "$work/err" | tr '\n' ' ')"
+    fi
+  done
+done
+echo "start_signals: $runs runs, $failures with a status other than 0 or 130"
+[ "$failures" = 0 ]
