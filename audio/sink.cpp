@@ -1,6 +1,12 @@
 // The sinks of a render; see sink.h.
 #include "audio/sink.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "files/files.h"
 
 namespace audio {
@@ -57,11 +63,126 @@ class SoundFileSink : public Sink {
   SoundFile file_;
 };
 
+// Another sink, written on a thread of its own; see encoding_thread.
+class EncodingThreadSink : public Sink {
+ public:
+  explicit EncodingThreadSink(std::unique_ptr<Sink> inner) : inner_(std::move(inner)) {}
+  ~EncodingThreadSink() override { stop(); }
+
+  const std::string& name() const override { return inner_->name(); }
+  bool open(int rate) override {
+    if (!inner_->open(rate)) return false;
+    worker_ = std::thread([this] { run(); });
+    return true;
+  }
+  bool write(const int16_t* stereo, size_t frames) override {
+    filling_.insert(filling_.end(), stereo, stereo + 2 * frames);
+    return filling_.size() < 2 * kBlockFrames ? !failed() : hand_over();
+  }
+  bool close() override {
+    const bool handed = filling_.empty() || hand_over();
+    stop();
+    const bool closed = inner_->close();
+    return closed && handed && !failed_;
+  }
+  void discard() override {
+    stop();
+    inner_->discard();
+  }
+  const std::string& error() const override { return inner_->error(); }
+
+ private:
+  // The frames are handed over in blocks of about a third of a second (the
+  // render writes a timer tick's worth at a time, which would wake the thread
+  // hundreds of times a second), and at most a few blocks wait: enough to ride
+  // out an encoder's uneven pace without holding much of the music.
+  static constexpr size_t kBlockFrames = 16384;
+  static constexpr size_t kBlocks = 4;
+
+  // The block being filled joins the queue; false when a write has failed.
+  bool hand_over() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < kBlocks || failed_; });
+    if (failed_) {
+      lock.unlock();
+      stop();  // the thread has ended; error() is the inner sink's own
+      return false;
+    }
+    queue_.push_back(std::move(filling_));
+    filling_.clear();
+    if (!spare_.empty()) {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    work_.notify_one();
+    return true;
+  }
+
+  bool failed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+  }
+
+  // The thread: every block in order, until stop() and the queue is empty,
+  // or a write fails (the blocks after it are dropped).
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+      if (queue_.empty()) return;
+      std::vector<int16_t> block = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      const bool ok = inner_->write(block.data(), block.size() / 2);
+      lock.lock();
+      block.clear();
+      spare_.push_back(std::move(block));
+      room_.notify_one();
+      if (!ok) {
+        failed_ = true;
+        queue_.clear();
+        return;
+      }
+    }
+  }
+
+  // Waits until the thread has written what it holds and ended.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_one();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  std::unique_ptr<Sink> inner_;
+  std::mutex mutex_;
+  std::condition_variable work_;  // a block waits, or stop()
+  std::condition_variable room_;  // the queue has room, or a write failed
+  std::vector<int16_t> filling_;  // frames not yet handed over (render thread only)
+  std::deque<std::vector<int16_t>> queue_;
+  std::vector<std::vector<int16_t>> spare_;  // written blocks, for reuse
+  bool stopping_ = false;
+  bool failed_ = false;
+  std::thread worker_;
+};
+
+bool compressed(FileFormat format) {
+  return format == FileFormat::flac || format == FileFormat::ogg || format == FileFormat::opus ||
+         format == FileFormat::mp3;
+}
+
 }  // namespace
+
+std::unique_ptr<Sink> encoding_thread(std::unique_ptr<Sink> inner) {
+  return std::make_unique<EncodingThreadSink>(std::move(inner));
+}
 
 std::unique_ptr<Sink> file_sink(const std::string& path, FileFormat format, const std::string& title,
                                 const std::string& copyright, bool large) {
-  return std::make_unique<SoundFileSink>(path, -1, format, title, copyright, large);
+  std::unique_ptr<Sink> file = std::make_unique<SoundFileSink>(path, -1, format, title, copyright, large);
+  return compressed(format) ? encoding_thread(std::move(file)) : std::move(file);
 }
 
 std::unique_ptr<Sink> standard_output_sink(int fd, FileFormat format, const std::string& title,

@@ -34,11 +34,21 @@ class Sink {
 // A sound file at `path` in `format`, titled and with a copyright notice
 // where the format has tags (an empty text: none).
 // `large`: a WAV that may pass 4 GiB, written as RF64 when it does.
+// A compressed format (FLAC, Ogg Vorbis, Opus, MP3) is encoded on a thread of
+// its own (encoding_thread below), so that the chip and the encoder run side
+// by side.
 std::unique_ptr<Sink> file_sink(const std::string& path, FileFormat format, const std::string& title = "",
                                 const std::string& copyright = "", bool large = false);
 // Standard output (the descriptor `fd` it was moved to): raw, or WAV
 // streamed with lengths that say "unknown" when it cannot seek.
 std::unique_ptr<Sink> standard_output_sink(int fd, FileFormat format, const std::string& title = "",
                                            const std::string& copyright = "");
+
+// `inner` written on a thread of its own: write() copies the frames into a
+// bounded queue (a few blocks, so that the render waits when the encoder is
+// behind) and returns; the thread writes them to `inner` in order, so the
+// result is the same file. A failed write is seen by the next write() or by
+// close(), which then return false with inner's error().
+std::unique_ptr<Sink> encoding_thread(std::unique_ptr<Sink> inner);
 
 }  // namespace audio

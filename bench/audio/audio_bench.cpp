@@ -15,6 +15,9 @@
 //                    (no resampling, no encoding) and to WAV at 48000 Hz, which
 //                    give the shares of resampling and of encoding in the FLAC
 //                    render; with WAV the share of writing the WAV file.
+//   BM_EncodingBeside a FLAC, Ogg Vorbis, Opus and MP3 render in wall time
+//                    beside its two stages alone (synthesis, encoding), run
+//                    interleaved: the render over the slower stage
 //   BM_OutputStage   the card's analogue output stage (platform/output_stage.h)
 //                    on a second of loud noise: the DC block alone (SB16) and
 //                    with the low-pass (Sound Blaster Pro), ns a frame
@@ -159,11 +162,15 @@ struct Run {
   bool ok = false;
   double cpu_seconds = 0;    // the program's processor time, user and system
   double file_seconds = 0;   // the length of the sound it wrote
+  double wall_seconds = 0;   // from the start to the end of the process
 };
 
 // One render by the program: `vozivezivu --chip=opl3 --rate=RATE --render=OUT INPUT`.
-Run run_program(const std::string& input, const std::string& out, int rate, int64_t raw_frame_bytes) {
+// `keep`: the file stays (for a later stage of the benchmark).
+Run run_program(const std::string& input, const std::string& out, int rate, int64_t raw_frame_bytes,
+                bool keep = false) {
   Run run;
+  const auto t0 = std::chrono::steady_clock::now();
   const std::string rate_option = "--rate=" + std::to_string(rate);
   const std::string render_option = "--render=" + out;
   const pid_t pid = fork();
@@ -181,6 +188,7 @@ Run run_program(const std::string& input, const std::string& out, int rate, int6
   int status = 0;
   struct rusage usage {};
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+  run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (raw_frame_bytes > 0) {
@@ -192,7 +200,7 @@ Run run_program(const std::string& input, const std::string& out, int rate, int6
     run.file_seconds = static_cast<double>(info.frames) / info.samplerate;
     sf_close(f);
   }
-  std::filesystem::remove(out);
+  if (!keep) std::filesystem::remove(out);
   run.ok = run.cpu_seconds > 0 && run.file_seconds > 0;
   return run;
 }
@@ -243,6 +251,73 @@ void BM_ProgramRender(benchmark::State& state) {
 }
 BENCHMARK(BM_ProgramRender)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The encoder alone: the raw frames at `raw` encoded to `out` on this thread,
+// as the render's sink would; wall seconds.
+double encode_alone(const std::string& raw, const std::string& out, audio::FileFormat format, int rate) {
+  std::FILE* in = std::fopen(raw.c_str(), "rb");
+  if (!in) return 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  audio::SoundFile file;
+  bool ok = file.open(out, format, rate);
+  std::vector<int16_t> block(2 * 4096);
+  size_t n;
+  while (ok && (n = std::fread(block.data(), 4, 4096, in)) > 0) ok = file.write(block.data(), n);
+  ok = file.close() && ok;
+  std::fclose(in);
+  std::filesystem::remove(out);
+  return ok ? std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() : 0;
+}
+
+// A compressed render against its two stages, in wall time, interleaved:
+// the render itself (the chip and the encoder side by side), the synthesis
+// alone (the same render to headerless raw at the same rate) and the encoder
+// alone (those raw frames encoded on one thread). ratio: the render over the
+// slower stage; within_15pct: 1 when the render takes at most the slower stage
+// plus 15 %. Args: input, format (0 FLAC, 1 Ogg Vorbis, 2 Opus, 3 MP3).
+void BM_EncodingBeside(benchmark::State& state) {
+  static const audio::FileFormat kFormats[] = {audio::FileFormat::flac, audio::FileFormat::ogg,
+                                               audio::FileFormat::opus, audio::FileFormat::mp3};
+  const ProgramInput& in = kProgramInputs[state.range(0)];
+  const audio::FileFormat format = kFormats[state.range(1)];
+  const std::string ext = audio::format_name(format);
+  state.SetLabel(std::string(in.label) + " to " + ext + " at 48000 Hz");
+  if (!std::filesystem::exists(in.path)) {
+    state.SkipWithError("the music is not there");
+    return;
+  }
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  const std::string out = (dir / ("vozivezivu_beside." + ext)).string();
+  const std::string raw = (dir / "vozivezivu_beside.raw").string();
+  const std::string encoded = (dir / ("vozivezivu_beside_alone." + ext)).string();
+  double render = 0, synthesis = 0, encoding = 0;
+  for (auto _ : state) {
+    const Run r = run_program(in.path, out, 48000, 0);
+    const Run base = run_program(in.path, raw, 48000, 4, true);
+    const double e = base.ok ? encode_alone(raw, encoded, format, 48000) : 0;
+    std::filesystem::remove(raw);
+    if (!r.ok || !base.ok || e <= 0) {
+      state.SkipWithError("a render failed");
+      return;
+    }
+    state.SetIterationTime(r.wall_seconds);
+    render += r.wall_seconds;
+    synthesis += base.wall_seconds;
+    encoding += e;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double slower = std::max(synthesis, encoding);
+  state.counters["render_s"] = render / n;
+  state.counters["synthesis_s"] = synthesis / n;
+  state.counters["encoding_s"] = encoding / n;
+  state.counters["ratio"] = render / slower;
+  state.counters["within_15pct"] = render <= 1.15 * slower ? 1 : 0;
+}
+BENCHMARK(BM_EncodingBeside)
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

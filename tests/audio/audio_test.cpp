@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "audio/audio.h"
+#include "audio/sink.h"
 #include "reglog/register_log.h"
 #include "platform/platform.h"
 #include "song.h"
@@ -243,6 +244,100 @@ TEST_F(RenderTest, TheRegisterLogPlaysBackToTheSameSound) {
   ASSERT_EQ(replay.size(), (start + result.output_frames) * 2);
   ASSERT_EQ(rendered.size(), result.output_frames * 4);
   EXPECT_EQ(std::memcmp(replay.data() + start * 2, rendered.data(), rendered.size()), 0);
+}
+
+// A sink that keeps what it is given, and fails the write it is told to.
+class KeptSink : public audio::Sink {
+ public:
+  explicit KeptSink(std::vector<int16_t>* kept, int fail_at = -1, bool* discarded = nullptr)
+      : kept_(kept), fail_at_(fail_at), discarded_(discarded) {}
+  const std::string& name() const override { return name_; }
+  bool open(int) override { return true; }
+  bool write(const int16_t* stereo, size_t frames) override {
+    if (writes_++ == fail_at_) {
+      error_ = "the disk is full";
+      return false;
+    }
+    kept_->insert(kept_->end(), stereo, stereo + 2 * frames);
+    return true;
+  }
+  bool close() override { return error_.empty(); }
+  void discard() override {
+    if (discarded_) *discarded_ = true;
+  }
+  const std::string& error() const override { return error_; }
+
+ private:
+  std::string name_ = "kept";
+  std::string error_;
+  std::vector<int16_t>* kept_;
+  int writes_ = 0;
+  int fail_at_;
+  bool* discarded_;
+};
+
+std::vector<int16_t> noise(size_t frames) {
+  std::vector<int16_t> v(2 * frames);
+  uint32_t n = 7;
+  for (auto& s : v) s = static_cast<int16_t>((n = n * 1664525 + 1013904223) >> 18);
+  return v;
+}
+
+TEST(EncodingThreadTest, EveryFrameArrivesInOrderWhateverTheBlocks) {
+  const auto sound = noise(100000);
+  std::vector<int16_t> kept;
+  auto sink = audio::encoding_thread(std::make_unique<KeptSink>(&kept));
+  ASSERT_TRUE(sink->open(48000));
+  size_t at = 0;
+  for (size_t n = 1; at < sound.size() / 2; n = n * 3 % 4093 + 1) {
+    const size_t frames = std::min(n, sound.size() / 2 - at);
+    ASSERT_TRUE(sink->write(sound.data() + 2 * at, frames));
+    at += frames;
+  }
+  ASSERT_TRUE(sink->close());
+  EXPECT_EQ(kept, sound);
+}
+
+TEST(EncodingThreadTest, AFailedWriteIsSeenLaterWithItsErrorAndTheFileCanGo) {
+  const auto sound = noise(1000);
+  std::vector<int16_t> kept;
+  bool discarded = false;
+  auto sink = audio::encoding_thread(std::make_unique<KeptSink>(&kept, 3, &discarded));
+  ASSERT_TRUE(sink->open(48000));
+  bool refused = false;
+  // The queue is bounded and the thread has stopped: the render is told
+  // within a few blocks.
+  for (int i = 0; i < 1000 && !refused; ++i) refused = !sink->write(sound.data(), 1000);
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(sink->close());
+  EXPECT_EQ(sink->error(), "the disk is full");
+  EXPECT_FALSE(kept.empty());  // the blocks before the failure, none after
+  EXPECT_LT(kept.size(), 100u * sound.size());
+  sink->discard();
+  EXPECT_TRUE(discarded);
+}
+
+TEST(EncodingThreadTest, ACompressedFileIsTheSameBytesAsEncodedInline) {
+  const auto sound = noise(3 * 48000);
+  // FLAC alone: the Ogg serial numbers and the MP3 encoder's tag differ from
+  // one run to the next whatever the thread.
+  for (const char* name : {"inline.flac"}) {
+    const FileFormat format = *audio::format_for_path(name);
+    const std::string direct = temp(std::string("direct-") + name), threaded = temp(std::string("threaded-") + name);
+    {
+      audio::SoundFile file;
+      ASSERT_TRUE(file.open(direct, format, 48000, "", "", false));
+      for (size_t at = 0; at < sound.size(); at += 2 * 4800) ASSERT_TRUE(file.write(sound.data() + at, 4800));
+      ASSERT_TRUE(file.close());
+    }
+    auto sink = audio::file_sink(threaded, format);
+    ASSERT_TRUE(sink->open(48000));
+    for (size_t at = 0; at < sound.size(); at += 2 * 4800) ASSERT_TRUE(sink->write(sound.data() + at, 4800));
+    ASSERT_TRUE(sink->close());
+    const auto a = test_song::read_bytes(direct), b = test_song::read_bytes(threaded);
+    ASSERT_GT(a.size(), 1000u) << name;
+    EXPECT_EQ(a, b) << name;
+  }
 }
 
 }  // namespace
