@@ -248,7 +248,7 @@ class LiveOutput {
  public:
   struct Settings {
     int rate = 0;             // device rate to ask for; 0: the device's own
-    int buffer_frames = 0;    // the device's buffer, in device frames; 0: about 10 ms
+    int buffer_frames = 0;    // the device's buffer, in device frames; 0: about 20 ms
   };
   struct Stats {
     uint64_t callbacks = 0;          // device callbacks run

@@ -29,7 +29,10 @@ namespace audio {
 namespace {
 
 constexpr int kFallbackRate = 48000;
-constexpr int kBufferMs = 10;  // the device buffer: short, so that stopping is heard at once
+// The device buffer: short, so that stopping and the pause are heard at
+// once, and long enough that the sound thread wakes only about 50 times a
+// second.
+constexpr int kBufferMs = 20;
 constexpr size_t kMaxChipChunk = 4096;                    // frames pulled from the machine at once
 constexpr auto kClockStep = std::chrono::milliseconds(5);  // the silent clock's step
 constexpr uint64_t kMaxCatchUp = kChipRate / 5;             // the most it makes up at once

@@ -118,7 +118,7 @@ class LibraryThreadSlack {
   LibraryThreadSlack& operator=(const LibraryThreadSlack&) = delete;
 
  private:
-  static constexpr unsigned long kLibrarySlackNs = 4000000;
+  static constexpr unsigned long kLibrarySlackNs = 9000000;
   const long before_;
 };
 

@@ -180,8 +180,9 @@ bool ScreenWindow::create_buffer() {
 // of its rows, so only the runs of changed rows are copied. The screen is
 // held meanwhile (the library's window thread sends the screen to the
 // display between two holds), so the runs reach the display together.
+// An enlarged window enlarges only those runs too: the enlarged picture's
+// other rows still hold what they showed.
 void ScreenWindow::show() {
-  if (enlarged_) stretch_blit(buffer_, enlarged_, 0, 0, w_, h_, 0, 0, w_ * scale_, h_ * scale_);
   pacer_->wait();
   const bool first = shown_.empty();
   if (first) shown_.resize(static_cast<size_t>(w_) * h_);
@@ -198,6 +199,7 @@ void ScreenWindow::show() {
     }
     int end = y + 1;
     while (end < h_ && changed(end)) ++end;
+    if (enlarged_) stretch_blit(buffer_, enlarged_, 0, y, w_, end - y, 0, y * scale_, w_ * scale_, (end - y) * scale_);
     blit(picture, screen, 0, y * scale_, 0, y * scale_, w_ * scale_, (end - y) * scale_);
     for (; y < end; ++y) std::memcpy(&shown_[static_cast<size_t>(y) * w_], buffer_->line[y], w_);
     copied = true;

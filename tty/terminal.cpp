@@ -412,7 +412,10 @@ void Terminal::show(const TextGrid& grid) {
 std::vector<int> Terminal::read_keys(std::chrono::steady_clock::time_point until) {
   std::vector<int> keys;
   if (!state_->open) return keys;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  // The wait is rounded up to whole milliseconds: rounded down, the last
+  // part of a millisecond before `until` would be spent polling without
+  // waiting, once a frame.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
   if (left.count() > 0 && !stop_requested()) {
     pollfd p = {state_->in_fd, POLLIN, 0};
     poll(&p, 1, static_cast<int>(left.count()));  // a signal (a new size, a stop) ends the wait early

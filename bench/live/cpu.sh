@@ -1,37 +1,44 @@
 #!/usr/bin/env bash
-# What live playback costs: a window session of a module under Xvfb with
-# SDL's dummy audio driver, measured over a stretch of its run from
-# /proc/PID/task/*/stat (processor time) and /proc/PID/task/*/status (the
-# context switches, as wake-ups a second), for each thread and in all.
+# What live playback costs: a window session of a module under Xvfb, a
+# terminal session of it (--tty on a pseudo-terminal of `script`), both with
+# SDL's dummy audio driver, and beside them a general-purpose player (mpv,
+# its null audio output) playing a WAV render of the same music. Each is
+# measured over a stretch of its run from /proc/PID/task/*/stat (processor
+# time) and /proc/PID/task/*/status (the context switches, as wake-ups a
+# second), for each thread and in all.
 #
-#   bench/live/cpu.sh [PLAYER] [MODULE] [SECONDS]
-#   KEYS=v bench/live/cpu.sh ...   the same with keys pressed first (xdotool):
-#                                  v measures the scope view
+#   bench/live/cpu.sh [PLAYER[,PLAYER...]] [MODULE] [SECONDS]
+#   ROUNDS=3 bench/live/cpu.sh build/app/vozivezivu,/work/main/build/app/vozivezivu
+#                                  several players (old and new builds),
+#                                  interleaved, round after round
+#   KEYS=v bench/live/cpu.sh ...   the window with keys pressed first
+#                                  (xdotool): v measures the scope view
+#   ONLY=window|tty|general        one kind of session alone
 #
-# Defaults: build/app/vozivezivu, ../shared/modules/mindflux.rad, 20 s.
-# Needs Xvfb; the session is ended with Escape (xdotool) or, without it, SIGTERM.
+# Defaults: build/app/vozivezivu, ../shared/modules/mindflux.rad, 20 s, one
+# round. Needs Xvfb, script (util-linux) and, for the general player, mpv
+# (apt-get install --no-install-recommends mpv; left out with a line when it
+# is missing). The window is ended with Escape (xdotool) or, without it,
+# SIGTERM; the terminal session with SIGTERM.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${3:-20}
+rounds=${ROUNDS:-1}
+only=${ONLY:-}
 warmup=2
 NAME=cpu.sh
+NEEDS=script
+IFS=, read -r -a players <<<"${1:-build/app/vozivezivu}"
 # shellcheck source=bench/live/session.sh
-source bench/live/session.sh "${1:-}" "${2:-}"
-
-SDL_AUDIODRIVER=dummy "$player" "$module" >"$tmp/out.txt" 2>&1 &
-player_pid=$!
-sleep "$warmup"
-kill -0 "$player_pid" 2>/dev/null || { echo "cpu.sh: the player ended early:" >&2; cat "$tmp/out.txt" >&2; exit 1; }
-if [ -n "${KEYS:-}" ]; then
-  command -v xdotool >/dev/null || { echo "cpu.sh: KEYS needs xdotool" >&2; exit 1; }
-  # shellcheck disable=SC2086
-  xdotool search --name VOZIVEZIVU key $KEYS >/dev/null 2>&1
-  sleep 1
-fi
+source bench/live/session.sh "${players[0]}" "${2:-}"
+for p in "${players[@]}"; do
+  [ -x "$p" ] || { echo "cpu.sh: no player at $p" >&2; exit 1; }
+done
+hz=$(getconf CLK_TCK)
 
 # One line a thread: tid name cpu-ticks context-switches
 snapshot() {
-  for t in /proc/"$player_pid"/task/*; do
+  for t in /proc/"$1"/task/*; do
     local tid stat name rest ticks switches
     tid=${t##*/}
     stat=$(cat "$t/stat" 2>/dev/null) || continue
@@ -44,28 +51,101 @@ snapshot() {
   done
 }
 
-snapshot >"$tmp/before"
-start=$(date +%s.%N)
-sleep "$seconds"
-snapshot >"$tmp/after"
-end=$(date +%s.%N)
+# measure LABEL PID: the threads of PID over the stretch, and a summary line
+# kept for the end.
+measure() {
+  local label=$1 pid=$2 start end
+  sleep "$warmup"
+  kill -0 "$pid" 2>/dev/null || { echo "cpu.sh: $label ended early:" >&2; tail -c 2000 "$tmp/out.txt" >&2; exit 1; }
+  snapshot "$pid" >"$tmp/before"
+  start=$(date +%s.%N)
+  sleep "$seconds"
+  snapshot "$pid" >"$tmp/after"
+  end=$(date +%s.%N)
+  echo "== $label"
+  awk -v hz="$hz" -v wall="$(echo "$end - $start" | bc)" -v main="$pid" -v label="$label" -v sum="$tmp/summary" '
+    NR == FNR { ticks[$1] = $3; sw[$1] = $4; next }
+    {
+      t = ($3 - ticks[$1]) / hz; w = ($4 - sw[$1]) / wall
+      role = $1 == main ? "main" : "thread"
+      printf "%-8s %-6s %-16s %6.2f %%  %7.0f wake-ups/s\n", $1, role, $2, 100 * t / wall, w
+      total += t; wakes += w
+    }
+    END {
+      printf "total over %.1f s: %.2f %% of one core, %.0f wake-ups/s\n", wall, 100 * total / wall, wakes
+      printf "%-48s %6.2f %%  %6.0f wake-ups/s\n", label, 100 * total / wall, wakes >> sum
+    }
+  ' "$tmp/before" "$tmp/after"
+}
 
-hz=$(getconf CLK_TCK)
-awk -v hz="$hz" -v wall="$(echo "$end - $start" | bc)" -v main="$player_pid" '
-  NR == FNR { ticks[$1] = $3; sw[$1] = $4; next }
-  {
-    t = ($3 - ticks[$1]) / hz; w = ($4 - sw[$1]) / wall
-    role = $1 == main ? "main" : "thread"
-    printf "%-8s %-6s %-16s %6.2f %%  %7.0f wake-ups/s\n", $1, role, $2, 100 * t / wall, w
-    total += t; wakes += w
-  }
-  END { printf "total over %.1f s: %.2f %% of one core, %.0f wake-ups/s\n", wall, 100 * total / wall, wakes }
-' "$tmp/before" "$tmp/after"
+window_session() {
+  local p=$1
+  SDL_AUDIODRIVER=dummy "$p" "$module" >"$tmp/out.txt" 2>&1 &
+  player_pid=$!
+  if [ -n "${KEYS:-}" ]; then
+    command -v xdotool >/dev/null || { echo "cpu.sh: KEYS needs xdotool" >&2; exit 1; }
+    sleep 1
+    # shellcheck disable=SC2086
+    xdotool search --name VOZIVEZIVU key $KEYS >/dev/null 2>&1
+  fi
+  measure "window $p${KEYS:+ (keys $KEYS)}" "$player_pid"
+  if command -v xdotool >/dev/null; then
+    xdotool search --name VOZIVEZIVU key Escape >/dev/null 2>&1 || kill "$player_pid"
+  else
+    kill "$player_pid"
+  fi
+  wait "$player_pid" || true
+  player_pid=
+}
 
-if command -v xdotool >/dev/null; then
-  xdotool search --name VOZIVEZIVU key Escape >/dev/null 2>&1 || kill "$player_pid"
-else
-  kill "$player_pid"
-fi
-wait "$player_pid" || true
-player_pid=
+# The player runs on script's pseudo-terminal (80x24, 256 colours); script
+# itself, which copies the terminal's output, is not counted. Its input
+# stays open (a sleeping writer) so that the session is not ended by it.
+terminal_session() {
+  local p=$1 pid=
+  env -u DISPLAY TERM=xterm-256color SDL_AUDIODRIVER=dummy \
+    script -qfec "stty cols 80 rows 24; exec $(printf '%q --tty %q' "$p" "$module")" /dev/null \
+    < <(sleep $((seconds + warmup + 30))) >"$tmp/out.txt" 2>&1 &
+  player_pid=$!
+  # The player is the child of script that runs its file (the other is
+  # the sleeping writer).
+  for _ in $(seq 100); do
+    for c in $(pgrep -P "$player_pid"); do
+      [ "$(readlink "/proc/$c/exe" 2>/dev/null)" = "$(readlink -f "$p")" ] && pid=$c
+    done
+    [ -n "$pid" ] && break
+    sleep 0.05
+  done
+  [ -n "$pid" ] || { echo "cpu.sh: the terminal session did not start:" >&2; tail -c 2000 "$tmp/out.txt" >&2; exit 1; }
+  measure "terminal $p" "$pid"
+  kill "$pid" 2>/dev/null || true
+  wait "$player_pid" || true
+  player_pid=
+}
+
+general_session() {
+  [ -f "$tmp/music.wav" ] || "${players[0]}" --render="$tmp/music.wav" "$module" >/dev/null 2>&1
+  mpv --no-config --no-video --no-terminal --ao=null --loop-file=inf "$tmp/music.wav" >"$tmp/out.txt" 2>&1 &
+  player_pid=$!
+  measure "general player: mpv --ao=null, a WAV render" "$player_pid"
+  kill "$player_pid" 2>/dev/null || true
+  wait "$player_pid" || true
+  player_pid=
+}
+
+: >"$tmp/summary"
+for ((r = 0; r < rounds; r++)); do
+  for p in "${players[@]}"; do
+    [ -z "$only" ] || [ "$only" = window ] && window_session "$p"
+    [ -z "$only" ] || [ "$only" = tty ] && terminal_session "$p"
+  done
+  if [ -z "$only" ] || [ "$only" = general ]; then
+    if command -v mpv >/dev/null; then
+      general_session
+    elif [ "$r" = 0 ]; then
+      echo "cpu.sh: no mpv here, so no general player beside them (apt-get install --no-install-recommends mpv)" >&2
+    fi
+  fi
+done
+echo "== summary"
+cat "$tmp/summary"
