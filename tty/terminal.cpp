@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/stop_signals.h"
@@ -184,6 +185,11 @@ struct Terminal::State {
   std::unique_ptr<platform::StopSignals> stops;  // while open: SIGINT, SIGTERM, SIGHUP only ask
   bool open = false;
   bool utf8 = false;  // the terminal's locale encodes UTF-8
+  // The grid the screen holds, and the terminal's size it was drawn at:
+  // the next frame of the same size writes only the cells that changed.
+  std::optional<TextGrid> drawn;
+  int drawn_cols = 0;
+  int drawn_lines = 0;
 };
 
 bool stdio_is_terminal() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
@@ -347,12 +353,16 @@ int Terminal::height() const { return state_->open ? LINES : 0; }
 
 void Terminal::show(const TextGrid& grid) {
   if (!state_->open) return;
-  erase();
+  State& s = *state_;
+  const bool whole = !s.drawn || s.drawn->width() != grid.width() || s.drawn->height() != grid.height() ||
+                     s.drawn_cols != COLS || s.drawn_lines != LINES;
+  if (whole) erase();
   const int w = std::min(grid.width(), COLS);
   const int h = std::min(grid.height(), LINES);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const Cell& c = grid.at(x, y);
+      if (!whole && s.drawn->at(x, y) == c) continue;
       const bool wide = c.ch >= 0x80;
       chtype ch = wide ? ' ' : static_cast<chtype>(c.ch);
       switch (c.ink) {
@@ -407,6 +417,9 @@ void Terminal::show(const TextGrid& grid) {
     }
   }
   refresh();
+  s.drawn = grid;
+  s.drawn_cols = COLS;
+  s.drawn_lines = LINES;
 }
 
 std::vector<int> Terminal::read_keys(std::chrono::steady_clock::time_point until) {
@@ -423,6 +436,7 @@ std::vector<int> Terminal::read_keys(std::chrono::steady_clock::time_point until
   for (int ch; (ch = getch()) != ERR;) {
     if (ch == KEY_RESIZE) {
       clearok(curscr, TRUE);  // the next frame is drawn whole, at the new size
+      state_->drawn.reset();
       continue;
     }
     keys.push_back(ch);
