@@ -1,5 +1,6 @@
 // The MIDI song's start and clock, its render source and its session; see midi_session.h.
 #include "playback/midi_session.h"
+#include "playback/machine_pause.h"
 #include "playback/parts.h"
 
 #include <allegro.h>
@@ -128,7 +129,7 @@ namespace {
 
 // A MIDI song as a live playback session: the song loops, its player on
 // the machine clock; the voices' state comes from the register shadow.
-class MidiSession : public PlaybackSession {
+class MidiSession : public MachinePausedSession {
  public:
   explicit MidiSession(MIDI* midi) : midi_(midi) {}
   ~MidiSession() override {
@@ -161,17 +162,6 @@ class MidiSession : public PlaybackSession {
   }
   std::string failure_text() const override { return "vozivezivu: the song cannot be played\n"; }
 
-  // The whole machine stands still: the chip and the player's interrupt
-  // wait where they are, and go on from exactly there.
-  void pause() override {
-    platform::machine().pause();
-    paused_ = true;
-  }
-  void resume() override {
-    platform::machine().resume();
-    paused_ = false;
-  }
-  bool paused() const override { return paused_; }
   // The library seeks by beats (midi_seek: from the start when the beat is
   // behind, silently through the events up to it; midi_pos counts them from
   // 1, the first beat of the song). The beat for `seconds`
@@ -261,7 +251,6 @@ class MidiSession : public PlaybackSession {
   PlaybackPosition pos_;  // the length, voices and card, found at the start
   midi::Summary summary_;  // the song's tempo map, for seeking
   std::unique_ptr<platform::PlayerClock> clock_;
-  bool paused_ = false;
   unsigned passes_ = 0;  // 0: loop until the user ends it
   unsigned passes_done_ = 0;
 };

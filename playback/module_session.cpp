@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "playback/channel_bars.h"
 #include "playback/parts.h"
+#include "playback/machine_pause.h"
 #include "playback/session.h"
 #include "player/dorivu_player.h"
 
@@ -17,7 +18,7 @@ namespace playback {
 
 namespace {
 
-class ModuleSession : public PlaybackSession {
+class ModuleSession : public MachinePausedSession {
  public:
   explicit ModuleSession(DORIVU* music) : music_(music), length_ms_(dorivu_pass_ms(music)) {}
   ~ModuleSession() override { free_dorivu(music_); }
@@ -46,17 +47,6 @@ class ModuleSession : public PlaybackSession {
   }
   std::string failure_text() const override { return "vozivezivu: the music cannot be played\n"; }
 
-  // The whole machine stands still: the chip and the player's tick wait
-  // where they are, and go on from exactly there.
-  void pause() override {
-    platform::machine().pause();
-    paused_ = true;
-  }
-  void resume() override {
-    platform::machine().resume();
-    paused_ = false;
-  }
-  bool paused() const override { return paused_; }
   bool seek(int order) override {
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
     if (order < 0 || order >= music_->num_orders) return false;
@@ -125,7 +115,6 @@ class ModuleSession : public PlaybackSession {
   DORIVU* music_;
   long length_ms_;  // one pass
   ChannelBars bars_;
-  bool paused_ = false;
   unsigned passes_ = 0;        // 0: loop until the user ends it
   unsigned start_passes_ = 0;  // dorivu_passes at the start
 };

@@ -1,6 +1,7 @@
 // The register stream's play on the machine, its render source and its
 // session; see stream_session.h.
 #include "playback/stream_session.h"
+#include "playback/machine_pause.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -144,7 +145,7 @@ class StreamSource : public RenderSource {
   unsigned passes_;
 };
 
-class StreamSession : public PlaybackSession {
+class StreamSession : public MachinePausedSession {
  public:
   StreamSession(stream::Stream stream, const platform::CardConfig& card, const platform::CardConfig& program)
       : stream_(std::move(stream)), card_(card), program_(program), play_(stream_, card_, program_) {
@@ -175,17 +176,6 @@ class StreamSession : public PlaybackSession {
   void set_passes(unsigned passes) override { passes_ = passes; }
   bool finished() override { return passes_ != 0 && !paused_ && play_.done(); }
 
-  // The whole machine stands still (platform/machine.h): the chip stays
-  // exactly where the stream had it.
-  void pause() override {
-    platform::machine().pause();
-    paused_ = true;
-  }
-  void resume() override {
-    platform::machine().resume();
-    paused_ = false;
-  }
-  bool paused() const override { return paused_; }
   bool seek(int seconds) override {
     if (seconds < 0 || seconds > pos_.length) return false;
     const stream::Schedule& schedule = play_.schedule();
@@ -244,7 +234,6 @@ class StreamSession : public PlaybackSession {
   PlaybackPosition pos_;  // what stays: the length, the voices, the card, the format and the tag
   VoiceBars bars_;
   MidiVoice voices_[kMidiMaxVoices];
-  bool paused_ = false;
   unsigned passes_ = 0;  // 0: loop until the user ends it
 };
 
