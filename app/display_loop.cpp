@@ -8,6 +8,7 @@
 #include "audio/audio.h"
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
+#include "platform/stop_signals.h"
 #include "playback/formats.h"
 #include "playback/parts.h"
 
@@ -41,8 +42,9 @@ void forget_display_lost() {
 
 // For the failures before playback starts: the library shut down (the text
 // display back), then the message. The caller releases the music last.
-int fail_before_playback(const std::string& message) {
+int fail_before_playback(const std::string& message, platform::StopSignals& stops) {
   platform::stop_library();
+  stops.take_over_again();
   forget_display_lost();
   std::fputs(message.c_str(), stdout);
   std::fflush(stdout);
@@ -55,10 +57,12 @@ int fail_before_playback(const std::string& message) {
 // exit resets the chip (silent). What the session keeps on the clock goes
 // next, and the sound device stops once the silent chip has been heard. The
 // caller releases the music last, when nothing can read it any more.
-void shut_down(LivePlayer& player, playback::Display& display, audio::LiveOutput& live) {
+void shut_down(LivePlayer& player, playback::Display& display, audio::LiveOutput& live,
+               platform::StopSignals& stops) {
   player.end();
   display.close();
   platform::stop_library();
+  stops.take_over_again();
   forget_display_lost();
   player.after_library();
   live.stop();
@@ -68,10 +72,15 @@ void shut_down(LivePlayer& player, playback::Display& display, audio::LiveOutput
 
 int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
   std::fflush(stdout);
+  // The stop signals only ask, from here to the closing notice: the display's
+  // own guard lives inside this one, and when the library has shut down
+  // (which puts its handlers back, or the default ones) they are taken over
+  // again, so that a Ctrl+C at any moment of the shut-down meets neither.
+  platform::StopSignals stops(platform::silence_fm_chip);
 
   if (const std::string why = display.prepare(); !why.empty()) {
     display.close();
-    return fail_before_playback(why);
+    return fail_before_playback(why, stops);
   }
   g_running = &player;
   g_quiet = quiet;
@@ -80,7 +89,7 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
   if (!player.start()) {
     player.end();
     display.close();
-    return fail_before_playback("");
+    return fail_before_playback("", stops);
   }
   audio::LiveOutput live(platform::machine());
   live.set_volume(player.volume_percent());
@@ -88,7 +97,7 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
   player.on_volume([&live](double percent) { live.set_volume(percent); });
 
   if (const std::string why = display.begin(); !why.empty()) {
-    shut_down(player, display, live);
+    shut_down(player, display, live, stops);
     std::fputs(why.c_str(), stdout);
     std::fflush(stdout);
     return kStatusFailure;
@@ -148,7 +157,7 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
     }
   }
 
-  shut_down(player, display, live);
+  shut_down(player, display, live, stops);
   // Said once, after the display is given back.
   if (const std::string clipped = audio::clipping_line(live.clipping(), player.volume_percent()); !clipped.empty())
     std::fprintf(stderr, "vozivezivu: %s\n", clipped.c_str());

@@ -26,6 +26,7 @@ constexpr char kDone = 'd';                               // the owner's byte: t
 std::atomic<int> g_signals{0};
 std::atomic<int> g_first_signal{0};
 std::atomic<int> g_wake_fd{-1};
+std::atomic<int> g_depth{0};  // the StopSignals alive
 
 void count_stop_signal(int sig) {
   const int before = g_signals.fetch_add(1);
@@ -72,13 +73,21 @@ void count_stop_signals() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
 }
 
-// The count is not cleared here but when the last StopSignals goes: a signal
-// counted before this was made (during the start-up) stops its session.
+// The count is not cleared here but when the last StopSignals goes (the
+// outermost of those that nest): a signal counted before this was made
+// (during the start-up, or before the display's own guard) stops its session.
 StopSignals::StopSignals(void (*silence)(), void (*last_words)()) : silence_(silence), last_words_(last_words) {
+  g_depth.fetch_add(1);
   if (pipe2(wake_, O_CLOEXEC) == 0) {
-    g_wake_fd = wake_[1];
+    outer_wake_ = g_wake_fd.exchange(wake_[1]);
     watchdog_ = std::thread([this] { watch(); });
+  } else {
+    outer_wake_ = g_wake_fd.load();
   }
+  take_over_again();
+}
+
+void StopSignals::take_over_again() {
   struct sigaction sa {};
   sa.sa_handler = count_stop_signal;
   sa.sa_flags = SA_RESTART;  // a call it comes in goes on (the library's X11 reads, a write)
@@ -88,7 +97,13 @@ StopSignals::StopSignals(void (*silence)(), void (*last_words)()) : silence_(sil
 
 StopSignals::~StopSignals() {
   for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
-  g_wake_fd = -1;
+  g_wake_fd = outer_wake_;
+  // A second signal came in this one's time: the one around it watches the
+  // rest of the way out.
+  if (hurry() && outer_wake_ >= 0) {
+    const ssize_t ignored = write(outer_wake_, &kSecond, 1);
+    (void)ignored;
+  }
   if (watchdog_.joinable()) {
     const ssize_t ignored = write(wake_[1], &kDone, 1);
     (void)ignored;
@@ -96,8 +111,10 @@ StopSignals::~StopSignals() {
   }
   for (int fd : wake_)
     if (fd >= 0) close(fd);
-  g_signals = 0;
-  g_first_signal = 0;
+  if (g_depth.fetch_sub(1) == 1) {
+    g_signals = 0;
+    g_first_signal = 0;
+  }
 }
 
 bool StopSignals::stopped() const { return g_signals.load() >= 1; }
@@ -109,10 +126,15 @@ void StopSignals::watch() {
   while (read(wake_[0], &byte, 1) < 0 && errno == EINTR) {
   }
   if (byte != kSecond) return;
-  // A second signal: the program has kGrace to end by itself.
-  pollfd p{wake_[0], POLLIN, 0};
-  const int waited = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kGrace).count()));
-  if (waited > 0) return;  // the owner is done
+  // A second signal: the program has kGrace to end by itself (the owner's
+  // byte says it is done; another second signal changes nothing).
+  const auto until = std::chrono::steady_clock::now() + kGrace;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{wake_[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) > 0 && read(wake_[0], &byte, 1) == 1 && byte == kDone) return;
+  }
   silence_and_finish_log(silence_);
   if (last_words_) last_words_();
   std::fputs("vozivezivu: stopped at once\n", stderr);

@@ -14,7 +14,11 @@
 // the register log when the machine lock can be had, says so in one line and
 // ends the process with status 1.
 //
-// One process-wide count stands behind every StopSignals: make one at a time.
+// One process-wide count stands behind every StopSignals. They may nest (a
+// guard over a whole display run, the window's or the terminal's inside it):
+// only the outermost starts the count afresh, the innermost's watchdog acts
+// on a second signal, and one that goes hands a second signal that came in
+// its time on to the one around it.
 #pragma once
 
 #include <signal.h>
@@ -63,6 +67,10 @@ class StopSignals {
   bool hurry() const;
   // The first signal that came (0: none).
   int signal_number() const;
+  // The handlers put in place again, and the ones found now kept to be given
+  // back: for after the game library shut down, which puts back the handlers
+  // it found when it started.
+  void take_over_again();
 
  private:
   void watch();
@@ -73,6 +81,7 @@ class StopSignals {
   void (*silence_)();
   void (*last_words_)();
   int wake_[2] = {-1, -1};  // the handler's pipe to the watchdog
+  int outer_wake_ = -1;     // the pipe of the StopSignals around this one
   std::thread watchdog_;
 };
 

@@ -2,10 +2,12 @@
 
 #include "audio/sink.h"
 
+#include <signal.h>
 #include <sndfile.h>
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -83,10 +85,27 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
 }
 
 std::string scratch(const std::string& name) {
-  // Made on first use, removed when the test process ends.
+  // Made on first use, removed when the test process ends. A test process
+  // that did not end normally (killed at its time limit, or stopped by a
+  // sanitizer's report) leaves its folder: the folders of processes that are
+  // gone are removed here.
   struct Folder {
     std::filesystem::path path = std::filesystem::temp_directory_path() / ("voz-audio-" + std::to_string(getpid()));
-    Folder() { std::filesystem::create_directories(path); }
+    Folder() {
+      const std::string prefix = "voz-audio-";
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size()) continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+        if (kill(static_cast<pid_t>(std::stol(digits)), 0) != 0 && errno == ESRCH) {
+          std::error_code ignored;
+          std::filesystem::remove_all(e.path(), ignored);
+        }
+      }
+      std::filesystem::create_directories(path);
+    }
     ~Folder() {
       std::error_code ec;
       std::filesystem::remove_all(path, ec);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -568,6 +569,21 @@ class Keys : public Window {
                   << part;
     return false;
   }
+  // The time played that a title shows, in seconds (-1: none shown).
+  static int clock_shown(const std::string& title) {
+    static const std::regex kClock(R"((?:^| )(?:(\d+):)?(\d+):(\d\d)(?: |$))");
+    std::smatch m;
+    if (!std::regex_search(title, m, kClock)) return -1;
+    return (m[1].matched ? std::stoi(m[1]) * 3600 : 0) + std::stoi(m[2]) * 60 + std::stoi(m[3]);
+  }
+  // Waits up to 10 s for the title's clock to show `seconds` or more.
+  bool clock_reaches(const std::string& display, unsigned long window, int seconds) {
+    for (int i = 0; i < 200; ++i) {
+      if (clock_shown(title(display, window)) >= seconds) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   void key(const std::string& display, unsigned long window, const std::string& name) {
     EXPECT_EQ(e2e::run_tool({xdotool_, "mousemove", "--window", std::to_string(window), "10", "10", "key", name},
                             display)
@@ -769,9 +785,22 @@ TEST_F(Keys, PreviousAtTheFirstFileStartsItAgainAndNextAfterTheLastEnds) {
   Run r;
   open_window(r, {});
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(title_shows(r.x.display(), r.window, " 0:01"));
-  for (const char* k : {"plus", "plus", "minus", "KP_Add", "KP_Subtract", "p"}) key(r.x.display(), r.window, k);
-  EXPECT_TRUE(title_shows(r.x.display(), r.window, " 0:00"));  // from its start again
+  // The clock is read as it goes, not caught at one value: on a busy machine
+  // a second of it can pass between two looks at the title.
+  ASSERT_TRUE(clock_reaches(r.x.display(), r.window, 4)) << title(r.x.display(), r.window);
+  for (const char* k : {"plus", "plus", "minus", "KP_Add", "KP_Subtract"}) key(r.x.display(), r.window, k);
+  const int before = clock_shown(title(r.x.display(), r.window));
+  const auto pressed = std::chrono::steady_clock::now();
+  key(r.x.display(), r.window, "p");
+  // From its start again: the clock shows less than it would have without p.
+  bool again = false;
+  for (int i = 0; i < 200 && !again; ++i) {
+    const int shown = clock_shown(title(r.x.display(), r.window));
+    const auto since = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - pressed);
+    again = shown >= 0 && shown + 2 <= before + static_cast<int>(since.count());
+    if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(again) << "played " << before << " s before p; title \"" << title(r.x.display(), r.window) << "\"";
   key(r.x.display(), r.window, "n");
   int status = -1;
   const std::vector<std::string> lines = lines_to_end(*r.p, &status);

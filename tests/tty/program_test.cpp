@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -28,6 +30,23 @@ const char* const kNotice = "VOZIVEZIVU - thanks for listening!";
 
 std::string program() { return std::string(VOZ_BINARY_DIR) + "/app/vozivezivu"; }
 std::string demo() { return std::string(VOZ_SOURCE_DIR) + "/examples/demo.rad"; }
+
+// A folder of the test's own under /tmp (short paths: a whole line fits a
+// row), removed with what the program wrote there when the test ends.
+struct ScratchFolder {
+  std::string path;
+  ScratchFolder() {
+    char name[] = "/tmp/voz-tty-XXXXXX";
+    if (mkdtemp(name)) path = name;
+    EXPECT_FALSE(path.empty()) << "no folder under /tmp";
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+};
 
 PtyProgram::Options run(std::vector<std::string> args, int rows = 24, int cols = 80) {
   PtyProgram::Options o;
@@ -466,8 +485,8 @@ TEST(TerminalProgram, APausedSessionWritesTheRegistersOfAnUnpausedOne) {
   t.tempo(0, 400000).program(0, 0, 0);
   for (int i = 0; i < 24; ++i) t.note_on(i ? 24 : 0, 0, 60 + i % 12).note_off(24, 0, 60 + i % 12);
   const std::string song = miditest::write_temp("tty_pause.mid", miditest::smf({t}));
-  const std::string dir = "/tmp/voz-tty-" + std::to_string(getpid());
-  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  const ScratchFolder scratch;
+  const std::string& dir = scratch.path;
   for (const std::string& file : {demo(), song}) {
     SCOPED_TRACE(file);
     const std::string live = dir + "/live.log", rendered = dir + "/render.log";
@@ -501,8 +520,8 @@ TEST(TerminalProgram, APausedSessionWritesTheRegistersOfAnUnpausedOne) {
 // is printed on the console once the terminal is given back, in order,
 // before the closing notice.
 TEST(TerminalProgram, LinesWrittenMeanwhileGoToAMessageRowAndTheConsoleAfter) {
-  const std::string dir = "/tmp/voz-tty-" + std::to_string(getpid());
-  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  const ScratchFolder scratch;
+  const std::string& dir = scratch.path;
   const std::string bad = dir + "/tty_bad.rad";  // a short path: the whole line fits the row
   std::ofstream(bad) << "not a module";
   PtyProgram p(run({"--tty", "-s", "1", demo(), bad, demo()}));
