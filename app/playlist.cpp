@@ -90,6 +90,15 @@ std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, bool
   platform::machine().clear_sound_end();
   platform::machine().resume();
   const playback::Format& format = playback::format_of(file);
+  // Each file starts from the machine state a single file starts from: the
+  // sound system removed (its exit silences the chip), the card fresh from
+  // power-on, then the sound system installed again as at the start.
+  if (used_) {
+    if (sound_) remove_sound();
+    sound_ = nullptr;
+    platform::machine().reset_card();
+  }
+  used_ = true;
   if (!ready_for(format)) {
     *sound_failed = true;
     return nullptr;

@@ -67,6 +67,7 @@ class MusicLoader {
 
  private:
   bool ready_for(const playback::Format& format);
+  bool used_ = false;  // a file has been opened on this machine: the next starts it afresh
   bool quiet_;
   playback::FormatSettings settings_;
   bool (*sound_)() = nullptr;  // the sound start installed (a format's start_sound), null: none

@@ -109,6 +109,10 @@ int fm_init(int input, int voices) {
 void fm_exit(int input) {
   (void)input;
   fm_reset(FALSE);
+  // The pacing a driver that has not found its chip yet uses, so that the
+  // next start's detection is paced as the program's first one is.
+  fm_delay_1 = 6;
+  fm_delay_2 = 35;
 }
 
 }  // namespace

@@ -92,6 +92,18 @@ void Machine::replace_card(const CardConfig& config) {
   attach_observer();
 }
 
+void Machine::reset_card() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const chip::PartMask muted = card_->muted();
+  card_ = std::make_unique<Card>(card_->config());
+  card_->set_muted(muted);
+  read_run_ = ReadRun{};
+  io_time_ = 0;
+  pending_.clear();
+  pending_read_ = 0;
+  attach_observer();
+}
+
 void Machine::set_frame_writes(FrameWrites* writes) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   frame_writes_ = writes;

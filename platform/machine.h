@@ -86,6 +86,13 @@ class Machine {
   // register stream on the card of the chip it names): the clock, the
   // timers, the listeners and the register log go on.
   void replace_card(const CardConfig& config);
+  // The card as configure() makes it, fresh from power-on (its chip, mixer
+  // and output stage; the parts muted now stay muted), and the bus's
+  // leftovers dropped (port time short of a frame, a read run, frames made
+  // by port I/O not yet handed out): the music that starts next finds the
+  // machine as the program's start does. The clock, the timers, the
+  // listeners and the register log go on.
+  void reset_card();
   // The writes a register stream places on the frames (null: none); see FrameWrites.
   void set_frame_writes(FrameWrites* writes);
 

@@ -18,6 +18,16 @@ namespace playback {
 
 namespace {
 
+// The player's channel and effect state as it is at the program's start
+// (all zero), so that a module that follows another starts as it would alone.
+void fresh_player_state() {
+  std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+  for (int i = 0; i < DORIVU_CHANNELS; ++i) {
+    adl_channels[i] = ADLChannels{};
+    rad_effects[i] = RADEffect_List{};
+  }
+}
+
 class ModuleSession : public MachinePausedSession {
  public:
   explicit ModuleSession(DORIVU* music) : music_(music), length_ms_(dorivu_pass_ms(music)) {}
@@ -30,6 +40,7 @@ class ModuleSession : public MachinePausedSession {
     bars_.reset();
     paused_ = false;
     start_passes_ = dorivu_passes.load();
+    fresh_player_state();
     // One pass: the player stops by itself at the end of the order list.
     parts().begin_music(false);
     return dorivu_play(music_, passes_ == 1 ? 0 : 1) == 0;
@@ -147,6 +158,7 @@ class ModuleSource : public RenderSource {
   ModuleSource(DORIVU* music, unsigned passes) : music_(music) { counter_.passes = passes; }
   bool start() override {
     counter_.start = dorivu_passes.load();
+    fresh_player_state();
     parts().begin_music(false);
     return dorivu_play(music_, 1) == 0;
   }

@@ -399,6 +399,31 @@ TEST_F(CommandLine, AWavThatMayPassFourGigabytesIsRf64) {
   EXPECT_NE(cut.find("data"), std::string::npos);
 }
 
+// Each file of a list sounds as it does alone: a module, a MIDI song and
+// another module rendered into a folder give, file for file, the bytes of
+// their renders alone (the chip, the FM driver, the player and the card's
+// output stage start afresh for each), with the filter off and on.
+TEST_F(CommandLine, EachFileOfAListRendersAsItDoesAlone) {
+  write("song.mid", one_note_song());
+  const std::string files[] = {kDemo, path("song.mid"), kDemo};
+  const std::string names[] = {"demo", "song", "demo-2"};
+  for (const char* filter : {"--filter=off", "--filter=auto"}) {
+    SCOPED_TRACE(filter);
+    std::vector<std::string> args = {"-q", filter, "--format=raw", "-s", "2", "-o", path("list/")};
+    args.insert(args.end(), std::begin(files), std::end(files));
+    Result list = run(args);
+    ASSERT_EQ(list.status, 0) << list.err;
+    for (size_t i = 0; i < std::size(files); ++i) {
+      SCOPED_TRACE(names[i]);
+      Result alone = run({"-q", filter, "-s", "2", "-o", path("alone.raw"), files[i]});
+      ASSERT_EQ(alone.status, 0) << alone.err;
+      const std::string a = read(path("alone.raw")), l = read(path("list/" + names[i] + ".raw"));
+      ASSERT_EQ(l.size(), a.size());
+      EXPECT_TRUE(l == a) << "first differing byte " << (std::mismatch(l.begin(), l.end(), a.begin()).first - l.begin());
+    }
+  }
+}
+
 // Options that make no sense together: one line each says what is ignored,
 // and the render is made.
 TEST_F(CommandLine, ConflictingOptionsSayWhatIsIgnored) {
