@@ -82,6 +82,17 @@ bool MusicLoader::ready_for(const playback::Format& format) {
   return true;
 }
 
+void MusicLoader::fresh_machine() {
+  if (sound_) remove_sound();
+  sound_ = nullptr;
+  platform::machine().reset_card();
+}
+
+bool MusicLoader::restart(const std::string& file) {
+  fresh_machine();
+  return ready_for(playback::format_of(file));
+}
+
 std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, bool* sound_failed) {
   *sound_failed = false;
   // A pause or a set length's end may hold the machine still (the last
@@ -93,11 +104,7 @@ std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, bool
   // Each file starts from the machine state a single file starts from: the
   // sound system removed (its exit silences the chip), the card fresh from
   // power-on, then the sound system installed again as at the start.
-  if (used_) {
-    if (sound_) remove_sound();
-    sound_ = nullptr;
-    platform::machine().reset_card();
-  }
+  if (used_) fresh_machine();
   used_ = true;
   if (!ready_for(format)) {
     *sound_failed = true;
@@ -216,10 +223,23 @@ void LivePlayer::skip(int step) {
     playback::play_unheard(static_cast<uint64_t>(playback::kSeekSeconds) * rate, finished);
     return;
   }
-  // Back: the module from its start, played unheard up to the time asked
-  // for, so that the chip is where playing up to there leaves it.
+  // Back: the module from the machine state its start had (the card fresh
+  // from power-on, the sound system and the player as at the start), played
+  // unheard up to the time asked for, so that the chip is where playing up
+  // to there leaves it.
   const double target = std::max(0.0, seconds() - playback::kSeekSeconds);
-  if (!session_->rewind()) return;
+  session_->end();
+  session_->after_library();
+  if (!loader_.restart(list_.current())) {
+    failed_ = true;
+    go_next();
+    return;
+  }
+  // The sound device waits from the music's start to the time asked for;
+  // the sound system's port time before it is not music, as at the start.
+  std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+  if (!session_->start()) return;
+  platform::machine().drop_pending_frames();
   const int64_t played = static_cast<int64_t>(
       playback::play_unheard(static_cast<uint64_t>(std::llround(target * rate)), finished));
   offset_ = played - static_cast<int64_t>(now() - started_);

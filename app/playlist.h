@@ -61,12 +61,17 @@ class MusicLoader {
   // The session of `file`, its sound system installed; null after printing
   // why. *sound_failed tells a failed sound start from a bad file.
   std::unique_ptr<playback::PlaybackSession> open(const std::string& file, bool* sound_failed);
+  // The machine back in the state `file` started from (see open), its
+  // sound system installed again: for a session that plays its music again
+  // from the start. False, after printing why, when the sound cannot start.
+  bool restart(const std::string& file);
   // Before the session of another file starts: the last one's player off
   // the clock (a module's timer callback removed).
   void close(std::unique_ptr<playback::PlaybackSession> session);
 
  private:
   bool ready_for(const playback::Format& format);
+  void fresh_machine();
   bool used_ = false;  // a file has been opened on this machine: the next starts it afresh
   bool quiet_;
   playback::FormatSettings settings_;

@@ -324,9 +324,14 @@ void Machine::start_read_run(uint16_t port) {
 
 void Machine::discard_pending_frames() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  drop_pending_frames();
+  if (log_) log_->sound_starts(frames());
+}
+
+void Machine::drop_pending_frames() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   pending_.clear();
   pending_read_ = 0;
-  if (log_) log_->sound_starts(frames());
 }
 
 void Machine::pass_port_access_time(uint64_t accesses) {

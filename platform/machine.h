@@ -205,6 +205,9 @@ class Machine {
   // frame, not with the time the start-up took. The register log learns that
   // the sound heard starts here.
   void discard_pending_frames();
+  // The same without telling the register log (a seek's replay, in the
+  // middle of the sound heard).
+  void drop_pending_frames();
 
   // Every register write reaching the chip also goes to these.
   void add_write_listener(std::function<void(uint16_t reg, uint8_t value, uint64_t frame)> listener);

@@ -35,12 +35,20 @@ class ModuleSession : public MachinePausedSession {
   ModuleSession(const ModuleSession&) = delete;
   ModuleSession& operator=(const ModuleSession&) = delete;
 
-  // Fresh bars, and playback from the first order.
+  // Fresh bars, and playback from the first order, as the module was loaded.
   bool start() override {
     bars_.reset();
     paused_ = false;
     start_passes_ = dorivu_passes.load();
     fresh_player_state();
+    {
+      // The module's position as loaded (a start after a seek back).
+      std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+      dorivu_share(music_->cur_order, uint8_t{0});
+      dorivu_share(music_->cur_line, uint8_t{0});
+      dorivu_share(music_->cur_pattern, uint8_t{0});
+      dorivu_share(music_->cur_speed, music_->initial_speed);
+    }
     // One pass: the player stops by itself at the end of the order list.
     parts().begin_music(false);
     return dorivu_play(music_, passes_ == 1 ? 0 : 1) == 0;
@@ -64,17 +72,6 @@ class ModuleSession : public MachinePausedSession {
     music_->cur_order = static_cast<uint8_t>(order);
     music_->cur_line = 0;
     return true;
-  }
-
-  bool rewind() override {
-    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-    dorivu_stop();
-    music_->cur_order = 0;
-    music_->cur_line = 0;
-    dorivu_share(music_->cur_speed, music_->initial_speed);
-    dorivu_reset_channels();
-    start_passes_ = dorivu_passes.load();
-    return dorivu_play(music_, passes_ == 1 ? 0 : 1) == 0;
   }
 
   PlaybackPosition position() const override {

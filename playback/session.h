@@ -54,7 +54,9 @@ class PlaybackSession {
   virtual ~PlaybackSession() = default;
 
   // Plays the music live, looping, on the machine clock (from its first
-  // order, or from the song's start) with fresh bars. False when it cannot
+  // order, or from the song's start) with fresh bars. Called again once
+  // the machine is back in the state the file started from, it plays the
+  // music again from its start exactly as the first time (a seek back). False when it cannot
   // be played; failure_text() is then the line to print.
   virtual bool start() = 0;
   virtual std::string failure_text() const = 0;
@@ -78,11 +80,6 @@ class PlaybackSession {
   // register stream to `target` seconds from its start (a stream's: within
   // the pass it plays). False when there is no such place.
   virtual bool seek(int target) = 0;
-  // Puts the music back at its very start, playing from there as start()
-  // began it (a module: the first order, its first speed, the player's
-  // channels fresh). False where the session has no such move (a MIDI song
-  // seeks by time instead).
-  virtual bool rewind() { return false; }
 
   virtual PlaybackPosition position() const = 0;
   // Once a display frame, on the display's thread: the bars of this frame,

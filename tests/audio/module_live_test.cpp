@@ -284,3 +284,49 @@ TEST_F(ModuleBothWays, LiveSecondsEndAsARenderOfThemDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Live play of the demo after the program's start-up on a fresh card: the
+// player opened and started, the device's start (the start-up's port time
+// dropped), then `before` frames played; then `key`, if any; then `after`
+// frames kept. *at: the player's time after the key, in frames.
+std::vector<int16_t> play_live(uint64_t before, playback::Action key, uint64_t after, uint64_t* at) {
+  platform::machine().configure(platform::CardConfig{});
+  app::Options opt;
+  opt.files = {kDemo};
+  opt.quiet = true;
+  app::LivePlayer player(opt);
+  std::vector<int16_t> kept(after * 2);
+  if (!player.open() || !player.start()) return {};
+  platform::machine().discard_pending_frames();
+  std::vector<int16_t> scratch(before * 2);
+  platform::machine().run(scratch.data(), before);
+  if (key != playback::Action::none) player.act(key);
+  *at = static_cast<uint64_t>(std::llround(player.seconds() * static_cast<double>(kRate)));
+  platform::machine().run(kept.data(), after);
+  player.end();
+  player.after_library();
+  remove_sound();
+  return kept;
+}
+
+}  // namespace
+
+// Shift+Left in a module: the module played again from exactly the state
+// its start had (the chip fresh from power-on, the driver and the player as
+// at the start), so what follows is sample for sample what playing straight
+// up to the time it went back to gives, the notes sounding at the key
+// included.
+TEST_F(ModuleBothWays, ASeekBackSoundsAsPlayingUpToThereDoes) {
+  finish();
+  uint64_t target = 0, reached = 0;
+  const std::vector<int16_t> back = play_live(13 * kRate, playback::Action::skip_back, kRate, &target);
+  ASSERT_FALSE(back.empty());
+  ASSERT_NEAR(static_cast<double>(target), 3.0 * kRate, 2.0);
+  const std::vector<int16_t> straight = play_live(target, playback::Action::none, kRate, &reached);
+  ASSERT_EQ(reached, target);
+  ASSERT_TRUE(std::any_of(straight.begin(), straight.end(), [](int16_t v) { return v != 0; }));
+  const auto diff = std::mismatch(back.begin(), back.end(), straight.begin());
+  EXPECT_EQ((diff.first - back.begin()) / 2, static_cast<std::ptrdiff_t>(kRate)) << "first differing frame";
+}
