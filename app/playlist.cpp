@@ -39,7 +39,8 @@ Playlist::Playlist(std::vector<std::string> files, bool shuffle, bool repeat)
                static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())) {}
 
 Playlist::Playlist(std::vector<std::string> files, bool shuffle, bool repeat, uint64_t seed)
-    : order_(std::move(files)), shuffle_(shuffle), repeat_(repeat), seed_(seed) {
+    : files_(std::move(files)), order_(files_.size()), shuffle_(shuffle), repeat_(repeat), seed_(seed) {
+  for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
   if (shuffle_) this->shuffle();
 }
 
@@ -67,11 +68,26 @@ bool Playlist::previous() {
 
 // ---- loading one file -----------------------------------------------------------------------------
 
+MusicLoader::MusicLoader(const Options& opt) : quiet_(opt.quiet), settings_(format_settings(opt)) {
+  if (!opl_log_to_folder(opt)) return;
+  logs_ = opl_log_paths(opt);
+}
+
+void MusicLoader::drop_sound() {
+  if (sound_) remove_sound();
+  sound_ = nullptr;
+}
+
+// A file that does not play leaves no log.
+void MusicLoader::discard_file_log() {
+  if (log_open_) discard_opl_log();
+  log_open_ = false;
+}
+
 bool MusicLoader::ready_for(const playback::Format& format) {
   if (sound_ == format.start_sound) return true;
   // The other kind's driver goes first (its exit resets the chip).
-  if (sound_) remove_sound();
-  sound_ = nullptr;
+  drop_sound();
   if (!format.start_sound()) {
     std::fputs(kNoOpl2, stdout);
     std::fflush(stdout);
@@ -93,7 +109,7 @@ bool MusicLoader::restart(const std::string& file) {
   return ready_for(playback::format_of(file));
 }
 
-std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, bool* sound_failed) {
+std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, size_t index, bool* sound_failed) {
   *sound_failed = false;
   // A pause or a set length's end may hold the machine still (the last
   // file's end, heard to its last frame, stays so): the next file, and the
@@ -106,8 +122,17 @@ std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, bool
   // power-on, then the sound system installed again as at the start.
   if (used_) fresh_machine();
   used_ = true;
+  if (index < logs_.size()) {
+    const std::string& log = logs_[index];
+    // The file's own log, from its sound start on.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(log).parent_path(), ec);
+    if (!start_opl_log_at(log, playback::music_title(file))) return nullptr;
+    log_open_ = true;
+  }
   if (!ready_for(format)) {
     *sound_failed = true;
+    discard_file_log();
     return nullptr;
   }
   if (!quiet_) std::printf("Loading music...\n");
@@ -119,6 +144,7 @@ std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, bool
     std::fputs(format.invalid_text, stdout);
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", base::fault_line(fault).c_str());
+    discard_file_log();
   }
   return session;
 }
@@ -128,6 +154,11 @@ void MusicLoader::close(std::unique_ptr<PlaybackSession> session) {
   session->end();
   session->after_library();
   session.reset();
+  if (log_open_) {
+    drop_sound();
+    finish_opl_log();
+    log_open_ = false;
+  }
 }
 
 // ---- live play of the list ------------------------------------------------------------------------
@@ -151,7 +182,7 @@ bool LivePlayer::open_current(bool start_it) {
   const size_t first = list_.position();
   for (;;) {
     bool sound_failed = false;
-    session_ = loader_.open(list_.current(), &sound_failed);
+    session_ = loader_.open(list_.current(), list_.current_index(), &sound_failed);
     if (session_) {
       session_->set_passes(passes_);
       if (!start_it || begin()) return true;
@@ -405,7 +436,7 @@ int render_list(const Options& opt, int* played) {
   for (size_t i = 0; i < opt.files.size(); ++i) {
     const std::string& file = opt.files[i];
     bool sound_failed = false;
-    std::unique_ptr<PlaybackSession> session = loader.open(file, &sound_failed);
+    std::unique_ptr<PlaybackSession> session = loader.open(file, i, &sound_failed);
     if (!session) {
       status = 1;
       if (sound_failed) break;  // the same sound start would fail for the rest

@@ -39,9 +39,11 @@ class Playlist {
   // The same, its orders drawn from `seed`: the same seed, the same orders.
   Playlist(std::vector<std::string> files, bool shuffle, bool repeat, uint64_t seed);
   size_t size() const { return order_.size(); }
-  // Where the list is, 0 to size()-1, and that file.
+  // Where the list is, 0 to size()-1, and that file, and its place in the
+  // list as given.
   size_t position() const { return position_; }
-  const std::string& current() const { return order_[position_]; }
+  const std::string& current() const { return files_[order_[position_]]; }
+  size_t current_index() const { return order_[position_]; }
   // The next file; false after the last (with repeat: the list again).
   bool next();
   // The file before; false at the first (the position stays).
@@ -49,7 +51,8 @@ class Playlist {
 
  private:
   void shuffle();
-  std::vector<std::string> order_;
+  std::vector<std::string> files_;
+  std::vector<size_t> order_;  // indices into files_
   size_t position_ = 0;
   bool shuffle_, repeat_;
   uint64_t seed_;
@@ -57,23 +60,31 @@ class Playlist {
 
 class MusicLoader {
  public:
-  explicit MusicLoader(const Options& opt) : quiet_(opt.quiet), settings_(format_settings(opt)) {}
+  explicit MusicLoader(const Options& opt);
   // The session of `file`, its sound system installed; null after printing
   // why. *sound_failed tells a failed sound start from a bad file.
-  std::unique_ptr<playback::PlaybackSession> open(const std::string& file, bool* sound_failed);
+  // `index` is the file's place in the list as given (its register log's).
+  std::unique_ptr<playback::PlaybackSession> open(const std::string& file, size_t index, bool* sound_failed);
   // The machine back in the state `file` started from (see open), its
   // sound system installed again: for a session that plays its music again
   // from the start. False, after printing why, when the sound cannot start.
   bool restart(const std::string& file);
   // Before the session of another file starts: the last one's player off
-  // the clock (a module's timer callback removed).
+  // the clock (a module's timer callback removed). With a register log for
+  // each file (--opl-log=DIR/), the sound system goes too and the file's log
+  // is completed: each log holds its file's sound start, play and exit, as
+  // the log of that file played alone does.
   void close(std::unique_ptr<playback::PlaybackSession> session);
 
  private:
   bool ready_for(const playback::Format& format);
   void fresh_machine();
   bool used_ = false;  // a file has been opened on this machine: the next starts it afresh
+  void drop_sound();
+  void discard_file_log();
   bool quiet_;
+  std::vector<std::string> logs_;  // --opl-log=DIR/: each file's log, by its index
+  bool log_open_ = false;
   playback::FormatSettings settings_;
   bool (*sound_)() = nullptr;  // the sound start installed (a format's start_sound), null: none
 };

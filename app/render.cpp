@@ -109,25 +109,47 @@ bool render_to_folder(const Options& opt) {
   return std::filesystem::is_directory(*opt.render, ec);
 }
 
-std::vector<std::string> render_paths(const Options& opt) {
-  std::vector<std::string> paths;
-  if (!opt.render) return paths;
-  if (!render_to_folder(opt)) return std::vector<std::string>(opt.files.size(), *opt.render);
-  std::string dir = *opt.render;
+namespace {
+
+// One output in `dir` for each input, named after the input with
+// `extension`; a name an earlier file of the list took gets NAME-2, NAME-3, ...
+std::vector<std::string> paths_in_folder(std::string dir, const std::string& extension,
+                                         const std::vector<std::string>& inputs) {
   if (dir.back() != '/') dir += '/';
-  const std::string extension = std::string(".") + audio::format_name(render_format(opt).value_or(audio::FileFormat::wav));
+  std::vector<std::string> paths;
   std::set<std::string> taken;
-  for (const std::string& input : opt.files) {
+  for (const std::string& input : inputs) {
     std::string name = input == audio::kStandardOutput ? "stdin" : std::filesystem::path(input).filename().string();
     const size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
     if (name.empty() || name == "." || name == "..") name = "music";
-    // A name an earlier file of the list took: NAME-2, NAME-3, ...
     std::string path = dir + name + extension;
     for (int n = 2; !taken.insert(path).second; ++n) path = dir + name + "-" + std::to_string(n) + extension;
     paths.push_back(path);
   }
   return paths;
+}
+
+}  // namespace
+
+std::vector<std::string> render_paths(const Options& opt) {
+  if (!opt.render) return {};
+  if (!render_to_folder(opt)) return std::vector<std::string>(opt.files.size(), *opt.render);
+  const std::string extension = std::string(".") + audio::format_name(render_format(opt).value_or(audio::FileFormat::wav));
+  return paths_in_folder(*opt.render, extension, opt.files);
+}
+
+bool opl_log_to_folder(const Options& opt) {
+  if (!opt.opl_log || *opt.opl_log == audio::kStandardOutput) return false;
+  if (!opt.opl_log->empty() && opt.opl_log->back() == '/') return true;
+  std::error_code ec;
+  return std::filesystem::is_directory(*opt.opl_log, ec);
+}
+
+std::vector<std::string> opl_log_paths(const Options& opt) {
+  if (!opt.opl_log) return {};
+  if (!opl_log_to_folder(opt)) return std::vector<std::string>(opt.files.size(), *opt.opl_log);
+  return paths_in_folder(*opt.opl_log, ".log", opt.files);
 }
 
 namespace {
@@ -145,8 +167,7 @@ bool same_file(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::string check_outputs_spare_inputs(const Options& opt) {
-  std::vector<std::string> outputs;
-  if (opt.opl_log) outputs.push_back(*opt.opl_log);
+  std::vector<std::string> outputs = opl_log_paths(opt);
   const std::vector<std::string> renders = render_paths(opt);
   outputs.insert(outputs.end(), renders.begin(), renders.end());
   for (const std::string& out : outputs) {
@@ -156,9 +177,9 @@ std::string check_outputs_spare_inputs(const Options& opt) {
         return "will not write '" + out + "': it is the input file '" + in + "'";
     }
   }
-  if (opt.opl_log && *opt.opl_log != audio::kStandardOutput)
+  for (const std::string& log : opl_log_paths(opt))
     for (const std::string& out : renders)
-      if (same_file(*opt.opl_log, out))
+      if (log != audio::kStandardOutput && same_file(log, out))
         return "will not write '" + out + "' twice: it is both the render's output and the register log (--opl-log)";
   return "";
 }
@@ -181,15 +202,18 @@ PendingLog g_log;
 }  // namespace
 
 bool start_opl_log(const Options& opt) {
-  if (!opt.opl_log) return true;
-  const std::string title = opt.files.empty() ? "" : playback::music_title(opt.files.front());
-  const std::filesystem::path target(*opt.opl_log);
+  if (!opt.opl_log || opl_log_to_folder(opt)) return true;
+  return start_opl_log_at(*opt.opl_log, opt.files.empty() ? "" : playback::music_title(opt.files.front()));
+}
+
+bool start_opl_log_at(const std::string& path, const std::string& title) {
+  const std::filesystem::path target(path);
   std::error_code ec;
   const auto type = std::filesystem::status(target, ec).type();
   if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular) {
     // A device or a pipe (/dev/null, a named pipe) is written as it is.
-    if (!platform::machine().start_register_log(*opt.opl_log, title)) {
-      std::fprintf(stderr, "vozivezivu: cannot write the register log '%s': %s\n", opt.opl_log->c_str(),
+    if (!platform::machine().start_register_log(path, title)) {
+      std::fprintf(stderr, "vozivezivu: cannot write the register log '%s': %s\n", path.c_str(),
                    std::strerror(errno));
       return false;
     }
@@ -213,13 +237,19 @@ bool start_opl_log(const Options& opt) {
     if (!ok) std::remove(temp.c_str());
   }
   if (!ok) {
-    std::fprintf(stderr, "vozivezivu: cannot write the register log '%s': %s\n", opt.opl_log->c_str(),
+    std::fprintf(stderr, "vozivezivu: cannot write the register log '%s': %s\n", path.c_str(),
                  std::strerror(err));
     return false;
   }
-  g_log.path = *opt.opl_log;
+  g_log.path = path;
   g_log.temp = temp;
   return true;
+}
+
+void discard_opl_log() {
+  platform::machine().finish_register_log();
+  if (!g_log.temp.empty()) std::remove(g_log.temp.c_str());
+  g_log.temp.clear();
 }
 
 bool finish_opl_log() {

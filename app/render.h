@@ -75,9 +75,22 @@ bool render_was_stopped();
 // that a run that ends before that leaves no log behind (the temporary file
 // is removed at exit). True without --opl-log; false, after printing one
 // line, when the file cannot be created.
+// With --opl-log=DIR/ (or an existing folder) nothing starts here: each
+// file of the list gets its own log (start_opl_log_at, opl_log_paths).
 bool start_opl_log(const Options& opt);
+// The same for one log at `path`, titled `title`.
+bool start_opl_log_at(const std::string& path, const std::string& title);
+// True when --opl-log names a folder (it ends in "/" or is one): one log
+// for each file of the list.
+bool opl_log_to_folder(const Options& opt);
+// Where the register log of each of opt.files goes: opt.opl_log, or in a
+// folder the input's name by the rule of render_paths with ".log":
+// "DIR/demo.log", "DIR/demo-2.log".
+std::vector<std::string> opl_log_paths(const Options& opt);
 // Completes the register log at the current frame and puts it in its place;
 // false, after printing one line, when it could not be written.
 bool finish_opl_log();
+// Ends the register log without putting it in its place (its file did not play).
+void discard_opl_log();
 
 }  // namespace app

@@ -10,6 +10,7 @@
 
 #include "stream/stream.h"
 #include "tests/app/run_program.h"
+#include "tests/midi/smf_writer.h"
 #include "tests/stream/stream_writer.h"
 
 namespace {
@@ -210,6 +211,54 @@ TEST(StreamProgram, AModuleRoundTripsThroughVgm) {
     if (ea < 900.0 * block && eb < 900.0 * block) continue;
     EXPECT_NEAR(10 * std::log10(ea / eb), 0, 1.5) << "at frame " << at / 2;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// --opl-log=DIR/ with a list: one log for each file, named as the list's
+// renders are (a name taken twice gets "-2"), each the log of that file
+// rendered alone: the same lines, the same writes in their order; only the
+// waits ("g" lines) may differ, as a file later in a list starts its sound
+// system at another phase of the machine's clock.
+TEST(StreamProgram, AListWritesOneRegisterLogForEachFile) {
+  const auto without_waits = [](const std::string& log) {
+    std::string out;
+    size_t at = 0;
+    while (at < log.size()) {
+      size_t end = log.find('\n', at);
+      end = end == std::string::npos ? log.size() : end + 1;
+      if (log.compare(at, 2, "g ") != 0) out.append(log, at, end - at);
+      at = end;
+    }
+    return out;
+  };
+  Scratch scratch;
+  const std::string demo = std::string(VOZ_SOURCE_DIR) + "/examples/demo.rad";
+  using miditest::Track;
+  const std::string midi = scratch.file(
+      "tune.mid", miditest::smf({Track().program(0, 0, 5).note_on(0, 0, 60).note_off(96, 0, 60).end(48)}));
+  const std::string vgm = scratch.file("song.vgm", streamtest::vgm(streamtest::make_song(ChipKind::opl2, 44100, 0.4)));
+  const std::string logs = scratch.path + "/logs/";
+  auto r = program({"--render=" + scratch.path + "/renders/", "--opl-log=" + logs, demo, midi, vgm, demo});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::pair<std::string, std::string> expected[] = {
+      {"demo.log", demo}, {"tune.log", midi}, {"song.log", vgm}, {"demo-2.log", demo}};
+  for (const auto& [name, input] : expected) {
+    const std::string alone = scratch.path + "/alone.log";
+    r = program({"--render=" + scratch.path + "/alone.wav", "--opl-log=" + alone, input});
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    ASSERT_TRUE(std::filesystem::exists(logs + name)) << name;
+    EXPECT_EQ(without_waits(apptest::read_file(logs + name)), without_waits(apptest::read_file(alone))) << name;
+    if (name == "demo.log") {  // the first file: the log of it alone, byte for byte
+      EXPECT_EQ(apptest::read_file(logs + name), apptest::read_file(alone));
+    }
+  }
+  // Nothing else in the folder: no temporary file left behind.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 4u);
 }
 
 }  // namespace
