@@ -219,21 +219,8 @@ namespace {
 
 // --opl-log=DIR/ with a list: one log for each file, named as the list's
 // renders are (a name taken twice gets "-2"), each the log of that file
-// rendered alone: the same lines, the same writes in their order; only the
-// waits ("g" lines) may differ, as a file later in a list starts its sound
-// system at another phase of the machine's clock.
+// rendered alone, byte for byte.
 TEST(StreamProgram, AListWritesOneRegisterLogForEachFile) {
-  const auto without_waits = [](const std::string& log) {
-    std::string out;
-    size_t at = 0;
-    while (at < log.size()) {
-      size_t end = log.find('\n', at);
-      end = end == std::string::npos ? log.size() : end + 1;
-      if (log.compare(at, 2, "g ") != 0) out.append(log, at, end - at);
-      at = end;
-    }
-    return out;
-  };
   Scratch scratch;
   const std::string demo = std::string(VOZ_SOURCE_DIR) + "/examples/demo.rad";
   using miditest::Track;
@@ -250,10 +237,7 @@ TEST(StreamProgram, AListWritesOneRegisterLogForEachFile) {
     r = program({"--render=" + scratch.path + "/alone.wav", "--opl-log=" + alone, input});
     ASSERT_EQ(r.status, 0) << name << ": " << r.err;
     ASSERT_TRUE(std::filesystem::exists(logs + name)) << name;
-    EXPECT_EQ(without_waits(apptest::read_file(logs + name)), without_waits(apptest::read_file(alone))) << name;
-    if (name == "demo.log") {  // the first file: the log of it alone, byte for byte
-      EXPECT_EQ(apptest::read_file(logs + name), apptest::read_file(alone));
-    }
+    EXPECT_EQ(apptest::read_file(logs + name), apptest::read_file(alone)) << name;
   }
   // Nothing else in the folder: no temporary file left behind.
   size_t files = 0;
