@@ -36,6 +36,18 @@ constexpr uint32_t kSmpteDivision = 0x8000;
 constexpr uint32_t kMaxDelta = 0x0FFFFFFF;  // four bytes of seven bits
 constexpr uint32_t kDefaultTempo = 500000;  // 120 beats a minute
 constexpr uint32_t kOneSecond = 1000000;
+// The library's MIDI player counts a tempo in whole milliseconds a beat and
+// times a tick as that many milliseconds of 1193 timer ticks each, divided by
+// the division: a tempo for which that comes to less than one timer tick a
+// tick is not kept at all (the song plays on at the tempo before it).
+constexpr uint32_t kLibraryTimerTicksPerMs = 1193;
+
+// The fastest tempo the library keeps at `division` ticks a beat: the whole
+// milliseconds a beat that make at least one timer tick a tick.
+uint32_t fastest_tempo(int division) {
+  const uint32_t ms = (static_cast<uint32_t>(division) + kLibraryTimerTicksPerMs - 1) / kLibraryTimerTicksPerMs;
+  return std::max<uint32_t>(ms, 1) * 1000;
+}
 
 uint32_t be(const uint8_t* d, int bytes) {
   uint32_t v = 0;
@@ -145,12 +157,20 @@ class TrackReader {
         if (st == kMeta && type == kMetaCopyright && sum.copyright.empty())
           sum.copyright.assign(reinterpret_cast<const char*>(data), len);
         if (st == kMeta && type == kMetaTempo) {
-          const uint32_t tempo = len == 3 ? be(data, 3) : 0;
+          uint32_t tempo = len == 3 ? be(data, 3) : 0;
           if (tempo == 0) {
             fix(Repair::bad_tempo, start);
             continue;
           }
           if (smpte) continue;  // SMPTE time has no tempo
+          if (tempo < fastest_tempo(song_->division)) {
+            fix(Repair::fast_tempo, start);
+            tempo = fastest_tempo(song_->division);
+            put_delta(out, tick);
+            out.insert(out.end(), {kMeta, kMetaTempo, 3, uint8_t(tempo >> 16), uint8_t(tempo >> 8), uint8_t(tempo)});
+            sum.tempos.push_back({tick, tempo});
+            continue;
+          }
           sum.tempos.push_back({tick, tempo});
         }
         put_delta(out, tick);
@@ -276,6 +296,8 @@ const char* repair_text(Repair r) {
       return "fewer tracks than the header says";
     case Repair::long_header:
       return "a header longer than 6 bytes, the rest skipped";
+    case Repair::fast_tempo:
+      return "a tempo faster than the player keeps, slowed to the fastest it keeps";
     case Repair::bad_meta:
       return "a meta event of type 0x80 or more, dropped";
     case Repair::no_time:

@@ -33,6 +33,12 @@
 //                     end of its last whole event
 //   bad_tempo         a tempo event of 0 microseconds a beat or of a length
 //                     other than 3 is dropped (the tempo stays as it was)
+//   fast_tempo        a tempo faster than the library's player keeps (it
+//                     counts whole milliseconds a beat, 1193 timer ticks
+//                     each, and ignores a tempo of less than one timer tick
+//                     a tick: below 1 ms a beat up to 1193 ticks a beat, 2 ms
+//                     up to 2386, ...) is raised to the fastest it keeps, so
+//                     that the song's length and the library's pace agree
 //   bad_meta          a meta event of type 0x80 or more (no such type; the
 //                     library's player mishandled one, fuzzing found) is
 //                     dropped
@@ -99,6 +105,7 @@ enum class Repair {
   system_message,
   missing_end,
   bad_tempo,
+  fast_tempo,
   bad_meta,
   chunk_past_file,
   missing_tracks,

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "midi/smf_reader.h"
 #include "tests/app/run_program.h"
 #include "tests/midi/smf_writer.h"
 
@@ -97,6 +98,48 @@ TEST(MidiProgram, AFourByteDeltaTimeIsReadWhole) {
   EXPECT_EQ(r.status, 0);
   // 0x200000 ticks at 96 a beat and two beats a second: 10922.67 s.
   EXPECT_NE(r.out.find("Length:    3:02:02\n"), std::string::npos) << r.out;
+}
+
+// A tempo faster than the library's player keeps (it would play on at 120
+// beats a minute: a song of 1 microsecond a beat took the render to its
+// ten-hour cap) is slowed to the fastest it keeps, and said once, so that the
+// length the reader gives --info and the render's length agree.
+TEST(MidiProgram, ATempoThePlayerCannotKeepIsSlowedToOneItKeeps) {
+  struct Case {
+    uint32_t tempo;  // microseconds a beat
+    int division;
+    uint32_t ticks;  // the note's length
+    double seconds;  // the song's length as played
+    bool repaired;
+  };
+  const Case cases[] = {
+      {1, 1, 500, 0.5, true},            // 1 ms a beat at most ticks a beat
+      {1, 96, 48000, 0.5, true},
+      {999, 96, 48000, 0.5, true},
+      {1000, 96, 48000, 0.5, false},
+      {25999, 30000, 576923, 0.5, true},   // 26 ms a beat: 30000 ticks a beat need 26 ms of timer ticks
+      {26000, 30000, 576923, 0.5, false},
+      {500000, 96, 96, 0.5, false},
+  };
+  constexpr double kFirstInterrupt = 0.02;  // the player's first beat starts one interrupt after play_midi
+  constexpr double kRelease = 0.01;
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.tempo) + " us a beat, " + std::to_string(c.division) + " ticks a beat";
+    const std::vector<uint8_t> bytes =
+        smf({Track().tempo(0, c.tempo).note_on(0, 0, 60).note_off(c.ticks, 0, 60).end()}, c.division);
+    midi::Song song;
+    ASSERT_TRUE(midi::read_song(bytes.data(), bytes.size(), &song, nullptr)) << name;
+    EXPECT_NEAR(midi::song_seconds(song.summary), c.seconds, 0.01) << name;
+
+    const std::string file = write_temp("fast.mid", bytes);
+    const std::string raw = write_temp("fast.raw", {});
+    const auto r = program({"-q", "--render=" + raw, "--release=" + std::to_string(kRelease), file});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.err.find("was repaired: a tempo faster than the player keeps") != std::string::npos, c.repaired)
+        << name << ": " << r.err;
+    const double rendered = std::filesystem::file_size(raw) / 4.0 / 49716 - kRelease - kFirstInterrupt;
+    EXPECT_NEAR(rendered, midi::song_seconds(song.summary), 0.05) << name;
+  }
 }
 
 }  // namespace
