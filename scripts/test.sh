@@ -19,7 +19,7 @@ bash scripts/package-test.sh build
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOZ_SANITIZE=ON -DVOZ_BENCH=OFF -DVOZ_WERROR=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  LSAN_OPTIONS="suppressions=$PWD/../scripts/lsan.supp" ctest --output-on-failure -j"$jobs")
+  LSAN_OPTIONS="suppressions=$PWD/../scripts/lsan.supp:print_suppressions=0" ctest --output-on-failure -j"$jobs")
 
 # arm64: the chip alone (its libraries are not here for arm64), built with the
 # cross compiler and its vector tests run under qemu; they must be exact on
