@@ -72,8 +72,8 @@ std::string sound_failure_line() {
     const char* path = get_config_string("sound", key, nullptr);
     if (!path || !*path) continue;
     if (std::string why = ibk_cause(path, std::strcmp(key, "ibk_drum_file") == 0); !why.empty())
-      return std::string("vozivezivu: the ") + key + " setting in " + platform::settings_file_of("sound", key) +
-             ": " + path + " " + why;
+      return std::string("vozivezivu: the ") + key + " setting in " + platform::settings_file_of("sound", key) + ": " +
+             path + " " + why;
   }
   // Where the chip answers: the port the settings put it at, else the
   // model's AdLib port and, on a Sound Blaster, its own FM ports.
@@ -82,7 +82,8 @@ std::string sound_failure_line() {
   const long chip_at = card.port >= 0 ? card.port : opl::kDefaultBasePort;
   const auto answers = [&](long port) {
     if (card.port >= 0) return port == card.port;
-    return port == opl::kDefaultBasePort || (model.sound_blaster_ports && (port == card.sb_port || port == card.sb_port + 8));
+    return port == opl::kDefaultBasePort ||
+           (model.sound_blaster_ports && (port == card.sb_port || port == card.sb_port + 8));
   };
   if (fm_port >= 0 && !answers(fm_port))
     return "vozivezivu: the fm_port setting " + hex(fm_port) + " in " + platform::settings_file_of("sound", "fm_port") +

@@ -57,8 +57,7 @@ int fail_before_playback(const std::string& message, platform::StopSignals& stop
 // exit resets the chip (silent). What the session keeps on the clock goes
 // next, and the sound device stops once the silent chip has been heard. The
 // caller releases the music last, when nothing can read it any more.
-void shut_down(LivePlayer& player, playback::Display& display, audio::LiveOutput& live,
-               platform::StopSignals& stops) {
+void shut_down(LivePlayer& player, playback::Display& display, audio::LiveOutput& live, platform::StopSignals& stops) {
   player.end();
   display.close();
   platform::stop_library();

@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
     } else {
       window::ScreenSettings screen;
       screen.scale = opt.scale.value_or(0);  // 0: the size that suits the screen
-      screen.filename = player.file();  // the first that loaded
+      screen.filename = player.file();       // the first that loaded
       screen.program = window::command_name(argv[0]);
       screen.terminal_cannot_draw = terminal_cannot_draw;
       window::WindowDisplay display(screen);

@@ -70,18 +70,33 @@ struct OptionDef {
 };
 
 constexpr OptionDef kOptions[] = {
-    {"render", 'o', Kind::value},  {"format", 0, Kind::value},   {"seconds", 's', Kind::value},
-    {"loops", 'l', Kind::value},   {"fade", 'f', Kind::value},   {"rate", 0, Kind::value},
-    {"opl-log", 0, Kind::value},   {"chip", 'c', Kind::value},   {"scale", 0, Kind::value},
-    {"shuffle", 'z', Kind::flag},  {"repeat", 'r', Kind::flag},  {"quiet", 'q', Kind::flag},
-    {"info", 'i', Kind::flag},     {"help", 'h', Kind::flag},    {"version", 'V', Kind::flag},
+    {"render", 'o', Kind::value},
+    {"format", 0, Kind::value},
+    {"seconds", 's', Kind::value},
+    {"loops", 'l', Kind::value},
+    {"fade", 'f', Kind::value},
+    {"rate", 0, Kind::value},
+    {"opl-log", 0, Kind::value},
+    {"chip", 'c', Kind::value},
+    {"scale", 0, Kind::value},
+    {"shuffle", 'z', Kind::flag},
+    {"repeat", 'r', Kind::flag},
+    {"quiet", 'q', Kind::flag},
+    {"info", 'i', Kind::flag},
+    {"help", 'h', Kind::flag},
+    {"version", 'V', Kind::flag},
     {"tty", 0, Kind::flag},
     // The card and its output.
-    {"card", 0, Kind::value},      {"filter", 0, Kind::value},   {"volume", 0, Kind::value},
+    {"card", 0, Kind::value},
+    {"filter", 0, Kind::value},
+    {"volume", 0, Kind::value},
     {"normalize", 0, Kind::flag},
     // Parts of the music.
-    {"mute", 0, Kind::value},      {"solo", 0, Kind::value},     {"stems", 0, Kind::flag},
-    {"release", 0, Kind::value},   {"start", 0, Kind::value},
+    {"mute", 0, Kind::value},
+    {"solo", 0, Kind::value},
+    {"stems", 0, Kind::flag},
+    {"release", 0, Kind::value},
+    {"start", 0, Kind::value},
     // Register streams.
     {"imf-rate", 0, Kind::value},
 };
@@ -116,8 +131,7 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
     if (value.empty()) return opt + " needs a file name";
     o->render = value;
   } else if (name == "format") {
-    if (!audio::format_for_name(value))
-      return opt + " wants wav, flac, ogg, opus, mp3 or raw, not '" + value + "'";
+    if (!audio::format_for_name(value)) return opt + " wants wav, flac, ogg, opus, mp3 or raw, not '" + value + "'";
     o->format = value;
   } else if (name == "opl-log") {
     if (value.empty()) return opt + " needs a file name";
@@ -127,8 +141,8 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
     bool ok = parse_number(value, &v);
     if (name == "seconds") {
       if (!ok || v <= 0 || v > kMaxMusicSeconds)
-        return opt + " wants a number of seconds above 0 and at most " + whole(kMaxMusicSeconds) + ", not '" +
-               value + "'";
+        return opt + " wants a number of seconds above 0 and at most " + whole(kMaxMusicSeconds) + ", not '" + value +
+               "'";
       o->seconds = v;
       o->loops.reset();  // the last of --seconds and --loops counts
     } else {
@@ -151,12 +165,12 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
   } else if (name == "imf-rate") {
     long v = 0;
     if (!parse_integer(value, &v) || v < 1 || v > stream::kMaxImfRate)
-      return opt + " wants the IMF files' rate in Hz, 1 to " + std::to_string(stream::kMaxImfRate) + " (280, 560 or 700), not '" + value + "'";
+      return opt + " wants the IMF files' rate in Hz, 1 to " + std::to_string(stream::kMaxImfRate) +
+             " (280, 560 or 700), not '" + value + "'";
     o->imf_rate = static_cast<int>(v);
   } else if (name == "chip") {
     opl::ChipKind kind;
-    if (!opl::parse_chip_kind(value, &kind))
-      return opt + " wants opl2, dual, opl3 or none, not '" + value + "'";
+    if (!opl::parse_chip_kind(value, &kind)) return opt + " wants opl2, dual, opl3 or none, not '" + value + "'";
     o->chip = value;
   } else if (name == "card") {
     platform::CardModel model;
@@ -168,8 +182,7 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
     o->filter = value;
   } else if (name == "volume") {
     double v = 0;
-    if (!audio::parse_volume_percent(value, &v))
-      return opt + " wants a percentage from 0 to 400, not '" + value + "'";
+    if (!audio::parse_volume_percent(value, &v)) return opt + " wants a percentage from 0 to 400, not '" + value + "'";
     o->volume = v;
   } else if (name == "normalize") {
     o->normalize = true;
@@ -189,8 +202,7 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
     PartList list;
     std::string bad;
     if (!parse_part_list(value, &list, &bad))
-      return opt + " wants parts: 1 to 18, bd sd tt cy hh, or m1 to m16 for a MIDI song's channels, not '" + bad +
-             "'";
+      return opt + " wants parts: 1 to 18, bd sd tt cy hh, or m1 to m16 for a MIDI song's channels, not '" + bad + "'";
     (name == "mute" ? o->mute : o->solo) = list;
   } else if (name == "scale") {
     long v = 0;

@@ -39,12 +39,14 @@ struct PartList {
 };
 
 struct Options {
-  std::optional<std::string> render;   // --render=OUT (-o): write the music to OUT ("-": standard output), or into the folder OUT/
-  std::optional<std::string> format;   // --format=NAME: wav, flac, ogg, opus, mp3 or raw; default from OUT's name (a folder: wav)
-  std::optional<double> seconds;       // --seconds=S (-s): S seconds of each file
-  std::optional<int> loops;            // --loops=N (-l): N passes through each file
-  double fade = 0.0;                   // --fade=S (-f): fade out over the last S seconds of a render
-  int rate = kDefaultRate;             // --rate=HZ: output sample rate
+  std::optional<std::string>
+      render;  // --render=OUT (-o): write the music to OUT ("-": standard output), or into the folder OUT/
+  std::optional<std::string>
+      format;  // --format=NAME: wav, flac, ogg, opus, mp3 or raw; default from OUT's name (a folder: wav)
+  std::optional<double> seconds;  // --seconds=S (-s): S seconds of each file
+  std::optional<int> loops;       // --loops=N (-l): N passes through each file
+  double fade = 0.0;              // --fade=S (-f): fade out over the last S seconds of a render
+  int rate = kDefaultRate;        // --rate=HZ: output sample rate
   bool rate_given = false;
   std::optional<int> imf_rate;         // --imf-rate=HZ: id IMF files' units a second
   std::optional<std::string> opl_log;  // --opl-log=FILE: log every FM register write
@@ -67,7 +69,7 @@ struct Options {
   bool help = false;                   // --help (-h)
   bool version = false;                // --version (-V)
 
-  std::vector<std::string> files;      // the files, in the order given
+  std::vector<std::string> files;  // the files, in the order given
   // An option that took its value from the next argument when that argument
   // names an existing file ("--opl-log song.rad"): "--opl-log took
   // 'song.rad' as its value", for the usage text when no file is left.

@@ -168,10 +168,10 @@ LivePlayer::LivePlayer(const Options& opt)
       list_(opt.files, opt.shuffle, opt.repeat),
       loader_(opt),
       // A single file loops until the user ends it, unless told otherwise.
-      passes_(opt.seconds                              ? 0
-              : opt.loops                              ? static_cast<unsigned>(*opt.loops)
+      passes_(opt.seconds                          ? 0
+              : opt.loops                          ? static_cast<unsigned>(*opt.loops)
               : opt.files.size() > 1 || opt.repeat ? 1
-                                                       : 0),
+                                                   : 0),
       volume_(opt.volume.value_or(audio::kDefaultVolumePercent)) {}
 
 LivePlayer::~LivePlayer() = default;
@@ -271,8 +271,8 @@ void LivePlayer::skip(int step) {
   std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
   if (!session_->start()) return;
   platform::machine().drop_pending_frames();
-  const int64_t played = static_cast<int64_t>(
-      playback::play_unheard(static_cast<uint64_t>(std::llround(target * rate)), finished));
+  const int64_t played =
+      static_cast<int64_t>(playback::play_unheard(static_cast<uint64_t>(std::llround(target * rate)), finished));
   offset_ = played - static_cast<int64_t>(now() - started_);
 }
 

@@ -159,13 +159,13 @@ class LivePlayer {
   Playlist list_;
   MusicLoader loader_;
   std::unique_ptr<playback::PlaybackSession> session_;
-  unsigned passes_;          // per file; 0: until the user moves on
-  uint64_t started_ = 0;     // machine frame at the file's start
-  int64_t offset_ = 0;       // frames of the file played unheard (--start, a skip back) before started_
+  unsigned passes_;       // per file; 0: until the user moves on
+  uint64_t started_ = 0;  // machine frame at the file's start
+  int64_t offset_ = 0;    // frames of the file played unheard (--start, a skip back) before started_
   double volume_;
   bool help_ = false;
-  bool solo_next_ = false;   // 'o' was pressed: the next part key solos
-  int view_ = 0;             // in playback::kViews
+  bool solo_next_ = false;  // 'o' was pressed: the next part key solos
+  int view_ = 0;            // in playback::kViews
   std::string notice_;
   std::chrono::steady_clock::time_point notice_until_{};
   bool failed_ = false;

@@ -32,9 +32,7 @@ constexpr double kTailSeconds = 5.0;  // the notes' release after the end, at mo
 
 uint64_t chip_frames(double seconds) { return static_cast<uint64_t>(std::llround(seconds * audio::kChipRate)); }
 
-std::string clock_text(uint64_t frames) {
-  return base::clock_text(static_cast<double>(frames / audio::kChipRate));
-}
+std::string clock_text(uint64_t frames) { return base::clock_text(static_cast<double>(frames / audio::kChipRate)); }
 
 }  // namespace
 
@@ -60,8 +58,7 @@ std::string check_render_options(const Options& opt) {
     if (opt.stems || opt.release) return "--stems and --release apply to --render only";
     return "";
   }
-  if (opt.stems && !render_to_folder(opt))
-    return "--stems writes a file for each part: give a folder (--render=DIR/)";
+  if (opt.stems && !render_to_folder(opt)) return "--stems writes a file for each part: give a folder (--render=DIR/)";
   if (opt.stems && opt.normalize)
     return "--stems and --normalize do not go together: each file would be scaled on its own, and the stems "
            "would no longer add up to the mix";
@@ -135,7 +132,8 @@ std::vector<std::string> paths_in_folder(std::string dir, const std::string& ext
 std::vector<std::string> render_paths(const Options& opt) {
   if (!opt.render) return {};
   if (!render_to_folder(opt)) return std::vector<std::string>(opt.files.size(), *opt.render);
-  const std::string extension = std::string(".") + audio::format_name(render_format(opt).value_or(audio::FileFormat::wav));
+  const std::string extension =
+      std::string(".") + audio::format_name(render_format(opt).value_or(audio::FileFormat::wav));
   return paths_in_folder(*opt.render, extension, opt.files);
 }
 
@@ -213,8 +211,7 @@ bool start_opl_log_at(const std::string& path, const std::string& title) {
   if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular) {
     // A device or a pipe (/dev/null, a named pipe) is written as it is.
     if (!platform::machine().start_register_log(path, title)) {
-      std::fprintf(stderr, "vozivezivu: cannot write the register log '%s': %s\n", path.c_str(),
-                   std::strerror(errno));
+      std::fprintf(stderr, "vozivezivu: cannot write the register log '%s': %s\n", path.c_str(), std::strerror(errno));
       return false;
     }
     return true;
@@ -237,8 +234,7 @@ bool start_opl_log_at(const std::string& path, const std::string& title) {
     if (!ok) std::remove(temp.c_str());
   }
   if (!ok) {
-    std::fprintf(stderr, "vozivezivu: cannot write the register log '%s': %s\n", path.c_str(),
-                 std::strerror(err));
+    std::fprintf(stderr, "vozivezivu: cannot write the register log '%s': %s\n", path.c_str(), std::strerror(err));
     return false;
   }
   g_log.path = path;
@@ -369,8 +365,8 @@ int render_to_file(playback::RenderSource& source, const Options& opt, audio::Re
     return 1;
   }
   if (!result.heard) {
-    std::fprintf(stderr, "vozivezivu: %s plays no notes: %s holds silence only\n", opt.files.empty() ? "the music" : opt.files.front().c_str(),
-                 path.c_str());
+    std::fprintf(stderr, "vozivezivu: %s plays no notes: %s holds silence only\n",
+                 opt.files.empty() ? "the music" : opt.files.front().c_str(), path.c_str());
   }
   if (const std::string clipped = audio::clipping_line(result.clipping, request.volume_percent); !clipped.empty())
     std::fprintf(stderr, "vozivezivu: %s: %s\n", path.c_str(), clipped.c_str());

@@ -47,7 +47,8 @@ std::vector<std::string> common_arguments(const Options& opt, uint64_t release_f
   if (opt.volume) args.push_back(number("--volume=%.17g", *opt.volume));
   if (opt.mute) args.push_back("--mute=" + part_list_text(*opt.mute));
   // Exactly the mix's frames of release: a whole number of chip frames.
-  if (release_frames > 0) args.push_back(number("--release=%.17g", static_cast<double>(release_frames) / audio::kChipRate));
+  if (release_frames > 0)
+    args.push_back(number("--release=%.17g", static_cast<double>(release_frames) / audio::kChipRate));
   return args;
 }
 

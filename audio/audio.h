@@ -142,8 +142,7 @@ class SoundFile {
   // The same on an open file descriptor (standard output), which stays open.
   // Raw and WAV only. A WAV stream that cannot seek (a pipe) gets a header
   // whose lengths say "unknown", as streamed WAV does.
-  bool open_fd(int fd, FileFormat format, int rate, const std::string& title = "",
-               const std::string& copyright = "");
+  bool open_fd(int fd, FileFormat format, int rate, const std::string& title = "", const std::string& copyright = "");
   bool write(const int16_t* stereo, size_t frames);
   // Completes the file (headers, metadata). False if anything failed.
   bool close();
@@ -170,9 +169,9 @@ class SoundFile {
 
 // How a render plays the music into its sink (sink.h: a file, standard output).
 struct RenderRequest {
-  int rate = kChipRate;                 // output rate
-  uint64_t max_music_frames = 0;        // at most this much music, in chip frames
-  uint64_t fade_frames = 0;             // fade out over the last this many music frames
+  int rate = kChipRate;                      // output rate
+  uint64_t max_music_frames = 0;             // at most this much music, in chip frames
+  uint64_t fade_frames = 0;                  // fade out over the last this many music frames
   uint64_t max_tail_frames = 5 * kChipRate;  // the release after the end, at most
   // False: the music ends on its last frame (a register stream, whose own
   // writes are all there is): nothing is rendered after it and nothing but
@@ -219,13 +218,13 @@ struct RenderHooks {
 
 struct RenderResult {
   bool ok = false;
-  std::string error;             // one line when !ok
-  uint64_t music_frames = 0;     // chip frames of music
-  uint64_t tail_frames = 0;      // chip frames of release after the end
-  uint64_t output_frames = 0;    // frames written to the file, at the output rate
-  bool limit_reached = false;    // the music ran to max_music_frames, not to its end
-  bool heard = false;            // some frame of the music or its release was louder than silence
-  Clipping clipping;             // what the volume cut at full scale
+  std::string error;           // one line when !ok
+  uint64_t music_frames = 0;   // chip frames of music
+  uint64_t tail_frames = 0;    // chip frames of release after the end
+  uint64_t output_frames = 0;  // frames written to the file, at the output rate
+  bool limit_reached = false;  // the music ran to max_music_frames, not to its end
+  bool heard = false;          // some frame of the music or its release was louder than silence
+  Clipping clipping;           // what the volume cut at full scale
 };
 
 // Renders from the machine's current frame on. The end of the music is the
@@ -247,14 +246,14 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
 class LiveOutput {
  public:
   struct Settings {
-    int rate = 0;             // device rate to ask for; 0: the device's own
-    int buffer_frames = 0;    // the device's buffer, in device frames; 0: about 20 ms
+    int rate = 0;           // device rate to ask for; 0: the device's own
+    int buffer_frames = 0;  // the device's buffer, in device frames; 0: about 20 ms
   };
   struct Stats {
-    uint64_t callbacks = 0;          // device callbacks run
-    uint64_t device_frames = 0;      // frames given to the device
-    double callback_cpu_seconds = 0; // CPU time spent in them
-    double wall_seconds = 0;         // since start
+    uint64_t callbacks = 0;           // device callbacks run
+    uint64_t device_frames = 0;       // frames given to the device
+    double callback_cpu_seconds = 0;  // CPU time spent in them
+    double wall_seconds = 0;          // since start
   };
 
   explicit LiveOutput(platform::Machine& machine);

@@ -33,9 +33,9 @@ constexpr int kFallbackRate = 48000;
 // once, and long enough that the sound thread wakes only about 50 times a
 // second.
 constexpr int kBufferMs = 20;
-constexpr size_t kMaxChipChunk = 4096;                    // frames pulled from the machine at once
+constexpr size_t kMaxChipChunk = 4096;                     // frames pulled from the machine at once
 constexpr auto kClockStep = std::chrono::milliseconds(5);  // the silent clock's step
-constexpr uint64_t kMaxCatchUp = kChipRate / 5;             // the most it makes up at once
+constexpr uint64_t kMaxCatchUp = kChipRate / 5;            // the most it makes up at once
 
 uint64_t thread_cpu_ns() {
   timespec ts{};
@@ -82,7 +82,7 @@ bool LiveOutput::start(const Settings& settings) {
   machine_.discard_pending_frames();  // the start-up's port time is not music
 
   std::string why;
-  snd_lib_error_set_handler(quiet_alsa_errors);  // the same library SDL opens
+  snd_lib_error_set_handler(quiet_alsa_errors);   // the same library SDL opens
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C stays the terminal's
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "vozivezivu");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {

@@ -21,9 +21,9 @@ namespace {
 
 constexpr size_t kChunkFrames = 4096;
 constexpr size_t kTailChunkFrames = 512;
-constexpr uint64_t kProgressEvery = kChipRate;           // frames between progress reports
-constexpr uint64_t kQuietFrames = kChipRate / 10;        // 100 ms below kSilenceDbfs end the release
-constexpr uint64_t kCapFadeFrames = kChipRate / 4;       // a release cut at the cap fades out over this
+constexpr uint64_t kProgressEvery = kChipRate;      // frames between progress reports
+constexpr uint64_t kQuietFrames = kChipRate / 10;   // 100 ms below kSilenceDbfs end the release
+constexpr uint64_t kCapFadeFrames = kChipRate / 4;  // a release cut at the cap fades out over this
 
 // Chip frames -> volume -> delay line -> resampler -> sink; normalized, the
 // resampler's output waits in a temporary file until its peak is known.
@@ -233,15 +233,14 @@ class QuietMeter {
   double squares_[2] = {0, 0};
 };
 
-
 }  // namespace
 
 RenderResult render(platform::Machine& machine, const RenderRequest& request, const RenderHooks& hooks, Sink& sink) {
   RenderResult result;
   const uint64_t exact_frames =
-      request.exact_length
-          ? static_cast<uint64_t>(std::llround(static_cast<double>(request.max_music_frames) * request.rate / kChipRate))
-          : 0;
+      request.exact_length ? static_cast<uint64_t>(
+                                 std::llround(static_cast<double>(request.max_music_frames) * request.rate / kChipRate))
+                           : 0;
   Pipeline pipe(request, sink, static_cast<size_t>(std::max(request.fade_frames, kCapFadeFrames)), exact_frames);
   if (!pipe.open(request, &result.error)) return result;
 
@@ -262,7 +261,8 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
       ended = true;
       break;
     }
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkFrames, request.max_music_frames - result.music_frames));
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(kChunkFrames, request.max_music_frames - result.music_frames));
     const size_t made = machine.run_to_next_timer(buf.data(), want);
     all.measure(buf.data(), made);
     pipe.push(buf.data(), made);

@@ -147,24 +147,23 @@ SoundFile::~SoundFile() { close(); }
 bool SoundFile::open_virtual(int fd, bool own, SF_INFO* info) {
   static_assert(offsetof(Io, fd) == 0, "the callbacks find the descriptor first in Io");
   io_ = {fd, own, 0};
-  static SF_VIRTUAL_IO vio = {
-      io_length, io_seek, io_read,
-      [](const void* ptr, sf_count_t count, void* user) -> sf_count_t {
-        auto* io = static_cast<Io*>(user);
-        const auto* data = static_cast<const uint8_t*>(ptr);
-        sf_count_t done = 0;
-        while (done < count) {
-          const ssize_t n = ::write(io->fd, data + done, static_cast<size_t>(count - done));
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) {
-            if (io->error == 0) io->error = n < 0 ? errno : EIO;
-            break;
-          }
-          done += n;
-        }
-        return done;
-      },
-      io_tell};
+  static SF_VIRTUAL_IO vio = {io_length, io_seek, io_read,
+                              [](const void* ptr, sf_count_t count, void* user) -> sf_count_t {
+                                auto* io = static_cast<Io*>(user);
+                                const auto* data = static_cast<const uint8_t*>(ptr);
+                                sf_count_t done = 0;
+                                while (done < count) {
+                                  const ssize_t n = ::write(io->fd, data + done, static_cast<size_t>(count - done));
+                                  if (n < 0 && errno == EINTR) continue;
+                                  if (n <= 0) {
+                                    if (io->error == 0) io->error = n < 0 ? errno : EIO;
+                                    break;
+                                  }
+                                  done += n;
+                                }
+                                return done;
+                              },
+                              io_tell};
   file_ = sf_open_virtual(&vio, SFM_WRITE, info, &io_);
   if (!file_) {
     error_ = io_.error ? std::strerror(io_.error) : plain_cause(sf_strerror(nullptr));
@@ -215,8 +214,7 @@ bool SoundFile::open(const std::string& path, FileFormat format, int rate, const
   return true;
 }
 
-bool SoundFile::open_fd(int fd, FileFormat format, int rate, const std::string& title,
-                        const std::string& copyright) {
+bool SoundFile::open_fd(int fd, FileFormat format, int rate, const std::string& title, const std::string& copyright) {
   close();
   error_.clear();
   if (format != FileFormat::raw && format != FileFormat::wav) {

@@ -64,7 +64,6 @@ namespace chip {
 
 namespace {
 
-
 // Frequency multipliers, doubled (MULT 0 is one half).
 constexpr uint8_t kMultiplier[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
 // Key-scale level by the top four F-number bits, in 0.75 dB units at block 7.
@@ -89,12 +88,12 @@ inline uint8_t rate_index(unsigned reg_rate, unsigned ks) {
 }
 
 // Registers as the core sees them: the number within a bank (bit 8 is the bank).
-constexpr uint8_t kFourOpReg = opl::kFourOp & 0xFF;     // bank 1
-constexpr uint8_t kModeReg = opl::kOpl3Mode & 0xFF;     // bank 1
+constexpr uint8_t kFourOpReg = opl::kFourOp & 0xFF;  // bank 1
+constexpr uint8_t kModeReg = opl::kOpl3Mode & 0xFF;  // bank 1
 // Rhythm operators, bank 0 (slots: channel 7's and 8's, opl.h).
 constexpr int kHiHatOp = 13, kSnareOp = 16, kCymbalOp = 17;
 
-constexpr uint16_t kSilentLog = 0x1000; // waveform entry: no output in this part of the cycle
+constexpr uint16_t kSilentLog = 0x1000;  // waveform entry: no output in this part of the cycle
 
 // Where each waveform's output is inverted: at the 10-bit phases p with
 // (p & kInvertMask[w]) == kInvertMatch[w]. The sine, square and derived
@@ -145,10 +144,17 @@ struct CoreTables {
             if (hi < 12) {
               if (odd) {
                 switch (hi + add) {
-                  case 12: sh = 1; break;
-                  case 13: sh = (lo >> 1) & 1; break;
-                  case 14: sh = lo & 1; break;
-                  default: break;
+                  case 12:
+                    sh = 1;
+                    break;
+                  case 13:
+                    sh = (lo >> 1) & 1;
+                    break;
+                  case 14:
+                    sh = lo & 1;
+                    break;
+                  default:
+                    break;
                 }
               }
             } else {
@@ -183,15 +189,15 @@ struct CoreTables {
     uint16_t entry[8][1024];  // the log attenuation; the sign is inverted_phase()'s
     for (int p = 0; p < 1024; ++p) {
       const bool upper = p & 0x200;
-      entry[0][p] = quarter(p);                                                   // sine
-      entry[1][p] = upper ? kSilentLog : quarter(p);                              // half sine
-      entry[2][p] = quarter(p);                                                   // absolute sine
-      entry[3][p] = (p & 0x100) ? kSilentLog : logsin[p & 0xFF];                  // quarter sine pulses
-      entry[4][p] = upper ? kSilentLog : doubled(p);                              // alternating
-      entry[5][p] = upper ? kSilentLog : doubled(p);                              // camel
-      entry[6][p] = 0;                                                            // square
+      entry[0][p] = quarter(p);                                   // sine
+      entry[1][p] = upper ? kSilentLog : quarter(p);              // half sine
+      entry[2][p] = quarter(p);                                   // absolute sine
+      entry[3][p] = (p & 0x100) ? kSilentLog : logsin[p & 0xFF];  // quarter sine pulses
+      entry[4][p] = upper ? kSilentLog : doubled(p);              // alternating
+      entry[5][p] = upper ? kSilentLog : doubled(p);              // camel
+      entry[6][p] = 0;                                            // square
       const int saw = upper ? ((p & 0x1FF) ^ 0x1FF) : p;
-      entry[7][p] = static_cast<uint16_t>(saw << 3);                              // derived square (log saw)
+      entry[7][p] = static_cast<uint16_t>(saw << 3);  // derived square (log saw)
     }
     for (int w = 0; w < 8; ++w) {
       for (int p = 0; p < 1024; ++p) wave[w][p] = entry[w][p] + (inverted_phase(w, p) ? kInverted : 0);
@@ -253,7 +259,9 @@ inline int32_t attenuation8(unsigned level_and_base, unsigned tremolo) {
 }
 
 // Two weights as 16-bit halves: on this frame's output (low) and the last frame's (high).
-inline int32_t weights(int now, int last) { return static_cast<int32_t>((now & 0xFFFF) | (static_cast<uint32_t>(last) << 16)); }
+inline int32_t weights(int now, int last) {
+  return static_cast<int32_t>((now & 0xFFFF) | (static_cast<uint32_t>(last) << 16));
+}
 // Two sums in one: A + B * 2^32. Each of A and B fits in 32 bits, so that
 // the low half is A and the rest B (see Sums).
 inline int64_t both_outputs(int32_t a, int32_t b) { return a + static_cast<int64_t>(b) * (int64_t{1} << 32); }
@@ -298,11 +306,15 @@ void Core::reset() {
     c = Channel{};
     const int bank = ch / 9, local = ch % 9;
     c.ops[0] = static_cast<uint8_t>(bank * opl::kOperators + opl::operator_slot(opl::kChannelOperator[local]));
-    c.ops[1] = static_cast<uint8_t>(bank * opl::kOperators + opl::operator_slot(opl::kChannelOperator[local] + opl::kCarrier));
+    c.ops[1] =
+        static_cast<uint8_t>(bank * opl::kOperators + opl::operator_slot(opl::kChannelOperator[local] + opl::kCarrier));
     ops_[c.ops[0]].channel = ops_[c.ops[1]].channel = static_cast<uint8_t>(ch);
-    if (local < 3) c.pair = static_cast<uint8_t>(ch + 3);
-    else if (local < 6) c.pair = static_cast<uint8_t>(ch - 3);
-    else c.pair = static_cast<uint8_t>(ch);
+    if (local < 3)
+      c.pair = static_cast<uint8_t>(ch + 3);
+    else if (local < 6)
+      c.pair = static_cast<uint8_t>(ch - 3);
+    else
+      c.pair = static_cast<uint8_t>(ch);
   }
   opl3_mode_ = false;
   wave_select_ = false;
@@ -357,8 +369,10 @@ void Core::write(uint16_t reg, uint8_t v) {
   switch (r & 0xF0) {
     case 0x00:
       if (bank) {
-        if (r == kFourOpReg) write_four_op(v);
-        else if (r == kModeReg) opl3_mode_ = v & opl::kOpl3ModeOn;
+        if (r == kFourOpReg)
+          write_four_op(v);
+        else if (r == kModeReg)
+          opl3_mode_ = v & opl::kOpl3ModeOn;
       } else if (r == opl::kTest) {
         if (model_ == Model::ym3812) {
           wave_select_ = v & opl::kWaveSelectEnable;
@@ -373,19 +387,24 @@ void Core::write(uint16_t reg, uint8_t v) {
         note_select_ = (v & opl::kNoteSelectBit) ? 1 : 0;
       }
       break;
-    case opl::kOpCharacter: case opl::kOpCharacter + 0x10:
+    case opl::kOpCharacter:
+    case opl::kOpCharacter + 0x10:
       if (op >= 0) write_op20(op, v);
       break;
-    case opl::kOpLevel: case opl::kOpLevel + 0x10:
+    case opl::kOpLevel:
+    case opl::kOpLevel + 0x10:
       if (op >= 0) write_op40(op, v);
       break;
-    case opl::kOpAttackDecay: case opl::kOpAttackDecay + 0x10:
+    case opl::kOpAttackDecay:
+    case opl::kOpAttackDecay + 0x10:
       if (op >= 0) write_op60(op, v);
       break;
-    case opl::kOpSustainRelease: case opl::kOpSustainRelease + 0x10:
+    case opl::kOpSustainRelease:
+    case opl::kOpSustainRelease + 0x10:
       if (op >= 0) write_op80(op, v);
       break;
-    case opl::kOpWave: case opl::kOpWave + 0x10:
+    case opl::kOpWave:
+    case opl::kOpWave + 0x10:
       if (op >= 0) write_opE0(op, v);
       break;
     case opl::kFnumLow:
@@ -396,8 +415,10 @@ void Core::write(uint16_t reg, uint8_t v) {
         if (!bank) write_rhythm(v);
       } else if (ch >= 0) {
         write_block(ch, v);
-        if (opl::key_on(v)) key_on(ch);
-        else key_off(ch);
+        if (opl::key_on(v))
+          key_on(ch);
+        else
+          key_off(ch);
       }
       break;
     case opl::kFeedback:
@@ -415,10 +436,14 @@ void Core::write_op20(int i, uint8_t v) {
   op.egt = (v & opl::kSustain) ? 1 : 0;
   op.ksr = (v & opl::kKeyScaleRate) ? 1 : 0;
   op.mult = v & opl::kMultiplierMask;
-  if (op.vib) vibrato_ops_ |= bit(i);
-  else vibrato_ops_ &= ~bit(i);
-  if (op.am) tremolo_ops_ |= bit(i);
-  else tremolo_ops_ &= ~bit(i);
+  if (op.vib)
+    vibrato_ops_ |= bit(i);
+  else
+    vibrato_ops_ &= ~bit(i);
+  if (op.am)
+    tremolo_ops_ |= bit(i);
+  else
+    tremolo_ops_ &= ~bit(i);
   update_operator(i);
 }
 
@@ -511,8 +536,10 @@ uint32_t Core::vibrato_step(const Operator& op) const {
   const Channel& c = chans_[op.channel];
   unsigned fnum = c.fnum;
   int range = (fnum >> 7) & 7;
-  if (!(vibrato_pos_ & 3)) range = 0;
-  else if (vibrato_pos_ & 1) range >>= 1;
+  if (!(vibrato_pos_ & 3))
+    range = 0;
+  else if (vibrato_pos_ & 1)
+    range >>= 1;
   range >>= vibrato_shift_;
   if (vibrato_pos_ & 4) range = -range;
   fnum = static_cast<uint16_t>(fnum + range);
@@ -661,9 +688,7 @@ void Core::write_rhythm(uint8_t v) {
       chans_[ch].type = drum;
       route(ch);
     }
-    auto drum_key = [&](int i, bool on) {
-      set_key(i, on ? (ops_[i].key | key_rhythm) : (ops_[i].key & ~key_rhythm));
-    };
+    auto drum_key = [&](int i, bool on) { set_key(i, on ? (ops_[i].key | key_rhythm) : (ops_[i].key & ~key_rhythm)); };
     drum_key(h, rhythm_ & opl::kHiHat);
     drum_key(y, rhythm_ & opl::kCymbal);
     drum_key(t, rhythm_ & opl::kTomTom);
@@ -1025,7 +1050,8 @@ template <Input kInput, typename L>
   for (int l = begin; l < end; ++l) {
     int32_t phase;
     if constexpr (kInput == Input::feedback) {
-      phase = static_cast<int32_t>(lanes.phase[l] >> 9) + (((last[l] + before[l]) >> lanes.fb_shift[l]) & lanes.fb_mask[l]);
+      phase =
+          static_cast<int32_t>(lanes.phase[l] >> 9) + (((last[l] + before[l]) >> lanes.fb_shift[l]) & lanes.fb_mask[l]);
     } else if constexpr (kInput == Input::modulated) {
       phase = static_cast<int32_t>(lanes.phase[l] >> 9) + now[l - back];
     } else {
@@ -1045,9 +1071,11 @@ template <Input kInput, typename L>
 // frame's end (vector_sums). Eight quiet lanes take no table lookups.
 #define VOZ_LOAD(p) _mm256_load_si256(reinterpret_cast<const __m256i*>(p))
 template <Input kInput, typename L>
-[[gnu::always_inline]] inline __attribute__((target("avx2"))) void run_lanes_avx2(
-    const CoreTables& t, L& lanes, int32_t* now, const int32_t* last, const int32_t* before, int begin, int end,
-    int back, __m256i& sum_a, __m256i& sum_b) {
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) void run_lanes_avx2(const CoreTables& t, L& lanes,
+                                                                                  int32_t* now, const int32_t* last,
+                                                                                  const int32_t* before, int begin,
+                                                                                  int end, int back, __m256i& sum_a,
+                                                                                  __m256i& sum_b) {
   const __m256i phase_mask = _mm256_set1_epi32(0x3FF);
   const __m256i loud = _mm256_set1_epi32(kQuietAtten8 - 1);
   const int* wave_table = &t.wave[0][0];
@@ -1088,8 +1116,8 @@ template <Input kInput, typename L>
 
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) Sums vector_sums(__m256i sum_a, __m256i sum_b) {
   // Both at once: A in the low 128 bits, B in the high.
-  __m256i s = _mm256_add_epi32(_mm256_permute2x128_si256(sum_a, sum_b, 0x20),
-                               _mm256_permute2x128_si256(sum_a, sum_b, 0x31));
+  __m256i s =
+      _mm256_add_epi32(_mm256_permute2x128_si256(sum_a, sum_b, 0x20), _mm256_permute2x128_si256(sum_a, sum_b, 0x31));
   s = _mm256_hadd_epi32(s, s);
   s = _mm256_hadd_epi32(s, s);
   return Sums{both_outputs(_mm256_extract_epi32(s, 0), _mm256_extract_epi32(s, 4))};
@@ -1141,7 +1169,8 @@ template <Input kInput, typename L>
       tremolo_ = tremolo;
       for (uint64_t m = tremolo_ops_; m; m &= m - 1) {
         const int i = __builtin_ctzll(m);
-        if (lane_of_[i] != kNoLane) lanes_.atten8[lane_of_[i]] = attenuation8(ops_[i].level + ops_[i].base_atten, tremolo_);
+        if (lane_of_[i] != kNoLane)
+          lanes_.atten8[lane_of_[i]] = attenuation8(ops_[i].level + ops_[i].base_atten, tremolo_);
       }
     }
   }
@@ -1294,11 +1323,15 @@ void Core::run(int16_t* stereo, size_t frames) {
     noise_behind_ += frames;
   }
   if (simd_) {
-    if (rhythm) run_avx2<true>(stereo, frames);
-    else run_avx2<false>(stereo, frames);
+    if (rhythm)
+      run_avx2<true>(stereo, frames);
+    else
+      run_avx2<false>(stereo, frames);
   } else {
-    if (rhythm) run_scalar<true>(stereo, frames);
-    else run_scalar<false>(stereo, frames);
+    if (rhythm)
+      run_scalar<true>(stereo, frames);
+    else
+      run_scalar<false>(stereo, frames);
   }
 }
 

@@ -53,8 +53,8 @@ class Core {
   static void allow_simd(bool on);
 
  private:
-  static constexpr int kOperators = 36;   // 18 per bank
-  static constexpr int kChannels = 18;    // 9 per bank
+  static constexpr int kOperators = 36;  // 18 per bank
+  static constexpr int kChannels = 18;   // 9 per bank
   // Signal slots of the register-side routing: 0-35 operator outputs, then a constant zero.
   static constexpr int kZero = kOperators;
   static constexpr int kSignals = 40;
@@ -72,46 +72,46 @@ class Core {
   // Register-side state of an operator, and its envelope (the slow path:
   // touched only on frames where its envelope may move).
   struct Operator {
-    uint32_t step = 0;        // phase increment per frame without vibrato
+    uint32_t step = 0;  // phase increment per frame without vibrato
     // Envelope generator
-    uint16_t level = 0x1FF;   // envelope attenuation, 9 bits of 0.1875 dB
+    uint16_t level = 0x1FF;  // envelope attenuation, 9 bits of 0.1875 dB
     Stage stage = release;
-    uint8_t key = 0;          // KeyBits
-    uint8_t ksl_atten = 0;    // key-scale level attenuation for the channel's pitch
-    uint16_t base_atten = 0;  // total level and key-scale level together
+    uint8_t key = 0;                     // KeyBits
+    uint8_t ksl_atten = 0;               // key-scale level attenuation for the channel's pitch
+    uint16_t base_atten = 0;             // total level and key-scale level together
     uint8_t rate[4] = {64, 64, 64, 64};  // effective envelope rate of each stage
-    int8_t watch = -1;        // the rate whose steps it waits for, or -1
+    int8_t watch = -1;                   // the rate whose steps it waits for, or -1
     // Operator
     uint8_t mod_src = kZero;  // modulation input: a signal slot, or kOwnFeedback
     // Register fields
     uint8_t am = 0, vib = 0, egt = 0, ksr = 0, mult = 0;
     uint8_t ksl = 0, tl = 0, ar = 0, dr = 0, sl = 0, rr = 0;
-    uint8_t wave_reg = 0;     // waveform as written
-    uint8_t wave = 0;         // waveform in effect
-    uint8_t channel = 0;      // owning channel, 0-17
+    uint8_t wave_reg = 0;  // waveform as written
+    uint8_t wave = 0;      // waveform in effect
+    uint8_t channel = 0;   // owning channel, 0-17
   };
 
   struct Channel {
     uint16_t fnum = 0;
     uint8_t block = 0;
-    uint8_t ksv = 0;          // key-scale value: block and the note-select bit of the F-number
+    uint8_t ksv = 0;  // key-scale value: block and the note-select bit of the F-number
     uint8_t fb = 0;
     uint8_t cnt = 0;
-    uint8_t alg = 0;          // connection in effect (see update_connection)
+    uint8_t alg = 0;  // connection in effect (see update_connection)
     ChannelType type = two_op;
     bool out_a = true, out_b = true;
-    uint8_t ops[2] = {0, 0};  // first and second operator
-    uint8_t pair = 0;         // the other channel of a four-operator voice
+    uint8_t ops[2] = {0, 0};                          // first and second operator
+    uint8_t pair = 0;                                 // the other channel of a four-operator voice
     uint8_t terms[4] = {kZero, kZero, kZero, kZero};  // signal slots summed into its output
   };
 
   // What every frame reads and writes, by lane (structure of arrays).
   struct alignas(32) Lanes {
-    uint32_t phase[kLanes];   // accumulator; bits 9-18 are the 10-bit phase
-    int32_t step[kLanes];     // increment this frame, vibrato included
-    int32_t wave[kLanes];     // the waveform's first entry in the waveform table
-    int32_t atten8[kLanes];   // attenuation heard (envelope, levels, tremolo), times 8
-    int32_t fb_shift[kLanes]; // feedback: (last two outputs) >> fb_shift, masked by fb_mask
+    uint32_t phase[kLanes];    // accumulator; bits 9-18 are the 10-bit phase
+    int32_t step[kLanes];      // increment this frame, vibrato included
+    int32_t wave[kLanes];      // the waveform's first entry in the waveform table
+    int32_t atten8[kLanes];    // attenuation heard (envelope, levels, tremolo), times 8
+    int32_t fb_shift[kLanes];  // feedback: (last two outputs) >> fb_shift, masked by fb_mask
     int32_t fb_mask[kLanes];
     // Which phases give an inverted output: those where (phase & invert_mask)
     // == invert_match; the only sign a quiet operator's output has (below).
@@ -124,7 +124,7 @@ class Core {
     // the last frame's, each as A + B * 2^32, so that one product gives both
     // outputs' shares.
     int64_t w_now[kLanes], w_last[kLanes];
-    int32_t out[3][kLanes];   // outputs of three frames, rotating
+    int32_t out[3][kLanes];  // outputs of three frames, rotating
   };
 
   // A group of lanes: lanes [begin, end) (end a multiple of kVector, where
@@ -215,22 +215,22 @@ class Core {
   int depths_ = 1;
   Group drums_;
   bool layout_dirty_ = true;
-  int now_ = 0;                 // which out[] holds this frame's outputs
+  int now_ = 0;  // which out[] holds this frame's outputs
   // Envelopes waiting for a step of their rate, and those that must be looked at every frame.
-  uint64_t at_rate_[64];        // operator bits by effective rate
-  uint64_t rates_in_use_ = 0;   // rate bits with a waiting operator
-  uint64_t unsteady_ = 0;       // operator bits
-  uint64_t vibrato_ops_ = 0;    // operator bits with vibrato
-  uint64_t tremolo_ops_ = 0;    // operator bits with tremolo
+  uint64_t at_rate_[64];       // operator bits by effective rate
+  uint64_t rates_in_use_ = 0;  // rate bits with a waiting operator
+  uint64_t unsteady_ = 0;      // operator bits
+  uint64_t vibrato_ops_ = 0;   // operator bits with vibrato
+  uint64_t tremolo_ops_ = 0;   // operator bits with tremolo
 
   // Global registers
-  bool opl3_mode_ = false;      // register 105 bit 0 (NEW)
-  bool wave_select_ = false;    // register 01 bit 5 (YM3812)
-  uint8_t note_select_ = 0;     // register 08 bit 6 (NTS)
-  uint8_t rhythm_ = 0;          // register BD bits 0-5
-  uint8_t tremolo_shift_ = 4;   // register BD bit 7: 4 (1 dB) or 2 (4.8 dB)
-  uint8_t vibrato_shift_ = 1;   // register BD bit 6: 1 (7 cents) or 0 (14 cents)
-  bool bank1_quiet_ = true;     // nothing written to the second bank since reset
+  bool opl3_mode_ = false;     // register 105 bit 0 (NEW)
+  bool wave_select_ = false;   // register 01 bit 5 (YM3812)
+  uint8_t note_select_ = 0;    // register 08 bit 6 (NTS)
+  uint8_t rhythm_ = 0;         // register BD bits 0-5
+  uint8_t tremolo_shift_ = 4;  // register BD bit 7: 4 (1 dB) or 2 (4.8 dB)
+  uint8_t vibrato_shift_ = 1;  // register BD bit 6: 1 (7 cents) or 0 (14 cents)
+  bool bank1_quiet_ = true;    // nothing written to the second bank since reset
 
   // Global clocks
   uint16_t lfo_clock_ = 0;      // counts frames; drives tremolo and vibrato
@@ -240,13 +240,13 @@ class Core {
   uint8_t vibrato_pos_ = 0;     // 0-7
   uint64_t env_clock_ = 0;      // 36-bit envelope counter, ticks every other frame
   bool env_carry_ = false;
-  uint8_t env_odd_ = 0;         // the envelope generator's half-rate phase
-  uint8_t env_state_ = 0;       // rate boost from the counter's lowest set bit, times 4, plus its two low bits
-  uint8_t env_row_ = 0;         // this frame's row of the step-size tables: half-rate phase and env_state_
-  uint64_t stepping_rates_ = 0; // rate bits whose step is non-zero this frame
-  uint32_t noise_ = 1;          // 23-bit rhythm noise register
-  uint64_t noise_behind_ = 0;   // frames the noise register has not been clocked for
-  int32_t mix_b_ = 0;           // output B, made one frame ahead of its use
+  uint8_t env_odd_ = 0;          // the envelope generator's half-rate phase
+  uint8_t env_state_ = 0;        // rate boost from the counter's lowest set bit, times 4, plus its two low bits
+  uint8_t env_row_ = 0;          // this frame's row of the step-size tables: half-rate phase and env_state_
+  uint64_t stepping_rates_ = 0;  // rate bits whose step is non-zero this frame
+  uint32_t noise_ = 1;           // 23-bit rhythm noise register
+  uint64_t noise_behind_ = 0;    // frames the noise register has not been clocked for
+  int32_t mix_b_ = 0;            // output B, made one frame ahead of its use
   // The hi-hat's and cymbal's 10-bit phases of their last rhythm-mode frame
   unsigned hh_phase_ = 0, tc_phase_ = 0;
 };

@@ -63,10 +63,14 @@ enum class ChipKind { none, opl2, dual, opl3 };
 
 constexpr const char* chip_kind_name(ChipKind kind) {
   switch (kind) {
-    case ChipKind::opl2: return "opl2";
-    case ChipKind::dual: return "dual";
-    case ChipKind::opl3: return "opl3";
-    case ChipKind::none: break;
+    case ChipKind::opl2:
+      return "opl2";
+    case ChipKind::dual:
+      return "dual";
+    case ChipKind::opl3:
+      return "opl3";
+    case ChipKind::none:
+      break;
   }
   return "none";
 }
@@ -91,23 +95,23 @@ constexpr int kTimerControl = 0x04;
 constexpr int kNoteSelect = 0x08;
 constexpr int kFourOp = 0x104;
 constexpr int kOpl3Mode = 0x105;
-constexpr int kOpCharacter = 0x20;      // + op
-constexpr int kOpLevel = 0x40;          // + op
-constexpr int kOpAttackDecay = 0x60;    // + op
-constexpr int kOpSustainRelease = 0x80; // + op
-constexpr int kOpWave = 0xE0;           // + op
-constexpr int kFnumLow = 0xA0;          // + ch
-constexpr int kKeyBlock = 0xB0;         // + ch
+constexpr int kOpCharacter = 0x20;       // + op
+constexpr int kOpLevel = 0x40;           // + op
+constexpr int kOpAttackDecay = 0x60;     // + op
+constexpr int kOpSustainRelease = 0x80;  // + op
+constexpr int kOpWave = 0xE0;            // + op
+constexpr int kFnumLow = 0xA0;           // + ch
+constexpr int kKeyBlock = 0xB0;          // + ch
 constexpr int kRhythm = 0xBD;
-constexpr int kFeedback = 0xC0;         // + ch: feedback, connection, OPL3 outputs
-constexpr int kLastRegister = 0xF5;     // the highest register of a bank
-constexpr int kSecondBank = 0x100;      // added to a register number: the OPL3's second bank
+constexpr int kFeedback = 0xC0;      // + ch: feedback, connection, OPL3 outputs
+constexpr int kLastRegister = 0xF5;  // the highest register of a bank
+constexpr int kSecondBank = 0x100;   // added to a register number: the OPL3's second bank
 
 // Ports, from the card's base port.
-constexpr int kPortNumber = 0;          // register number; reads the status
+constexpr int kPortNumber = 0;  // register number; reads the status
 constexpr int kPortValue = 1;
-constexpr int kPortSecondBank = 2;      // the second bank's number port (its value port is one above)
-constexpr int kDefaultBasePort = 0x388; // the AdLib's
+constexpr int kPortSecondBank = 2;       // the second bank's number port (its value port is one above)
+constexpr int kDefaultBasePort = 0x388;  // the AdLib's
 
 // ---- bits ----------------------------------------------------------------------------------------
 
@@ -143,9 +147,9 @@ constexpr uint8_t kLevelSilent = 63;
 // 0xB0+ch
 constexpr uint8_t kKeyOn = 0x20;
 constexpr int kBlockShift = 2;
-constexpr uint8_t kBlockMask = 0x07;         // after the shift
+constexpr uint8_t kBlockMask = 0x07;  // after the shift
 constexpr uint8_t kFnumHighMask = 0x03;
-constexpr uint8_t kBlockFnumMask = 0x1F;     // block and F-number bits 8-9
+constexpr uint8_t kBlockFnumMask = 0x1F;  // block and F-number bits 8-9
 
 // 0xBD
 constexpr uint8_t kDeepTremolo = 0x80;
@@ -163,15 +167,15 @@ constexpr uint8_t kOutputLeft = 0x10;
 constexpr uint8_t kOutputRight = 0x20;
 constexpr uint8_t kOutputBoth = kOutputLeft | kOutputRight;
 constexpr int kFeedbackShift = 1;
-constexpr uint8_t kFeedbackMask = 0x07;      // after the shift
+constexpr uint8_t kFeedbackMask = 0x07;  // after the shift
 constexpr uint8_t kConnection = 0x01;
 
 // ---- channels and operators ----------------------------------------------------------------------
 
-constexpr int kChannels = 9;      // per bank
-constexpr int kOperators = 18;    // per bank
-constexpr int kCarrier = 3;       // a channel's second operator: its first's offset + 3
-constexpr int kRhythmChannel = 6; // channels 6-8 carry the drums in rhythm mode
+constexpr int kChannels = 9;       // per bank
+constexpr int kOperators = 18;     // per bank
+constexpr int kCarrier = 3;        // a channel's second operator: its first's offset + 3
+constexpr int kRhythmChannel = 6;  // channels 6-8 carry the drums in rhythm mode
 
 // The first operator's offset of each channel of a bank.
 constexpr int kChannelOperator[kChannels] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
@@ -202,7 +206,8 @@ constexpr int fnum(uint8_t fnum_low, uint8_t key_block) { return ((key_block & k
 constexpr uint8_t fnum_low(int fnum) { return static_cast<uint8_t>(fnum & 0xFF); }
 // The 0xB0 value for a note: key on or off, block, F-number bits 8-9.
 constexpr uint8_t key_block(bool on, int block, int fnum) {
-  return static_cast<uint8_t>((on ? kKeyOn : 0) | ((block & kBlockMask) << kBlockShift) | ((fnum >> 8) & kFnumHighMask));
+  return static_cast<uint8_t>((on ? kKeyOn : 0) | ((block & kBlockMask) << kBlockShift) |
+                              ((fnum >> 8) & kFnumHighMask));
 }
 constexpr int total_level(uint8_t level_reg) { return level_reg & kLevelMask; }
 constexpr int feedback(uint8_t feedback_reg) { return (feedback_reg >> kFeedbackShift) & kFeedbackMask; }

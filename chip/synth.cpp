@@ -24,9 +24,9 @@ struct Synth::Impl {
   }
   std::vector<Core> cores;
   std::vector<Timers> timers;
-  std::vector<int16_t> scratch;      // one chip's frames, for the dual card
-  std::vector<int16_t> part_scratch; // one chip's parts, for the dual card
-  std::vector<int16_t> thrown_away;  // frames made by skip()
+  std::vector<int16_t> scratch;       // one chip's frames, for the dual card
+  std::vector<int16_t> part_scratch;  // one chip's parts, for the dual card
+  std::vector<int16_t> thrown_away;   // frames made by skip()
   // The parts' history: `length` frames of kParts samples, written at `next`.
   std::vector<int16_t> history;
   std::vector<int16_t> history_parts;  // a block's parts on their way into it
@@ -78,10 +78,13 @@ void Synth::write(uint16_t reg, uint8_t value) {
 
 uint8_t Synth::status(int bank) const {
   switch (kind_) {
-    case opl::ChipKind::opl2: return bank == 0 ? impl_->timers[0].status() : 0xFF;
-    case opl::ChipKind::dual: return impl_->timers[bank & 1].status();
+    case opl::ChipKind::opl2:
+      return bank == 0 ? impl_->timers[0].status() : 0xFF;
+    case opl::ChipKind::dual:
+      return impl_->timers[bank & 1].status();
     case opl::ChipKind::opl3:
-    case opl::ChipKind::none: break;
+    case opl::ChipKind::none:
+      break;
   }
   return impl_->timers[0].status();
 }

@@ -43,8 +43,12 @@ class Timers {
   // A write to register 02, 03 or 04 of the timer bank.
   void write(uint8_t reg, uint8_t value) {
     switch (reg) {
-      case kTimer1: t1_.preset = value; break;
-      case kTimer2: t2_.preset = value; break;
+      case kTimer1:
+        t1_.preset = value;
+        break;
+      case kTimer2:
+        t2_.preset = value;
+        break;
       case kControl:
         if (value & kReset) {
           t1_.flag = t2_.flag = false;
@@ -53,7 +57,8 @@ class Timers {
         t1_.control(value & kStart1, value & kMask1);
         t2_.control(value & kStart2, value & kMask2);
         break;
-      default: break;
+      default:
+        break;
     }
   }
 

@@ -45,7 +45,8 @@ bool refuse_stat(const struct stat& st, size_t max_bytes, Fault* fault) {
 // (a regular file's reads are not affected by it).
 int open_checked(const std::string& path, size_t max_bytes, Fault* fault) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return refuse(fault, Fault::Kind::cannot_open, std::string("cannot be opened: ") + std::strerror(errno)), -1;
+  if (fd < 0)
+    return refuse(fault, Fault::Kind::cannot_open, std::string("cannot be opened: ") + std::strerror(errno)), -1;
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     const int e = errno;
@@ -123,7 +124,8 @@ bool check_file(const std::string& path, size_t max_bytes, Fault* fault) {
 namespace files {
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -25,12 +25,18 @@ struct BankLoader {
 // An IBK record's voice number to the drum's key bit in 0xBD.
 unsigned char fm_drum_type(int voice_number) {
   switch (voice_number) {
-    case 6: return kBassDrum;
-    case 7: return kHiHat;
-    case 8: return kTomTom;
-    case 9: return kSnare;
-    case 10: return kCymbal;
-    default: return 0;
+    case 6:
+      return kBassDrum;
+    case 7:
+      return kHiHat;
+    case 8:
+      return kTomTom;
+    case 9:
+      return kSnare;
+    case 10:
+      return kCymbal;
+    default:
+      return 0;
   }
 }
 
@@ -48,7 +54,7 @@ namespace {
 BankLoader bank_loader;
 }  // namespace
 
-void fm_note_to_drum_pitch(int note, unsigned char *freq, unsigned char *key) {
+void fm_note_to_drum_pitch(int note, unsigned char* freq, unsigned char* key) {
   note = fm_fold_key(note) - kKeyOfBlock1;
   int octave = 1;
   while (note > 11) {
@@ -60,7 +66,7 @@ void fm_note_to_drum_pitch(int note, unsigned char *freq, unsigned char *key) {
   *key = static_cast<unsigned char>(((octave << kBlockShift) | (f >> 8)) & 0xFF);
 }
 
-int load_ibk(char *filename, int drums) {
+int load_ibk(char* filename, int drums) {
   if (!filename) return -1;
   const int first = drums ? FM_FIRST_DRUM_KEY : 0;
   const int count = drums ? FM_DRUM_PATCHES : FM_MELODIC_PATCHES;
@@ -69,7 +75,7 @@ int load_ibk(char *filename, int drums) {
   // Only a regular file of a sane size is opened: a FIFO would block the
   // open, a device would be read without end.
   if (!files::check_file(filename, kMaxBankFileBytes, nullptr)) return -1;
-  PACKFILE *f = pack_fopen(filename, F_READ);
+  PACKFILE* f = pack_fopen(filename, F_READ);
   if (!f) return -1;
   // The whole file first: a short or foreign file leaves the bank as it was.
   std::vector<unsigned char> data(static_cast<size_t>(needed));
@@ -80,8 +86,8 @@ int load_ibk(char *filename, int drums) {
 
   FM_INSTRUMENT loaded[FM_MELODIC_PATCHES];
   for (int i = 0; i < count; i++) {
-    const unsigned char *r = data.data() + IBK_HEADER + (first + i) * IBK_RECORD;
-    FM_INSTRUMENT &e = loaded[i];
+    const unsigned char* r = data.data() + IBK_HEADER + (first + i) * IBK_RECORD;
+    FM_INSTRUMENT& e = loaded[i];
     e.characteristic1 = r[0];
     e.characteristic2 = r[1];
     e.level1 = r[2];
@@ -106,7 +112,7 @@ int load_ibk(char *filename, int drums) {
   return 0;
 }
 
-const FM_INSTRUMENT *fm_bank_entry(int drums, int index) {
+const FM_INSTRUMENT* fm_bank_entry(int drums, int index) {
   if (drums) return index >= 0 && index < FM_DRUM_PATCHES ? &fm_drum[index] : nullptr;
   return index >= 0 && index < FM_MELODIC_PATCHES ? &fm_instrument[index] : nullptr;
 }

@@ -26,13 +26,13 @@ using namespace opl;
 constexpr unsigned char STATUS_FLAGS = kStatusIrq | kStatusTimer1 | kStatusTimer2;
 constexpr unsigned char STATUS_IRQ_TIMER1 = kStatusIrq | kStatusTimer1;  // timer 2 clear
 constexpr unsigned char TIMERS_MASKED = kTimerMask1 | kTimerMask2;
-constexpr unsigned char TIMER1_START = kTimerMask2 | kTimerStart1;       // start timer 1, mask timer 2
+constexpr unsigned char TIMER1_START = kTimerMask2 | kTimerStart1;  // start timer 1, mask timer 2
 constexpr unsigned char TIMER1_SLOWEST = 0xFF;
 
-constexpr const char *TEXT_NOT_FOUND = "OPL synth not found";
-constexpr const char *TEXT_OPL3_NOT_FOUND = "OPL3 synth not found";
-constexpr const char *TEXT_OPLX_NOT_FOUND = "Second OPL2 synth not found";
-constexpr const char *TEXT_DESC_FORMAT = "%s on port %X";
+constexpr const char* TEXT_NOT_FOUND = "OPL synth not found";
+constexpr const char* TEXT_OPL3_NOT_FOUND = "OPL3 synth not found";
+constexpr const char* TEXT_OPLX_NOT_FOUND = "Second OPL2 synth not found";
+constexpr const char* TEXT_DESC_FORMAT = "%s on port %X";
 
 unsigned char fm_status(void) { return inportb(static_cast<unsigned short>(_fm_port)); }
 
@@ -61,7 +61,7 @@ const int fm_search_ports[8] = {0x210, 0x220, 0x230, 0x240, 0x250, 0x260, kDefau
 int fm_delay_1 = 6;
 int fm_delay_2 = 35;
 
-std::recursive_mutex &fm_machine_lock() { return platform::machine().mutex(); }
+std::recursive_mutex& fm_machine_lock() { return platform::machine().mutex(); }
 
 void fm_write(int reg, unsigned char data) {
   const platform::Machine::Lock lock(platform::machine());
@@ -117,7 +117,9 @@ int fm_detect(int input) {
   }
   if (midi_card != FM_ID_OPL2) midi_card = opl_type;
 
-  const char *chip = midi_card == FM_ID_OPL2 ? "OPL2 synth" : midi_card == FM_ID_OPLX ? "Dual OPL2 synths" : "OPL3 synth";
+  const char* chip = midi_card == FM_ID_OPL2   ? "OPL2 synth"
+                     : midi_card == FM_ID_OPLX ? "Dual OPL2 synths"
+                                               : "OPL3 synth";
   uszprintf(adlib_desc, sizeof(adlib_desc), fm_format_text(TEXT_DESC_FORMAT, "sX"), get_config_text(chip), _fm_port);
 
   const int voices = midi_card == FM_ID_OPL2 ? VOICES_PER_BANK : FM_VOICES;
@@ -133,6 +135,6 @@ int fm_mixer_volume(int volume) { return _sb_set_mixer(-1, volume); }
 // The FM volume the card's mixer holds, or -1 when it has no mixer.
 int fm_get_mixer_volume(void) {
   std::lock_guard<std::recursive_mutex> lock(fm_machine_lock());
-  platform::Card &card = platform::machine().card();
+  platform::Card& card = platform::machine().card();
   return card.has_mixer() ? card.fm_volume() : -1;
 }

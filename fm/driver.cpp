@@ -9,10 +9,9 @@
 #include <cstring>
 #include <vector>
 
-
 namespace {
 
-constexpr const char *TEXT_IBK_ERROR = "Error reading .IBK file '%s'";
+constexpr const char* TEXT_IBK_ERROR = "Error reading .IBK file '%s'";
 
 int fm_init(int input, int voices);
 void fm_exit(int input);
@@ -22,26 +21,30 @@ void fm_exit(int input);
 char adlib_desc[80] = "not initialised";
 
 MIDI_DRIVER midi_adlib = {
-    -1,                     // id: set by detection
-    "Adlib",                // name
-    adlib_desc,             // desc
-    "Adlib",                // ascii_name
-    0, 0, 0, 0,             // voices, basevoice, max_voices, def_voices
-    -1, -1,                 // xmin, xmax: the reserved voice range
+    -1,          // id: set by detection
+    "Adlib",     // name
+    adlib_desc,  // desc
+    "Adlib",     // ascii_name
+    0,
+    0,
+    0,
+    0,  // voices, basevoice, max_voices, def_voices
+    -1,
+    -1,  // xmin, xmax: the reserved voice range
     fm_detect,
     fm_init,
     fm_exit,
     fm_mixer_volume,
     fm_get_mixer_volume,
-    nullptr,                // raw_midi: no raw MIDI bytes
+    nullptr,  // raw_midi: no raw MIDI bytes
     fm_load_patches,
     _dummy_adjust_patches,
     fm_key_on,
     fm_key_off,
     fm_set_volume,
     fm_set_pitch,
-    _dummy_noop2,           // set_pan
-    _dummy_noop2,           // set_vibrato
+    _dummy_noop2,  // set_pan
+    _dummy_noop2,  // set_vibrato
 };
 
 // ---- texts ---------------------------------------------------------------------------------------
@@ -51,8 +54,8 @@ namespace {
 // True when the conversions of `format` are exactly those of `expected`
 // ("s", "sX"), in that order, each without flags or width; "%%" is allowed.
 // A translated format that asks for anything else is not used.
-bool fm_format_matches(const char *format, const char *expected) {
-  const char *p = format;
+bool fm_format_matches(const char* format, const char* expected) {
+  const char* p = format;
   int c;
   while ((c = ugetxc(&p)) != 0) {
     if (c != '%') continue;
@@ -66,14 +69,12 @@ bool fm_format_matches(const char *format, const char *expected) {
 
 }  // namespace
 
-const char *fm_format_text(const char *format, const char *conversions) {
-  const char *text = get_config_text(format);
+const char* fm_format_text(const char* format, const char* conversions) {
+  const char* text = get_config_text(format);
   return fm_format_matches(text, conversions) ? text : format;
 }
 
-void fm_set_error(const char *message) {
-  ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text(message));
-}
+void fm_set_error(const char* message) { ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text(message)); }
 
 // ---- start and end -------------------------------------------------------------------------------
 
@@ -84,9 +85,9 @@ int fm_init(int input, int voices) {
   (void)voices;
   fm_reset(TRUE);
 
-  static const char *const keys[2] = {"ibk_file", "ibk_drum_file"};
+  static const char* const keys[2] = {"ibk_file", "ibk_drum_file"};
   for (int drums = 0; drums < 2; drums++) {
-    const char *path = get_config_string("sound", keys[drums], nullptr);
+    const char* path = get_config_string("sound", keys[drums], nullptr);
     if (path && *path) {
       std::vector<char> name(path, path + std::strlen(path) + 1);
       if (load_ibk(name.data(), drums) != 0) {
@@ -121,10 +122,10 @@ void fm_exit(int input) {
 
 namespace {
 
-_DRIVER_INFO *fm_unix_midi_drivers(void) { return _unix_midi_driver_list; }
+_DRIVER_INFO* fm_unix_midi_drivers(void) { return _unix_midi_driver_list; }
 
 bool fm_is_listed(int id) {
-  for (_DRIVER_INFO *d = _unix_midi_driver_list; d && d->id; d++) {
+  for (_DRIVER_INFO* d = _unix_midi_driver_list; d && d->id; d++) {
     if (d->id == id && d->driver == &midi_adlib) return true;
   }
   return false;

@@ -36,7 +36,7 @@ constexpr int FM_ID_OPL3 = AL_ID('O', 'P', 'L', '3');
 // 0 when the records were read, -1 when the file cannot be opened, does not
 // carry the IBK signature or is shorter than the records it must hold (the
 // bank is then left as it was).
-int load_ibk(char *filename, int drums);
+int load_ibk(char* filename, int drums);
 
 void fm_write(int reg, unsigned char data);
 

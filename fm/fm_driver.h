@@ -26,7 +26,7 @@
 // ---- the driver's limits (its cards' ids are fm.h's FM_ID_*) ---------------------------------------
 
 constexpr int FM_VOICES = 18;
-constexpr int VOICES_PER_BANK = opl::kChannels;  // one OPL2, or one register set of an OPL3
+constexpr int VOICES_PER_BANK = opl::kChannels;          // one OPL2, or one register set of an OPL3
 constexpr int RHYTHM_FIRST_VOICE = opl::kRhythmChannel;  // channels 6-8 carry the drums in rhythm mode
 constexpr int RHYTHM_LAST_VOICE = 8;
 constexpr int FM_DRUM_SLOTS = 5;
@@ -65,7 +65,7 @@ extern const int fm_vol_table[128];
 extern FM_INSTRUMENT fm_instrument[FM_MELODIC_PATCHES];
 extern FM_INSTRUMENT fm_drum[FM_DRUM_PATCHES];
 
-std::recursive_mutex &fm_machine_lock();
+std::recursive_mutex& fm_machine_lock();
 
 inline bool fm_voice_ok(int voice) { return voice >= 0 && voice < FM_VOICES; }
 // The chip channel of a voice: 0-8 the first bank, 9-17 the second.
@@ -74,7 +74,9 @@ inline int fm_channel(int voice) { return opl::channel_register(0, voice); }
 inline int fm_operator(int voice) { return opl::operator_register(0, voice, false); }
 
 template <typename T>
-inline T fm_clamp(T v, T lo, T hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline T fm_clamp(T v, T lo, T hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
 
 // ---- calls between the sources -------------------------------------------------------------------
 
@@ -95,11 +97,11 @@ void fm_set_pitch(int voice, int note, int bend);
 // percussion.cpp
 void fm_reset_drums(void);
 void fm_hit_drum(int inst, int vol);
-int fm_load_patches(AL_CONST char *patches, AL_CONST char *drums);
+int fm_load_patches(AL_CONST char* patches, AL_CONST char* drums);
 
 // driver.cpp: texts
 // The translation of a format, or the format itself when the translation
 // would ask for other arguments than `conversions` ("s", "sX").
-const char *fm_format_text(const char *format, const char *conversions);
-void fm_set_error(const char *message);
+const char* fm_format_text(const char* format, const char* conversions);
+void fm_set_error(const char* message);
 extern char adlib_desc[80];

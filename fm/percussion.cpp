@@ -4,7 +4,6 @@
 // The library's internal headers, after allegro.h.
 #include <allegro/internal/aintern.h>
 
-
 namespace {
 
 using namespace opl;
@@ -15,8 +14,8 @@ using namespace opl;
 struct DrumSlot {
   int channel;
   bool op1, op2;  // modulator, carrier
-  const FM_INSTRUMENT *cached_inst1;
-  const FM_INSTRUMENT *cached_inst2;
+  const FM_INSTRUMENT* cached_inst1;
+  const FM_INSTRUMENT* cached_inst2;
   int cached_vol1;
   int cached_vol2;
   long cached_time;
@@ -24,10 +23,8 @@ struct DrumSlot {
 
 // Bass drum, snare, tom-tom, top cymbal, hi-hat.
 DrumSlot fm_drum_slots[FM_DRUM_SLOTS] = {
-    {6, true, true, nullptr, nullptr, 0, 0, 0},
-    {7, false, true, nullptr, nullptr, 0, 0, 0},
-    {8, true, false, nullptr, nullptr, 0, 0, 0},
-    {8, false, true, nullptr, nullptr, 0, 0, 0},
+    {6, true, true, nullptr, nullptr, 0, 0, 0},  {7, false, true, nullptr, nullptr, 0, 0, 0},
+    {8, true, false, nullptr, nullptr, 0, 0, 0}, {8, false, true, nullptr, nullptr, 0, 0, 0},
     {7, true, false, nullptr, nullptr, 0, 0, 0},
 };
 
@@ -35,7 +32,7 @@ int fm_drum_mode = FALSE;
 unsigned char fm_drum_mask = RHYTHM_DEEP;  // what 0xBD holds
 
 void fm_clear_drum_caches(void) {
-  for (DrumSlot &slot : fm_drum_slots) {
+  for (DrumSlot& slot : fm_drum_slots) {
     slot.cached_inst1 = nullptr;
     slot.cached_inst2 = nullptr;
     slot.cached_vol1 = -1;
@@ -50,17 +47,23 @@ void fm_set_drum_mode(int usedrums) {
   fm_drum_mask = usedrums ? (RHYTHM_DEEP | kRhythmOn) : RHYTHM_DEEP;
   midi_adlib.xmin = usedrums ? RHYTHM_FIRST_VOICE : -1;
   midi_adlib.xmax = usedrums ? RHYTHM_LAST_VOICE : -1;
-  for (int ch = RHYTHM_FIRST_VOICE; ch <= RHYTHM_LAST_VOICE; ch++) fm_write(kFeedback + ch, midi_card == FM_ID_OPL3 ? kOutputBoth : 0);
+  for (int ch = RHYTHM_FIRST_VOICE; ch <= RHYTHM_LAST_VOICE; ch++)
+    fm_write(kFeedback + ch, midi_card == FM_ID_OPL3 ? kOutputBoth : 0);
   fm_write(kRhythm, fm_drum_mask);
 }
 
 int fm_drum_slot(unsigned char type) {
   switch (type) {
-    case kBassDrum: return 0;
-    case kSnare: return 1;
-    case kTomTom: return 2;
-    case kCymbal: return 3;
-    default: return 4;  // the hi-hat, and any patch without a drum bit
+    case kBassDrum:
+      return 0;
+    case kSnare:
+      return 1;
+    case kTomTom:
+      return 2;
+    case kCymbal:
+      return 3;
+    default:
+      return 4;  // the hi-hat, and any patch without a drum bit
   }
 }
 
@@ -73,11 +76,11 @@ void fm_reset_drums(void) {
 }
 
 void fm_hit_drum(int inst, int vol) {
-  const FM_INSTRUMENT *drum = &fm_drum[inst];
+  const FM_INSTRUMENT* drum = &fm_drum[inst];
   if (!fm_drum_mode) fm_set_drum_mode(TRUE);
 
   const int d = fm_drum_slot(drum->type);
-  DrumSlot &slot = fm_drum_slots[d];
+  DrumSlot& slot = fm_drum_slots[d];
   if (slot.cached_time == _midi_tick) return;  // this slot already played in this tick
   slot.cached_time = _midi_tick;
 
@@ -123,7 +126,7 @@ void fm_hit_drum(int inst, int vol) {
   fm_write(kRhythm, fm_drum_mask);
 }
 
-int fm_load_patches(AL_CONST char *patches, AL_CONST char *drums) {
+int fm_load_patches(AL_CONST char* patches, AL_CONST char* drums) {
   (void)patches;
   std::lock_guard<std::recursive_mutex> lock(fm_machine_lock());
   for (int v = RHYTHM_FIRST_VOICE; v <= RHYTHM_LAST_VOICE; v++) {

@@ -7,22 +7,21 @@
 // The library's internal headers, after allegro.h.
 #include <allegro/internal/aintern.h>
 
-
 namespace {
 
 using namespace opl;
 
-constexpr int OPLX_LEFT_LAST_VOICE = 5;  // two OPL2s: the first chip's melodic voices 0-5
-constexpr int PAN_RIGHT = 64;            // MIDI pans from here up go to the second chip
-constexpr int PAN_CENTRE_FIRST = 48;     // OPL3 outputs: left below, both from here,
-constexpr int PAN_RIGHT_FIRST = 80;      // right from here
-constexpr int PLAYER_VOLUME_MAX = 64;    // the module player's volumes are 0-64
-constexpr int LOWEST_KEY = kKeyOfBlock1; // key 24 starts block 1
-constexpr int HIGHEST_KEY = 107;         // the top of block 7
+constexpr int OPLX_LEFT_LAST_VOICE = 5;   // two OPL2s: the first chip's melodic voices 0-5
+constexpr int PAN_RIGHT = 64;             // MIDI pans from here up go to the second chip
+constexpr int PAN_CENTRE_FIRST = 48;      // OPL3 outputs: left below, both from here,
+constexpr int PAN_RIGHT_FIRST = 80;       // right from here
+constexpr int PLAYER_VOLUME_MAX = 64;     // the module player's volumes are 0-64
+constexpr int LOWEST_KEY = kKeyOfBlock1;  // key 24 starts block 1
+constexpr int HIGHEST_KEY = 107;          // the top of block 7
 constexpr int BEND_STEPS = 4096;
 
-void fm_apply_patch(int voice, const FM_INSTRUMENT *inst) {
-  FmVoice &fv = fm_voices[voice];
+void fm_apply_patch(int voice, const FM_INSTRUMENT* inst) {
+  FmVoice& fv = fm_voices[voice];
   const int o = fm_operator(voice);
   fv.keyscale = inst->level2 & kKeyScaleMask;
   fv.level = kLevelSilent - (inst->level2 & kLevelMask);
@@ -44,12 +43,13 @@ void fm_apply_patch(int voice, const FM_INSTRUMENT *inst) {
 
 // A player voice: its instrument's own levels scaled by vol 0-64, carrier first.
 void fm_set_player_volume(int voice, int vol) {
-  const FmVoice &fv = fm_voices[voice];
+  const FmVoice& fv = fm_voices[voice];
   const int o = fm_operator(voice);
   vol = fm_clamp(vol, 0, PLAYER_VOLUME_MAX);
   auto scaled = [vol](unsigned char level) {
     const int tl = level & kLevelMask;
-    return static_cast<unsigned char>((level & kKeyScaleMask) | (kLevelSilent - (kLevelSilent - tl) * vol / PLAYER_VOLUME_MAX));
+    return static_cast<unsigned char>((level & kKeyScaleMask) |
+                                      (kLevelSilent - (kLevelSilent - tl) * vol / PLAYER_VOLUME_MAX));
   };
   fm_write(kOpLevel + kCarrier + o, scaled(fv.player_car_level));
   if (fv.feedback & kConnection) fm_write(kOpLevel + o, scaled(fv.player_mod_level));
@@ -61,18 +61,16 @@ FmVoice fm_voices[FM_VOICES];
 
 // Volume 0-127 to loudness 0-127: the integer square root of 128 * i.
 const int fm_vol_table[128] = {
-    0,   11,  16,  19,  22,  25,  27,  29,  32,  33,  35,  37,  39,  40,  42,  43,
-    45,  46,  48,  49,  50,  51,  53,  54,  55,  56,  57,  58,  59,  60,  61,  62,
-    64,  64,  65,  66,  67,  68,  69,  70,  71,  72,  73,  74,  75,  75,  76,  77,
-    78,  79,  80,  80,  81,  82,  83,  83,  84,  85,  86,  86,  87,  88,  89,  89,
-    90,  91,  91,  92,  93,  93,  94,  95,  96,  96,  97,  97,  98,  99,  99,  100,
-    101, 101, 102, 103, 103, 104, 104, 105, 106, 106, 107, 107, 108, 109, 109, 110,
-    110, 111, 112, 112, 113, 113, 114, 114, 115, 115, 116, 117, 117, 118, 118, 119,
-    119, 120, 120, 121, 121, 122, 122, 123, 123, 124, 124, 125, 125, 126, 126, 127,
+    0,   11,  16,  19,  22,  25,  27,  29,  32,  33,  35,  37,  39,  40,  42,  43,  45,  46,  48,  49,  50,  51,
+    53,  54,  55,  56,  57,  58,  59,  60,  61,  62,  64,  64,  65,  66,  67,  68,  69,  70,  71,  72,  73,  74,
+    75,  75,  76,  77,  78,  79,  80,  80,  81,  82,  83,  83,  84,  85,  86,  86,  87,  88,  89,  89,  90,  91,
+    91,  92,  93,  93,  94,  95,  96,  96,  97,  97,  98,  99,  99,  100, 101, 101, 102, 103, 103, 104, 104, 105,
+    106, 106, 107, 107, 108, 109, 109, 110, 110, 111, 112, 112, 113, 113, 114, 114, 115, 115, 116, 117, 117, 118,
+    118, 119, 119, 120, 120, 121, 121, 122, 122, 123, 123, 124, 124, 125, 125, 126, 126, 127,
 };
 
 void fm_clear_voice(int voice) {
-  FmVoice &fv = fm_voices[voice];
+  FmVoice& fv = fm_voices[voice];
   fv.key = 0;
   fv.keyscale = 0;
   fv.feedback = 0;
@@ -108,7 +106,7 @@ void fm_reset(int enable) {
     fm_write(kOpLevel + fm_operator(v), kLevelSilent);
     fm_write(kOpLevel + kCarrier + fm_operator(v), kLevelSilent);
   }
-  for (FmVoice &fv : fm_voices) fv.player = false;
+  for (FmVoice& fv : fm_voices) fv.player = false;
 
   fm_reset_drums();
 
@@ -126,7 +124,7 @@ void fm_key_off(int voice) {
 
 void fm_set_volume(int voice, int vol) {
   if (!fm_voice_ok(voice)) return;
-  const FmVoice &fv = fm_voices[voice];
+  const FmVoice& fv = fm_voices[voice];
   if (fv.player) {
     fm_set_player_volume(voice, vol);
     return;
@@ -156,7 +154,7 @@ void fm_set_pitch(int voice, int note, int bend) {
   }
   int freq = kNoteFnum[n];
   if (bend) freq += (kNoteFnum[n + 1] - kNoteFnum[n]) * bend / BEND_STEPS;
-  FmVoice &fv = fm_voices[voice];
+  FmVoice& fv = fm_voices[voice];
   fv.key = static_cast<unsigned char>((oct << kBlockShift) | (freq >> 8));
   const int c = fm_channel(voice);
   fm_write(kFnumLow + c, freq & 0xFF);
@@ -181,7 +179,7 @@ void fm_key_on(int inst, int note, int bend, int vol, int pan) {
   }
   if (!fm_voice_ok(voice)) return;
 
-  FmVoice &fv = fm_voices[voice];
+  FmVoice& fv = fm_voices[voice];
   const int o = fm_operator(voice);
   fm_write(kOpLevel + kCarrier + o, kLevelSilent);
   if (fv.feedback & kConnection) fm_write(kOpLevel + o, kLevelSilent);
@@ -192,7 +190,9 @@ void fm_key_on(int inst, int note, int bend, int vol, int pan) {
   }
 
   if (midi_card == FM_ID_OPL3) {
-    const unsigned char out = pan < PAN_CENTRE_FIRST ? kOutputLeft : pan >= PAN_RIGHT_FIRST ? kOutputRight : kOutputBoth;
+    const unsigned char out = pan < PAN_CENTRE_FIRST   ? kOutputLeft
+                              : pan >= PAN_RIGHT_FIRST ? kOutputRight
+                                                       : kOutputBoth;
     fm_write(kFeedback + fm_channel(voice), out | fv.feedback);
   }
 
@@ -204,7 +204,7 @@ void fm_key_on(int inst, int note, int bend, int vol, int pan) {
 
 void fm_set_instrument_levels(int voice, unsigned char mod_level, unsigned char car_level, unsigned char connection) {
   if (!fm_voice_ok(voice)) return;
-  FmVoice &fv = fm_voices[voice];
+  FmVoice& fv = fm_voices[voice];
   // The voice now holds the player's instrument, not a bank patch.
   fv.patch = -1;
   fv.feedback = connection;

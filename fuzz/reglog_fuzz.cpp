@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream again(text_of(program));
   reglog::LogProgram back;
   if (!reglog::parse_log(again, &back, &error)) std::abort();
-  if (back.kind != program.kind || back.frames != program.frames || back.steps.size() != program.steps.size()) std::abort();
+  if (back.kind != program.kind || back.frames != program.frames || back.steps.size() != program.steps.size())
+    std::abort();
   for (size_t i = 0; i < back.steps.size(); ++i) {
     const reglog::LogStep &a = program.steps[i], &b = back.steps[i];
     if (a.type != b.type || a.reg != b.reg || a.value != b.value || a.frames != b.frames) std::abort();

@@ -83,7 +83,12 @@ void put16(std::vector<uint8_t>& out, uint32_t v) {
 class TrackReader {
  public:
   TrackReader(const uint8_t* file, size_t begin, size_t end, int track, Song* song, bool keep = true)
-      : d_(file), p_(begin), end_(end), track_(track), song_(song), keep_(keep),
+      : d_(file),
+        p_(begin),
+        end_(end),
+        track_(track),
+        song_(song),
+        keep_(keep),
         out_(keep ? song->tracks.back() : scratch_) {}
 
   void read(bool smpte) {
@@ -312,7 +317,8 @@ void summarize_track(const uint8_t* data, size_t size, int track, Song* song) {
 }
 
 std::string place_text(const Place& at) {
-  return "byte " + std::to_string(at.offset) + (at.track > 0 ? ", track " + std::to_string(at.track) : ", in the header");
+  return "byte " + std::to_string(at.offset) +
+         (at.track > 0 ? ", track " + std::to_string(at.track) : ", in the header");
 }
 
 std::string fault_text(const Fault& fault) {
@@ -322,7 +328,8 @@ std::string fault_text(const Fault& fault) {
 
 std::string fixes_text(const std::vector<Fix>& fixes) {
   if (fixes.empty()) return "";
-  std::string text = std::string("was repaired: ") + repair_text(fixes.front().what) + " (at " + place_text(fixes.front().at) + ")";
+  std::string text =
+      std::string("was repaired: ") + repair_text(fixes.front().what) + " (at " + place_text(fixes.front().at) + ")";
   if (fixes.size() > 1)
     text += ", and " + std::to_string(fixes.size() - 1) + " more repair" + (fixes.size() == 2 ? "" : "s");
   return text;
@@ -331,17 +338,21 @@ std::string fixes_text(const std::vector<Fix>& fixes) {
 bool read_song(const uint8_t* d, size_t size, Song* song, Fault* fault) {
   *song = Song();
   Summary& sum = song->summary;
-  if (size < 4 || std::memcmp(d, kHeaderId, 4) != 0) return refuse(fault, "is not a MIDI file (it does not start with \"MThd\")", kNoPlace);
+  if (size < 4 || std::memcmp(d, kHeaderId, 4) != 0)
+    return refuse(fault, "is not a MIDI file (it does not start with \"MThd\")", kNoPlace);
   if (size < kChunkHead + kHeaderData)
-    return refuse(fault, "is too short: it ends inside its header (at byte " + std::to_string(size) + " of 14)", kNoPlace);
+    return refuse(fault, "is too short: it ends inside its header (at byte " + std::to_string(size) + " of 14)",
+                  kNoPlace);
   const uint32_t header = be(d + 4, 4);
-  if (header < kHeaderData) return refuse(fault, "is damaged: its header chunk is " + std::to_string(header) + " bytes long, not 6", 4);
+  if (header < kHeaderData)
+    return refuse(fault, "is damaged: its header chunk is " + std::to_string(header) + " bytes long, not 6", 4);
   if (header > size - kChunkHead) return refuse(fault, "is damaged: its header chunk runs past the end of the file", 4);
   if (header > kHeaderData) song->fixes.push_back({Repair::long_header, {kChunkHead + kHeaderData, 0}});
 
   sum.format = static_cast<int>(be(d + 8, 2));
   if (sum.format == 2) return refuse(fault, "is a format-2 file (a set of separate songs), which cannot be played", 8);
-  if (sum.format > 2) return refuse(fault, "is damaged: its header gives format " + std::to_string(sum.format) + " (0, 1 or 2)", 8);
+  if (sum.format > 2)
+    return refuse(fault, "is damaged: its header gives format " + std::to_string(sum.format) + " (0, 1 or 2)", 8);
   const int declared = static_cast<int>(be(d + 10, 2));
   if (declared == 0) return refuse(fault, "is damaged: its header gives no tracks", 10);
 
@@ -352,7 +363,9 @@ bool read_song(const uint8_t* d, size_t size, Song* song, Fault* fault) {
     sum.smpte_fps = 256 - static_cast<int>(div >> 8);  // the high byte is minus the frame rate
     sum.smpte_ticks = static_cast<int>(div & 0xFF);
     if (sum.smpte_fps != 24 && sum.smpte_fps != 25 && sum.smpte_fps != 29 && sum.smpte_fps != 30)
-      return refuse(fault, "is damaged: its header gives an SMPTE rate of " + std::to_string(sum.smpte_fps) + " frames a second", 12);
+      return refuse(
+          fault, "is damaged: its header gives an SMPTE rate of " + std::to_string(sum.smpte_fps) + " frames a second",
+          12);
     if (sum.smpte_ticks == 0) return refuse(fault, "is damaged: its header gives SMPTE timing of 0 ticks a frame", 13);
     song->division = sum.smpte_fps * sum.smpte_ticks;
   } else {
@@ -376,7 +389,10 @@ bool read_song(const uint8_t* d, size_t size, Song* song, Fault* fault) {
     other_chunks |= !track;
     if (track) {
       if (sum.tracks == kMaxTracks)
-        return refuse(fault, "has more than " + std::to_string(kMaxTracks) + " tracks; at most " + std::to_string(kMaxTracks) + " can be played", p, sum.tracks + 1);
+        return refuse(fault,
+                      "has more than " + std::to_string(kMaxTracks) + " tracks; at most " + std::to_string(kMaxTracks) +
+                          " can be played",
+                      p, sum.tracks + 1);
       sum.tracks++;
       song->tracks.emplace_back();
       if (song->tracks.size() == 1 && smpte) {
@@ -392,8 +408,10 @@ bool read_song(const uint8_t* d, size_t size, Song* song, Fault* fault) {
   }
   if (sum.tracks == 0) {
     if (!other_chunks)
-      return refuse(fault, "is too short: it ends before track 1 of " + std::to_string(declared) + " (at byte " +
-                               std::to_string(size) + ")", kNoPlace);
+      return refuse(fault,
+                    "is too short: it ends before track 1 of " + std::to_string(declared) + " (at byte " +
+                        std::to_string(size) + ")",
+                    kNoPlace);
     return refuse(fault, "is damaged: it holds no \"MTrk\" track chunk", kChunkHead + header);
   }
   if (sum.tracks < declared) song->fixes.push_back({Repair::missing_tracks, {10, 0}});

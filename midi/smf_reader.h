@@ -124,13 +124,13 @@ struct Fix {
 struct Summary {
   int format = 0;
   int tracks = 0;
-  int division = 0;     // ticks a beat as the file gives them; 0 for SMPTE timing
-  int smpte_fps = 0;    // SMPTE timing: 24, 25, 29 (29.97) or 30 frames a second
-  int smpte_ticks = 0;  // and ticks a frame
+  int division = 0;                                   // ticks a beat as the file gives them; 0 for SMPTE timing
+  int smpte_fps = 0;                                  // SMPTE timing: 24, 25, 29 (29.97) or 30 frames a second
+  int smpte_ticks = 0;                                // and ticks a frame
   std::vector<std::pair<uint64_t, uint32_t>> tempos;  // (tick, microseconds a beat), in track order
   uint64_t end_tick = 0;                              // the latest end of a track
-  std::string name;       // the first track's name (its first meta event 0x03), as written
-  std::string copyright;  // the first copyright notice (meta event 0x02) of any track
+  std::string name;                                   // the first track's name (its first meta event 0x03), as written
+  std::string copyright;                              // the first copyright notice (meta event 0x02) of any track
   struct Channel {
     long notes = 0;
     std::vector<bool> programs = std::vector<bool>(128);  // program changes seen

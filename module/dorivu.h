@@ -79,8 +79,8 @@ struct DORIVU {
   DORIVUInst* Inst;       // in the order the file lists them
   uint8_t num_orders;     // entries in Order, 0-255
   DORIVUOrder* Order;
-  DORIVUPattern* Pat;     // always DORIVU_PATTERNS patterns
-  uint8_t cur_pattern;    // position, moved by the player
+  DORIVUPattern* Pat;   // always DORIVU_PATTERNS patterns
+  uint8_t cur_pattern;  // position, moved by the player
   uint8_t cur_line;
   uint8_t cur_order;
   uint8_t cur_speed;

@@ -81,10 +81,19 @@ void clock_rest(unsigned int ms, void (*callback)()) {
 constexpr int kClockTimerId = AL_ID('V', 'O', 'Z', 'C');
 
 TIMER_DRIVER clock_timer = {
-    kClockTimerId,        empty_string,          empty_string, "Machine clock",
-    clock_timer_init,     clock_timer_exit,      clock_install_int,
-    clock_remove_int,     clock_install_param_int, clock_remove_param_int,
-    clock_can_simulate_retrace, clock_simulate_retrace, clock_rest,
+    kClockTimerId,
+    empty_string,
+    empty_string,
+    "Machine clock",
+    clock_timer_init,
+    clock_timer_exit,
+    clock_install_int,
+    clock_remove_int,
+    clock_install_param_int,
+    clock_remove_param_int,
+    clock_can_simulate_retrace,
+    clock_simulate_retrace,
+    clock_rest,
 };
 
 _DRIVER_INFO clock_timer_list[] = {

@@ -40,8 +40,8 @@ namespace {
 
 constexpr uint8_t kOpenBus = 0xFF;
 constexpr uint16_t kAdlibPort = opl::kDefaultBasePort;
-constexpr int kSbRegisterPair = 0x8;     // 2x8: the FM pair that every Sound Blaster decodes
-constexpr int kSbLowestPort = 0x210;     // the base ports a Sound Blaster can be jumpered to
+constexpr int kSbRegisterPair = 0x8;  // 2x8: the FM pair that every Sound Blaster decodes
+constexpr int kSbLowestPort = 0x210;  // the base ports a Sound Blaster can be jumpered to
 constexpr int kSbHighestPort = 0x280;
 constexpr uint8_t kFirstBank = 1, kSecondBank = 2, kBothBanks = kFirstBank | kSecondBank;
 constexpr int8_t kNoStatus = -1;
@@ -87,10 +87,13 @@ const char* card_model_names() { return "adlib, sb2, sbpro, sbpro2 or sb16"; }
 
 CardModel card_model_for_chip(opl::ChipKind chip) {
   switch (chip) {
-    case opl::ChipKind::opl2: return CardModel::sb2;
-    case opl::ChipKind::dual: return CardModel::sbpro;
+    case opl::ChipKind::opl2:
+      return CardModel::sb2;
+    case opl::ChipKind::dual:
+      return CardModel::sbpro;
     case opl::ChipKind::opl3:
-    case opl::ChipKind::none: break;
+    case opl::ChipKind::none:
+      break;
   }
   return CardModel::sb16;
 }
@@ -160,11 +163,13 @@ std::string resolve_card(const CardChoice& choice, CardConfig* out) {
   CardConfig c = card_config(model);
   if (!chip.empty()) c.chip = chip_kind;
   if (!choice.chip_port.empty() && !parse_hex(choice.chip_port, 0, 0xFFFC, &c.port))
-    return "Bad chip_port \"" + choice.chip_port + "\" in " + in("emulator", "chip_port") + " (a hexadecimal port, such as 388)";
+    return "Bad chip_port \"" + choice.chip_port + "\" in " + in("emulator", "chip_port") +
+           " (a hexadecimal port, such as 388)";
   if (choice.dsp_version == "none") {
     c.dsp_version = -1;
   } else if (!choice.dsp_version.empty() && !parse_hex(choice.dsp_version, 0, 0xFFFF, &c.dsp_version)) {
-    return "Bad dsp_version \"" + choice.dsp_version + "\" in " + in("emulator", "dsp_version") + " (hexadecimal, or none)";
+    return "Bad dsp_version \"" + choice.dsp_version + "\" in " + in("emulator", "dsp_version") +
+           " (hexadecimal, or none)";
   }
   if (!choice.sb_port.empty() &&
       (!parse_hex(choice.sb_port, kSbLowestPort, kSbHighestPort, &c.sb_port) || (c.sb_port & 0xF) != 0))
@@ -197,7 +202,8 @@ Card::Card(const CardConfig& config) : config_(config) {
   switch (config.chip) {
     case opl::ChipKind::opl2:
       windows_.push_back({kAdlibPort, 1, {kFirstBank, 0}, {0, kNoStatus}});
-      if (sb_ports) windows_.push_back({static_cast<uint16_t>(sb + kSbRegisterPair), 1, {kFirstBank, 0}, {0, kNoStatus}});
+      if (sb_ports)
+        windows_.push_back({static_cast<uint16_t>(sb + kSbRegisterPair), 1, {kFirstBank, 0}, {0, kNoStatus}});
       break;
     case opl::ChipKind::dual:
       windows_.push_back({kAdlibPort, 1, {kBothBanks, 0}, {0, kNoStatus}});
@@ -213,7 +219,8 @@ Card::Card(const CardConfig& config) : config_(config) {
         windows_.push_back({static_cast<uint16_t>(sb + kSbRegisterPair), 1, {kFirstBank, 0}, {0, kNoStatus}});
       }
       break;
-    case opl::ChipKind::none: break;
+    case opl::ChipKind::none:
+      break;
   }
 }
 

@@ -39,11 +39,11 @@ struct CardConfig {
   // the chip alone at port..port+3 (number and value of the first bank or
   // chip, then of the second), replacing the model's FM ports.
   int port = -1;
-  int dsp_version = 0x405;   // Sound Blaster DSP, major*256+minor; -1 when the card has none
+  int dsp_version = 0x405;  // Sound Blaster DSP, major*256+minor; -1 when the card has none
   CardModel model = CardModel::sb16;
-  int sb_port = 0x220;       // the Sound Blaster base port, 2x0
+  int sb_port = 0x220;                      // the Sound Blaster base port, 2x0
   OutputFilter filter = OutputFilter::off;  // the bare chip unless asked for
-  chip::PartMask muted = 0;  // parts of the music kept out of the card's output (chip/synth.h)
+  chip::PartMask muted = 0;                 // parts of the music kept out of the card's output (chip/synth.h)
 };
 
 // The chip kinds' names (chip/opl.h).
@@ -53,8 +53,8 @@ using opl::parse_chip_kind;
 // What a card model is made of.
 struct CardModelInfo {
   CardModel model;
-  const char* name;          // as the settings and --card spell it
-  const char* description;   // for people: "Sound Blaster Pro (two OPL2s)"
+  const char* name;         // as the settings and --card spell it
+  const char* description;  // for people: "Sound Blaster Pro (two OPL2s)"
   opl::ChipKind chip;
   int dsp_version;           // -1: no DSP
   bool sound_blaster_ports;  // decodes 2x0-2x9 besides the AdLib ports 388-38B

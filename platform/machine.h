@@ -249,7 +249,7 @@ class Machine {
   // by the run stays a few instructions.
   [[gnu::noinline]] uint8_t port_in_locked(uint16_t port);
   bool take_read_from_run(uint16_t port);  // true: the run answers this read
-  uint16_t settle_read_run();  // the port of the run it ended, 0 for none
+  uint16_t settle_read_run();              // the port of the run it ended, 0 for none
   void start_read_run(uint16_t port);
   bool this_thread_holds_lock() const;
   bool frozen_locked() const;
@@ -274,9 +274,9 @@ class Machine {
   std::atomic<bool> renderer_owns_clock_{false};
   RegisterLogWriter* log_ = nullptr;
   std::unique_ptr<RegisterLogWriter> owned_log_;
-  uint64_t io_time_ = 0;                 // port access time not yet a whole frame, in ns * kFrameRate
-  std::vector<int16_t> pending_;         // frames made by port I/O, stereo, oldest first
-  size_t pending_read_ = 0;              // frames of pending_ already handed out
+  uint64_t io_time_ = 0;          // port access time not yet a whole frame, in ns * kFrameRate
+  std::vector<int16_t> pending_;  // frames made by port I/O, stereo, oldest first
+  size_t pending_read_ = 0;       // frames of pending_ already handed out
   std::vector<std::function<void(uint16_t, uint8_t, uint64_t)>> listeners_;
   // The run of port reads (under the lock): the port, the value it reads, how
   // many reads it may answer before their bus time makes a frame, and how

@@ -65,9 +65,12 @@ void OutputStage::run(int16_t* stereo, size_t frames) {
 }
 
 void OutputStage::process(int16_t* stereo, size_t frames) {
-  if (dc_block_ && low_pass_) run<true, true>(stereo, frames);
-  else if (dc_block_) run<true, false>(stereo, frames);
-  else if (low_pass_) run<false, true>(stereo, frames);
+  if (dc_block_ && low_pass_)
+    run<true, true>(stereo, frames);
+  else if (dc_block_)
+    run<true, false>(stereo, frames);
+  else if (low_pass_)
+    run<false, true>(stereo, frames);
 }
 
 }  // namespace platform

@@ -28,8 +28,8 @@ namespace platform {
 // rounding, without the library call), clipped to -32768..32767.
 inline int16_t round_to_sample(double v) {
   v = v < -32768.0 ? -32768.0 : v > 32767.0 ? 32767.0 : v;  // clipped first, the nearest is in range
-  const int32_t whole = static_cast<int32_t>(v);             // toward zero
-  const double part = v - whole;                             // exact: the fraction's bits of v
+  const int32_t whole = static_cast<int32_t>(v);            // toward zero
+  const double part = v - whole;                            // exact: the fraction's bits of v
   return static_cast<int16_t>(whole + (part >= 0.5) - (part <= -0.5));
 }
 

@@ -66,7 +66,7 @@ class PlayerClock {
   static inline void (*own_remove_)(Proc) = nullptr;
   static inline Proc player_ = nullptr;
   static inline std::atomic<bool> learning_{false};
-  static inline bool in_player_ = false;  // (both only with the machine lock held)
+  static inline bool in_player_ = false;       // (both only with the machine lock held)
   static inline uint64_t due_ = 0, next_ = 0;  // the player's due times, in machine units
 };
 

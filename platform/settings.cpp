@@ -92,10 +92,14 @@ size_t utf8_length(const std::string& text, size_t i) {
   if (lead < 0x80) return lead == 0 ? 0 : 1;
   size_t n;
   uint32_t cp, least;
-  if (lead >= 0xC2 && lead <= 0xDF) n = 2, cp = lead & 0x1Fu, least = 0x80;
-  else if (lead >= 0xE0 && lead <= 0xEF) n = 3, cp = lead & 0x0Fu, least = 0x800;
-  else if (lead >= 0xF0 && lead <= 0xF4) n = 4, cp = lead & 0x07u, least = 0x10000;
-  else return 0;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    n = 2, cp = lead & 0x1Fu, least = 0x80;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    n = 3, cp = lead & 0x0Fu, least = 0x800;
+  else if (lead >= 0xF0 && lead <= 0xF4)
+    n = 4, cp = lead & 0x07u, least = 0x10000;
+  else
+    return 0;
   if (i + n > text.size()) return 0;
   for (size_t k = 1; k < n; ++k) {
     if ((byte(i + k) & 0xC0) != 0x80) return 0;
@@ -121,8 +125,7 @@ std::string check_text(const std::string& path, const std::string& text) {
       char byte[8];
       std::snprintf(byte, sizeof byte, "0x%02X", static_cast<uint8_t>(text[i]));
       return path + " line " + std::to_string(line) + ": the byte " + byte + " at column " +
-             std::to_string(i - line_start + 1) +
-             (text[i] == 0 ? " is a NUL byte" : " is not UTF-8 text") +
+             std::to_string(i - line_start + 1) + (text[i] == 0 ? " is a NUL byte" : " is not UTF-8 text") +
              ", which the game library cannot read; save the file as UTF-8 text";
     }
     i += n;

@@ -18,10 +18,10 @@ namespace platform {
 
 namespace {
 
-constexpr auto kGrace = std::chrono::seconds(1);         // for the program to end by itself
+constexpr auto kGrace = std::chrono::seconds(1);            // for the program to end by itself
 constexpr auto kLockWait = std::chrono::milliseconds(250);  // for the machine lock, to silence the chip
-constexpr char kSecond = 's';                             // the handler's byte: a second signal
-constexpr char kDone = 'd';                               // the owner's byte: the watch is over
+constexpr char kSecond = 's';                               // the handler's byte: a second signal
+constexpr char kDone = 'd';                                 // the owner's byte: the watch is over
 
 std::atomic<int> g_signals{0};
 std::atomic<int> g_first_signal{0};
@@ -123,8 +123,7 @@ int StopSignals::signal_number() const { return g_first_signal.load(); }
 
 void StopSignals::watch() {
   char byte = 0;
-  while (read(wake_[0], &byte, 1) < 0 && errno == EINTR) {
-  }
+  while (read(wake_[0], &byte, 1) < 0 && errno == EINTR) {}
   if (byte != kSecond) return;
   // A second signal: the program has kGrace to end by itself (the owner's
   // byte says it is done; another second signal changes nothing).

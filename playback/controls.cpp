@@ -7,15 +7,24 @@ namespace playback {
 
 Action action_for_key(Key key) {
   switch (key) {
-    case Key::space: return Action::pause;
-    case Key::left: return Action::seek_back;
-    case Key::right: return Action::seek_forward;
-    case Key::shift_left: return Action::skip_back;
-    case Key::shift_right: return Action::skip_forward;
-    case Key::page_up: return Action::previous_file;
-    case Key::page_down: return Action::next_file;
-    case Key::escape: return Action::quit;
-    case Key::f1: return Action::help;
+    case Key::space:
+      return Action::pause;
+    case Key::left:
+      return Action::seek_back;
+    case Key::right:
+      return Action::seek_forward;
+    case Key::shift_left:
+      return Action::skip_back;
+    case Key::shift_right:
+      return Action::skip_forward;
+    case Key::page_up:
+      return Action::previous_file;
+    case Key::page_down:
+      return Action::next_file;
+    case Key::escape:
+      return Action::quit;
+    case Key::f1:
+      return Action::help;
   }
   return Action::none;
 }
@@ -33,20 +42,31 @@ Action action_for_char(int ch) {
   for (int p = 0; p < kPartKeys; ++p)
     if (c == kPartChars[p]) return part_action(p);
   switch (c) {
-    case ' ': return Action::pause;
-    case 'p': return Action::previous_file;
-    case 'n': return Action::next_file;
+    case ' ':
+      return Action::pause;
+    case 'p':
+      return Action::previous_file;
+    case 'n':
+      return Action::next_file;
     case '+':
-    case '=': return Action::volume_up;  // plus without Shift on most layouts
+    case '=':
+      return Action::volume_up;  // plus without Shift on most layouts
     case '-':
-    case '_': return Action::volume_down;
-    case 'q': return Action::quit;
+    case '_':
+      return Action::volume_down;
+    case 'q':
+      return Action::quit;
     case 'h':
-    case '?': return Action::help;
-    case 'a': return Action::all_parts_on;
-    case 'o': return Action::solo_next;
-    case 'v': return Action::next_view;
-    default: return Action::none;
+    case '?':
+      return Action::help;
+    case 'a':
+      return Action::all_parts_on;
+    case 'o':
+      return Action::solo_next;
+    case 'v':
+      return Action::next_view;
+    default:
+      return Action::none;
   }
 }
 

@@ -34,11 +34,11 @@ enum class Action {
   next_file,      // the next file of the list
   volume_up,
   volume_down,
-  quit,           // end the program
-  help,           // show or hide the key help
-  all_parts_on,   // unmute every part
-  solo_next,      // the next part key solos its part
-  next_view,      // the display's next view
+  quit,          // end the program
+  help,          // show or hide the key help
+  all_parts_on,  // unmute every part
+  solo_next,     // the next part key solos its part
+  next_view,     // the display's next view
   // A part's key: Action::part + N for part N, 0-17 the numbered parts
   // (channels 1-18, or a MIDI song's channels 1-16), 18-22 the drums bd sd
   // tt cy hh (chip::Part); part_of() tells which.
@@ -80,16 +80,11 @@ struct KeyHelp {
 inline constexpr int kKeyHelpKeysWidth = 10;
 inline constexpr int kKeyHelpWidth = 31;
 inline constexpr KeyHelp kKeyHelp[] = {
-    {"Space", "pause / resume"},
-    {"Left Right", "seek: order or 10 s"},
-    {"Shift+arrows", "10 s back / on"},
-    {"PgUp p PgDn n", "prev. / next file"},
-    {"+ -", "volume up / down"},
-    {"Esc q", "quit"},
-    {"h F1", "show / hide the keys"},
-    {"1-9 0 !-*", "mute part 1-10, 11-18"},
-    {"b s t c i", "mute bd sd tt cy hh"},
-    {"o + part", "hear that part alone"},
+    {"Space", "pause / resume"},          {"Left Right", "seek: order or 10 s"},
+    {"Shift+arrows", "10 s back / on"},   {"PgUp p PgDn n", "prev. / next file"},
+    {"+ -", "volume up / down"},          {"Esc q", "quit"},
+    {"h F1", "show / hide the keys"},     {"1-9 0 !-*", "mute part 1-10, 11-18"},
+    {"b s t c i", "mute bd sd tt cy hh"}, {"o + part", "hear that part alone"},
     {"a / v", "all on / next view"},
 };
 constexpr bool key_help_fits() {

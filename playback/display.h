@@ -34,20 +34,20 @@ struct View {
   ViewKind kind = ViewKind::bars;
   std::vector<ScopeTrace> scopes;  // the scope view's traces (scope.h)
   PatternPage page;                // the pattern view's page (pattern.h), cells in the long form
-  BarFrame frame;             // the bars (standing still while paused)
-  PlaybackPosition position;  // where the music is
-  std::string file;           // the file's path
-  std::string description;    // the music's title (a module's description), or empty
-  std::string title;          // the window's title: "VOZIVEZIVU - demo.rad (2/3) 0:12"
-  size_t place = 0;           // the file's place in the list, 0 to count-1
-  size_t count = 1;           // the files in the list
-  double seconds = 0;         // of the file played so far (pauses not counted)
+  BarFrame frame;                  // the bars (standing still while paused)
+  PlaybackPosition position;       // where the music is
+  std::string file;                // the file's path
+  std::string description;         // the music's title (a module's description), or empty
+  std::string title;               // the window's title: "VOZIVEZIVU - demo.rad (2/3) 0:12"
+  size_t place = 0;                // the file's place in the list, 0 to count-1
+  size_t count = 1;                // the files in the list
+  double seconds = 0;              // of the file played so far (pauses not counted)
   bool paused = false;
-  bool help = false;          // the key help is shown
+  bool help = false;  // the key help is shown
   // The parts muted at this moment (chip parts: a bar row N is part N), and
   // what the last volume, mute or solo key did, for a second ("" after).
   chip::PartMask muted = 0;
-  std::string muted_text;     // "Muted: 2 5 bd", "Muted: m10"; "" when every part plays
+  std::string muted_text;  // "Muted: 2 5 bd", "Muted: m10"; "" when every part plays
   std::string notice;
 };
 

@@ -83,9 +83,7 @@ int start_midi_song(MIDI* midi, int loop) {
   return 0;
 }
 
-int midi_song_seconds(MIDI* midi) {
-  return static_cast<int>(midi::song_seconds(midi::summarize_library_song(midi)));
-}
+int midi_song_seconds(MIDI* midi) { return static_cast<int>(midi::song_seconds(midi::summarize_library_song(midi))); }
 
 namespace {
 
@@ -115,7 +113,7 @@ class MidiSource : public RenderSource {
 
  private:
   Passes passes_;
-  double seconds_;  // the song's length
+  double seconds_;               // the song's length
   platform::PlayerClock clock_;  // made before the song starts, so that it sees the player's interrupt
 };
 
@@ -198,7 +196,8 @@ class MidiSession : public MachinePausedSession {
   }
   // Each channel that has played: the keys it holds now and its program.
   PatternPage pattern_page(bool) const override {
-    static constexpr const char* kKeyNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+    static constexpr const char* kKeyNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-",
+                                                  "F#", "G-", "G#", "A-", "A#", "B-"};
     PatternPage page;
     page.midi = true;
     platform::Machine::Lock lock(platform::machine());
@@ -211,8 +210,10 @@ class MidiSession : public MachinePausedSession {
       std::string line = name;
       for (int k : now.keys) {
         char key[8];
-        if (k < 0) std::snprintf(key, sizeof key, " ---");
-        else std::snprintf(key, sizeof key, " %s%d", kKeyNames[k % 12], std::min(9, k / 12 - 1));
+        if (k < 0)
+          std::snprintf(key, sizeof key, " ---");
+        else
+          std::snprintf(key, sizeof key, " %s%d", kKeyNames[k % 12], std::min(9, k / 12 - 1));
         line.append(key);
       }
       line += "  ";
@@ -248,7 +249,7 @@ class MidiSession : public MachinePausedSession {
   VoiceRegisters& regs_ = voice_registers();
   VoiceBars bars_;
   MidiVoice voices_[kMidiMaxVoices];
-  PlaybackPosition pos_;  // the length, voices and card, found at the start
+  PlaybackPosition pos_;   // the length, voices and card, found at the start
   midi::Summary summary_;  // the song's tempo map, for seeking
   std::unique_ptr<platform::PlayerClock> clock_;
   unsigned passes_ = 0;  // 0: loop until the user ends it

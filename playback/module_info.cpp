@@ -28,14 +28,12 @@ constexpr double kTimerClock = opl::kPcTimerClock;
 // The upper half of the DOS code page (437) a RAD description is written
 // in, as UTF-8.
 const char* const kCodePage437[128] = {
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
-    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
-    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
-    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
-    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
-    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
-    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
-    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00a0",
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å", "É", "æ",      "Æ", "ô", "ö", "ò",
+    "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ", "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º",      "¿", "⌐", "¬", "½",
+    "¼", "¡", "«", "»", "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜",      "╛", "┐", "└", "┴",
+    "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧", "╨", "╤", "╥", "╙",      "╘", "╒", "╓", "╫",
+    "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀", "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ",      "Ω", "δ", "∞", "φ",
+    "ε", "∩", "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00a0",
 };
 
 // The description text of the file, lines split, in UTF-8; empty without one.
@@ -84,15 +82,14 @@ namespace {
 
 const char* const kWaveNames[8] = {"sine", "half", "abs", "pulse", "even", "abs-even", "square", "saw"};
 const char* const kEffectNames[16] = {
-    nullptr,      "slide up", "slide down", "tone slide", "cmd 4",       "tone+vol slide",
-    "cmd 6",      "cmd 7",    "cmd 8",      "cmd 9",      "volume slide", "cmd B",
-    "set volume", "break",    "cmd E",      "set speed"};
+    nullptr, "slide up", "slide down",   "tone slide", "cmd 4",      "tone+vol slide", "cmd 6", "cmd 7",
+    "cmd 8", "cmd 9",    "volume slide", "cmd B",      "set volume", "break",          "cmd E", "set speed"};
 
 // One operator: multiplier, output level, attack, decay, sustain level,
 // release, waveform.
 void print_operator(std::FILE* out, uint8_t r20, uint8_t r40, uint8_t r60, uint8_t r80, uint8_t rE0) {
-  std::fprintf(out, "%2d %3d %2d %2d %2d %2d %-8s", r20 & 0x0F, r40 & 0x3F, r60 >> 4, r60 & 0x0F, r80 >> 4,
-               r80 & 0x0F, kWaveNames[rE0 & 0x07]);
+  std::fprintf(out, "%2d %3d %2d %2d %2d %2d %-8s", r20 & 0x0F, r40 & 0x3F, r60 >> 4, r60 & 0x0F, r80 >> 4, r80 & 0x0F,
+               kWaveNames[rE0 & 0x07]);
 }
 
 void print_instruments(std::FILE* out, const DORIVU& m) {

@@ -115,9 +115,7 @@ class ModuleSession : public MachinePausedSession {
     if (midi_driver && midi_driver->exit) midi_driver->exit(FALSE);
   }
 
-  std::unique_ptr<RenderSource> render_source(unsigned passes) override {
-    return module_render_source(music_, passes);
-  }
+  std::unique_ptr<RenderSource> render_source(unsigned passes) override { return module_render_source(music_, passes); }
 
  private:
   DORIVU* music_;

@@ -21,8 +21,10 @@ struct DrumBit {
   uint8_t bit;
   chip::Part part;
 };
-constexpr DrumBit kDrums[] = {{opl::kBassDrum, chip::Part::bass_drum}, {opl::kSnare, chip::Part::snare},
-                              {opl::kTomTom, chip::Part::tom_tom},     {opl::kCymbal, chip::Part::cymbal},
+constexpr DrumBit kDrums[] = {{opl::kBassDrum, chip::Part::bass_drum},
+                              {opl::kSnare, chip::Part::snare},
+                              {opl::kTomTom, chip::Part::tom_tom},
+                              {opl::kCymbal, chip::Part::cymbal},
                               {opl::kHiHat, chip::Part::hi_hat}};
 
 void on_message(int msg, int data1, int data2) { parts().message(msg, data1, data2); }
@@ -95,8 +97,9 @@ void Parts::message(int status, int data1, int data2) {
   if (type == kProgramChange) program_[channel] = data1 & 0x7F;
   if (type == kControlChange && (data1 == kAllNotesOff || data1 == kAllSoundOff))
     for (uint8_t& k : held_[channel]) k = 0;
-  if (pending_ >= 0) heard_.store(static_cast<uint16_t>(heard_.load(std::memory_order_relaxed) | (1u << pending_)),
-                                  std::memory_order_relaxed);
+  if (pending_ >= 0)
+    heard_.store(static_cast<uint16_t>(heard_.load(std::memory_order_relaxed) | (1u << pending_)),
+                 std::memory_order_relaxed);
 }
 
 void Parts::write(uint16_t reg, uint8_t value) {

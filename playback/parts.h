@@ -75,10 +75,10 @@ class Parts {
   std::atomic<uint16_t> heard_{0};
   std::atomic<chip::PartMask> keyed_{0};
   std::atomic<int8_t> channel_[chip::kParts] = {};
-  int pending_ = -1;           // the channel of the note-on being played, or -1
+  int pending_ = -1;  // the channel of the note-on being played, or -1
   int program_[kMidiChannels] = {};
   uint8_t held_[kMidiChannels][128] = {};  // key held down (note-ons not yet ended)
-  uint8_t rhythm_[2] = {0, 0}; // 0xBD of each bank or chip, as last written
+  uint8_t rhythm_[2] = {0, 0};             // 0xBD of each bank or chip, as last written
 };
 
 // The program's one.

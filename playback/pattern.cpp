@@ -19,8 +19,8 @@ std::string cell_text(const DORIVUNote& cell, bool compact) {
     if (n >= 1 && n <= 12) {
       note = kNoteNames[n - 1];
       note.push_back(kDigits[octave]);
-    }
-    else if (n == kKeyOff) note = "===";
+    } else if (n == kKeyOff)
+      note = "===";
     const int number = dorivu_cell_inst_number(cell);
     if (number > 0) inst.assign(1, kDigits[number]);
     const int command = cell.note[1] & 0x0F;

@@ -43,10 +43,10 @@ class RenderSource {
 };
 
 struct RenderOutcome {
-  bool started = false;       // false: the music could not be played (nothing rendered)
-  bool stopped = false;       // ended by Ctrl+C, a hang-up or a kill
-  audio::RenderResult result; // what was written
-  uint64_t skipped = 0;       // frames played unheard before it (--start; fewer when the music ended first)
+  bool started = false;        // false: the music could not be played (nothing rendered)
+  bool stopped = false;        // ended by Ctrl+C, a hang-up or a kill
+  audio::RenderResult result;  // what was written
+  uint64_t skipped = 0;        // frames played unheard before it (--start; fewer when the music ended first)
 };
 
 // The program's one render path: renders `source` into `sink` (a file,

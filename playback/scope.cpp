@@ -56,9 +56,11 @@ std::vector<ScopeTrace> scope_traces(int channels, chip::PartMask muted) {
     t.part = p;
     t.muted = muted & chip::part_bit(p);
     if (kept) {
-      for (int i = 0; i < kScopeHistory; ++i) history[static_cast<size_t>(i)] = all[static_cast<size_t>(i) * chip::kParts + p];
+      for (int i = 0; i < kScopeHistory; ++i)
+        history[static_cast<size_t>(i)] = all[static_cast<size_t>(i) * chip::kParts + p];
       const size_t at = trigger_point(history.data(), history.size(), kScopeSamples);
-      t.samples.assign(history.begin() + static_cast<long>(at), history.begin() + static_cast<long>(at) + kScopeSamples);
+      t.samples.assign(history.begin() + static_cast<long>(at),
+                       history.begin() + static_cast<long>(at) + kScopeSamples);
     } else {
       t.samples.assign(kScopeSamples, 0);
     }

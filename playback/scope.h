@@ -17,7 +17,7 @@ inline constexpr int kScopeSamples = 256;
 inline constexpr int kScopeHistory = 1024;
 
 struct ScopeTrace {
-  int part = 0;      // chip part (chip/synth.h)
+  int part = 0;  // chip part (chip/synth.h)
   bool muted = false;
   std::vector<int16_t> samples;
 };

@@ -16,7 +16,8 @@ constexpr int kAutoOpl = FM_ID_OPL;  // the automatic FM id: whichever OPL card 
 bool start_module_sound() {
   reserve_voices(-1, kPlayerVoices);  // the library's digital voices, and the MIDI voices
   fm_register_midi_drivers();
-  if (install_sound(DIGI_NONE, FM_ID_OPL2, nullptr) != 0 && install_sound(DIGI_NONE, FM_ID_OPL3, nullptr) != 0) return false;
+  if (install_sound(DIGI_NONE, FM_ID_OPL2, nullptr) != 0 && install_sound(DIGI_NONE, FM_ID_OPL3, nullptr) != 0)
+    return false;
   set_volume(0, kFullVolume);
   // The library's set_volume no longer hands the MIDI volume to the driver's
   // mixer operation; set_hardware_volume does.

@@ -25,8 +25,10 @@ struct Drum {
   int level_reg;
 };
 constexpr Drum kBass[] = {{kBassDrum, operator_register(kOpLevel, 6, true)}};
-constexpr Drum kSnareHat[] = {{kSnare, operator_register(kOpLevel, 7, true)}, {kHiHat, operator_register(kOpLevel, 7, false)}};
-constexpr Drum kTomCymbal[] = {{kTomTom, operator_register(kOpLevel, 8, false)}, {kCymbal, operator_register(kOpLevel, 8, true)}};
+constexpr Drum kSnareHat[] = {{kSnare, operator_register(kOpLevel, 7, true)},
+                              {kHiHat, operator_register(kOpLevel, 7, false)}};
+constexpr Drum kTomCymbal[] = {{kTomTom, operator_register(kOpLevel, 8, false)},
+                               {kCymbal, operator_register(kOpLevel, 8, true)}};
 // The drum bits of channels 6, 7 and 8.
 constexpr uint8_t kDrumBits[3] = {kBassDrum, kSnare | kHiHat, kTomTom | kCymbal};
 

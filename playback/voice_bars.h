@@ -28,10 +28,10 @@ constexpr int kMidiMaxVoices = 18;
 
 // What one voice shows.
 struct MidiVoice {
-  bool keyed = false;      // a note (or, on channels 6-8 in rhythm mode, a drum) is keyed
-  int level = 0;           // 0 (released or silent) to 64 (loudest)
-  int pitch_x = 0;         // the marker's column: 3 per semitone, key 12 at 0
-  uint32_t starts = 0;     // counts key-on writes: a change restarts the frequency bar
+  bool keyed = false;   // a note (or, on channels 6-8 in rhythm mode, a drum) is keyed
+  int level = 0;        // 0 (released or silent) to 64 (loudest)
+  int pitch_x = 0;      // the marker's column: 3 per semitone, key 12 at 0
+  uint32_t starts = 0;  // counts key-on writes: a change restarts the frequency bar
 };
 
 // The register shadow. Writes arrive on whichever thread writes the chip;

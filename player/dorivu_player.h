@@ -82,8 +82,8 @@ long dorivu_pass_ms(const DORIVU* music);
 // Decodes one cell. e_cmd is 255 when the cell has no effect (e_val is then
 // not written). inst is an index into r->Inst, or DORIVU_NO_INST when the
 // cell's instrument number names no instrument of the file.
-void dorivu_get_values(DORIVU* r, int pattern, int cur_line, int ch, uint8_t* note_num, uint8_t* octave,
-                       uint8_t* inst, uint8_t* e_cmd, uint8_t* e_val);
+void dorivu_get_values(DORIVU* r, int pattern, int cur_line, int ch, uint8_t* note_num, uint8_t* octave, uint8_t* inst,
+                       uint8_t* e_cmd, uint8_t* e_val);
 
 // Song passes, for callers that play a module a set number of times (a
 // render with --loops). A pass ends each time the order list loops (playback

@@ -59,12 +59,21 @@ void dorivu_apply_channels(void) {
     int32_t freq = ch.freq;
     int32_t vol = ch.vol;
     switch (cmd) {
-      case SLIDE_UP: freq += fx.value; break;
-      case SLIDE_DOWN: freq -= fx.value; break;
+      case SLIDE_UP:
+        freq += fx.value;
+        break;
+      case SLIDE_DOWN:
+        freq -= fx.value;
+        break;
       case VOLUME_SLIDE_KEY_ON:
-      case VOLUME_SLIDE: vol = volume_slide(vol, fx.value); break;
-      case SET_VOLUME: vol = fx.value; break;
-      default: break;  // 0, 3, 4, 6-9, 11, 13-15 change nothing
+      case VOLUME_SLIDE:
+        vol = volume_slide(vol, fx.value);
+        break;
+      case SET_VOLUME:
+        vol = fx.value;
+        break;
+      default:
+        break;  // 0, 3, 4, 6-9, 11, 13-15 change nothing
     }
 
     dorivu_share(ch.freq, std::clamp(freq, FREQ_MIN, FREQ_MAX));

@@ -132,8 +132,8 @@ void play_tick() {
 
 }  // namespace
 
-void dorivu_get_values(DORIVU* r, int pattern, int cur_line, int ch, uint8_t* note_num, uint8_t* octave,
-                       uint8_t* inst, uint8_t* e_cmd, uint8_t* e_val) {
+void dorivu_get_values(DORIVU* r, int pattern, int cur_line, int ch, uint8_t* note_num, uint8_t* octave, uint8_t* inst,
+                       uint8_t* e_cmd, uint8_t* e_val) {
   *e_cmd = NO_EFFECT;
   const DORIVUNote& cell =
       r->Pat[static_cast<uint8_t>(pattern)].channel[static_cast<uint8_t>(ch)].line[static_cast<uint8_t>(cur_line)];

@@ -75,8 +75,8 @@ class VgmLog : public RegisterLogWriter {
   uint64_t heard_ = 0;                  // frames heard before the present span
   std::optional<uint64_t> span_start_;  // the frame the sound heard now started at
   uint64_t sample_ = 0;                 // samples waited so far
-  std::vector<uint8_t> buffer_;   // bytes not yet in the file
-  uint64_t written_ = 0;          // bytes in the file
+  std::vector<uint8_t> buffer_;         // bytes not yet in the file
+  uint64_t written_ = 0;                // bytes in the file
   std::deque<Held> held_;               // the last second's writes and marks, oldest first
   std::map<uint64_t, Position> marks_;  // frame -> where a loop may start
   std::optional<Position> loop_;
@@ -90,7 +90,7 @@ class VgmLog : public RegisterLogWriter {
   };
   std::deque<Placed> placed_;
   static constexpr uint64_t kPlacedFrames = 16 * opl::kFrameRate;  // more than the release and the hold
-  std::optional<uint64_t> music_end_;  // the frame the music ended at
+  std::optional<uint64_t> music_end_;                              // the frame the music ended at
   uint64_t music_end_sample_ = 0;
   std::string title_;
   bool ok_ = true;

@@ -21,7 +21,8 @@ void text(BITMAP* b, int x, int y, const char* s) { textout_ex(b, font, s, x, y,
 
 int volume_area_top(int bars) { return bars <= 9 ? VIS_VOL_TOP : 4 * bars + 8; }
 
-void draw_midi_frame(BITMAP* buffer, const playback::BarFrame& frame, const playback::PlaybackPosition& pos, int screen_w) {
+void draw_midi_frame(BITMAP* buffer, const playback::BarFrame& frame, const playback::PlaybackPosition& pos,
+                     int screen_w) {
   const int n = frame.count;
   const int band = n <= 9 ? VIS_BAND_HEIGHT : 4;
   const int vol_top = volume_area_top(n);

@@ -84,8 +84,10 @@ void draw_pattern(BITMAP* b, const playback::View& view) {
     for (size_t i = 0; i < page.orders.size(); ++i) {
       char entry[16];
       const bool playing = static_cast<int>(i) == page.order;
-      if (page.orders[i] < 0) std::snprintf(entry, sizeof entry, playing ? " [>]" : " >");
-      else std::snprintf(entry, sizeof entry, playing ? " [%d]" : " %d", page.orders[i]);
+      if (page.orders[i] < 0)
+        std::snprintf(entry, sizeof entry, playing ? " [>]" : " >");
+      else
+        std::snprintf(entry, sizeof entry, playing ? " [%d]" : " %d", page.orders[i]);
       orders += entry;
     }
     const size_t at = orders.find('[');
@@ -113,7 +115,8 @@ void draw_pattern(BITMAP* b, const playback::View& view) {
   if (p.midi)
     std::snprintf(line, sizeof line, "VOICES: %d  BEAT: %ld", p.voices, p.beat < 0 ? 0 : p.beat);
   else
-    std::snprintf(line, sizeof line, "LINE: %d  PATTERN: %d  ORDER: %d  SPEED: %d", p.line, p.pattern, p.order, p.speed);
+    std::snprintf(line, sizeof line, "LINE: %d  PATTERN: %d  ORDER: %d  SPEED: %d", p.line, p.pattern, p.order,
+                  p.speed);
   small_text(b, 0, row_y(kRows - 2), line, VIS_TEXT_COLOUR);
   std::string time = std::string("TIME: ").append(base::clock_text(view.seconds));
   if (view.paused) time.append("  PAUSED");

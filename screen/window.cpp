@@ -44,7 +44,6 @@ void on_key_event(int scancode) {
   if (scancode == KEY_ESC) escape_pressed = true;
 }
 
-
 // Sets a 320x200 8-bit mode, scale times larger when the windowed mode offers
 // that. Returns the scale in use, 0 when no mode could be set.
 int set_picture_mode(int scale) {
@@ -74,8 +73,9 @@ std::string render_name(const std::string& path) {
 // A word as a shell reads it back: as it is when that is safe, else in
 // single quotes.
 std::string shell_word(const std::string& s) {
-  const bool plain = !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                       "0123456789-_./+,:@%=") == std::string::npos;
+  const bool plain = !s.empty() && s.find_first_not_of(
+                                       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                       "0123456789-_./+,:@%=") == std::string::npos;
   if (plain) return s;
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -234,14 +234,15 @@ std::string no_window_text(const std::string& filename, const std::string& progr
   const std::string file = filename.empty() ? "FILE" : filename;
   const char* type = std::getenv("TERM");
   const std::string no_tty =
-      terminal_cannot_draw ? std::string(", and the terminal display (--tty) needs a terminal type that can move the "
-                                         "cursor (") +
+      terminal_cannot_draw ? std::string(
+                                 ", and the terminal display (--tty) needs a terminal type that can move the "
+                                 "cursor (") +
                                  (type && *type ? "TERM=" + std::string(type) : std::string("TERM is not set")) + ")"
                            : "";
   return "Sorry, VGA is required!\n"
-         "No window can be opened here" + no_tty + "; write the music to a file instead: " +
-         shell_word(program) + " --render=" + shell_word(render_name(file)) + (file[0] == '-' ? " -- " : " ") +
-         shell_word(file) + "\n";
+         "No window can be opened here" +
+         no_tty + "; write the music to a file instead: " + shell_word(program) +
+         " --render=" + shell_word(render_name(file)) + (file[0] == '-' ? " -- " : " ") + shell_word(file) + "\n";
 }
 
 std::string command_name(const char* argv0) {

@@ -27,7 +27,7 @@ struct ScreenSettings {
   // Window size: scale times 320x200; 0: the size that suits the screen
   // (default_scale).
   int scale = 0;
-  std::string filename;  // the file's path: the window title and the hint to --render
+  std::string filename;                // the file's path: the window title and the hint to --render
   std::string program = kProgramName;  // the command the hint to --render runs (command_name)
   bool terminal_cannot_draw = false;   // in a terminal the terminal display cannot use (the hint says so)
 };

@@ -41,16 +41,26 @@ int mark_shifted_arrows(int k) {
 playback::Action window_action(int k) {
   using playback::Key;
   switch (k >> 8) {
-    case KEY_SPACE: return playback::action_for_key(Key::space);
-    case KEY_LEFT: return playback::action_for_key((k & 0xFF) == kShiftedArrow ? Key::shift_left : Key::left);
-    case KEY_RIGHT: return playback::action_for_key((k & 0xFF) == kShiftedArrow ? Key::shift_right : Key::right);
-    case KEY_PGUP: return playback::action_for_key(Key::page_up);
-    case KEY_PGDN: return playback::action_for_key(Key::page_down);
-    case KEY_ESC: return playback::action_for_key(Key::escape);
-    case KEY_F1: return playback::action_for_key(Key::f1);
-    case KEY_PLUS_PAD: return playback::Action::volume_up;
-    case KEY_MINUS_PAD: return playback::Action::volume_down;
-    default: return playback::action_for_char(k & 0xFF);
+    case KEY_SPACE:
+      return playback::action_for_key(Key::space);
+    case KEY_LEFT:
+      return playback::action_for_key((k & 0xFF) == kShiftedArrow ? Key::shift_left : Key::left);
+    case KEY_RIGHT:
+      return playback::action_for_key((k & 0xFF) == kShiftedArrow ? Key::shift_right : Key::right);
+    case KEY_PGUP:
+      return playback::action_for_key(Key::page_up);
+    case KEY_PGDN:
+      return playback::action_for_key(Key::page_down);
+    case KEY_ESC:
+      return playback::action_for_key(Key::escape);
+    case KEY_F1:
+      return playback::action_for_key(Key::f1);
+    case KEY_PLUS_PAD:
+      return playback::Action::volume_up;
+    case KEY_MINUS_PAD:
+      return playback::Action::volume_down;
+    default:
+      return playback::action_for_char(k & 0xFF);
   }
 }
 

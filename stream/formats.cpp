@@ -7,7 +7,6 @@
 
 namespace stream {
 
-
 const char* format_name(Format format) {
   switch (format) {
     case Format::vgm:

@@ -39,9 +39,7 @@ struct ByWhat {
 // a file whose cases have a `what` says `using testnames::PrintTo;` in the
 // namespace that holds them.
 template <class Case>
-  requires requires(const Case& c) { std::string(c.what); }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.what;
-}
+requires requires(const Case& c) { std::string(c.what); }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 }  // namespace testnames

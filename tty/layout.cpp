@@ -18,7 +18,7 @@ constexpr int kMaxVolumeCells = 21;
 constexpr int kVolumeColumns = kFullVolume + 1;  // the window's volume bar: columns 0-64
 constexpr int kGreyLast = 63;
 constexpr int kRedFirst = 64, kRedLast = 126;
-constexpr int kNarrowestBars = 20;  // below this many columns only the texts are shown
+constexpr int kNarrowestBars = 20;            // below this many columns only the texts are shown
 constexpr int kPatternChannelsWide = 9 * 10;  // nine cells in the long form, a space before each
 
 std::string join(const std::vector<std::string>& parts, const std::string& gap) {
@@ -134,7 +134,8 @@ TextGrid lay_out_scopes(const Picture& p, int W, int H) {
   const int box_w = W / columns, box_h = (bottom - top) / rows;
   if (box_h >= 2 && box_w >= 3) {
     for (int i = 0; i < n; ++i)
-      put_scope(g, (i % columns) * box_w, top + (i / columns) * box_h, box_w - 1, box_h, p.scopes[static_cast<size_t>(i)]);
+      put_scope(g, (i % columns) * box_w, top + (i / columns) * box_h, box_w - 1, box_h,
+                p.scopes[static_cast<size_t>(i)]);
   }
   g.put(0, H - 2, position_text(p, W));
   g.put(0, H - 1, time_text(p, W < kMinBarColumns));
@@ -331,7 +332,8 @@ TextGrid lay_out(const Picture& p, int W, int H) {
   const std::string time = time_text(p, narrow);
   g.put(0, y, time);
   const std::string hint = p.help ? "h: back" : "h: keys";
-  if (static_cast<int>(time.size() + hint.size()) + 2 <= W) g.put(W - static_cast<int>(hint.size()), y, hint, Ink::label);
+  if (static_cast<int>(time.size() + hint.size()) + 2 <= W)
+    g.put(W - static_cast<int>(hint.size()), y, hint, Ink::label);
   return g;
 }
 

@@ -31,14 +31,14 @@
 namespace tty {
 
 enum class Ink : uint8_t {
-  text,    // plain text
-  label,   // a row number or a key's name, dimmer than the text
-  volume,  // a cell of a volume bar; shade: the window's grey at that column (0-63)
-  peak,    // a cell of a frequency bar; shade: the window's red ramp colour there (64-126)
-  marker,  // the frequency marker; shade: the marker's brightest colour (126)
-  playing, // the pattern's playing line: shown in reverse
-  dots,    // a scope cell: shade holds its 2x4 dots as a Braille pattern's bits (U+2800 + shade),
-           // ch the plain character that stands for them where the terminal has no UTF-8
+  text,     // plain text
+  label,    // a row number or a key's name, dimmer than the text
+  volume,   // a cell of a volume bar; shade: the window's grey at that column (0-63)
+  peak,     // a cell of a frequency bar; shade: the window's red ramp colour there (64-126)
+  marker,   // the frequency marker; shade: the marker's brightest colour (126)
+  playing,  // the pattern's playing line: shown in reverse
+  dots,     // a scope cell: shade holds its 2x4 dots as a Braille pattern's bits (U+2800 + shade),
+            // ch the plain character that stands for them where the terminal has no UTF-8
 };
 
 // The Braille bit of the dot in column 0-1, row 0-3 of a cell.

@@ -34,19 +34,19 @@ struct Field {
 };
 
 struct Picture {
-  std::vector<Bar> bars;           // 9 channels, or a MIDI song's 9 or 18 voices
-  std::string title;              // the file's name
-  std::string description;        // the module's description or the song's summary; may be empty
-  std::string corner;             // top right: the tick rate ("50Hz", "18.5Hz") or the card ("OPL3")
-  std::vector<Field> position;    // Line, Pattern, Order, Speed; or Voices, Beat
-  std::string time;               // "1:23", or "1:23 / 3:45" for a song of known length
-  std::string list;               // the file's place in the list, "2/5"; empty for one file
+  std::vector<Bar> bars;        // 9 channels, or a MIDI song's 9 or 18 voices
+  std::string title;            // the file's name
+  std::string description;      // the module's description or the song's summary; may be empty
+  std::string corner;           // top right: the tick rate ("50Hz", "18.5Hz") or the card ("OPL3")
+  std::vector<Field> position;  // Line, Pattern, Order, Speed; or Voices, Beat
+  std::string time;             // "1:23", or "1:23 / 3:45" for a song of known length
+  std::string list;             // the file's place in the list, "2/5"; empty for one file
   bool paused = false;
-  bool help = false;              // the key help is shown over the bars
+  bool help = false;                    // the key help is shown over the bars
   std::vector<std::string> help_lines;  // "Space  pause / resume", ...
-  std::vector<bool> muted;        // by bar row: the row's part is muted (an M after its number)
-  std::string notice;             // what a volume, mute or solo key did, on the time line
-  std::string message;            // a line the program wrote meanwhile (a later file's refusal), on a row of its own
+  std::vector<bool> muted;              // by bar row: the row's part is muted (an M after its number)
+  std::string notice;                   // what a volume, mute or solo key did, on the time line
+  std::string message;  // a line the program wrote meanwhile (a later file's refusal), on a row of its own
   // The scope view instead of the bars: one trace per part (playback/scope.h).
   bool scope = false;
   std::vector<playback::ScopeTrace> scopes;

@@ -47,9 +47,9 @@ volatile sig_atomic_t terminal_taken = 0;
 // Every signal whose default ends the process, but the stop signals (which
 // only ask the session to end): the crashes, and the others a user or a
 // tool may send (kill -QUIT, -USR1, ...).
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS,  SIGILL,  SIGFPE,  SIGABRT,   SIGQUIT, SIGTRAP, SIGSYS,
-                                 SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGPIPE,
-                                 SIGSTKFLT, SIGIO, SIGPWR};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS,  SIGILL,    SIGFPE,  SIGABRT, SIGQUIT, SIGTRAP,
+                                 SIGSYS,  SIGXCPU, SIGXFSZ,   SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                 SIGPROF, SIGPIPE, SIGSTKFLT, SIGIO,   SIGPWR};
 constexpr size_t kCrashCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
 struct sigaction old_crash[kCrashCount];
 bool crash_handled[kCrashCount];  // ignored signals stay ignored

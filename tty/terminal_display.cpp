@@ -57,10 +57,11 @@ Picture picture_of(const playback::View& view) {
       if (*pos.game) tag += std::string(tag.empty() ? "" : " - ") + pos.game;
       if (!tag.empty() && tag != p.title) p.description = tag;
     } else {
-      p.position = {{"Voices", "V", std::to_string(pos.voices)}, {"Beat", "B", std::to_string(pos.beat < 0 ? 0 : pos.beat)}};
+      p.position = {{"Voices", "V", std::to_string(pos.voices)},
+                    {"Beat", "B", std::to_string(pos.beat < 0 ? 0 : pos.beat)}};
     }
-    p.time = base::clock_text(static_cast<double>(pos.seconds)) + " / " +
-             base::clock_text(static_cast<double>(pos.length));
+    p.time =
+        base::clock_text(static_cast<double>(pos.seconds)) + " / " + base::clock_text(static_cast<double>(pos.length));
   } else {
     p.corner = pos.slow_timer ? "18.5Hz" : "50Hz";
     p.position = {{"Line", "L", std::to_string(pos.line)},

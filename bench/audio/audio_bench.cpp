@@ -110,10 +110,7 @@ void BM_Render(benchmark::State& state) {
   state.counters["chip_frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   state.counters["x_real_time"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Render)
-    ->ArgsProduct({{0, 1}, {audio::kChipRate, 48000}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Render)->ArgsProduct({{0, 1}, {audio::kChipRate, 48000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One second of live sound at 48000 Hz, in 100 device blocks of 480 frames:
 // the chip frames each block needs, then the live resampler.
@@ -131,7 +128,8 @@ void BM_LiveSecond(benchmark::State& state) {
   for (auto _ : state) {
     for (uint64_t block = 0; block < kBlocks; ++block) {
       // Chip frames up to the block's end, 49716 of them a second exactly.
-      const size_t frames = static_cast<size_t>((block + 1) * audio::kChipRate / kBlocks - block * audio::kChipRate / kBlocks);
+      const size_t frames =
+          static_cast<size_t>((block + 1) * audio::kChipRate / kBlocks - block * audio::kChipRate / kBlocks);
       platform::machine().run(chip.data(), frames);
       out.clear();
       resampler.process(chip.data(), frames, out);
@@ -160,9 +158,9 @@ const ProgramInput kProgramInputs[] = {
 
 struct Run {
   bool ok = false;
-  double cpu_seconds = 0;    // the program's processor time, user and system
-  double file_seconds = 0;   // the length of the sound it wrote
-  double wall_seconds = 0;   // from the start to the end of the process
+  double cpu_seconds = 0;   // the program's processor time, user and system
+  double file_seconds = 0;  // the length of the sound it wrote
+  double wall_seconds = 0;  // from the start to the end of the process
 };
 
 // One render by the program: `vozivezivu --chip=opl3 --rate=RATE --render=OUT INPUT`.
@@ -279,8 +277,8 @@ double encode_alone(const std::string& raw, const std::string& out, audio::FileF
 // slower stage; within_15pct: 1 when the render takes at most the slower stage
 // plus 15 %. Args: input, format (0 FLAC, 1 Ogg Vorbis, 2 Opus, 3 MP3).
 void BM_EncodingBeside(benchmark::State& state) {
-  static const audio::FileFormat kFormats[] = {audio::FileFormat::flac, audio::FileFormat::ogg,
-                                               audio::FileFormat::opus, audio::FileFormat::mp3};
+  static const audio::FileFormat kFormats[] = {audio::FileFormat::flac, audio::FileFormat::ogg, audio::FileFormat::opus,
+                                               audio::FileFormat::mp3};
   const ProgramInput& in = kProgramInputs[state.range(0)];
   const audio::FileFormat format = kFormats[state.range(1)];
   const std::string ext = audio::format_name(format);

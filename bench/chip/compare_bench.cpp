@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
   for (const Log& log : logs) {
     for (bool vector_path : {true, false}) {
       for (bool old_chip : {true, false}) {
-        const std::string name = std::string(old_chip ? "BM_Old/" : "BM_New/") + (vector_path ? "vector/" : "scalar/") + log.name;
+        const std::string name =
+            std::string(old_chip ? "BM_Old/" : "BM_New/") + (vector_path ? "vector/" : "scalar/") + log.name;
         benchmark::RegisterBenchmark(name.c_str(), [&log, old_chip, vector_path](benchmark::State& s) {
           run(s, log, old_chip, vector_path);
         })->Unit(benchmark::kMillisecond);

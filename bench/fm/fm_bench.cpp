@@ -14,8 +14,7 @@
 namespace {
 
 const int kIds[] = {FM_ID_OPL2, FM_ID_OPLX, FM_ID_OPL3};
-const opl::ChipKind kChips[] = {opl::ChipKind::opl2, opl::ChipKind::dual,
-                                             opl::ChipKind::opl3};
+const opl::ChipKind kChips[] = {opl::ChipKind::opl2, opl::ChipKind::dual, opl::ChipKind::opl3};
 const char* const kNames[] = {"OPL2", "two OPL2s", "OPL3"};
 
 // The library and the driver for chip type `kind`; false when they do not start.

@@ -21,7 +21,6 @@
 
 namespace {
 
-
 const char* const kSongs[] = {
     "/usr/share/games/openttd/baseset/openmsx/tttheme2.mid",
     "/usr/share/planetblupi/music/music004.mid",

@@ -39,7 +39,8 @@ void BM_CallbackTicks(benchmark::State& state) {
   }
   machine_remove_int(dorivu_music_handler);
   state.SetItemsProcessed(state.iterations());
-  state.counters["ticks_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["ticks_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CallbackTicks)->DenseRange(0, 1);
 

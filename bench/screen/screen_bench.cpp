@@ -58,7 +58,8 @@ void BM_DrawFrame(benchmark::State& state) {
     window::draw_frame(buffer, scene.bars.step(scene.channels), scene.position, W);
     benchmark::DoNotOptimize(buffer->line[0][0]);
   }
-  state.counters["frames_a_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames_a_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   destroy_bitmap(buffer);
 }
 BENCHMARK(BM_DrawFrame);
@@ -76,7 +77,8 @@ void BM_EnlargeFrame(benchmark::State& state) {
     stretch_blit(buffer, enlarged, 0, 0, W, H, 0, 0, W * scale, H * scale);
     benchmark::DoNotOptimize(enlarged->line[0][0]);
   }
-  state.counters["frames_a_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames_a_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   destroy_bitmap(enlarged);
   destroy_bitmap(buffer);
 }

@@ -90,9 +90,8 @@ void BM_TerminalFrame(benchmark::State& state, const char* term) {
   }
   terminal->close();
   // CPU seconds per frame times 30 frames, as a percentage of one core.
-  state.counters["core_share_at_30fps_pct"] =
-      benchmark::Counter(1.0 / (100 * kFramesPerSecond), benchmark::Counter::kIsIterationInvariantRate |
-                                                              benchmark::Counter::kInvert);
+  state.counters["core_share_at_30fps_pct"] = benchmark::Counter(
+      1.0 / (100 * kFramesPerSecond), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK_CAPTURE(BM_TerminalFrame, colours256, "xterm-256color")->Args({80, 24})->Args({200, 60});

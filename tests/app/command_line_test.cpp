@@ -34,8 +34,8 @@ const std::string kDemo = std::string(VOZ_SOURCE_DIR) + "/examples/demo.rad";
 // A MIDI song of one note: format 0, 96 ticks a beat, a beat long.
 radfix::Bytes one_note_song() {
   const radfix::Bytes track = {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
-  radfix::Bytes midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
-                        static_cast<uint8_t>(track.size())};
+  radfix::Bytes midi = {'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
+                        1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
   for (const uint8_t b : track) midi.push_back(b);
   return midi;
 }
@@ -196,10 +196,19 @@ TEST_F(CommandLine, ARenderThatFailsOnAFullDiskKeepsTheOldFile) {
     const std::string out = disk + "/old." + format;
     apptest::Run r;
     r.program = "/usr/bin/unshare";
-    r.args = {"-m", "--propagation", "private", "sh", "-c",
+    r.args = {"-m",
+              "--propagation",
+              "private",
+              "sh",
+              "-c",
               "mount -t tmpfs -o size=32k tmpfs \"$1\" || exit 99; printf 'the old sound' > \"$2\"; "
               "\"$3\" -q -s 30 --format=$4 -o \"$2\" \"$5\"; echo \"status $?\"; cat \"$2\"; echo; ls -A \"$1\"",
-              "sh", disk, out, apptest::program_path(), format, kDemo};
+              "sh",
+              disk,
+              out,
+              apptest::program_path(),
+              format,
+              kDemo};
     const Result res = apptest::run_program(r);
     EXPECT_EQ(res.out, "status 1\nthe old sound\nold." + std::string(format) + "\n");
     EXPECT_EQ(res.err, "vozivezivu: cannot write " + out + ": No space left on device\n");
@@ -211,8 +220,12 @@ TEST_F(CommandLine, ARenderThatFailsOnAFullDiskKeepsTheOldFile) {
 TEST_F(CommandLine, AReaderThatGoesAwayIsOneLineAndTheLogIsComplete) {
   apptest::Run r;
   r.program = "/bin/bash";
-  r.args = {"-c", "\"$1\" -q -s 60 --render=- --opl-log=\"$2\" \"$3\" | head -c 100 > /dev/null; echo ${PIPESTATUS[0]}",
-            "bash", apptest::program_path(), path("piped.log"), kDemo};
+  r.args = {"-c",
+            "\"$1\" -q -s 60 --render=- --opl-log=\"$2\" \"$3\" | head -c 100 > /dev/null; echo ${PIPESTATUS[0]}",
+            "bash",
+            apptest::program_path(),
+            path("piped.log"),
+            kDemo};
   const Result res = apptest::run_program(r);
   EXPECT_EQ(res.out, "1\n");
   EXPECT_EQ(res.err, "vozivezivu: cannot write standard output: Broken pipe\n");
@@ -233,8 +246,9 @@ TEST_F(CommandLine, InputFromAPipePlaysLikeTheFile) {
     ASSERT_EQ(direct.status, 0) << direct.err;
     const std::string want = read(path("direct.raw"));
     const std::string vz = apptest::program_path() + " -q -o " + path("piped.raw") + " ";
-    for (const std::string& command : {"cat " + path(name) + " | " + vz + "-", "cat " + path(name) + " | " + vz + "/dev/stdin",
-                                       vz + "<(cat " + path(name) + ")"}) {
+    for (const std::string& command :
+         {"cat " + path(name) + " | " + vz + "-", "cat " + path(name) + " | " + vz + "/dev/stdin",
+          vz + "<(cat " + path(name) + ")"}) {
       SCOPED_TRACE(command);
       fs::remove(path("piped.raw"));
       apptest::Run sh;
@@ -299,7 +313,8 @@ TEST_F(CommandLine, TheLengthInInfoIsWhatARenderOfOnePassPlays) {
     SCOPED_TRACE(module);
     Result info = run({"--info", module});
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(info.out, m, std::regex("\n  length [0-9]+:[0-9]{2} \\(one pass: ([0-9]+\\.[0-9]{3}) s\\)\n")))
+    ASSERT_TRUE(std::regex_search(info.out, m,
+                                  std::regex("\n  length [0-9]+:[0-9]{2} \\(one pass: ([0-9]+\\.[0-9]{3}) s\\)\n")))
         << info.out;
     ASSERT_EQ(run({"-q", "--fade=0.001", "-o", path("pass.raw"), module}).status, 0);
     const double rendered = static_cast<double>(fs::file_size(path("pass.raw"))) / 4 / 49716;
@@ -320,7 +335,8 @@ TEST_F(CommandLine, ARenderFromAStartTimeIsTheWholeRendersRest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.start);
     ASSERT_EQ(run({"-q", "-s", "3", "-o", path("whole.raw"), c.file}).status, 0);
-    Result r = run({"-q", std::string("--start=") + c.start, "-s", std::to_string(3 - c.seconds), "-o", path("rest.raw"), c.file});
+    Result r = run(
+        {"-q", std::string("--start=") + c.start, "-s", std::to_string(3 - c.seconds), "-o", path("rest.raw"), c.file});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string whole = read(path("whole.raw")), rest = read(path("rest.raw"));
     const size_t from = static_cast<size_t>(std::llround(c.seconds * 49716)) * 4;
@@ -388,11 +404,13 @@ TEST_F(CommandLine, AWavThatMayPassFourGigabytesIsRf64) {
   const auto rf64 = [](const std::string& chunk) { return chunk == "ds64" || chunk == "JUNK"; };
   EXPECT_TRUE(rf64(first_chunk({"-q", "--rate=192000", "-s", "5700", "-o", path("big.wav"), kDemo}, path("big.wav"))));
   EXPECT_TRUE(rf64(first_chunk({"-q", "--loops=2000", "-o", path("loops.wav"), kDemo}, path("loops.wav"))));
-  EXPECT_EQ(first_chunk({"-q", "--rate=192000", "-s", "5500", "-o", path("fits.wav"), kDemo}, path("fits.wav")), "fmt ");
+  EXPECT_EQ(first_chunk({"-q", "--rate=192000", "-s", "5500", "-o", path("fits.wav"), kDemo}, path("fits.wav")),
+            "fmt ");
   EXPECT_EQ(first_chunk({"-q", "--loops=2", "-o", path("two.wav"), kDemo}, path("two.wav")), "fmt ");
   // One that ends small (here Ctrl+C ends it, the file completed) is a
   // plain WAV that readers take.
-  EXPECT_TRUE(rf64(first_chunk({"-q", "--rate=192000", "-s", "5700", "-o", path("cut.wav"), kDemo}, path("cut.wav"), SIGINT)));
+  EXPECT_TRUE(
+      rf64(first_chunk({"-q", "--rate=192000", "-s", "5700", "-o", path("cut.wav"), kDemo}, path("cut.wav"), SIGINT)));
   const std::string cut = read(path("cut.wav"));
   EXPECT_EQ(cut.substr(0, 4), "RIFF");
   EXPECT_EQ(cut.substr(8, 4), "WAVE");
@@ -419,7 +437,8 @@ TEST_F(CommandLine, EachFileOfAListRendersAsItDoesAlone) {
       ASSERT_EQ(alone.status, 0) << alone.err;
       const std::string a = read(path("alone.raw")), l = read(path("list/" + names[i] + ".raw"));
       ASSERT_EQ(l.size(), a.size());
-      EXPECT_TRUE(l == a) << "first differing byte " << (std::mismatch(l.begin(), l.end(), a.begin()).first - l.begin());
+      EXPECT_TRUE(l == a) << "first differing byte "
+                          << (std::mismatch(l.begin(), l.end(), a.begin()).first - l.begin());
     }
   }
 }
@@ -427,7 +446,8 @@ TEST_F(CommandLine, EachFileOfAListRendersAsItDoesAlone) {
 // Options that make no sense together: one line each says what is ignored,
 // and the render is made.
 TEST_F(CommandLine, ConflictingOptionsSayWhatIsIgnored) {
-  Result r = run({"--repeat", "--tty", "--scale=2", "-f", "3", "-s", "1", "-q", "-o", path("x.wav"), path("short.rad")});
+  Result r =
+      run({"--repeat", "--tty", "--scale=2", "-f", "3", "-s", "1", "-q", "-o", path("x.wav"), path("short.rad")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "vozivezivu: --repeat is ignored with --render: a render plays the list once\n"
@@ -596,24 +616,32 @@ TEST_F(CommandLine, TheSoundStartNamesTheSettingThatStopsIt) {
     std::vector<std::string> options;
     std::string line;
   } cases[] = {
-      {"[sound]\nibk_file = " + path("missing.ibk") + "\n", {},
+      {"[sound]\nibk_file = " + path("missing.ibk") + "\n",
+       {},
        "vozivezivu: the ibk_file setting in " + cfg + ": " + path("missing.ibk") +
            " cannot be opened: No such file or directory"},
-      {"[sound]\nibk_drum_file = " + path("bank.ibk") + "\n", {},
+      {"[sound]\nibk_drum_file = " + path("bank.ibk") + "\n",
+       {},
        "vozivezivu: the ibk_drum_file setting in " + cfg + ": " + path("bank.ibk") +
            " is not an IBK bank (it does not start with \"IBK\")"},
       // A bank that is a FIFO nobody writes to, or a device, is refused at once.
-      {"[sound]\nibk_file = " + path("fifo.ibk") + "\n", {},
+      {"[sound]\nibk_file = " + path("fifo.ibk") + "\n",
+       {},
        "vozivezivu: the ibk_file setting in " + cfg + ": " + path("fifo.ibk") + " is a FIFO, not a file"},
-      {"[sound]\nibk_drum_file = " + path("zero.ibk") + "\n", {},
+      {"[sound]\nibk_drum_file = " + path("zero.ibk") + "\n",
+       {},
        "vozivezivu: the ibk_drum_file setting in " + cfg + ": " + path("zero.ibk") + " is a device, not a file"},
-      {"[sound]\nfm_port = 240\n", {},
+      {"[sound]\nfm_port = 240\n",
+       {},
        "vozivezivu: the fm_port setting 240 in " + cfg + " finds no FM chip (the card's chip answers at 388)"},
-      {"[emulator]\nchip_port = 300\n", {},
+      {"[emulator]\nchip_port = 300\n",
+       {},
        "vozivezivu: the chip_port setting 300 in " + cfg +
            " is not a port the driver searches (388, 210 to 260); set fm_port to it too"},
-      {"", {"--chip=none"}, "vozivezivu: the card has no FM chip (chip = none, from --chip or the game library's "
-                            "settings (allegro.cfg or ~/.allegrorc))"},
+      {"",
+       {"--chip=none"},
+       "vozivezivu: the card has no FM chip (chip = none, from --chip or the game library's "
+       "settings (allegro.cfg or ~/.allegrorc))"},
   };
   ASSERT_EQ(mkfifo(path("fifo.ibk").c_str(), 0600), 0);
   // A node of /dev/zero's numbers, of the test's own; without the right to

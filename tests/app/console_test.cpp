@@ -17,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using apptest::Result;
 
-
 const char* const kUsage = "\nSyntax:\nVOZIVEZIVU filename\n\n\"filename\" HAS to be a valid DORIVU module!\n";
 const char* const kBadModule = "Initing...\nLoading music...\nInvalid or corrupted module!\n";
 
@@ -97,10 +96,12 @@ TEST_F(Console, ModulesThatDoNotLoadSayWhy) {
       {{"--chip=opl2", cut("header.rad", 10)}, "is too short: it ends inside the header (at byte 10 of 10)"},
       {{cut("description.rad", 19)}, "is too short: it ends inside its description (at byte 19 of 19)"},
       {{cut("instruments.rad", 26)}, "is too short: it ends inside the instrument list (at byte 26 of 26)"},
-      {{cut("orders.rad", n - 65)}, "is too short: it ends inside the order list (at byte " + std::to_string(n - 65) +
-                                        " of " + std::to_string(n - 65) + ")"},
-      {{cut("offsets.rad", n - 1)}, "is too short: it ends inside the pattern offsets (at byte " +
-                                        std::to_string(n - 1) + " of " + std::to_string(n - 1) + ")"},
+      {{cut("orders.rad", n - 65)},
+       "is too short: it ends inside the order list (at byte " + std::to_string(n - 65) + " of " +
+           std::to_string(n - 65) + ")"},
+      {{cut("offsets.rad", n - 1)},
+       "is too short: it ends inside the pattern offsets (at byte " + std::to_string(n - 1) + " of " +
+           std::to_string(n - 1) + ")"},
       {{path("none.rad")}, "is damaged: it has no instruments (the list at byte 18 is empty)"},
   };
   for (const auto& c : cases) {
@@ -120,7 +121,10 @@ TEST_F(Console, ModulesThatDoNotLoadSayWhy) {
 TEST_F(Console, TheListGoesOnAfterAFileThatDoesNotLoad) {
   Result r = run({"/nonexistent/song.rad", path("good.rad")});
   EXPECT_EQ(r.out.rfind("Initing...\nLoading music...\nInvalid or corrupted module!\nLoading music...\n"
-                        "Sorry, VGA is required!\n", 0), 0u) << r.out;
+                        "Sorry, VGA is required!\n",
+                        0),
+            0u)
+      << r.out;
   // The hint names the file that loaded.
   EXPECT_NE(r.out.find("--render=good.wav " + path("good.rad")), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "vozivezivu: /nonexistent/song.rad cannot be opened: No such file or directory\n");
@@ -157,7 +161,8 @@ TEST_F(Console, BadOptionsGiveOneLineAndStatus2) {
        "--format)\n"},
       {{"--render=a.opus", "--rate=44100", "x.rad"},
        "vozivezivu: --rate=44100 cannot be written as opus (it takes 8000, 12000, 16000, 24000, 48000 Hz)\n"},
-      {{"--render=-", "--format=flac", "x.rad"}, "vozivezivu: standard output takes --format=wav or --format=raw, not flac\n"},
+      {{"--render=-", "--format=flac", "x.rad"},
+       "vozivezivu: standard output takes --format=wav or --format=raw, not flac\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

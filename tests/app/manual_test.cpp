@@ -59,7 +59,8 @@ TEST(ManualPages, EveryOptionOfHelpIsInThePage) {
     const std::string page = page_text(c.page);
     ASSERT_NE(page, "");
     const std::set<std::string> in_page = options_in(page);
-    for (const std::string& option : options) EXPECT_TRUE(in_page.count(option)) << option << " is not in man/" << c.page << ".1";
+    for (const std::string& option : options)
+      EXPECT_TRUE(in_page.count(option)) << option << " is not in man/" << c.page << ".1";
   }
 }
 

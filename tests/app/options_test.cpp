@@ -43,7 +43,8 @@ TEST_P(OptionLimit, TakesTheEdgeAndRefusesBeyondIt) {
     return;
   }
   EXPECT_EQ(error, "") << GetParam().option;
-  EXPECT_EQ(stored(GetParam().option, opt), std::stod(std::string(GetParam().option).substr(std::string(GetParam().option).find('=') + 1)));
+  EXPECT_EQ(stored(GetParam().option, opt),
+            std::stod(std::string(GetParam().option).substr(std::string(GetParam().option).find('=') + 1)));
 }
 
 // Of --seconds and --loops the last one given counts, wherever it stands.

@@ -31,8 +31,9 @@ class Parts : public apptest::ProgramTest {
     std::string sound, log;
   };
   Render render(const std::string& input, const std::string& name, std::vector<std::string> extra) const {
-    std::vector<std::string> args = {"-q", "--filter=off", "--seconds=4", "--render=" + path(name + ".raw"),
-                                     "--opl-log=" + path(name + ".log"), input};
+    std::vector<std::string> args = {
+        "-q", "--filter=off", "--seconds=4", "--render=" + path(name + ".raw"), "--opl-log=" + path(name + ".log"),
+        input};
     args.insert(args.end(), extra.begin(), extra.end());
     const apptest::Result r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -73,7 +74,8 @@ TEST_F(Parts, AMuteChangesOnlyTheSoundAndThatExactly) {
     chip::PartMask muted;
   };
   const chip::PartMask k18 = (chip::PartMask{1} << chip::kParts) - 1;
-  for (const Case& c : {Case{"--mute=4", chip::part_bit(3)}, Case{"--mute=1,4 6", chip::part_bit(0) | chip::part_bit(3) | chip::part_bit(5)},
+  for (const Case& c : {Case{"--mute=4", chip::part_bit(3)},
+                        Case{"--mute=1,4 6", chip::part_bit(0) | chip::part_bit(3) | chip::part_bit(5)},
                         Case{"--solo=3", k18 & ~chip::part_bit(2)},
                         Case{"--solo=1,2", k18 & ~(chip::part_bit(0) | chip::part_bit(1))}}) {
     SCOPED_TRACE(c.option);
@@ -101,9 +103,11 @@ Stems read_stems(const fs::path& dir, const std::string& name) {
   Stems s;
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string file = e.path().filename().string();
-    if (file == name + ".raw") s.mix = samples(apptest::read_file(e.path().string()));
+    if (file == name + ".raw")
+      s.mix = samples(apptest::read_file(e.path().string()));
     else if (file.rfind(name + ".", 0) == 0)
-      s.parts[file.substr(name.size() + 1, file.size() - name.size() - 5)] = samples(apptest::read_file(e.path().string()));
+      s.parts[file.substr(name.size() + 1, file.size() - name.size() - 5)] =
+          samples(apptest::read_file(e.path().string()));
   }
   return s;
 }
@@ -149,12 +153,12 @@ TEST_F(Parts, StemsOfAModuleAddUpToTheMixAndEachIsItsPartAlone) {
 // Notes on two channels and the drums (the FM driver's percussion, on the
 // chip's rhythm mode) of an OPL3: a stem for each MIDI channel.
 TEST_F(Parts, StemsOfAMidiSongWithDrumsAddUpToTheMix) {
-  const std::vector<uint8_t> track = {0x00, 0x90, 60, 100, 0x00, 0x91, 64, 90,  0x00, 0x99, 36, 120, 0x30, 0x99,
-                                      38,   110,  0x30, 0x80, 60,  0,   0x00, 0x90, 67, 100, 0x30, 0x81, 64, 0,
-                                      0x00, 0x89, 36,   0,    0x00, 0x89, 38, 0,    0x30, 0x80, 67, 0,   0x00,
-                                      0xFF, 0x2F, 0x00};
-  std::vector<uint8_t> song = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
-                               static_cast<uint8_t>(track.size())};
+  const std::vector<uint8_t> track = {0x00, 0x90, 60,   100,  0x00, 0x91, 64,   90,   0x00, 0x99, 36,
+                                      120,  0x30, 0x99, 38,   110,  0x30, 0x80, 60,   0,    0x00, 0x90,
+                                      67,   100,  0x30, 0x81, 64,   0,    0x00, 0x89, 36,   0,    0x00,
+                                      0x89, 38,   0,    0x30, 0x80, 67,   0,    0x00, 0xFF, 0x2F, 0x00};
+  std::vector<uint8_t> song = {'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
+                               1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
   for (uint8_t b : track) song.push_back(b);
   apptest::write_file(path("song.mid"), song);
   const apptest::Result r =
@@ -166,8 +170,10 @@ TEST_F(Parts, StemsOfAMidiSongWithDrumsAddUpToTheMix) {
   EXPECT_EQ(names, (std::vector<std::string>{"midi01", "midi02", "midi10"}));
   EXPECT_GT(expect_stems_add_up(s), s.mix.size() / 2);
   // A muted MIDI channel leaves the register log as it was.
-  const apptest::Result plain = run({"-q", "--chip=opl3", "--opl-log=" + path("plain.log"), "--render=" + path("p.wav"), path("song.mid")});
-  const apptest::Result muted = run({"-q", "--chip=opl3", "--mute=m10", "--opl-log=" + path("muted.log"), "--render=" + path("m.wav"), path("song.mid")});
+  const apptest::Result plain =
+      run({"-q", "--chip=opl3", "--opl-log=" + path("plain.log"), "--render=" + path("p.wav"), path("song.mid")});
+  const apptest::Result muted = run({"-q", "--chip=opl3", "--mute=m10", "--opl-log=" + path("muted.log"),
+                                     "--render=" + path("m.wav"), path("song.mid")});
   ASSERT_EQ(plain.status + muted.status, 0) << plain.err << muted.err;
   EXPECT_TRUE(apptest::read_file(path("plain.log")) == apptest::read_file(path("muted.log")));
   EXPECT_FALSE(apptest::read_file(path("p.wav")) == apptest::read_file(path("m.wav")));

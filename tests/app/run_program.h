@@ -18,8 +18,8 @@ namespace apptest {
 struct Result {
   std::string out;
   std::string err;
-  int status = -1;        // exit status, or -1 when it did not exit normally
-  int signal = 0;         // the signal that ended it, if any
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  int signal = 0;   // the signal that ended it, if any
   bool timed_out = false;
 };
 
@@ -29,7 +29,7 @@ struct Run {
   // Variables to set (name, value) and to remove (name, "" with unset=true).
   std::vector<std::pair<std::string, std::string>> env;
   std::vector<std::string> unset_env{"DISPLAY"};  // never open a window by accident
-  std::string cwd;                                 // "" = the test's own
+  std::string cwd;                                // "" = the test's own
   double timeout_seconds = 60;
 };
 

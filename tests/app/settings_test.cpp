@@ -43,9 +43,7 @@ class Settings : public apptest::ProgramTest {
     fs::create_directories(dir() / ".config" / "vozivezivu");
   }
 
-  void write(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-  }
+  void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
   fs::path user_file() const { return dir() / ".config" / "vozivezivu" / "vozivezivu.cfg"; }
 
   // A one-second render with a register log, HOME set to the test's folder.
@@ -222,8 +220,8 @@ TEST_F(Settings, TheEmulatorSettingsShapeTheCardTheDriverFinds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
     write(dir() / ".allegrorc", std::string("[emulator]\n") + c.settings);
-    const apptest::Result res =
-        apptest::run_program(at_home({"--render=" + path("out.raw"), "--opl-log=" + path("out.log"), path("note.mid")}));
+    const apptest::Result res = apptest::run_program(
+        at_home({"--render=" + path("out.raw"), "--opl-log=" + path("out.log"), path("note.mid")}));
     ASSERT_EQ(res.status, 0) << res.out << res.err;
     const std::string log = read_file(dir() / "out.log");
     EXPECT_EQ(std::regex_search(log, std::regex("\nw 0b[0-8] [23][0-9a-f]\n")), c.note_on_first_bank);
@@ -234,8 +232,9 @@ TEST_F(Settings, TheEmulatorSettingsShapeTheCardTheDriverFinds) {
     write(dir() / ".allegrorc", std::string("[emulator]\n") + settings);
     const apptest::Result res = render();
     EXPECT_EQ(res.status, 1) << settings;
-    EXPECT_NE(res.out.find(settings[0] == 'c' ? "You need the base requirement of an OPL2!" : "Bad dsp_version \"4.05\""),
-              std::string::npos)
+    EXPECT_NE(
+        res.out.find(settings[0] == 'c' ? "You need the base requirement of an OPL2!" : "Bad dsp_version \"4.05\""),
+        std::string::npos)
         << res.out << res.err;
   }
 }

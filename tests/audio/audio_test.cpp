@@ -47,8 +47,8 @@ TEST(FormatTest, ExtensionsChooseTheFormat) {
     std::optional<FileFormat> format;
   } cases[] = {
       {"out.wav", FileFormat::wav},   {"OUT.WAV", FileFormat::wav},   {"a/b.c/song.flac", FileFormat::flac},
-      {"x.raw", FileFormat::raw},     {"song.MP3", FileFormat::mp3},   {"song", std::nullopt},
-      {"a.ogg", FileFormat::ogg},     {"a.opus", FileFormat::opus},    {"song.aiff", std::nullopt},
+      {"x.raw", FileFormat::raw},     {"song.MP3", FileFormat::mp3},  {"song", std::nullopt},
+      {"a.ogg", FileFormat::ogg},     {"a.opus", FileFormat::opus},   {"song.aiff", std::nullopt},
       {"dir.wav/song", std::nullopt}, {"song.wav.txt", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(audio::format_for_path(c.path), c.format) << c.path;
@@ -97,8 +97,10 @@ TEST_F(RenderTest, SameSongSameSettingsSameBytes) {
       ASSERT_TRUE(test_song::render_file(req, releasing_hooks()).ok);
       const auto bytes = test_song::read_bytes(req.path);
       ASSERT_GT(bytes.size(), 1000u);
-      if (run == 0) first = bytes;
-      else EXPECT_EQ(bytes, first) << name;
+      if (run == 0)
+        first = bytes;
+      else
+        EXPECT_EQ(bytes, first) << name;
     }
   }
 }
@@ -121,7 +123,7 @@ TEST_F(RenderTest, SecondsGiveExactMusicThenTheRelease) {
   EXPECT_EQ(s.channels, 2);
   ASSERT_EQ(s.frames(), result.music_frames + result.tail_frames);
   EXPECT_EQ(s.frames(), result.output_frames);
-  EXPECT_GT(test_song::rms(s.samples, 0, kRate), 1000.0);  // the song is heard
+  EXPECT_GT(test_song::rms(s.samples, 0, kRate), 1000.0);                    // the song is heard
   EXPECT_GT(test_song::rms(s.samples, music - kRate / 100, music), 1000.0);  // up to its end
   EXPECT_LE(test_song::rms(s.samples, s.frames() - kRate / 10, s.frames()), 2.0);
 }

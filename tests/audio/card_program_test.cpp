@@ -41,8 +41,7 @@ class CardProgram : public apptest::ProgramTest {
   static std::string first_line_after_comments(const std::string& log) {
     std::ifstream in(log);
     std::string line;
-    while (std::getline(in, line) && (line.empty() || line[0] == '#')) {
-    }
+    while (std::getline(in, line) && (line.empty() || line[0] == '#')) {}
     return line;
   }
 };
@@ -111,13 +110,12 @@ TEST_F(CardProgram, AModuleOnAPairOfOplTwosSoundsTheSameInBothEars) {
 
 // A Standard MIDI File of one piano note on channel 0, panned by controller 10.
 std::vector<uint8_t> panned_note(int pan) {
-  const std::vector<uint8_t> track = {
-      0x00, 0xB0, 0x0A, static_cast<uint8_t>(pan),  // pan
-      0x00, 0x90, 0x3C, 0x7F,                         // note on, middle C
-      0x60, 0x80, 0x3C, 0x00,                         // a beat later, note off
-      0x00, 0xFF, 0x2F, 0x00};                        // end of track
-  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
-                               static_cast<uint8_t>(track.size())};
+  const std::vector<uint8_t> track = {0x00, 0xB0, 0x0A, static_cast<uint8_t>(pan),  // pan
+                                      0x00, 0x90, 0x3C, 0x7F,                       // note on, middle C
+                                      0x60, 0x80, 0x3C, 0x00,                       // a beat later, note off
+                                      0x00, 0xFF, 0x2F, 0x00};                      // end of track
+  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
+                               1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
   file.insert(file.end(), track.begin(), track.end());
   return file;
 }
@@ -192,7 +190,9 @@ TEST_F(CardProgram, ABadCardNameIsOneLineNamingTheModels) {
 
   const auto setting = run({"--render=" + path("bad.wav"), kDemo}, "[emulator]\ncard = sb32\n");
   EXPECT_EQ(setting.status, 1);
-  EXPECT_EQ(setting.out, "Initing...\nUnknown card \"sb32\" in the game library's settings (allegro.cfg or ~/.allegrorc), key card (use adlib, sb2, sbpro, sbpro2 or sb16)\n");
+  EXPECT_EQ(setting.out,
+            "Initing...\nUnknown card \"sb32\" in the game library's settings (allegro.cfg or ~/.allegrorc), key card "
+            "(use adlib, sb2, sbpro, sbpro2 or sb16)\n");
   EXPECT_EQ(setting.err, "");
   EXPECT_FALSE(fs::exists(path("bad.wav")));
 }
@@ -282,8 +282,18 @@ TEST_F(CardProgram, BadLoudnessOptionsAndSettingsAreOneLine) {
       {{"--volume=loud", wav}, "", 2, "", "vozivezivu: --volume wants a percentage from 0 to 400, not 'loud'\n"},
       {{"--normalize"}, "", 2, "", "vozivezivu: --normalize applies to --render only (live play takes --volume)\n"},
       {{"--filter=on", wav}, "", 2, "", "vozivezivu: --filter wants auto or off, not 'on'\n"},
-      {{wav}, "[sound]\nvolume = 50%\n", 1, "Initing...\nBad volume \"50%\" in the game library's settings (allegro.cfg or ~/.allegrorc), key volume (a percentage from 0 to 400)\n", ""},
-      {{wav}, "[emulator]\nfilter = on\n", 1, "Initing...\nUnknown filter \"on\" in the game library's settings (allegro.cfg or ~/.allegrorc), key filter (use auto or off)\n", ""},
+      {{wav},
+       "[sound]\nvolume = 50%\n",
+       1,
+       "Initing...\nBad volume \"50%\" in the game library's settings (allegro.cfg or ~/.allegrorc), key volume (a "
+       "percentage from 0 to 400)\n",
+       ""},
+      {{wav},
+       "[emulator]\nfilter = on\n",
+       1,
+       "Initing...\nUnknown filter \"on\" in the game library's settings (allegro.cfg or ~/.allegrorc), key filter "
+       "(use auto or off)\n",
+       ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;

@@ -81,8 +81,8 @@ TEST_F(LiveTest, TheDiskDeviceGetsTheSameSamplesAsARender) {
     // The render's faded last frame reaches back through the filter.
     const size_t n = std::min(live_bytes.size(), render_bytes.size() - 2048 * 4);
     ASSERT_GT(n, static_cast<size_t>(rate) * 4);
-    const auto diff = std::mismatch(live_bytes.begin(), live_bytes.begin() + static_cast<std::ptrdiff_t>(n),
-                                    render_bytes.begin());
+    const auto diff =
+        std::mismatch(live_bytes.begin(), live_bytes.begin() + static_cast<std::ptrdiff_t>(n), render_bytes.begin());
     EXPECT_EQ(diff.first - live_bytes.begin(), static_cast<std::ptrdiff_t>(n)) << "first differing byte";
   }
 }

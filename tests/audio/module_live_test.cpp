@@ -99,8 +99,8 @@ TEST_F(ModuleBothWays, TheDiskDeviceGetsTheSamplesOfTheRender) {
   ASSERT_GT(render_bytes.size(), 3 * kRate * 4);  // the tune is heard within its first second
   ASSERT_GE(live_bytes.size(), render_bytes.size() - 4096 * 4);
   const size_t n = std::min(live_bytes.size(), render_bytes.size() - 4);
-  const auto diff = std::mismatch(live_bytes.begin(), live_bytes.begin() + static_cast<std::ptrdiff_t>(n),
-                                  render_bytes.begin());
+  const auto diff =
+      std::mismatch(live_bytes.begin(), live_bytes.begin() + static_cast<std::ptrdiff_t>(n), render_bytes.begin());
   EXPECT_EQ(diff.first - live_bytes.begin(), static_cast<std::ptrdiff_t>(n)) << "first differing byte";
 }
 
@@ -199,7 +199,8 @@ TEST_F(ModuleBothWays, APauseIsSilenceAndResumeGoesOnWithTheRendersSamples) {
   const size_t render_frames = render.size() / 2, live_frames = frames;
   ASSERT_GT(live_frames, run_to + kRate / 2) << "the stream goes on after the pause";
   const size_t same_until =
-      static_cast<size_t>(std::mismatch(live.begin(), live.begin() + 2 * static_cast<std::ptrdiff_t>(std::min(run_to, render_frames)),
+      static_cast<size_t>(std::mismatch(live.begin(),
+                                        live.begin() + 2 * static_cast<std::ptrdiff_t>(std::min(run_to, render_frames)),
                                         render.begin())
                               .first -
                           live.begin()) /
@@ -217,15 +218,16 @@ TEST_F(ModuleBothWays, APauseIsSilenceAndResumeGoesOnWithTheRendersSamples) {
       for (size_t j = 0; same && j < F; ++j) {
         const double out = static_cast<double>(F - 1 - j) / F, in = static_cast<double>(j + 1) / F;
         for (int c = 0; c < 2 && same; ++c) {
-          same = frame_of(live, p - F + j, c) == static_cast<int16_t>(std::lround(frame_of(render, p - F + j, c) * out)) &&
-                 frame_of(live, p + L + j, c) == static_cast<int16_t>(std::lround(frame_of(render, p + j, c) * in));
+          same =
+              frame_of(live, p - F + j, c) == static_cast<int16_t>(std::lround(frame_of(render, p - F + j, c) * out)) &&
+              frame_of(live, p + L + j, c) == static_cast<int16_t>(std::lround(frame_of(render, p + j, c) * in));
         }
       }
       found = same;
     }
   }
-  EXPECT_TRUE(found) << "the paused stream is not the render's with a faded silence: silent from " << run_from
-                     << " to " << run_to << ", the render's samples until " << same_until << ", " << live_frames
+  EXPECT_TRUE(found) << "the paused stream is not the render's with a faded silence: silent from " << run_from << " to "
+                     << run_to << ", the render's samples until " << same_until << ", " << live_frames
                      << " frames live, " << render_frames << " rendered";
 }
 
@@ -278,9 +280,9 @@ TEST_F(ModuleBothWays, LiveSecondsEndAsARenderOfThemDoes) {
   const auto diff = std::mismatch(render.begin(), render.end(), live.begin());
   EXPECT_EQ((diff.first - render.begin()) / 2, static_cast<std::ptrdiff_t>(render.size() / 2))
       << "first differing frame of " << render.size() / 2;
-  EXPECT_TRUE(std::all_of(live.begin() + static_cast<std::ptrdiff_t>(render.size()), live.end(),
-                          [](int16_t v) { return v == 0; }))
-      << "sound after the set length";
+  EXPECT_TRUE(std::all_of(live.begin() + static_cast<std::ptrdiff_t>(render.size()), live.end(), [](int16_t v) {
+    return v == 0;
+  })) << "sound after the set length";
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ bool quiet(const Sound& s, size_t from, size_t to) {
       squares += v * v;
     }
     const double n = static_cast<double>(to - from);
-    if (std::sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n))) > 32768 * std::pow(10.0, -80.0 / 20)) return false;
+    if (std::sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n))) > 32768 * std::pow(10.0, -80.0 / 20))
+      return false;
   }
   return true;
 }
@@ -163,9 +164,14 @@ TEST_F(RenderProgram, EveryFormatReadsBackWithItsRateLengthAndTitle) {
     std::vector<std::string> options;
     int rate;
   } cases[] = {
-      {"f.wav", {}, 49716},   {"f.flac", {}, 49716},   {"f.ogg", {}, 49716},
-      {"f.opus", {}, 48000},  {"f.mp3", {}, 48000},    {"f.mp3", {"--rate=44100"}, 44100},
-      {"f.bin", {"--format=flac"}, 49716},              {"f.opus", {"--rate=24000"}, 24000},
+      {"f.wav", {}, 49716},
+      {"f.flac", {}, 49716},
+      {"f.ogg", {}, 49716},
+      {"f.opus", {}, 48000},
+      {"f.mp3", {}, 48000},
+      {"f.mp3", {"--rate=44100"}, 44100},
+      {"f.bin", {"--format=flac"}, 49716},
+      {"f.opus", {"--rate=24000"}, 24000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.options.empty() ? "" : " " + c.options[0]));
@@ -205,13 +211,14 @@ TEST_F(RenderProgram, TagsCarryTheTextsAsUtf8) {
   apptest::Run info;
   info.args = {"--info", path("cafe.rad")};
   const apptest::Result shown = apptest::run_program(info);
-  EXPECT_NE(shown.out.find("Description:\n   \"Caf\u00e9 \u2591\u2592\"\n  by \u00df\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("Description:\n   \"Caf\u00e9 \u2591\u2592\"\n  by \u00df\n"), std::string::npos)
+      << shown.out;
 
-  const radfix::Bytes track = {0x00, 0xFF, 0x03, 9,   'T',  'h',  'e', ' ', 'T', 'i', 't', 'l', 'e',
-                               0x00, 0xFF, 0x02, 6,   '(',  'c',  ')', ' ', 'U', 's',
-                               0x00, 0x90, 60,   100, 0x60, 0x80, 60,  0,   0x00, 0xFF, 0x2F, 0x00};
-  radfix::Bytes midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
-                        static_cast<uint8_t>(track.size())};
+  const radfix::Bytes track = {0x00, 0xFF, 0x03, 9,    'T',  'h', 'e', ' ',  'T',  'i',  't', 'l',
+                               'e',  0x00, 0xFF, 0x02, 6,    '(', 'c', ')',  ' ',  'U',  's', 0x00,
+                               0x90, 60,   100,  0x60, 0x80, 60,  0,   0x00, 0xFF, 0x2F, 0x00};
+  radfix::Bytes midi = {'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
+                        1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
   for (const uint8_t b : track) midi.push_back(b);
   write("named.mid", midi);
   render({"--render=" + path("named.wav"), "--seconds=1", path("named.mid")});
@@ -229,7 +236,8 @@ TEST_F(RenderProgram, TagsCarryTheTextsAsUtf8) {
 TEST_F(RenderProgram, StandardOutputCarriesOnlyTheSound) {
   for (const char* format : {"wav", "raw"}) {
     SCOPED_TRACE(format);
-    const apptest::Result res = run({"--render=-", std::string("--format=") + format, "--seconds=2", "--fade=2", kDemo});
+    const apptest::Result res =
+        run({"--render=-", std::string("--format=") + format, "--seconds=2", "--fade=2", kDemo});
     ASSERT_EQ(res.status, 0) << res.err;
     EXPECT_EQ(res.err, "Initing...\nLoading music...\n");
     const size_t sound = 2 * 49716 * 4;
@@ -251,7 +259,8 @@ TEST_F(RenderProgram, StandardOutputCarriesOnlyTheSound) {
   // A reader that stops early ends the render with one line and status 1,
   // not a killing signal, and the register log is completed.
   const std::string closed = "bash -c '" + apptest::program_path() + " --render=- --opl-log=" + path("early.vgm") +
-                             " " + kDemo + " 2>" + path("early.err") + " | head -c 1000 >/dev/null; exit ${PIPESTATUS[0]}'";
+                             " " + kDemo + " 2>" + path("early.err") +
+                             " | head -c 1000 >/dev/null; exit ${PIPESTATUS[0]}'";
   EXPECT_EQ(WEXITSTATUS(std::system(closed.c_str())), 1);
   const auto err = test_song::read_bytes(path("early.err"));
   EXPECT_NE(std::string(err.begin(), err.end()).find("vozivezivu: cannot write standard output: Broken pipe\n"),
@@ -260,7 +269,8 @@ TEST_F(RenderProgram, StandardOutputCarriesOnlyTheSound) {
 
   // Redirected to a file, standard output gets a complete WAV file.
   const std::string file = path("stdout.wav");
-  const std::string cmd = apptest::program_path() + " --render=- --seconds=1 --fade=1 " + kDemo + " >" + file + " 2>/dev/null";
+  const std::string cmd =
+      apptest::program_path() + " --render=- --seconds=1 --fade=1 " + kDemo + " >" + file + " 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   Sound s;
   ASSERT_TRUE(test_song::read_sound(file, &s));
@@ -323,12 +333,11 @@ TEST_F(RenderProgram, TheRegisterLogRendersToTheSameSound) {
   for (const char* chip : {"opl3", "opl2", "dual"}) {
     SCOPED_TRACE(chip);
     const std::string log = path(std::string(chip) + ".log");
-    render({"--render=" + path("logged.raw"), "--opl-log=" + log, std::string("--chip=") + chip, "--filter=off",
-            kDemo});
+    render(
+        {"--render=" + path("logged.raw"), "--opl-log=" + log, std::string("--chip=") + chip, "--filter=off", kDemo});
     std::ifstream in(log);
     std::string line;
-    while (std::getline(in, line) && (line.empty() || line[0] == '#')) {
-    }
+    while (std::getline(in, line) && (line.empty() || line[0] == '#')) {}
     EXPECT_EQ(line, std::string("chip ") + chip);
     std::getline(in, line);
     EXPECT_EQ(line.substr(0, 2), "w ");  // from the first detection write on
@@ -363,8 +372,9 @@ TextLog read_text_log(const std::string& file) {
     } else if (op == "w") {
       std::string reg, value;
       words >> reg >> value;
-      log.writes.push_back({log.frames, {static_cast<uint16_t>(std::stoul(reg, nullptr, 16)),
-                                         static_cast<uint8_t>(std::stoul(value, nullptr, 16))}});
+      log.writes.push_back({log.frames,
+                            {static_cast<uint16_t>(std::stoul(reg, nullptr, 16)),
+                             static_cast<uint8_t>(std::stoul(value, nullptr, 16))}});
     }
   }
   return log;
@@ -376,8 +386,8 @@ uint64_t vgm_samples(uint64_t frames) { return frames * 44100 / 49716; }
 // minute (96 ticks a beat).
 std::vector<uint8_t> one_note_song() {
   const std::vector<uint8_t> track{0x00, 0x90, 0x3C, 0x7F, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
-  std::vector<uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
-                            static_cast<uint8_t>(track.size())};
+  std::vector<uint8_t> file{'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
+                            1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
   file.insert(file.end(), track.begin(), track.end());
   return file;
 }
@@ -478,7 +488,8 @@ TEST_F(RenderProgram, TheVgmLoopStartsAtTheLoopTargetsFirstLine) {
     int64_t loop_note = -1;
     for (const vgmtest::Write& w : vgm.writes) {
       if (w.reg != 0xA0 || w.value == 0) continue;
-      if (first_note < 0) first_note = w.value;
+      if (first_note < 0)
+        first_note = w.value;
       else if (w.value != first_note) {
         loop_note = static_cast<int64_t>(w.sample);
         break;
@@ -624,8 +635,12 @@ TEST_F(RenderProgram, TwoRendersToOnePathAtOnceLeaveOneWhole) {
   for (int round = 0; round < 3; ++round) {
     apptest::Run r;
     r.program = "/bin/sh";
-    r.args = {"-c", "\"$1\" -q --render=\"$2\" --seconds=2 \"$3\" & \"$1\" -q --render=\"$2\" --seconds=5 \"$3\"; wait",
-              "sh", apptest::program_path(), path("two.wav"), kDemo};
+    r.args = {"-c",
+              "\"$1\" -q --render=\"$2\" --seconds=2 \"$3\" & \"$1\" -q --render=\"$2\" --seconds=5 \"$3\"; wait",
+              "sh",
+              apptest::program_path(),
+              path("two.wav"),
+              kDemo};
     ASSERT_EQ(apptest::run_program(r).status, 0);
     const std::string both = read_file(path("two.wav"));
     EXPECT_TRUE(both == a || both == b) << both.size() << " bytes";
@@ -648,8 +663,8 @@ TEST_F(RenderProgram, ARenderWithoutMusicSaysSo) {
   write("nowhere.rad", nowhere.bytes());
   const apptest::Result res = run({"--render=" + path("nowhere.wav"), path("nowhere.rad")});
   EXPECT_EQ(res.status, 0);
-  EXPECT_EQ(res.err, "vozivezivu: " + path("nowhere.rad") + " plays no notes: " + path("nowhere.wav") +
-                         " holds silence only\n");
+  EXPECT_EQ(res.err,
+            "vozivezivu: " + path("nowhere.rad") + " plays no notes: " + path("nowhere.wav") + " holds silence only\n");
   render({"--render=" + path("demo.wav"), "--seconds=1", kDemo});  // (which says nothing more)
 }
 
@@ -672,12 +687,15 @@ TEST_F(RenderProgram, OplrenderKeepsItsInputAndReadsOnlyALogFile) {
     std::string err;
   } cases[] = {
       {{log, log}, 2, "oplrender: will not write '" + log + "': it is the input file '" + log + "'\n"},
-      {{log, path("link.raw")}, 2,
+      {{log, path("link.raw")},
+       2,
        "oplrender: will not write '" + path("link.raw") + "': it is the input file '" + log + "'\n"},
       {{path("fifo.log"), path("out.raw")}, 1, "oplrender: " + path("fifo.log") + " is a FIFO, not a file\n"},
-      {{path("long.log"), path("out.raw")}, 1,
-       "oplrender: " + path("long.log") + ": line 2: \"g 1099511627776\" takes the log past ten hours (1789776000 "
-       "frames)\n"},
+      {{path("long.log"), path("out.raw")},
+       1,
+       "oplrender: " + path("long.log") +
+           ": line 2: \"g 1099511627776\" takes the log past ten hours (1789776000 "
+           "frames)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);

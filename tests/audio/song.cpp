@@ -57,7 +57,7 @@ void start(int release_rate, const std::string& log_path) {
   reg(0x63, 0xF0);
   reg(0x80, static_cast<uint8_t>(g_release));
   reg(0x83, static_cast<uint8_t>(g_release));  // sustain level 0, release rate
-  reg(0xC0, 0x30);  // both outputs, FM
+  reg(0xC0, 0x30);                             // both outputs, FM
   platform::machine().install_int_ex(tick, 23863);
 }
 

@@ -122,8 +122,8 @@ TEST_P(PartsOfAVector, AMutedPartContributesNothingAndTheOthersStayExact) {
 
 INSTANTIATE_TEST_SUITE_P(Vectors, PartsOfAVector,
                          ::testing::Values("benchmark_10s", "rhythm_mode", "opl3_four_operator",
-                                           "opl3_stereo_18_voices", "dual_opl2", "random_05_opl3",
-                                           "random_09_dual", "nine_voices_clipping"),
+                                           "opl3_stereo_18_voices", "dual_opl2", "random_05_opl3", "random_09_dual",
+                                           "nine_voices_clipping"),
                          [](const auto& info) { return std::string(info.param); });
 
 // A muted channel sounds as though none of its registers had been written.
@@ -186,7 +186,8 @@ TEST(Parts, TheHistoryHoldsEachPartsLastSamples) {
   synth.part_history_frames(all.data(), kLength);
   for (int p = 0; p < chip::kParts; ++p) {
     synth.part_history(p, one.data(), kLength);
-    for (size_t i = 0; i < kLength; ++i) ASSERT_EQ(all[i * chip::kParts + p], one[i]) << chip::part_name(p) << " at " << i;
+    for (size_t i = 0; i < kLength; ++i)
+      ASSERT_EQ(all[i * chip::kParts + p], one[i]) << chip::part_name(p) << " at " << i;
   }
   synth.keep_part_history(0);
   EXPECT_EQ(synth.part_history_length(), 0u);

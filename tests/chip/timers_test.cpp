@@ -27,19 +27,18 @@ TEST(ChipTimers, OverflowAfterPresetStepsOfTheirPeriod) {
     size_t frames;
   };
   const Case cases[] = {
-      {0x02, 0xFF, 0x01, kFlag1, 4},        // one 80 us step
-      {0x02, 0xF0, 0x01, kFlag1, 16 * 4},
-      {0x02, 0x00, 0x01, kFlag1, 256 * 4},  // the longest: 20.6 ms
-      {0x03, 0xFF, 0x02, kFlag2, 16},       // one 320 us step
-      {0x03, 0x80, 0x02, kFlag2, 128 * 16},
-      {0x03, 0x00, 0x02, kFlag2, 256 * 16},
+      {0x02, 0xFF, 0x01, kFlag1, 4},                                              // one 80 us step
+      {0x02, 0xF0, 0x01, kFlag1, 16 * 4},   {0x02, 0x00, 0x01, kFlag1, 256 * 4},  // the longest: 20.6 ms
+      {0x03, 0xFF, 0x02, kFlag2, 16},                                             // one 320 us step
+      {0x03, 0x80, 0x02, kFlag2, 128 * 16}, {0x03, 0x00, 0x02, kFlag2, 256 * 16},
   };
   for (opl::ChipKind kind : {opl::ChipKind::opl2, opl::ChipKind::opl3}) {
     for (const auto& c : cases) {
       Synth s(kind);
       s.write(c.preset_reg, c.preset);
       s.write(0x04, c.start);
-      EXPECT_EQ(frames_until(s, c.flag, 5000), c.frames) << "register " << int(c.preset_reg) << " preset " << int(c.preset);
+      EXPECT_EQ(frames_until(s, c.flag, 5000), c.frames)
+          << "register " << int(c.preset_reg) << " preset " << int(c.preset);
       EXPECT_EQ(s.status(0) & kFlags, kIrq | c.flag);
     }
   }
@@ -66,7 +65,7 @@ TEST(ChipTimers, ControlRegisterStartsStopsMasksAndResets) {
   // runs on, so the first step of a timer started now comes in 1-4 frames.
   s.write(0x04, 0x00);  // both stop
   s.write(0x04, 0x80);
-  s.write(0x04, 0x01);  // timer 1 alone, unmasked, from its preset
+  s.write(0x04, 0x01);                                     // timer 1 alone, unmasked, from its preset
   EXPECT_EQ((frames_until(s, kFlag1, 200) - 1) / 4, 15u);  // 61-64 frames
   s.skip(1000);
   EXPECT_EQ(s.status(0) & kFlags, kIrq | kFlag1);
@@ -94,7 +93,8 @@ TEST(ChipTimers, StatusFamilyBitsAndSecondChip) {
     opl::ChipKind kind;
     uint8_t low_bits;
   };
-  for (const auto& c : {Case{opl::ChipKind::opl2, 0x06}, Case{opl::ChipKind::dual, 0x06}, Case{opl::ChipKind::opl3, 0x00}}) {
+  for (const auto& c :
+       {Case{opl::ChipKind::opl2, 0x06}, Case{opl::ChipKind::dual, 0x06}, Case{opl::ChipKind::opl3, 0x00}}) {
     Synth s(c.kind);
     EXPECT_EQ(s.status(0), c.low_bits) << int(c.kind);
     s.write(0x02, 0xFF);

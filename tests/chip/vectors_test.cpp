@@ -97,8 +97,10 @@ std::string compare(const std::vector<int16_t>& ref, const std::vector<int16_t>&
            << ", ours " << ours[first] << "/" << ours[first + 1] << "), " << differing << " samples differ";
   }
   char snr[64];
-  if (noise == 0) std::snprintf(snr, sizeof snr, "; SNR infinite");
-  else std::snprintf(snr, sizeof snr, "; SNR %.1f dB", 10 * std::log10(signal / noise));
+  if (noise == 0)
+    std::snprintf(snr, sizeof snr, "; SNR infinite");
+  else
+    std::snprintf(snr, sizeof snr, "; SNR %.1f dB", 10 * std::log10(signal / noise));
   report << snr;
   return report.str();
 }
@@ -201,12 +203,14 @@ TEST(ChipPath, TheEnvironmentForcesTheScalarPath) {
 TEST(OplRender, WritesTheReferenceBytes) {
   const std::string name = "waveforms_opl3";
   const fs::path out = fs::path(::testing::TempDir()) / "oplrender_out.raw";
-  const std::string command = std::string(VOZ_OPLRENDER) + " " + (kVectors / (name + ".log")).string() + " " + out.string();
+  const std::string command =
+      std::string(VOZ_OPLRENDER) + " " + (kVectors / (name + ".log")).string() + " " + out.string();
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::string error;
   const std::string ref = unxz(kVectors / (name + ".raw.xz"), &error);
   ASSERT_TRUE(error.empty()) << error;
-  EXPECT_TRUE(read_file(out) == ref) << "oplrender output differs: " << compare(samples_of(ref), samples_of(read_file(out)));
+  EXPECT_TRUE(read_file(out) == ref) << "oplrender output differs: "
+                                     << compare(samples_of(ref), samples_of(read_file(out)));
   fs::remove(out);
 }
 

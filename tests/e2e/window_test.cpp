@@ -585,10 +585,10 @@ class Keys : public Window {
     return false;
   }
   void key(const std::string& display, unsigned long window, const std::string& name) {
-    EXPECT_EQ(e2e::run_tool({xdotool_, "mousemove", "--window", std::to_string(window), "10", "10", "key", name},
-                            display)
-                  .status,
-              0);
+    EXPECT_EQ(
+        e2e::run_tool({xdotool_, "mousemove", "--window", std::to_string(window), "10", "10", "key", name}, display)
+            .status,
+        0);
   }
   // The picture now, read as the visualiser draws it.
   bool picture(const std::string& display, unsigned long window, Picture* pic) {
@@ -733,14 +733,15 @@ TEST_F(Keys, PartKeysAndTheViewsInTheWindow) {
 TEST_F(Keys, SeveralFilesPlayInOrderAndTheListEnds) {
   if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
   // Pattern 0: a note, then a break to the next order: orders 0 and the end.
-  const std::string song = std::string("RAD by fixture  ") + '\x10' + '\x06' + '\x01' + std::string(11, '\x11') +
-                           '\0' + '\x01' + '\0';
+  const std::string song =
+      std::string("RAD by fixture  ") + '\x10' + '\x06' + '\x01' + std::string(11, '\x11') + '\0' + '\x01' + '\0';
   std::string offsets(64, '\0');
   const size_t at = song.size() + 64;
   offsets[0] = static_cast<char>(at & 0xFF);
   offsets[1] = static_cast<char>(at >> 8);
   const std::string pattern = {'\x00', '\x80', '\x41', '\x10', '\x81', '\x80', '\x00', '\x0D', '\x00'};
-  for (const char* name : {"/one.rad", "/two.rad"}) std::ofstream(dir_ + name, std::ios::binary) << song + offsets + pattern;
+  for (const char* name : {"/one.rad", "/two.rad"})
+    std::ofstream(dir_ + name, std::ios::binary) << song + offsets + pattern;
   e2e::Xvfb x;
   ASSERT_TRUE(x.start(xvfb_path_)) << x.why();
   module_ = dir_ + "/two.rad";
@@ -749,7 +750,7 @@ TEST_F(Keys, SeveralFilesPlayInOrderAndTheListEnds) {
   const std::vector<std::string> lines = lines_to_end(*p, &status);
   EXPECT_EQ(status, 0) << stderr_text();
   EXPECT_EQ(lines, (std::vector<std::string>{"Initing...", "Loading music...", "Loading music...",
-                                              "VOZIVEZIVU - thanks for listening!"}))
+                                             "VOZIVEZIVU - thanks for listening!"}))
       << stderr_text();
   // Each module's note was played: two key-ons on channel 0.
   int notes = 0;
@@ -806,7 +807,7 @@ TEST_F(Keys, PreviousAtTheFirstFileStartsItAgainAndNextAfterTheLastEnds) {
   const std::vector<std::string> lines = lines_to_end(*r.p, &status);
   EXPECT_EQ(status, 0) << stderr_text();
   EXPECT_EQ(lines, (std::vector<std::string>{"Initing...", "Loading music...", "Loading music...",
-                                              "VOZIVEZIVU - thanks for listening!"}))
+                                             "VOZIVEZIVU - thanks for listening!"}))
       << stderr_text();
   EXPECT_TRUE(ends_with_exit_reset(log_writes(log_)));
 }
@@ -895,8 +896,11 @@ TEST_F(Keys, EveryWayOutWorksWhilePausedAndOnTheHelpScreen) {
   const struct {
     const char* name;
     Way way;
-  } ways[] = {{"destroyed from outside", Way::destroyed}, {"close button", Way::close_button},
-              {"Escape", Way::escape}, {"q", Way::q}, {"SIGTERM", Way::sigterm}};
+  } ways[] = {{"destroyed from outside", Way::destroyed},
+              {"close button", Way::close_button},
+              {"Escape", Way::escape},
+              {"q", Way::q},
+              {"SIGTERM", Way::sigterm}};
   for (const bool help : {false, true}) {
     for (const auto& w : ways) {
       SCOPED_TRACE(std::string(w.name) + (help ? ", paused on the help screen" : ", paused"));

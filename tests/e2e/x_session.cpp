@@ -134,8 +134,7 @@ bool Process::read_line(std::string* line, double seconds) {
 
 std::string Process::read_rest(double seconds) {
   const auto deadline = deadline_after(seconds);
-  while (fill(ms_until(deadline) / 1000.0)) {
-  }
+  while (fill(ms_until(deadline) / 1000.0)) {}
   std::string rest;
   rest.swap(pending_);
   return rest;
@@ -333,9 +332,7 @@ namespace {
 // request sequence and the previous one put back afterwards.
 class TolerantErrors {
  public:
-  explicit TolerantErrors(Display* d) : display_(d), previous_(XSetErrorHandler(&TolerantErrors::note)) {
-    errors_ = 0;
-  }
+  explicit TolerantErrors(Display* d) : display_(d), previous_(XSetErrorHandler(&TolerantErrors::note)) { errors_ = 0; }
   ~TolerantErrors() {
     XSync(display_, False);  // errors of requests still on their way arrive under this handler
     XSetErrorHandler(previous_);

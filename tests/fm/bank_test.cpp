@@ -13,14 +13,14 @@ namespace {
 
 using Row = std::array<unsigned char, 14>;
 
-Row row_of(const FM_INSTRUMENT &e) {
+Row row_of(const FM_INSTRUMENT& e) {
   Row r;
   std::memcpy(r.data(), &e, r.size());
   return r;
 }
 
 Row current(int drums, int index) {
-  const FM_INSTRUMENT *e = fm_bank_entry(drums, index);
+  const FM_INSTRUMENT* e = fm_bank_entry(drums, index);
   return e ? row_of(*e) : Row{};
 }
 
@@ -46,7 +46,7 @@ const BankRow kFixedRows[] = {
 class BankTest : public FmTest {
  protected:
   // load_ibk on a file holding `bytes`.
-  int load(const std::vector<unsigned char> &bytes, int drums) {
+  int load(const std::vector<unsigned char>& bytes, int drums) {
     const std::string path = write_temp_file("bank.ibk", bytes);
     std::vector<char> name(path.begin(), path.end());
     name.push_back(0);
@@ -55,7 +55,7 @@ class BankTest : public FmTest {
 };
 
 TEST_F(BankTest, BuiltInBankHoldsTheFixedRows) {
-  for (const BankRow &r : kFixedRows) {
+  for (const BankRow& r : kFixedRows) {
     SCOPED_TRACE(std::string(r.drum ? "drum " : "patch ") + std::to_string(r.index));
     EXPECT_EQ(row_of(r.drum ? fm_gm_drum[r.index] : fm_gm_instrument[r.index]), r.bytes);
     EXPECT_EQ(current(r.drum, r.index), r.bytes);
@@ -74,7 +74,7 @@ TEST_F(BankTest, BuiltInDrumsPlayOnTheirRhythmSounds) {
       {0x01, {69, 70, 73, 74, 78, 79}},
   };
   int keys = 0;
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     for (int key : c.keys) {
       keys++;
       EXPECT_EQ(fm_gm_drum[key - 35].type, c.type) << "key " << key;
@@ -82,8 +82,8 @@ TEST_F(BankTest, BuiltInDrumsPlayOnTheirRhythmSounds) {
   }
   EXPECT_EQ(keys, 47);
   // Every drum pitch is one the chip can play: block and F-number high bits only.
-  for (const FM_INSTRUMENT &d : fm_gm_drum) EXPECT_EQ(d.key & 0xE0, 0);
-  for (const FM_INSTRUMENT &p : fm_gm_instrument) {
+  for (const FM_INSTRUMENT& d : fm_gm_drum) EXPECT_EQ(d.key & 0xE0, 0);
+  for (const FM_INSTRUMENT& p : fm_gm_instrument) {
     EXPECT_EQ(p.freq | p.key | p.type, 0);
     EXPECT_EQ(p.feedback & 0xF0, 0) << "output bits are the driver's to choose";
   }
@@ -94,10 +94,11 @@ TEST_F(BankTest, CommittedBankIsTheGeneratorsOutput) {
   // Where Debian's freedoom package puts it, or where scripts/install-deps.sh does.
   std::string wad = "/usr/share/games/doom/freedoom2.wad";
   if (!std::ifstream(wad)) wad = "/usr/local/share/games/doom/freedoom2.wad";
-  if (!std::ifstream(wad)) GTEST_SKIP() << "no freedoom2.wad (scripts/install-deps.sh puts it in /usr/local/share/games/doom)";
+  if (!std::ifstream(wad))
+    GTEST_SKIP() << "no freedoom2.wad (scripts/install-deps.sh puts it in /usr/local/share/games/doom)";
   const std::string out = write_temp_file("fm_gm_bank.cpp", {});
   ASSERT_EQ(std::system((std::string(VOZ_GENMIDI) + " " + wad + " " + out).c_str()), 0);
-  auto slurp = [](const std::string &path) {
+  auto slurp = [](const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   };
@@ -107,11 +108,11 @@ TEST_F(BankTest, CommittedBankIsTheGeneratorsOutput) {
 }
 
 TEST_F(BankTest, FilesThatAreNotBanksLeaveTheBankAlone) {
-  const std::vector<unsigned char> full = make_ibk([](int, unsigned char *r) { std::memset(r, 0x5A, 16); });
+  const std::vector<unsigned char> full = make_ibk([](int, unsigned char* r) { std::memset(r, 0x5A, 16); });
   std::vector<unsigned char> wrong_mark = full;
   wrong_mark[3] = 0x00;
   struct Case {
-    const char *what;
+    const char* what;
     std::vector<unsigned char> bytes;
     int drums;
   } cases[] = {
@@ -119,9 +120,10 @@ TEST_F(BankTest, FilesThatAreNotBanksLeaveTheBankAlone) {
       {"three bytes", {'I', 'B', 'K'}, 0},
       {"IBK without 0x1A", wrong_mark, 0},
       {"melodic file one byte short", std::vector<unsigned char>(full.begin(), full.end() - 1), 0},
-      {"drum file ending inside record 81", std::vector<unsigned char>(full.begin(), full.begin() + 4 + 82 * 16 - 1), 1},
+      {"drum file ending inside record 81", std::vector<unsigned char>(full.begin(), full.begin() + 4 + 82 * 16 - 1),
+       1},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(load(c.bytes, c.drums), -1);
     for (int i = 0; i < FM_MELODIC_PATCHES; i++) ASSERT_EQ(current(0, i), row_of(fm_gm_instrument[i])) << i;
@@ -132,7 +134,7 @@ TEST_F(BankTest, FilesThatAreNotBanksLeaveTheBankAlone) {
 }
 
 TEST_F(BankTest, MelodicFileFillsTheWholeBank) {
-  ASSERT_EQ(load(make_ibk([](int i, unsigned char *r) {
+  ASSERT_EQ(load(make_ibk([](int i, unsigned char* r) {
                    for (int b = 0; b < 16; b++) r[b] = static_cast<unsigned char>(i + b);
                  }),
                  0),
@@ -170,11 +172,11 @@ TEST_F(BankTest, DrumFileFillsKeys35To81) {
       {48, 6, 255, 0x10, 0x98, 0x1D},  // 99
       {81, 9, 60, 0x08, 0x57, 0x11},
   };
-  const std::vector<unsigned char> file = make_ibk([&cases](int n, unsigned char *r) {
+  const std::vector<unsigned char> file = make_ibk([&cases](int n, unsigned char* r) {
     for (int b = 0; b < 11; b++) r[b] = static_cast<unsigned char>(n);
     r[11] = 6;
     r[13] = 60;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
       if (c.key == n) {
         r[11] = static_cast<unsigned char>(c.voice_number);
         r[13] = static_cast<unsigned char>(c.pitch);
@@ -184,7 +186,7 @@ TEST_F(BankTest, DrumFileFillsKeys35To81) {
   });
   // Records 82 to 127 are not needed: the file may end after record 81.
   ASSERT_EQ(load(std::vector<unsigned char>(file.begin(), file.begin() + 4 + 82 * 16), 1), 0);
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE("key " + std::to_string(c.key));
     Row expected;
     for (int b = 0; b < 11; b++) expected[b] = static_cast<unsigned char>(c.key);
@@ -197,12 +199,12 @@ TEST_F(BankTest, DrumFileFillsKeys35To81) {
 }
 
 TEST_F(BankTest, SettingsNameTheBankFiles) {
-  const std::string melodic = write_temp_file("melodic.ibk", make_ibk([](int, unsigned char *r) { r[0] = 0x77; }));
-  const std::string drums = write_temp_file("drums.ibk", make_ibk([](int, unsigned char *r) { r[0] = 0x66; }));
+  const std::string melodic = write_temp_file("melodic.ibk", make_ibk([](int, unsigned char* r) { r[0] = 0x77; }));
+  const std::string drums = write_temp_file("drums.ibk", make_ibk([](int, unsigned char* r) { r[0] = 0x66; }));
   const std::string missing = write_temp_file("missing-dir", {}) + "/none.ibk";
   const std::string long_path = "/" + std::string(300, 'x') + ".ibk";
   struct Case {
-    const char *what;
+    const char* what;
     std::string ibk_file, ibk_drum_file;
     int result;
     unsigned char melodic0, drum0;  // first byte of entry 0 of each bank afterwards
@@ -217,7 +219,7 @@ TEST_F(BankTest, SettingsNameTheBankFiles) {
       {"path longer than the error text", long_path, "", -1, 0x21, 0x10,
        ("Error reading .IBK file '" + long_path).substr(0, ALLEGRO_ERROR_SIZE - 1)},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fm_restore_builtin_banks();
     set_sound_config("ibk_file", c.ibk_file.c_str());

@@ -14,8 +14,8 @@ TEST_F(CardDetectTest, EachModelAnswersEachIdAsTheRealCardDid) {
   struct Case {
     CardModel model;
     int asked;
-    const char* text;  // the description after a success, allegro_error after a failure
-    int voices;        // 0: the installation fails
+    const char* text;                       // the description after a success, allegro_error after a failure
+    int voices;                             // 0: the installation fails
     std::vector<int> banks_of_first_write;  // register banks a write of 0x0B0 reaches
   } cases[] = {
       {CardModel::adlib, OPL2, "OPL2 synth on port 388", 9, {0}},

@@ -42,7 +42,7 @@ TEST_F(DetectTest, RegisterWriteUsesThePortPairOfItsBankAndTheDelaysOfTheChipTyp
       {opl::ChipKind::opl3, OPL3, 0x0B0, 1, 2},
       {opl::ChipKind::opl3, OPL3, 0x1BD, 1, 2},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(id_name(c.id) + " reg " + std::to_string(c.reg));
     use_card(c.chip);
     status_script = nullptr;
@@ -64,8 +64,8 @@ TEST_F(DetectTest, DetectionMatrix) {
     int dsp;
     int asked;
     int result;
-    int card_after;      // midi_card and midi_adlib.id after a success
-    const char *text;    // description after a success, allegro_error after a failure
+    int card_after;    // midi_card and midi_adlib.id after a success
+    const char* text;  // description after a success, allegro_error after a failure
     int voices;
   } cases[] = {
       {opl::ChipKind::opl2, 0x388, -1, OPL2, -1, OPL2, "OPL2 synth on port 388", 9},
@@ -85,7 +85,7 @@ TEST_F(DetectTest, DetectionMatrix) {
       {opl::ChipKind::none, 0x388, 0x405, OPL2, 0, 0, "OPL synth not found", 0},
       {opl::ChipKind::opl3, 0x300, 0x405, OPL, 0, 0, "OPL synth not found", 0},  // not a port that is searched
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::string(platform::chip_kind_name(c.chip)) + " asked " + id_name(c.asked) + " port " +
                  std::to_string(c.port) + " dsp " + std::to_string(c.dsp));
     use_card(c.chip, c.port, c.dsp);
@@ -125,7 +125,7 @@ TEST_F(DetectTest, PortSearchOrderWithNoChipAnywhere) {
     int id;
     std::vector<int> ports;
   } cases[] = {{OPL2, opl2}, {OPL3, common}, {OPLX, common}, {OPL, common}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(id_name(c.id));
     use_card(opl::ChipKind::none);
     port_log.clear();
@@ -196,7 +196,7 @@ TEST_F(DetectTest, PresenceTestRegisterWritesAndWait) {
 
 TEST_F(DetectTest, PresenceTestStatusEdgeCases) {
   struct Case {
-    const char *what;
+    const char* what;
     uint8_t before_wait, after_wait;
     int result;
     bool waited;
@@ -207,7 +207,7 @@ TEST_F(DetectTest, PresenceTestStatusEdgeCases) {
       {"interrupt flag only", 0x00, 0x80, 0, true},
       {"interrupt and timer 1", 0x00, 0xC0, -1, true},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     use_card(opl::ChipKind::opl2);
     set_sound_config("fm_port", "388");
@@ -219,8 +219,8 @@ TEST_F(DetectTest, PresenceTestStatusEdgeCases) {
     EXPECT_EQ(platform::machine().frames() >= kWaitFrames, c.waited);
     const std::vector<Write> w = take_writes();
     // The closing timer writes are made only on success.
-    const bool closed = w.size() >= 2 && w[w.size() - 2] == Write{0x04, 0x60} && w.back() == Write{0x04, 0x80} &&
-                        w.size() > 3;
+    const bool closed =
+        w.size() >= 2 && w[w.size() - 2] == Write{0x04, 0x60} && w.back() == Write{0x04, 0x80} && w.size() > 3;
     EXPECT_EQ(closed, c.result != 0);
   }
 }
@@ -251,7 +251,7 @@ std::vector<Write> expected_reset(int id, bool enable, int voices) {
 }
 
 // The writes from the reset's first write (0xF5 <- 0) on.
-std::vector<Write> from_reset(const std::vector<Write> &w) {
+std::vector<Write> from_reset(const std::vector<Write>& w) {
   for (size_t i = 0; i < w.size(); i++) {
     if (w[i] == Write{0xF5, 0}) return std::vector<Write>(w.begin() + static_cast<long>(i), w.end());
   }
@@ -264,8 +264,10 @@ TEST_F(DetectTest, ResetSequencesOfEachChipType) {
     int dsp;
     int id;
     int voices;
-  } cases[] = {{opl::ChipKind::opl2, -1, OPL2, 9}, {opl::ChipKind::dual, 0x300, OPLX, 18}, {opl::ChipKind::opl3, 0x405, OPL3, 18}};
-  for (const Case &c : cases) {
+  } cases[] = {{opl::ChipKind::opl2, -1, OPL2, 9},
+               {opl::ChipKind::dual, 0x300, OPLX, 18},
+               {opl::ChipKind::opl3, 0x405, OPL3, 18}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(id_name(c.id));
     use_card(c.chip, 0x388, c.dsp);
     ASSERT_EQ(install(c.id), 0) << allegro_error;

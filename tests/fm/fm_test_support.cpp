@@ -34,12 +34,12 @@ class PortLog : public platform::PortObserver {
 
 namespace fmtest {
 
-std::ostream &operator<<(std::ostream &os, const Write &w) {
+std::ostream& operator<<(std::ostream& os, const Write& w) {
   return os << "{0x" << std::hex << std::setw(3) << std::setfill('0') << w.reg << " <- 0x" << std::setw(2) << w.value
             << std::dec << "}";
 }
 
-std::ostream &operator<<(std::ostream &os, const PortOp &p) {
+std::ostream& operator<<(std::ostream& os, const PortOp& p) {
   return os << (p.write ? "out 0x" : "in 0x") << std::hex << p.port << " 0x" << p.value << std::dec;
 }
 
@@ -55,7 +55,7 @@ std::vector<int> tested_ports() {
   };
   std::vector<RegWrite> writes;
   for (size_t i = 0; i + 1 < port_log.size(); i++) {
-    const PortOp &number = port_log[i];
+    const PortOp& number = port_log[i];
     if (!number.write) continue;
     // The value write that follows on port + 1, after the delay reads.
     for (size_t j = i + 1; j < port_log.size(); j++) {
@@ -68,7 +68,8 @@ std::vector<int> tested_ports() {
   std::vector<int> ports;
   for (size_t i = 0; i + 1 < writes.size(); i++) {
     const RegWrite &a = writes[i], &b = writes[i + 1];
-    if (a.reg == 0x01 && a.value == 0x00 && b.port == a.port && b.reg == 0x04 && b.value == 0x60) ports.push_back(a.port);
+    if (a.reg == 0x01 && a.value == 0x00 && b.port == a.port && b.reg == 0x04 && b.value == 0x60)
+      ports.push_back(a.port);
   }
   return ports;
 }
@@ -78,9 +79,7 @@ std::once_flag library_started;
 }
 
 void FmTest::SetUp() {
-  std::call_once(library_started, [] {
-    ASSERT_TRUE(platform::start_library(false)) << allegro_error;
-  });
+  std::call_once(library_started, [] { ASSERT_TRUE(platform::start_library(false)) << allegro_error; });
   // An empty configuration: no fm_port, no bank files, unless a test sets them.
   set_config_data("", 0);
   fm_register_midi_drivers();
@@ -90,8 +89,9 @@ void FmTest::SetUp() {
   port_logging = false;
   platform::machine().set_port_observer(&port_observer);
   platform::machine().clear_write_listeners();
-  platform::machine().add_write_listener(
-      [this](uint16_t reg, uint8_t value, uint64_t) { writes_.push_back({reg, value}); });
+  platform::machine().add_write_listener([this](uint16_t reg, uint8_t value, uint64_t) {
+    writes_.push_back({reg, value});
+  });
   use_card(opl::ChipKind::opl3);
   _midi_tick = 1;
 }
@@ -137,7 +137,7 @@ void FmTest::remove() {
 
 void FmTest::midi(std::vector<unsigned char> bytes) { midi_out(bytes.data(), static_cast<int>(bytes.size())); }
 
-void FmTest::set_sound_config(const char *key, const char *value) { set_config_string("sound", key, value); }
+void FmTest::set_sound_config(const char* key, const char* value) { set_config_string("sound", key, value); }
 
 std::vector<Write> FmTest::take_writes() {
   std::vector<Write> w;
@@ -145,7 +145,7 @@ std::vector<Write> FmTest::take_writes() {
   return w;
 }
 
-std::vector<unsigned char> make_ibk(const std::function<void(int, unsigned char *)> &fill) {
+std::vector<unsigned char> make_ibk(const std::function<void(int, unsigned char*)>& fill) {
   std::vector<unsigned char> file(4 + 16 * 128, 0);
   file[0] = 'I';
   file[1] = 'B';
@@ -155,15 +155,15 @@ std::vector<unsigned char> make_ibk(const std::function<void(int, unsigned char 
   return file;
 }
 
-std::string write_temp_file(const std::string &name, const std::vector<unsigned char> &bytes) {
+std::string write_temp_file(const std::string& name, const std::vector<unsigned char>& bytes) {
   static std::string dir;
   if (dir.empty()) {
     char tmpl[] = "/tmp/fm_tests.XXXXXX";
-    const char *d = mkdtemp(tmpl);
+    const char* d = mkdtemp(tmpl);
     dir = d ? d : "/tmp";
   }
   const std::string path = dir + "/" + name;
-  std::FILE *f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f) {
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);

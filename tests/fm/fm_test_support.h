@@ -24,21 +24,20 @@ constexpr int OPL2 = FM_ID_OPL2;
 constexpr int OPLX = FM_ID_OPLX;
 constexpr int OPL3 = FM_ID_OPL3;
 
-
 struct Write {
   int reg;
   int value;
-  bool operator==(const Write &o) const { return reg == o.reg && value == o.value; }
+  bool operator==(const Write& o) const { return reg == o.reg && value == o.value; }
 };
-std::ostream &operator<<(std::ostream &os, const Write &w);
+std::ostream& operator<<(std::ostream& os, const Write& w);
 
 struct PortOp {
   bool write;
   int port;
   int value;
-  bool operator==(const PortOp &o) const { return write == o.write && port == o.port && value == o.value; }
+  bool operator==(const PortOp& o) const { return write == o.write && port == o.port && value == o.value; }
 };
-std::ostream &operator<<(std::ostream &os, const PortOp &p);
+std::ostream& operator<<(std::ostream& os, const PortOp& p);
 
 // Every port access the driver makes, while recording is on.
 extern std::vector<PortOp> port_log;
@@ -62,12 +61,14 @@ class FmTest : public ::testing::Test {
   // install_sound with no digital driver and the given MIDI driver id.
   int install(int id);
   void remove();
-  void set_sound_config(const char *key, const char *value);
+  void set_sound_config(const char* key, const char* value);
 
   // MIDI messages through the library's MIDI layer, which books a voice with
   // its allocator before it calls key_on, and releases it at the note-off.
   void midi(std::vector<unsigned char> bytes);
-  void note_on(int channel, int key, int velocity = 127) { midi({uint8_t(0x90 | channel), uint8_t(key), uint8_t(velocity)}); }
+  void note_on(int channel, int key, int velocity = 127) {
+    midi({uint8_t(0x90 | channel), uint8_t(key), uint8_t(velocity)});
+  }
   void note_off(int channel, int key) { midi({uint8_t(0x80 | channel), uint8_t(key), 0}); }
   void program(int channel, int patch) { midi({uint8_t(0xC0 | channel), uint8_t(patch)}); }
   void controller(int channel, int number, int value) {
@@ -83,8 +84,8 @@ class FmTest : public ::testing::Test {
 };
 
 // A 2052-byte IBK file (signature and 128 records); record i is filled by `fill`.
-std::vector<unsigned char> make_ibk(const std::function<void(int record, unsigned char *bytes)> &fill);
+std::vector<unsigned char> make_ibk(const std::function<void(int record, unsigned char* bytes)>& fill);
 // Writes bytes to a fresh file in the test's temporary folder; returns its path.
-std::string write_temp_file(const std::string &name, const std::vector<unsigned char> &bytes);
+std::string write_temp_file(const std::string& name, const std::vector<unsigned char>& bytes);
 
 }  // namespace fmtest

@@ -31,11 +31,11 @@ TEST_F(InstallTest, DriverIsListedForItsFourIdsAndSearchedOnlyAsAnyOpl) {
     int id;
     bool automatic;
   } cases[] = {{OPL, true}, {OPL2, false}, {OPLX, false}, {OPL3, false}};
-  _DRIVER_INFO *list = system_driver->midi_drivers();
-  for (const Case &c : cases) {
+  _DRIVER_INFO* list = system_driver->midi_drivers();
+  for (const Case& c : cases) {
     SCOPED_TRACE(id_name(c.id));
     int entries = 0;
-    for (_DRIVER_INFO *d = list; d && d->id; d++) {
+    for (_DRIVER_INFO* d = list; d && d->id; d++) {
       if (d->id != c.id) continue;
       entries++;
       EXPECT_EQ(d->driver, &midi_adlib);
@@ -64,7 +64,7 @@ TEST_F(InstallTest, SoundStartFindsTheEmulatedCard) {
       // No chip: 'OPL2', then once 'OPL3', each searching from the start.
       {opl::ChipKind::none, 0x388, 0x405, -1, "OPL synth not found", both},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::string(platform::chip_kind_name(c.chip)) + " at " + std::to_string(c.port));
     use_card(c.chip, c.port, c.dsp);
     port_log.clear();
@@ -86,17 +86,17 @@ TEST_F(InstallTest, SoundStartFindsTheEmulatedCard) {
 
 TEST_F(InstallTest, EveryInstallationReadsTheFmPortSetting) {
   struct Case {
-    const char *fm_port;
+    const char* fm_port;
     int chip_port;
     int result;
     std::vector<int> ports;
   } cases[] = {
       {"220", 0x220, 0, {0x220}},
-      {"", 0x388, 0, {0x388}},        // searched again, not kept from before
+      {"", 0x388, 0, {0x388}},             // searched again, not kept from before
       {"240", 0x388, -1, {0x240, 0x240}},  // a port with no chip: both attempts fail there
       {"388", 0x388, 0, {0x388}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::string("fm_port ") + c.fm_port);
     set_sound_config("fm_port", c.fm_port);
     use_card(opl::ChipKind::opl3, c.chip_port);
@@ -122,7 +122,7 @@ TEST_F(InstallTest, MidiVolumeReachesTheCardsMixer) {
       {opl::ChipKind::opl2, 0x2FF, 10, -1},  // no mixer below DSP version 3.00
       {opl::ChipKind::opl2, -1, 10, -1},     // no DSP at all
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::string(platform::chip_kind_name(c.chip)) + " dsp " + std::to_string(c.dsp));
     use_card(c.chip, 0x388, c.dsp);
     platform::machine().card().set_fm_volume(10);
@@ -140,7 +140,7 @@ TEST_F(InstallTest, RemovingTheSoundSystemLeavesTheChipSilent) {
     opl::ChipKind chip;
     int id, dsp;
   } cases[] = {{opl::ChipKind::opl2, OPL2, -1}, {opl::ChipKind::dual, OPLX, 0x300}, {opl::ChipKind::opl3, OPL3, 0x405}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(id_name(c.id));
     use_card(c.chip, 0x388, c.dsp);
     ASSERT_EQ(install(c.id), 0) << allegro_error;

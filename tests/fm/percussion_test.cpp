@@ -28,15 +28,15 @@ TEST_F(PercussionTest, FirstBassDrumSwitchesRhythmModeOnAndLoadsBothOperators) {
     int id;
     int connection;
   } cases[] = {{opl::ChipKind::opl3, OPL3, 0x30}, {opl::ChipKind::opl2, OPL2, 0x00}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(id_name(c.id));
     start(c.chip, c.id);
     const int x = c.connection;
     // Key 35: characteristic 10/11, attack/decay F8/F3, sustain/release 77/06, wave 02/00, pitch 87/06.
     const std::vector<Write> expected = {
-        {0xC6, x},    {0xC7, x},    {0xC8, x},    {0xBD, 0xE0}, {0xBD, 0xE0}, {0x30, 0x10}, {0x70, 0xF8},
-        {0x90, 0x77}, {0xF0, 0x02}, {0x50, 9},    {0x33, 0x11}, {0x73, 0xF3}, {0x93, 0x06}, {0xF3, 0x00},
-        {0x53, 9},    {0xA6, 0x87}, {0xB6, 0x06}, {0xBD, 0xF0},
+        {0xC6, x},    {0xC7, x},    {0xC8, x},    {0xBD, 0xE0}, {0xBD, 0xE0}, {0x30, 0x10},
+        {0x70, 0xF8}, {0x90, 0x77}, {0xF0, 0x02}, {0x50, 9},    {0x33, 0x11}, {0x73, 0xF3},
+        {0x93, 0x06}, {0xF3, 0x00}, {0x53, 9},    {0xA6, 0x87}, {0xB6, 0x06}, {0xBD, 0xF0},
     };
     EXPECT_EQ(hit_writes(35), expected);
     EXPECT_EQ(midi_adlib.xmin, 6);
@@ -62,15 +62,15 @@ TEST_F(PercussionTest, EachSlotUsesItsChannelAndOperators) {
   };
   start(opl::ChipKind::opl3, OPL3);
   hit(35);
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE("key " + std::to_string(c.key));
     _midi_tick = _midi_tick + 1;
-    const FM_INSTRUMENT *drum = fm_bank_entry(1, c.key - 35);
+    const FM_INSTRUMENT* drum = fm_bank_entry(1, c.key - 35);
     ASSERT_NE(drum, nullptr);
     take_writes();
     const std::vector<Write> w = hit_writes(c.key);
     std::vector<int> levels;
-    for (const Write &x : w) {
+    for (const Write& x : w) {
       if (x.reg >= 0x40 && x.reg <= 0x55) levels.push_back(x.reg);
     }
     EXPECT_EQ(levels, c.operator_regs);
@@ -113,7 +113,7 @@ TEST_F(PercussionTest, DrumLevelComesFromTheNoteVolume) {
     int vol, level;
   } cases[] = {{0, 63}, {127, 9}, {100, 16}, {64, 25}, {2, 58}, {1, 63}};  // each scales to a new level
   start(opl::ChipKind::opl3, OPL3);
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE("vol " + std::to_string(c.vol));
     _midi_tick = _midi_tick + 1;
     const std::vector<Write> w = hit_writes(35, c.vol);
@@ -157,7 +157,7 @@ TEST_F(PercussionTest, RhythmModeReservesVoicesSixToEight) {
   for (int key = 40; key < 52; key++) {
     note_on(0, key);
     note_off(0, key);
-    for (const Write &w : take_writes()) {
+    for (const Write& w : take_writes()) {
       if ((w.reg & 0xF0) == 0xB0 && w.reg != 0xBD && (w.value & 0x20)) {
         notes++;
         EXPECT_LE(w.reg, 0xB5) << w;

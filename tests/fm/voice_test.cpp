@@ -20,15 +20,15 @@ class VoiceTest : public FmTest {
   // A melodic bank in which patch 1 has carrier total level 0 with key-scale
   // bits 0x40, and patch 2 is additive.
   void load_test_bank() {
-    const std::string path = write_temp_file("voices.ibk", make_ibk([](int i, unsigned char *r) {
-      for (int b = 0; b < 11; b++) r[b] = static_cast<unsigned char>(0x10 + b);
-      if (i == 1) r[3] = 0x40;
-      if (i == 2) {
-        r[2] = 0x85;  // operator 1: KSL 2, TL 5
-        r[3] = 0x4A;  // operator 2: KSL 1, TL 10
-        r[10] = 0x07;
-      }
-    }));
+    const std::string path = write_temp_file("voices.ibk", make_ibk([](int i, unsigned char* r) {
+                                               for (int b = 0; b < 11; b++) r[b] = static_cast<unsigned char>(0x10 + b);
+                                               if (i == 1) r[3] = 0x40;
+                                               if (i == 2) {
+                                                 r[2] = 0x85;  // operator 1: KSL 2, TL 5
+                                                 r[3] = 0x4A;  // operator 2: KSL 1, TL 10
+                                                 r[10] = 0x07;
+                                               }
+                                             }));
     std::vector<char> name(path.begin(), path.end());
     name.push_back(0);
     ASSERT_EQ(load_ibk(name.data(), 0), 0);
@@ -51,19 +51,18 @@ TEST_F(VoiceTest, PitchAndKeyOff) {
     int note, bend;
     int fnum_low, key_on;
   } cases[] = {
-      {60, 0, 0x57, 0x31},     // block 4, F-number 343
-      {69, 0, 0x41, 0x32},     // F-number 577
-      {35, 0, 0x87, 0x26},     // top of block 1, F-number 647
-      {36, 0, 0x57, 0x29},     // block 2
-      {24, 4095, 0x6A, 0x25},  // 343 + 19 = 362
-      {60, 2048, 0x61, 0x31},  // 343 + 10 = 353
-      {12, 0, 0x57, 0x25},     // below 24: an octave up
-      {0, 0, 0x57, 0x25},
-      {108, 0, 0x57, 0x3D},    // from 108: an octave down, block 7
-      {127, 0, 0x02, 0x3E},    // 103: block 7, F-number 514
+      {60, 0, 0x57, 0x31},                           // block 4, F-number 343
+      {69, 0, 0x41, 0x32},                           // F-number 577
+      {35, 0, 0x87, 0x26},                           // top of block 1, F-number 647
+      {36, 0, 0x57, 0x29},                           // block 2
+      {24, 4095, 0x6A, 0x25},                        // 343 + 19 = 362
+      {60, 2048, 0x61, 0x31},                        // 343 + 10 = 353
+      {12, 0, 0x57, 0x25},                           // below 24: an octave up
+      {0, 0, 0x57, 0x25},     {108, 0, 0x57, 0x3D},  // from 108: an octave down, block 7
+      {127, 0, 0x02, 0x3E},                          // 103: block 7, F-number 514
   };
   start(opl::ChipKind::opl2, OPL2);
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE("note " + std::to_string(c.note) + " bend " + std::to_string(c.bend));
     midi_driver->set_pitch(4, c.note, c.bend);
     midi_driver->key_off(4);
@@ -107,7 +106,7 @@ TEST_F(VoiceTest, AdditivePatchLeavesOperatorOneToTheVolume) {
   program(0, 2);
   note_on(0, 60);  // voice 0
   const std::vector<Write> w = take_writes();
-  for (const Write &x : w) EXPECT_NE(x, (Write{0x40, 0x85})) << "level1 of an additive patch is never written";
+  for (const Write& x : w) EXPECT_NE(x, (Write{0x40, 0x85})) << "level1 of an additive patch is never written";
   // Loudness 63 - 10 = 53; 53 * 126 / 128 = 52; level 11 with the carrier's key-scale bits, on both operators.
   ASSERT_GE(w.size(), 2u);
   EXPECT_EQ(w[w.size() - 2], (Write{0x43, 0x40 | 11}));
@@ -143,13 +142,13 @@ TEST_F(VoiceTest, Opl3PanChoosesTheOutputs) {
     int pan, bits;
   } cases[] = {{0, 0x10}, {47, 0x10}, {48, 0x30}, {79, 0x30}, {80, 0x20}, {127, 0x20}};
   start(opl::ChipKind::opl3, OPL3);
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE("pan " + std::to_string(c.pan));
     pan(0, c.pan);
     note_on(0, 60);
     note_off(0, 60);
     int found = -1;
-    for (const Write &w : take_writes()) {
+    for (const Write& w : take_writes()) {
       if ((w.reg & 0xFF) >= 0xC0 && (w.reg & 0xFF) <= 0xC8) found = w.value;
     }
     EXPECT_EQ(found, c.bits | 0x08);
@@ -161,7 +160,7 @@ TEST_F(VoiceTest, OneOrTwoOpl2sGetNoOutputBits) {
     opl::ChipKind chip;
     int id, dsp;
   } cases[] = {{opl::ChipKind::opl2, OPL2, -1}, {opl::ChipKind::dual, OPLX, 0x300}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(id_name(c.id));
     start(c.chip, c.id, c.dsp);
     // Every patch of the built-in bank, on both chips.
@@ -172,7 +171,7 @@ TEST_F(VoiceTest, OneOrTwoOpl2sGetNoOutputBits) {
       note_off(0, 60);
     }
     int feedback_writes = 0;
-    for (const Write &w : take_writes()) {
+    for (const Write& w : take_writes()) {
       if ((w.reg & 0xFF) >= 0xC0 && (w.reg & 0xFF) <= 0xC8) {
         feedback_writes++;
         EXPECT_EQ(w.value & 0x30, 0) << w;
@@ -191,7 +190,7 @@ TEST_F(VoiceTest, TwoOpl2ChipsSplitVoicesByPan) {
     for (int key = 40; key < 52; key++) {
       note_on(0, key);
       note_off(0, key);
-      for (const Write &w : take_writes()) {
+      for (const Write& w : take_writes()) {
         if ((w.reg & 0xF0) == 0xB0 && (w.value & 0x20)) (p < 64 ? left : right).push_back(w.reg);
       }
     }
@@ -220,7 +219,7 @@ TEST_F(VoiceTest, PlayerInstrumentLevelsFollowTheModuleVolume) {
       {0x45, 0x0A, 0x07, 64, {{0x4B, 0x0A}, {0x48, 0x45}}},
   };
   start(opl::ChipKind::opl2, OPL2);
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE("vol " + std::to_string(c.vol));
     fm_set_instrument_levels(3, c.mod, c.car, c.connection);
     midi_driver->set_volume(3, c.vol);

@@ -41,8 +41,8 @@ TEST(DamagedMidiFiles, TheSmallestCasesAreRefusedOrRepairedWithOneLine) {
   const std::string wav = write_temp("out.wav", {});
   for (const Case& c : cases) {
     const std::string path = (kFolder / c.file).string();
-    for (const auto& args : {std::vector<std::string>{"--info", path},
-                             std::vector<std::string>{"--render=" + wav, "--seconds=3", path}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"--info", path}, std::vector<std::string>{"--render=" + wav, "--seconds=3", path}}) {
       const auto r = program(args);
       EXPECT_EQ(r.status, c.status) << c.file << " " << args[0] << "\n" << r.err;
       EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "vozivezivu: " + path + " " + c.err) << c.file << " " << args[0];
@@ -61,9 +61,9 @@ TEST(DamagedMidiFiles, EveryFileThatEverCrashedEndsByItself) {
   ASSERT_FALSE(files.empty());
   const std::string wav = write_temp("out.wav", {});
   for (const std::string& file : files) {
-    for (const auto& args : {std::vector<std::string>{"--info", file},
-                             std::vector<std::string>{"--render=" + wav, "--seconds=3", file},
-                             std::vector<std::string>{"--render=" + wav, "--seconds=3", "--chip=opl2", file}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"--info", file}, std::vector<std::string>{"--render=" + wav, "--seconds=3", file},
+          std::vector<std::string>{"--render=" + wav, "--seconds=3", "--chip=opl2", file}}) {
       const auto r = program(args);
       EXPECT_FALSE(r.timed_out) << file << " " << args[0];
       EXPECT_EQ(r.signal, 0) << file << " " << args[0];

@@ -36,7 +36,12 @@ TEST(MidiVoiceRegisters, EachVoiceIsReadFromItsRegisters) {
       {"hi-hat on channel 7", {{0x51, 0x10}, {0x54, 0x3F}, {0xBD, 0x21}}, 7, true, 48, 0},
       {"snare and hi-hat: the louder", {{0x51, 0x10}, {0x54, 0x04}, {0xBD, 0x29}}, 7, true, 60, 0},
       {"rhythm mode, no drum keyed", {{0x53, 0x09}, {0xBD, 0xE0}}, 6, false, 0, 0},
-      {"rhythm mode off: channel 6 is melodic", {{0xBD, 0xC0}, {0xA6, 0x57}, {0xB6, 0x31}, {0x53, 0x00}}, 6, true, 64, 144},
+      {"rhythm mode off: channel 6 is melodic",
+       {{0xBD, 0xC0}, {0xA6, 0x57}, {0xB6, 0x31}, {0x53, 0x00}},
+       6,
+       true,
+       64,
+       144},
   };
   for (const Case& c : cases) {
     playback::VoiceRegisters regs;

@@ -17,7 +17,6 @@
 
 namespace miditest {
 
-
 struct Write {
   int reg;
   int value;

@@ -91,8 +91,8 @@ TEST(MidiProgram, InfoDescribesTheSong) {
 TEST(MidiProgram, AFourByteDeltaTimeIsReadWhole) {
   const std::vector<uint8_t> track = {0x00, 0x90, 0x3C, 0x64, 0x81, 0x80, 0x80, 0x00,
                                       0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
-  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-                               'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
+  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
+                               1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
   for (uint8_t b : track) file.push_back(b);
   const auto r = program({"--info", write_temp("long-note.mid", file)});
   EXPECT_EQ(r.status, 0);
@@ -113,11 +113,11 @@ TEST(MidiProgram, ATempoThePlayerCannotKeepIsSlowedToOneItKeeps) {
     bool repaired;
   };
   const Case cases[] = {
-      {1, 1, 500, 0.5, true},            // 1 ms a beat at most ticks a beat
+      {1, 1, 500, 0.5, true},  // 1 ms a beat at most ticks a beat
       {1, 96, 48000, 0.5, true},
       {999, 96, 48000, 0.5, true},
       {1000, 96, 48000, 0.5, false},
-      {25999, 30000, 576923, 0.5, true},   // 26 ms a beat: 30000 ticks a beat need 26 ms of timer ticks
+      {25999, 30000, 576923, 0.5, true},  // 26 ms a beat: 30000 ticks a beat need 26 ms of timer ticks
       {26000, 30000, 576923, 0.5, false},
       {500000, 96, 96, 0.5, false},
   };

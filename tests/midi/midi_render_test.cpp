@@ -93,8 +93,9 @@ TEST_F(MidiRender, DenseSongsKeepTheirTempo) {
     int division;
     int notes_a_beat;
   };
-  for (const Case& c : {Case{opl::ChipKind::opl2, 96, 1}, Case{opl::ChipKind::opl2, 96, 48}, Case{opl::ChipKind::opl2, 480, 96},
-                        Case{opl::ChipKind::opl3, 96, 48}, Case{opl::ChipKind::dual, 480, 48}}) {
+  for (const Case& c :
+       {Case{opl::ChipKind::opl2, 96, 1}, Case{opl::ChipKind::opl2, 96, 48}, Case{opl::ChipKind::opl2, 480, 96},
+        Case{opl::ChipKind::opl3, 96, 48}, Case{opl::ChipKind::dual, 480, 48}}) {
     ASSERT_TRUE(start(c.chip));
     Track t;
     for (int i = 0; i < 20 * c.notes_a_beat; i++)
@@ -196,7 +197,9 @@ TEST_F(MidiRender, ANoteSoundsAtItsPitch) {
   };
   for (const Case& c : {Case{0, 69}, Case{73, 60}, Case{19, 57}, Case{80, 76}}) {
     ASSERT_TRUE(start(opl::ChipKind::opl3));
-    midi_ = load_midi(write_temp("note.mid", smf({Track().program(0, 0, c.program).note_on(0, 0, c.key).note_off(192, 0, c.key)})).c_str());
+    midi_ = load_midi(
+        write_temp("note.mid", smf({Track().program(0, 0, c.program).note_on(0, 0, c.key).note_off(192, 0, c.key)}))
+            .c_str());
     ASSERT_NE(midi_, nullptr);
     app::Options opt;
     opt.render = write_temp("note.raw", {});
@@ -207,7 +210,8 @@ TEST_F(MidiRender, ANoteSoundsAtItsPitch) {
     int loudest = 0;
     double best = 0;
     for (int k = -6; k <= 6; k++) {
-      const double e = energy_at(s, hz * std::pow(2.0, k / 12.0) * 0.995, 0.1, 0.9);  // the chip's table is a little flat
+      const double e =
+          energy_at(s, hz * std::pow(2.0, k / 12.0) * 0.995, 0.1, 0.9);  // the chip's table is a little flat
       if (e > best) best = e, loudest = k;
     }
     EXPECT_EQ(loudest, 0) << "program " << c.program << ", key " << c.key;
@@ -221,8 +225,8 @@ TEST_F(MidiRender, ANoteSoundsAtItsPitch) {
 // General MIDI files from Debian's packages, when installed.
 std::vector<std::string> real_songs() {
   std::vector<std::string> found;
-  for (const char* path : {"/usr/share/games/openttd/baseset/openmsx/tttheme2.mid",
-                           "/usr/share/planetblupi/music/music004.mid"}) {
+  for (const char* path :
+       {"/usr/share/games/openttd/baseset/openmsx/tttheme2.mid", "/usr/share/planetblupi/music/music004.mid"}) {
     if (std::filesystem::exists(path)) found.push_back(path);
   }
   return found;

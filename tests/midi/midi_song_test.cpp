@@ -79,8 +79,9 @@ std::vector<std::pair<int, int>> patch_writes(const std::vector<Write>& writes, 
 
 std::vector<std::pair<int, int>> expected_patch(const FM_INSTRUMENT& p, int voice) {
   const int o = operator_offset(voice);
-  return {{0x20 + o, p.characteristic1}, {0x23 + o, p.characteristic2}, {0x60 + o, p.attackdecay1},
-          {0x63 + o, p.attackdecay2},    {0x80 + o, p.sustainrelease1}, {0x83 + o, p.sustainrelease2},
+  return {{0x20 + o, p.characteristic1}, {0x23 + o, p.characteristic2},
+          {0x60 + o, p.attackdecay1},    {0x63 + o, p.attackdecay2},
+          {0x80 + o, p.sustainrelease1}, {0x83 + o, p.sustainrelease2},
           {0xE0 + o, p.wave1},           {0xE3 + o, p.wave2}};
 }
 
@@ -112,8 +113,19 @@ TEST(MidiDetection, FilesStartingWithTheMidiMarkAreMidiWhateverTheirName) {
 
 TEST(MidiInfo, PrintsTheSongsTimingLengthAndChannels) {
   // Two beats at 120 a minute, then two at 60: 1 + 2 = 3 seconds.
-  const auto bytes = smf({Track().tempo(0, 500000).program(0, 2, 24).program(0, 2, 25).note_on(0, 2, 60).tempo(192, 1000000).note_off(0, 2, 60).end(192),
-                          Track().note_on(0, kDrumChannel, 36).note_on(0, kDrumChannel, 38).note_on(0, kDrumChannel, 37).note_on(10, kDrumChannel, 42)},
+  const auto bytes = smf({Track()
+                              .tempo(0, 500000)
+                              .program(0, 2, 24)
+                              .program(0, 2, 25)
+                              .note_on(0, 2, 60)
+                              .tempo(192, 1000000)
+                              .note_off(0, 2, 60)
+                              .end(192),
+                          Track()
+                              .note_on(0, kDrumChannel, 36)
+                              .note_on(0, kDrumChannel, 38)
+                              .note_on(0, kDrumChannel, 37)
+                              .note_on(10, kDrumChannel, 42)},
                          96);
   const std::string path = write_temp("song.mid", bytes);
   const std::string out_path = write_temp("info.txt", {});
@@ -128,7 +140,8 @@ TEST(MidiInfo, PrintsTheSongsTimingLengthAndChannels) {
   }
   for (const char* line : {"Format:    Standard MIDI File, type 1, 2 tracks\n", "Timing:    96 ticks a beat\n",
                            "Tempo:     120.0 beats a minute, 1 change\n", "Length:    0:03\n",
-                           "   3       1 notes, programs 24 Acoustic Guitar (nylon), 25 Acoustic Guitar (steel)\n", "  10       4 notes, drum keys 36-38, 42\n"})
+                           "   3       1 notes, programs 24 Acoustic Guitar (nylon), 25 Acoustic Guitar (steel)\n",
+                           "  10       4 notes, drum keys 36-38, 42\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
 }
 
@@ -144,7 +157,8 @@ TEST(MidiInfo, SmpteTimingCountsFramesASecond) {
   text.resize(std::fread(text.data(), 1, text.size(), in));
   std::fclose(in);
   EXPECT_NE(text.find("Timing:    25 frames a second, 40 ticks a frame\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("Length:    0:02\n"), std::string::npos) << text;  // 2.5 s: whole seconds, as every clock shows them
+  EXPECT_NE(text.find("Length:    0:02\n"), std::string::npos)
+      << text;  // 2.5 s: whole seconds, as every clock shows them
 }
 
 TEST(MidiInfo, FilesThatCannotBeReadSafelyPrintNothing) {
@@ -251,7 +265,8 @@ TEST_P(ProgramChange, LoadsTheBankPatchIntoTheNotesVoice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramChange,
-                         ::testing::Combine(::testing::Values(opl::ChipKind::opl2, opl::ChipKind::opl3), ::testing::Values(0, 15, 78, 127)),
+                         ::testing::Combine(::testing::Values(opl::ChipKind::opl2, opl::ChipKind::opl3),
+                                            ::testing::Values(0, 15, 78, 127)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param) == opl::ChipKind::opl2 ? "opl2" : "opl3") +
                                   "_program_" + std::to_string(std::get<1>(info.param));
@@ -259,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, ProgramChange,
 
 TEST_F(MidiTest, EachChannelPlaysItsOwnProgram) {
   ASSERT_TRUE(start(opl::ChipKind::opl2));
-  play({Track().program(0, 0, 15).program(0, 1, 78).note_on(0, 0, 60).note_on(10, 1, 64).note_off(48, 0, 60).note_off(0, 1, 64)});
+  play({Track().program(0, 0, 15).program(0, 1, 78).note_on(0, 0, 60).note_on(10, 1, 64).note_off(48, 0, 60).note_off(
+      0, 1, 64)});
   run_seconds(0.3);
   std::vector<int> voices;
   for (const Write& w : writes_) {
@@ -275,7 +291,8 @@ TEST_F(MidiTest, EachChannelPlaysItsOwnProgram) {
 
 TEST_F(MidiTest, ADrumTrackSwitchesPercussionModeOnBeforeTheSongStarts) {
   ASSERT_TRUE(start(opl::ChipKind::opl2));
-  play({Track().note_on(0, 0, 60).note_off(96, 0, 60), Track().note_on(48, kDrumChannel, 36).note_off(48, kDrumChannel, 36)});
+  play({Track().note_on(0, 0, 60).note_off(96, 0, 60),
+        Track().note_on(48, kDrumChannel, 36).note_off(48, kDrumChannel, 36)});
   // At the start, before any note: rhythm mode on, no drum keyed; voices 6-8 reserved.
   ASSERT_FALSE(writes_.empty());
   EXPECT_EQ(writes_.back().reg, 0xBD);
@@ -367,11 +384,9 @@ TEST_F(MidiTest, MoreNotesThanVoicesTakeOverTheOldestVoice) {
     int voices;  // melodic voices the card offers
   };
   const Case cases[] = {
-      {opl::ChipKind::opl2, false, 10, 9},
-      {opl::ChipKind::opl2, false, 12, 9},
-      {opl::ChipKind::opl2, true, 8, 6},   // percussion mode keeps voices 6-8 for the drums
-      {opl::ChipKind::opl3, false, 10, 18},
-      {opl::ChipKind::opl3, false, 20, 18},
+      {opl::ChipKind::opl2, false, 10, 9},  {opl::ChipKind::opl2, false, 12, 9},
+      {opl::ChipKind::opl2, true, 8, 6},  // percussion mode keeps voices 6-8 for the drums
+      {opl::ChipKind::opl3, false, 10, 18}, {opl::ChipKind::opl3, false, 20, 18},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(start(c.chip));
@@ -412,9 +427,9 @@ TEST_F(MidiTest, PanChoosesTheOutputsOnAnOpl3) {
     int outputs;  // bits 4-5 of 0xC0+c
   };
   const Case cases[] = {
-      {opl::ChipKind::opl3, 0, 0x10},  {opl::ChipKind::opl3, 47, 0x10}, {opl::ChipKind::opl3, 48, 0x30}, {opl::ChipKind::opl3, 64, 0x30},
-      {opl::ChipKind::opl3, 79, 0x30}, {opl::ChipKind::opl3, 80, 0x20}, {opl::ChipKind::opl3, 127, 0x20}, {opl::ChipKind::opl2, 0, 0x00},
-      {opl::ChipKind::opl2, 127, 0x00},
+      {opl::ChipKind::opl3, 0, 0x10},   {opl::ChipKind::opl3, 47, 0x10}, {opl::ChipKind::opl3, 48, 0x30},
+      {opl::ChipKind::opl3, 64, 0x30},  {opl::ChipKind::opl3, 79, 0x30}, {opl::ChipKind::opl3, 80, 0x20},
+      {opl::ChipKind::opl3, 127, 0x20}, {opl::ChipKind::opl2, 0, 0x00},  {opl::ChipKind::opl2, 127, 0x00},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(start(c.chip));
@@ -441,7 +456,7 @@ std::vector<uint8_t> ibk(int record, const std::array<uint8_t, 16>& bytes) {
 
 TEST_F(MidiTest, AnIbkBankReplacesTheBuiltInMelodicPatch) {
   const std::array<uint8_t, 16> record = {0x31, 0x32, 0x13, 0x14, 0x35, 0x36, 0x37, 0x38,
-                                          0x01, 0x02, 0x0A, 0, 0, 0, 0, 0};
+                                          0x01, 0x02, 0x0A, 0,    0,    0,    0,    0};
   set_config_string("sound", "ibk_file", write_temp("bank.ibk", ibk(5, record)).c_str());
   ASSERT_TRUE(start(opl::ChipKind::opl2)) << allegro_error;
   play({Track().program(0, 0, 5).note_on(0, 0, 60).note_off(48, 0, 60)});
@@ -468,7 +483,8 @@ TEST_F(MidiTest, AnIbkDrumBankReplacesTheBuiltInDrum) {
   // F-number 0x157 in block 4.
   const int bd = find_write(writes_, 0xBD, 0xE0 | 0x08);
   ASSERT_GE(bd, 0);
-  for (const auto& [reg, value] : std::vector<std::pair<int, int>>{{0x34, 0x06}, {0x74, 0xA8}, {0x94, 0xB8}, {0xF4, 0x02}, {0xA7, 0x57}, {0xB7, 0x11}}) {
+  for (const auto& [reg, value] : std::vector<std::pair<int, int>>{
+           {0x34, 0x06}, {0x74, 0xA8}, {0x94, 0xB8}, {0xF4, 0x02}, {0xA7, 0x57}, {0xB7, 0x11}}) {
     const int at = find_write(writes_, reg, value);
     EXPECT_GE(at, 0) << std::hex << reg;
     EXPECT_LT(at, bd) << std::hex << reg;

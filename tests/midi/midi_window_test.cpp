@@ -148,7 +148,8 @@ TEST_F(MidiWindow, ShowsTheVoicesPlaysOnTheMachineClockAndEndsCleanly) {
     if (e.by_signal) {
       kill(p->pid(), SIGINT);
     } else {
-      e2e::run_tool({xdotool_, "mousemove", "--window", std::to_string(window), "10", "10", "key", "Escape"}, x.display());
+      e2e::run_tool({xdotool_, "mousemove", "--window", std::to_string(window), "10", "10", "key", "Escape"},
+                    x.display());
     }
     const std::string out = p->read_rest(30);
     EXPECT_EQ(p->wait(30), 0) << e.name << ": " << read_file(err_);

@@ -25,8 +25,20 @@ void put32(Bytes& out, uint32_t v) {
 // A file: a header (format, declared tracks, division) and track chunks of
 // the given bytes, each chunk's length as given or, when -1, its own.
 Bytes file(int format, int declared, int division, const std::vector<Bytes>& tracks, long length = -1) {
-  Bytes out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, uint8_t(format), uint8_t(declared >> 8), uint8_t(declared),
-               uint8_t(division >> 8), uint8_t(division)};
+  Bytes out = {'M',
+               'T',
+               'h',
+               'd',
+               0,
+               0,
+               0,
+               6,
+               0,
+               uint8_t(format),
+               uint8_t(declared >> 8),
+               uint8_t(declared),
+               uint8_t(division >> 8),
+               uint8_t(division)};
   for (const Bytes& t : tracks) {
     out.insert(out.end(), {'M', 'T', 'r', 'k'});
     put32(out, length < 0 ? static_cast<uint32_t>(t.size()) : static_cast<uint32_t>(length));
@@ -48,109 +60,136 @@ std::vector<Repair> repairs(const midi::Song& song) {
 TEST(MidiReader, RepairsEachDamageByItsRule) {
   struct Case {
     const char* name;
-    Bytes track;                 // the chunk's bytes as the file holds them
-    std::vector<Repair> fixes;   // the repairs made
-    Bytes clean;                 // the track as written again
-    size_t offset;               // where the first repair is, from the chunk's data
-    long notes = -1;             // the notes the summary counts (-1: not looked at)
+    Bytes track;                // the chunk's bytes as the file holds them
+    std::vector<Repair> fixes;  // the repairs made
+    Bytes clean;                // the track as written again
+    size_t offset;              // where the first repair is, from the chunk's data
+    long notes = -1;            // the notes the summary counts (-1: not looked at)
   };
   const Case cases[] = {
       {"a whole track is kept as it stands",
        {0x00, 0x90, 60, 64, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00},
        {},
-       {0x00, 0x90, 60, 64, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}, 0, 1},
+       {0x00, 0x90, 60, 64, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00},
+       0,
+       1},
       {"a note-on of velocity 0 is a note-off, not a note",
        {0x00, 0x91, 60, 64, 0x60, 0x91, 60, 0, 0x00, 0xFF, 0x2F, 0x00},
        {},
-       {0x00, 0x91, 60, 64, 0x60, 0x91, 60, 0, 0x00, 0xFF, 0x2F, 0x00}, 0, 1},
+       {0x00, 0x91, 60, 64, 0x60, 0x91, 60, 0, 0x00, 0xFF, 0x2F, 0x00},
+       0,
+       1},
       {"channel pressure and program change take one data byte, the others two",
-       {0x00, 0xD0, 0x40, 0x00, 0xC0, 5, 0x00, 0xA0, 60, 9, 0x00, 0xB0, 7, 100, 0x00, 0xE0, 0, 0x40,
-        0x10, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
+       {0x00, 0xD0, 0x40, 0x00, 0xC0, 5,    0x00, 0xA0, 60, 9,    0x00, 0xB0, 7,
+        100,  0x00, 0xE0, 0,    0x40, 0x10, 0x90, 60,   64, 0x00, 0xFF, 0x2F, 0x00},
        {},
-       {0x00, 0xD0, 0x40, 0x00, 0xC0, 5, 0x00, 0xA0, 60, 9, 0x00, 0xB0, 7, 100, 0x00, 0xE0, 0, 0x40,
-        0x10, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 0, 1},
+       {0x00, 0xD0, 0x40, 0x00, 0xC0, 5,    0x00, 0xA0, 60, 9,    0x00, 0xB0, 7,
+        100,  0x00, 0xE0, 0,    0x40, 0x10, 0x90, 60,   64, 0x00, 0xFF, 0x2F, 0x00},
+       0,
+       1},
       {"channel pressure in running status",
        {0x00, 0xD3, 0x40, 0x10, 0x41, 0x10, 0x93, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
        {},
-       {0x00, 0xD3, 0x40, 0x10, 0xD3, 0x41, 0x10, 0x93, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 0, 1},
+       {0x00, 0xD3, 0x40, 0x10, 0xD3, 0x41, 0x10, 0x93, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
+       0,
+       1},
       {"running status is written out",
        {0x00, 0x90, 60, 64, 0x10, 62, 64, 0x00, 0xFF, 0x01, 0x01, 'x', 0x10, 60, 0, 0x00, 0xFF, 0x2F, 0x00},
        {},
-       {0x00, 0x90, 60, 64, 0x10, 0x90, 62, 64, 0x00, 0xFF, 0x01, 0x01, 'x', 0x10, 0x90, 60, 0, 0x00, 0xFF, 0x2F, 0x00}, 0},
+       {0x00, 0x90, 60, 64, 0x10, 0x90, 62, 64, 0x00, 0xFF, 0x01, 0x01, 'x', 0x10, 0x90, 60, 0, 0x00, 0xFF, 0x2F, 0x00},
+       0},
       {"a cut event: the track ends where its last whole event ends",
        {0x00, 0x90, 60, 64, 0x60, 0x99},
        {Repair::truncated_event},
-       {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 4},
+       {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
+       4},
       {"a cut delta time",
        {0x00, 0x90, 60, 64, 0x81},
        {Repair::truncated_event},
-       {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 4},
+       {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
+       4},
       {"a data byte of 0x80 or more: the event is dropped, its time passes on",
        {0x20, 0x80, 0xFF, 64, 0x10, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
        {Repair::high_data_byte},
-       {0x30, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 0},
+       {0x30, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
+       0},
       {"a program change with a high byte",
        {0x00, 0xC0, 0x85, 0x00, 0xFF, 0x2F, 0x00},
        {Repair::high_data_byte},
-       {0x00, 0xFF, 0x2F, 0x00}, 0},
+       {0x00, 0xFF, 0x2F, 0x00},
+       0},
       {"data without a status byte ends the track",
        {0x00, 60, 64, 0x10, 0x90, 60, 64},
        {Repair::no_status},
-       {0x00, 0xFF, 0x2F, 0x00}, 1},
+       {0x00, 0xFF, 0x2F, 0x00},
+       1},
       {"a meta length past the track ends it",
        {0x00, 0x90, 60, 64, 0x10, 0xFF, 0x01, 0x20, 'a', 'b'},
        {Repair::length_past_track},
-       {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 7},
+       {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
+       7},
       {"a SysEx length past the track ends it",
        {0x00, 0x90, 60, 64, 0x10, 0xF0, 0x7F, 0x01},
        {Repair::length_past_track},
-       {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 6},
+       {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
+       6},
       {"a delta time of five bytes ends the track",
        {0x00, 0x90, 60, 64, 0x81, 0x80, 0x80, 0x80, 0x00, 0x80, 60, 0},
        {Repair::bad_delta},
-       {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 4},
+       {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
+       4},
       {"a system message other than SysEx and meta ends the track",
        {0x00, 0x90, 60, 64, 0x00, 0xF8, 0x00, 0x80, 60, 0},
        {Repair::system_message},
-       {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 5},
+       {0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
+       5},
       {"a missing end of track is added after the last event",
        {0x00, 0x90, 60, 64, 0x60, 0x80, 60, 0},
        {Repair::missing_end},
-       {0x00, 0x90, 60, 64, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}, 8},
+       {0x00, 0x90, 60, 64, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00},
+       8},
       {"a tempo of zero is dropped",
        {0x00, 0xFF, 0x51, 0x03, 0, 0, 0, 0x10, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
        {Repair::bad_tempo},
-       {0x10, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 0},
+       {0x10, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
+       0},
       {"a tempo of two bytes is dropped",
        {0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1, 0x00, 0xFF, 0x2F, 0x00},
        {Repair::bad_tempo},
-       {0x00, 0xFF, 0x2F, 0x00}, 0},
+       {0x00, 0xFF, 0x2F, 0x00},
+       0},
       {"a tempo of four bytes is dropped",
        {0x00, 0xFF, 0x51, 0x04, 0x07, 0xA1, 0x20, 0x00, 0x00, 0xFF, 0x2F, 0x00},
        {Repair::bad_tempo},
-       {0x00, 0xFF, 0x2F, 0x00}, 0},
+       {0x00, 0xFF, 0x2F, 0x00},
+       0},
       {"a meta event of type 0x80 or more is dropped",
        {0x00, 0xFF, 0xDC, 0x01, 0x41, 0x10, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
        {Repair::bad_meta},
-       {0x10, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 0},
+       {0x10, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
+       0},
       {"a meta event of type 0x80 itself",
        {0x00, 0xFF, 0x80, 0x01, 0x41, 0x10, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
        {Repair::bad_meta},
-       {0x10, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 0},
+       {0x10, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
+       0},
       {"a meta event of type 0x7F is kept",
        {0x00, 0xFF, 0x7F, 0x01, 0x41, 0x00, 0xFF, 0x2F, 0x00},
        {},
-       {0x00, 0xFF, 0x7F, 0x01, 0x41, 0x00, 0xFF, 0x2F, 0x00}, 0},
+       {0x00, 0xFF, 0x7F, 0x01, 0x41, 0x00, 0xFF, 0x2F, 0x00},
+       0},
       {"bytes after the end of track are not read",
        {0x00, 0xFF, 0x2F, 0x00, 0x00, 0x90, 0xFF},
        {},
-       {0x00, 0xFF, 0x2F, 0x00}, 0},
+       {0x00, 0xFF, 0x2F, 0x00},
+       0},
       {"a gap longer than a delta time can say is bridged with empty text events",
        {0xFF, 0xFF, 0xFF, 0x7F, 0x80, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
        {Repair::high_data_byte},
-       {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}, 0},
+       {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00},
+       0},
   };
-  constexpr size_t kTrackData = 22;  // header chunk 14, track chunk head 8
+  constexpr size_t kTrackData = 22;               // header chunk 14, track chunk head 8
   const Bytes a_beat = {0x60, 0xFF, 0x2F, 0x00};  // a second track, so that the song takes time
   for (const Case& c : cases) {
     midi::Song song;
@@ -191,8 +230,10 @@ TEST(MidiReader, RepairsTheFilesChunks) {
   Bytes alien = file(1, 2, 96, {track});
   alien.insert(alien.begin() + 14, {'X', 'F', 'I', 'H', 0, 0, 0, 2, 1, 2});
   const Case cases[] = {
-      {"a track chunk longer than the file is read to the file's end", file(1, 1, 96, {track}, 100),
-       {Repair::chunk_past_file}, 1},
+      {"a track chunk longer than the file is read to the file's end",
+       file(1, 1, 96, {track}, 100),
+       {Repair::chunk_past_file},
+       1},
       {"fewer tracks than the header says", file(1, 3, 96, {track}), {Repair::missing_tracks}, 1},
       {"a longer header is skipped over", long_header, {Repair::long_header}, 1},
       {"other chunks are skipped", alien, {Repair::missing_tracks}, 1},
@@ -222,19 +263,39 @@ TEST(MidiReader, RefusesWhatCannotBeReadSafelyAndSaysWhere) {
     int track;
   };
   const Case cases[] = {
-      {"not MIDI", {'R', 'I', 'F', 'F', 0, 0, 0, 0}, "is not a MIDI file (it does not start with \"MThd\")", midi::kNoPlace, 0},
-      {"a cut header", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1}, "is too short: it ends inside its header (at byte 10 of 14)", midi::kNoPlace, 0},
-      {"a short header", {'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 1, 0, 1, 0, 96}, "is damaged: its header chunk is 4 bytes long, not 6", 4, 0},
-      {"a header past the file", {'M', 'T', 'h', 'd', 0, 0, 1, 0, 0, 1, 0, 1, 0, 96}, "is damaged: its header chunk runs past the end of the file", 4, 0},
-      {"format 2", file(2, 1, 96, {track}), "is a format-2 file (a set of separate songs), which cannot be played", 8, 0},
+      {"not MIDI",
+       {'R', 'I', 'F', 'F', 0, 0, 0, 0},
+       "is not a MIDI file (it does not start with \"MThd\")",
+       midi::kNoPlace,
+       0},
+      {"a cut header",
+       {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1},
+       "is too short: it ends inside its header (at byte 10 of 14)",
+       midi::kNoPlace,
+       0},
+      {"a short header",
+       {'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 1, 0, 1, 0, 96},
+       "is damaged: its header chunk is 4 bytes long, not 6",
+       4,
+       0},
+      {"a header past the file",
+       {'M', 'T', 'h', 'd', 0, 0, 1, 0, 0, 1, 0, 1, 0, 96},
+       "is damaged: its header chunk runs past the end of the file",
+       4,
+       0},
+      {"format 2", file(2, 1, 96, {track}), "is a format-2 file (a set of separate songs), which cannot be played", 8,
+       0},
       {"format 7", file(7, 1, 96, {track}), "is damaged: its header gives format 7 (0, 1 or 2)", 8, 0},
       {"no track declared", file(1, 0, 96, {track}), "is damaged: its header gives no tracks", 10, 0},
-      {"no track chunk", file(1, 1, 96, {}), "is too short: it ends before track 1 of 1 (at byte 14)", midi::kNoPlace, 0},
+      {"no track chunk", file(1, 1, 96, {}), "is too short: it ends before track 1 of 1 (at byte 14)", midi::kNoPlace,
+       0},
       {"only another chunk", alien, "is damaged: it holds no \"MTrk\" track chunk", 14, 0},
       {"33 tracks", file(1, 33, 96, many), "has more than 32 tracks; at most 32 can be played", 14 + 32 * 12, 33},
       {"division 0", file(1, 1, 0, {track}), "is damaged: its header gives a division of 0 ticks a beat", 12, 0},
-      {"an SMPTE rate of 23", file(1, 1, 0xE9 << 8 | 40, {track}), "is damaged: its header gives an SMPTE rate of 23 frames a second", 12, 0},
-      {"SMPTE with 0 ticks a frame", file(1, 1, 0xE7 << 8, {track}), "is damaged: its header gives SMPTE timing of 0 ticks a frame", 13, 0},
+      {"an SMPTE rate of 23", file(1, 1, 0xE9 << 8 | 40, {track}),
+       "is damaged: its header gives an SMPTE rate of 23 frames a second", 12, 0},
+      {"SMPTE with 0 ticks a frame", file(1, 1, 0xE7 << 8, {track}),
+       "is damaged: its header gives SMPTE timing of 0 ticks a frame", 13, 0},
   };
   for (const Case& c : cases) {
     midi::Song song;
@@ -248,12 +309,13 @@ TEST(MidiReader, RefusesWhatCannotBeReadSafelyAndSaysWhere) {
 
 TEST(MidiReader, SmpteTimingBecomesOneTempoOfOneSecondABeat) {
   // 25 frames of 40 ticks: 1000 ticks a second; the file's tempo means nothing.
-  const Bytes track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90, 60, 64, 0x87, 0x68, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+  const Bytes track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90, 60,
+                       64,   0x87, 0x68, 0x80, 60,   0,    0x00, 0xFF, 0x2F, 0x00};
   midi::Song song;
   ASSERT_TRUE(read(file(0, 1, 0xE7 << 8 | 40, {track}), &song));
   EXPECT_EQ(song.division, 1000);
-  EXPECT_EQ(song.tracks[0], (Bytes{0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x00, 0x90, 60, 64, 0x87, 0x68, 0x80, 60, 0,
-                                   0x00, 0xFF, 0x2F, 0x00}));
+  EXPECT_EQ(song.tracks[0], (Bytes{0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x00, 0x90, 60,
+                                   64,   0x87, 0x68, 0x80, 60,   0,    0x00, 0xFF, 0x2F, 0x00}));
   EXPECT_DOUBLE_EQ(midi::song_seconds(song.summary), 1.0);
   // 29.97 frames a second: a beat of 29 frames is 29 / 29.97 s.
   ASSERT_TRUE(read(file(0, 1, 0xE3 << 8 | 10, {{0x00, 0xFF, 0x2F, 0x00}}), &song));

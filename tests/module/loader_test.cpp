@@ -35,9 +35,7 @@ int used_cells(const DORIVU& m, int p) {
   return n;
 }
 
-bool same_inst(const DORIVUInst& a, const radfix::InstBytes& b) {
-  return std::memcmp(&a, b.data(), 11) == 0;
-}
+bool same_inst(const DORIVUInst& a, const radfix::InstBytes& b) { return std::memcmp(&a, b.data(), 11) == 0; }
 
 // A file on disk for the path-taking functions; removed with the object.
 class TempFile {
@@ -76,8 +74,7 @@ TEST(RadLoader, HeaderFlags) {
     int slow;
   };
   const Case cases[] = {
-      {0x46, 6, 1}, {0x86, 6, 0}, {0x83, 3, 0}, {0x06, 6, 0}, {0x1F, 31, 0},
-      {0x20, 0, 0},  // bit 5 is not examined
+      {0x46, 6, 1}, {0x86, 6, 0},  {0x83, 3, 0}, {0x06, 6, 0}, {0x1F, 31, 0}, {0x20, 0, 0},  // bit 5 is not examined
       {0x00, 0, 0}, {0xFF, 31, 1}, {0xC1, 1, 1},
   };
   for (const Case& c : cases) {
@@ -168,8 +165,7 @@ TEST(RadLoader, CellInstrumentNumberUsesBit7OfTheNoteByte) {
     int number;
   };
   const Case cases[] = {
-      {0x1C, 0x12, 1}, {0x9C, 0x12, 17}, {0x81, 0xF0, 31}, {0x01, 0x00, 0},
-      {0x80, 0x00, 16}, {0x7F, 0x53, 5},
+      {0x1C, 0x12, 1}, {0x9C, 0x12, 17}, {0x81, 0xF0, 31}, {0x01, 0x00, 0}, {0x80, 0x00, 16}, {0x7F, 0x53, 5},
   };
   RadFile f;
   f.instruments = {{1, inst_bytes(1)}, {5, inst_bytes(2)}, {17, inst_bytes(3)}};
@@ -238,15 +234,13 @@ TEST(RadLoader, SpecimenPatternFillsOneCell) {
 
 TEST(RadLoader, PatternOffsets) {
   RadFile f;
-  f.patterns[0] = {0x80, 0x80, 0x01, 0x10};       // line 0, channel 0
-  f.patterns[7] = {0x85, 0x88, 0x02, 0x20};       // line 5, channel 8
-  f.same_as[3] = 7;                               // two offsets, one block of data
+  f.patterns[0] = {0x80, 0x80, 0x01, 0x10};  // line 0, channel 0
+  f.patterns[7] = {0x85, 0x88, 0x02, 0x20};  // line 5, channel 8
+  f.same_as[3] = 7;                          // two offsets, one block of data
   f.same_as[31] = 0;
   Module m = load(f.bytes());
   ASSERT_TRUE(m);
-  const struct {
-    int p, c, l;
-  } used[] = {{0, 0, 0}, {31, 0, 0}, {7, 8, 5}, {3, 8, 5}};
+  const struct { int p, c, l; } used[] = {{0, 0, 0}, {31, 0, 0}, {7, 8, 5}, {3, 8, 5}};
   for (const auto& u : used) {
     EXPECT_EQ(cell(*m, u.p, u.c, u.l).is_used, 1) << "pattern " << u.p;
     EXPECT_EQ(used_cells(*m, u.p), 1) << "pattern " << u.p;
@@ -435,8 +429,13 @@ TEST(RadDetect, FirstThreeBytes) {
     int type;
   };
   const Case cases[] = {
-      {{}, 0},           {{'R'}, 0},           {{'R', 'A'}, 0},      {{'R', 'A', 'X'}, 0},
-      {{'R', 'A', 'D'}, 1}, {{'R', 'A', 'D', 0x20, 0x21}, 1}, {{'r', 'a', 'd'}, 0},
+      {{}, 0},
+      {{'R'}, 0},
+      {{'R', 'A'}, 0},
+      {{'R', 'A', 'X'}, 0},
+      {{'R', 'A', 'D'}, 1},
+      {{'R', 'A', 'D', 0x20, 0x21}, 1},
+      {{'r', 'a', 'd'}, 0},
       {{0x00, 'R', 'A', 'D'}, 0},
   };
   for (const Case& c : cases) {

@@ -75,12 +75,16 @@ TEST(CardModels, ChipsDspVersionsAndPortMaps) {
     double low_pass_hz;
     std::map<int, Pair> pairs;  // with the Sound Blaster at 220
   };
-  const std::map<int, Pair> opl3_pairs = {{0x220, {kFirst, 0}},  {0x222, {kSecond, -1}}, {0x228, {kFirst, 0}},
-                                          {0x388, {kFirst, 0}},  {0x38A, {kSecond, -1}}};
+  const std::map<int, Pair> opl3_pairs = {
+      {0x220, {kFirst, 0}}, {0x222, {kSecond, -1}}, {0x228, {kFirst, 0}}, {0x388, {kFirst, 0}}, {0x38A, {kSecond, -1}}};
   const Case cases[] = {
       {CardModel::adlib, "adlib", opl::ChipKind::opl2, -1, 0, {{0x388, {kFirst, 0}}}},
       {CardModel::sb2, "sb2", opl::ChipKind::opl2, 0x201, 12000, {{0x228, {kFirst, 0}}, {0x388, {kFirst, 0}}}},
-      {CardModel::sbpro, "sbpro", opl::ChipKind::dual, 0x300, 8000,
+      {CardModel::sbpro,
+       "sbpro",
+       opl::ChipKind::dual,
+       0x300,
+       8000,
        {{0x220, {kFirst, 0}}, {0x222, {kSecond, 1}}, {0x228, {kBoth, 0}}, {0x388, {kBoth, 0}}}},
       {CardModel::sbpro2, "sbpro2", opl::ChipKind::opl3, 0x302, 8000, opl3_pairs},
       {CardModel::sb16, "sb16", opl::ChipKind::opl3, 0x405, 0, opl3_pairs},
@@ -164,8 +168,8 @@ TEST(CardModels, SettingsAndCommandLineChooseTheCard) {
       {choice("", "dual", "adlib"), CardModel::adlib, opl::ChipKind::opl2, -1},
       {choice("adlib", "", "sbpro", "opl3"), CardModel::sbpro, opl::ChipKind::opl3, 0x300},
       // Ports, DSP and filter overrides.
-      {choice("sbpro", "", "", "", "240", "none", "240", "off"), CardModel::sbpro, opl::ChipKind::dual, -1, 0x240, 0x240,
-       OutputFilter::off},
+      {choice("sbpro", "", "", "", "240", "none", "240", "off"), CardModel::sbpro, opl::ChipKind::dual, -1, 0x240,
+       0x240, OutputFilter::off},
       {choice("", "", "", "", "", "2ff", "", "auto"), CardModel::sb16, opl::ChipKind::opl3, 0x2FF},
       // The Sound Blaster's base port at both ends of its jumpers.
       {choice("", "", "", "", "", "", "210"), CardModel::sb16, opl::ChipKind::opl3, 0x405, -1, 0x210},
@@ -327,9 +331,28 @@ TEST(OutputStage, AFullScaleSquareClipsAtTheLimitsInsteadOfWrapping) {
 }
 
 TEST(OutputStage, RoundsAsTheLibraryDoes) {
-  const double cases[] = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994,
-                          std::nextafter(0.5, 1.0), std::nextafter(-0.5, -1.0), 32766.5, 32767.49999, 32767.5,
-                          -32768.5, -32767.5, 1e9, -1e9, 123.25, -123.75, 4503599627370495.5};
+  const double cases[] = {0.0,
+                          -0.0,
+                          0.5,
+                          -0.5,
+                          1.5,
+                          -1.5,
+                          2.5,
+                          -2.5,
+                          0.49999999999999994,
+                          -0.49999999999999994,
+                          std::nextafter(0.5, 1.0),
+                          std::nextafter(-0.5, -1.0),
+                          32766.5,
+                          32767.49999,
+                          32767.5,
+                          -32768.5,
+                          -32767.5,
+                          1e9,
+                          -1e9,
+                          123.25,
+                          -123.75,
+                          4503599627370495.5};
   for (double v : cases) {
     const long want = std::clamp(std::lround(v), -32768L, 32767L);
     EXPECT_EQ(platform::round_to_sample(v), want) << v;

@@ -26,9 +26,8 @@ void write_reg(Card& card, int base, uint16_t reg, uint8_t value) {
 // One voice on channel 0 of a bank: a silent modulator and a carrier playing
 // 440 Hz in waveform `wave`, added (so the modulator cannot colour it).
 void play_voice(Card& card, int base, uint16_t bank, uint8_t wave) {
-  const uint8_t regs[][2] = {{0x20, 0x01}, {0x40, 0x3F}, {0x60, 0x00}, {0x80, 0x00},
-                             {0x23, 0x01}, {0x43, 0x00}, {0x63, 0xF0}, {0x83, 0x00},
-                             {0xE3, wave}, {0xC0, 0x31}, {0xA0, 0x44}, {0xB0, 0x32}};
+  const uint8_t regs[][2] = {{0x20, 0x01}, {0x40, 0x3F}, {0x60, 0x00}, {0x80, 0x00}, {0x23, 0x01}, {0x43, 0x00},
+                             {0x63, 0xF0}, {0x83, 0x00}, {0xE3, wave}, {0xC0, 0x31}, {0xA0, 0x44}, {0xB0, 0x32}};
   for (const auto& r : regs) write_reg(card, base, static_cast<uint16_t>(bank | r[0]), r[1]);
 }
 
@@ -51,8 +50,8 @@ TEST(Card, PresenceTestFindsEveryKindOfChip) {
     int port;
     uint8_t family_bits;  // status bits 2-1: set on the OPL2 family, clear on the OPL3
   };
-  for (const auto& c : {Case{opl::ChipKind::opl2, 0x388, 0x06}, Case{opl::ChipKind::dual, 0x220, 0x06}, Case{opl::ChipKind::opl3, 0x388, 0x00},
-                        Case{opl::ChipKind::opl3, 0x240, 0x00}}) {
+  for (const auto& c : {Case{opl::ChipKind::opl2, 0x388, 0x06}, Case{opl::ChipKind::dual, 0x220, 0x06},
+                        Case{opl::ChipKind::opl3, 0x388, 0x00}, Case{opl::ChipKind::opl3, 0x240, 0x00}}) {
     Card card(CardConfig{c.chip, c.port, 0x405});
     SCOPED_TRACE(platform::chip_kind_name(c.chip));
     write_reg(card, c.port, 0x01, 0x00);
@@ -80,8 +79,10 @@ TEST(Card, PortsWithoutAChipReadFF) {
     opl::ChipKind chip;
     int offset;
   };
-  const Case unanswered[] = {{opl::ChipKind::opl2, 1}, {opl::ChipKind::opl2, 2}, {opl::ChipKind::opl2, 3}, {opl::ChipKind::opl2, 4}, {opl::ChipKind::opl2, -1},
-                             {opl::ChipKind::opl3, 1}, {opl::ChipKind::opl3, 3}, {opl::ChipKind::dual, 1},  {opl::ChipKind::dual, 3},  {opl::ChipKind::dual, 4}};
+  const Case unanswered[] = {{opl::ChipKind::opl2, 1}, {opl::ChipKind::opl2, 2},  {opl::ChipKind::opl2, 3},
+                             {opl::ChipKind::opl2, 4}, {opl::ChipKind::opl2, -1}, {opl::ChipKind::opl3, 1},
+                             {opl::ChipKind::opl3, 3}, {opl::ChipKind::dual, 1},  {opl::ChipKind::dual, 3},
+                             {opl::ChipKind::dual, 4}};
   for (const auto& c : unanswered) {
     Card card(CardConfig{c.chip, 0x220, 0x405});
     EXPECT_EQ(card.in(static_cast<uint16_t>(0x220 + c.offset)), 0xFF)
@@ -131,8 +132,9 @@ TEST(Card, WaveformSelectEnableOnTheOplTwoOnly) {
     uint8_t reg01;
     bool half_sine_heard;
   };
-  for (const auto& c : {Case{opl::ChipKind::opl2, 0x00, false}, Case{opl::ChipKind::opl2, 0x20, true}, Case{opl::ChipKind::dual, 0x00, false},
-                        Case{opl::ChipKind::dual, 0x20, true}, Case{opl::ChipKind::opl3, 0x00, true}}) {
+  for (const auto& c : {Case{opl::ChipKind::opl2, 0x00, false}, Case{opl::ChipKind::opl2, 0x20, true},
+                        Case{opl::ChipKind::dual, 0x00, false}, Case{opl::ChipKind::dual, 0x20, true},
+                        Case{opl::ChipKind::opl3, 0x00, true}}) {
     std::vector<int16_t> sound[2];
     for (uint8_t wave : {0, 1}) {
       Card card(CardConfig{c.chip, 0x388, 0x405});

@@ -44,7 +44,7 @@ class MachineTest : public ::testing::Test {
 TEST_F(MachineTest, ARemovedCallbackNeverRunsAgain) {
   platform::machine().install_int_ex(record_call, 23863);
   platform::machine().advance(Machine::kFrameRate);  // one second
-  EXPECT_EQ(g_calls.size(), 50u);  // the 50th is due at frame 49715, the second's last
+  EXPECT_EQ(g_calls.size(), 50u);                    // the 50th is due at frame 49715, the second's last
   platform::machine().remove_int(record_call);
   platform::machine().advance(Machine::kFrameRate);
   EXPECT_EQ(g_calls.size(), 50u);
@@ -190,7 +190,7 @@ TEST(VgmLogTest, WaitsCarryTheRemainderAndUseTheShortCommands) {
   EXPECT_EQ(vgm.total_samples, vgm.waited);
   EXPECT_EQ(vgm.eof_offset, bytes.size() - 4);
   const size_t data = 0x80;
-  EXPECT_EQ(bytes[data], 0x70);  // wait 1
+  EXPECT_EQ(bytes[data], 0x70);      // wait 1
   EXPECT_EQ(bytes[data + 4], 0x7F);  // wait 16
   EXPECT_EQ(bytes[data + 8], 0x62);
   EXPECT_EQ(bytes[data + 12], 0x63);
@@ -229,11 +229,16 @@ int g_tick = 0;
 void note_again() {
   ++g_tick;
   if (g_tick == 1) {
-    opl2_write(0x20, 0x21); opl2_write(0x23, 0x21);  // sustained, multiplier 1
-    opl2_write(0x40, 0x10); opl2_write(0x43, 0x00);
-    opl2_write(0x60, 0xF6); opl2_write(0x63, 0xF6);  // fast attack and decay
-    opl2_write(0x80, 0xA3); opl2_write(0x83, 0xA3);  // held 30 dB down, slow release
-    opl2_write(0xA0, 0x6B); opl2_write(0xB0, 0x31);
+    opl2_write(0x20, 0x21);
+    opl2_write(0x23, 0x21);  // sustained, multiplier 1
+    opl2_write(0x40, 0x10);
+    opl2_write(0x43, 0x00);
+    opl2_write(0x60, 0xF6);
+    opl2_write(0x63, 0xF6);  // fast attack and decay
+    opl2_write(0x80, 0xA3);
+    opl2_write(0x83, 0xA3);  // held 30 dB down, slow release
+    opl2_write(0xA0, 0x6B);
+    opl2_write(0xB0, 0x31);
   } else if (g_tick == 10) {
     opl2_write(0xB0, 0x11);  // key off
     for (int i = 0; i < 10; ++i) opl2_write(0x40, 0x10);
@@ -278,7 +283,9 @@ TEST_F(MachineTest, EveryStatusReadSeesTheFramesMadeBeforeIt) {
     const char* name;
     int second_chip_every;  // every n-th read is of the second chip's status port; 0: none
     bool under_lock;
-  } cases[] = {{"one port", 0, false}, {"two ports", 3, false}, {"one port under the Lock", 0, true},
+  } cases[] = {{"one port", 0, false},
+               {"two ports", 3, false},
+               {"one port under the Lock", 0, true},
                {"two ports under the Lock", 3, true}};
   constexpr uint64_t kAccessTime = Machine::kPortAccessNs * Machine::kFrameRate;
   constexpr uint64_t kFrameTime = 1000000000;
@@ -287,7 +294,7 @@ TEST_F(MachineTest, EveryStatusReadSeesTheFramesMadeBeforeIt) {
     dual.chip = opl::ChipKind::dual;
     dual.port = 0x388;  // the pair alone at 388-38B: the second chip's status at 38A
     platform::machine().configure(dual);
-    uint64_t accesses = 0;     // since configure()
+    uint64_t accesses = 0;      // since configure()
     uint64_t clock_frames = 0;  // made by the clock, not by port accesses
     auto write = [&](uint8_t reg, uint8_t value) {
       outportb(0x388, reg);
@@ -354,10 +361,14 @@ int g_tune_tick = 0;
 void tune_tick() {
   ++g_tune_tick;
   if (g_tune_tick == 1) {
-    opl2_write(0x20, 0x21); opl2_write(0x23, 0x21);
-    opl2_write(0x40, 0x10); opl2_write(0x43, 0x00);
-    opl2_write(0x60, 0xF6); opl2_write(0x63, 0xF6);
-    opl2_write(0x80, 0x03); opl2_write(0x83, 0x03);  // held at full level, release rate 3
+    opl2_write(0x20, 0x21);
+    opl2_write(0x23, 0x21);
+    opl2_write(0x40, 0x10);
+    opl2_write(0x43, 0x00);
+    opl2_write(0x60, 0xF6);
+    opl2_write(0x63, 0xF6);
+    opl2_write(0x80, 0x03);
+    opl2_write(0x83, 0x03);  // held at full level, release rate 3
   }
   opl2_write(0xA0, static_cast<uint8_t>(0x40 + 8 * (g_tune_tick % 16)));
   opl2_write(0xB0, 0x31);

@@ -21,10 +21,10 @@ struct Vgm {
   uint32_t version = 0, eof_offset = 0, total_samples = 0, loop_offset = 0, loop_samples = 0, data_offset = 0;
   uint32_t ym3812_clock = 0, ymf262_clock = 0;
   std::vector<Write> writes;
-  uint64_t waited = 0;               // the waits, added up
-  int64_t loop_sample = -1;          // where the loop offset points, in samples; -1: no command starts there
-  size_t loop_write = 0;             // the writes before that point
-  bool ended = false;                // 0x66 found
+  uint64_t waited = 0;       // the waits, added up
+  int64_t loop_sample = -1;  // where the loop offset points, in samples; -1: no command starts there
+  size_t loop_write = 0;     // the writes before that point
+  bool ended = false;        // 0x66 found
   std::string title;
   std::string error;
 };

@@ -112,7 +112,8 @@ struct TheModulesTickRateChoosesThePeriodCase {
   long period;
 };
 class TheModulesTickRateChoosesThePeriod
-    : public PlayerTest, public ::testing::WithParamInterface<TheModulesTickRateChoosesThePeriodCase> {};
+    : public PlayerTest,
+      public ::testing::WithParamInterface<TheModulesTickRateChoosesThePeriodCase> {};
 
 TEST_P(TheModulesTickRateChoosesThePeriod, Holds) {
   const TheModulesTickRateChoosesThePeriodCase& c = GetParam();
@@ -127,11 +128,12 @@ TEST_P(TheModulesTickRateChoosesThePeriod, Holds) {
   ASSERT_FALSE(call_frames.empty());
   EXPECT_EQ(call_frames.front(), due);
   EXPECT_EQ(events.front(), KeyOff(0));
-
 }
-INSTANTIATE_TEST_SUITE_P(Cases, TheModulesTickRateChoosesThePeriod, ::testing::ValuesIn([] {
-  return std::vector<TheModulesTickRateChoosesThePeriodCase>{{0, 23863}, {1, 62799}, {2, 62799}};
-}()), [](const auto& info) { return "slow_timer_" + std::to_string(info.param.slow_timer); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TheModulesTickRateChoosesThePeriod, ::testing::ValuesIn([] {
+      return std::vector<TheModulesTickRateChoosesThePeriodCase>{{0, 23863}, {1, 62799}, {2, 62799}};
+    }()),
+    [](const auto& info) { return "slow_timer_" + std::to_string(info.param.slow_timer); });
 
 TEST_F(PlayerTest, PlayingAnotherModuleRestartsTheCounterAndItsOwnPosition) {
   Song first({0}, 6);

@@ -36,8 +36,7 @@ TEST_F(DriverTest, SetVolumeScalesTheLevelsOfThePlayersInstrument) {
       {"FM: carrier only, half volume", 0, 0x8A, 0x50, 0x00, 32, {W(0x43, 0x68)}},
       {"FM: full volume is the instrument's own level", 0, 0x8A, 0x50, 0x00, 64, {W(0x43, 0x50)}},
       {"FM: volume 0 is silent, key-scale bits kept", 0, 0x8A, 0x50, 0x0E, 0, {W(0x43, 0x7F)}},
-      {"additive: carrier, then modulator from its own level", 4, 0x8A, 0x50, 0x01, 32,
-       {W(0x4C, 0x68), W(0x49, 0xA5)}},
+      {"additive: carrier, then modulator from its own level", 4, 0x8A, 0x50, 0x01, 32, {W(0x4C, 0x68), W(0x49, 0xA5)}},
       {"additive with feedback, full volume", 4, 0x8A, 0x50, 0x0F, 64, {W(0x4C, 0x50), W(0x49, 0x8A)}},
   };
   for (const auto& c : cases) {

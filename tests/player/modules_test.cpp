@@ -123,7 +123,8 @@ TEST_F(ModuleTest, MindfluxPlaysTheFilesInstrumentsOnTheChip) {
         if (by_number.count(number)) expected[ch] = by_number.at(number);
       }
     }
-    ASSERT_EQ(loads.size(), expected.size()) << "order " << int(m->cur_order) << " pattern " << pattern << " line " << row;
+    ASSERT_EQ(loads.size(), expected.size())
+        << "order " << int(m->cur_order) << " pattern " << pattern << " line " << row;
     for (const auto& [ch, in] : expected) {
       ASSERT_EQ(loads.count(ch), 1u) << "channel " << ch << ", pattern " << pattern << " line " << row;
       EXPECT_EQ(std::memcmp(&loads.at(ch), &in, sizeof in), 0)

@@ -13,10 +13,14 @@ std::vector<uint64_t> call_frames;
 
 std::ostream& operator<<(std::ostream& os, const Event& e) {
   switch (e.kind) {
-    case Ev::write: return os << "write(0x" << std::hex << e.a << ", 0x" << e.b << std::dec << ")";
-    case Ev::key_off: return os << "key_off(" << e.a << ")";
-    case Ev::set_volume: return os << "set_volume(" << e.a << ", " << e.b << ")";
-    case Ev::set_pan: return os << "set_pan(" << e.a << ", " << e.b << ")";
+    case Ev::write:
+      return os << "write(0x" << std::hex << e.a << ", 0x" << e.b << std::dec << ")";
+    case Ev::key_off:
+      return os << "key_off(" << e.a << ")";
+    case Ev::set_volume:
+      return os << "set_volume(" << e.a << ", " << e.b << ")";
+    case Ev::set_pan:
+      return os << "set_pan(" << e.a << ", " << e.b << ")";
   }
   return os;
 }
@@ -108,8 +112,9 @@ void PlayerTest::SetUp() {
   card.chip = opl::ChipKind::opl3;
   platform::machine().configure(card);
   platform::machine().clear_write_listeners();
-  platform::machine().add_write_listener(
-      [](uint16_t reg, uint8_t value, uint64_t) { events.push_back({Ev::write, reg, value}); });
+  platform::machine().add_write_listener([](uint16_t reg, uint8_t value, uint64_t) {
+    events.push_back({Ev::write, reg, value});
+  });
 
   dorivu_flags = {};
   DORIVU_Music = nullptr;

@@ -23,9 +23,10 @@ uint64_t tick_frame(uint64_t n, uint64_t period) {
 // A clock driven from another thread, the way the sound device drives it.
 class ClockThread {
  public:
-  ClockThread() : thread_([this] {
-      while (!done_) platform::machine().advance(256);
-    }) {}
+  ClockThread()
+      : thread_([this] {
+          while (!done_) platform::machine().advance(256);
+        }) {}
   ~ClockThread() {
     done_ = true;
     thread_.join();
@@ -38,8 +39,7 @@ class ClockThread {
 
 // The machine's guarantee for every timer callback, shown on the player's:
 // no drift however long the music plays.
-class TicksLandOnTheirExactFramesForAnHour
-    : public PlayerTest, public ::testing::WithParamInterface<int> {};
+class TicksLandOnTheirExactFramesForAnHour : public PlayerTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(TicksLandOnTheirExactFramesForAnHour, AtTheModulesRate) {
   const uint8_t slow = static_cast<uint8_t>(GetParam());

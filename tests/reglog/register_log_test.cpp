@@ -16,8 +16,8 @@ namespace {
 // The same program with each kind of line end: LF, CRLF (a log edited on
 // another system), and a last line without one.
 TEST(RegisterLog, ReadsWritesAndFrameCounts) {
-  const std::vector<std::string> lines = {"# a comment", "", "chip dual", "w 1B0 2a", "  g 100", "w 000 FF",
-                                          "g 0", "g 49716"};
+  const std::vector<std::string> lines = {"# a comment", "",         "chip dual", "w 1B0 2a",
+                                          "  g 100",     "w 000 FF", "g 0",       "g 49716"};
   for (const char* end : {"\n", "\r\n", "last"}) {
     SCOPED_TRACE(end);
     std::string text;

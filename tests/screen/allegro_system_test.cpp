@@ -41,7 +41,10 @@ TEST(HeadlessLibrary, NoDisplayWithoutDisplayVariable) {
   EXPECT_FALSE(platform::display_available());
   setenv("DISPLAY", ":9999", 1);  // no server there
   EXPECT_FALSE(platform::display_available());
-  if (saved) setenv("DISPLAY", keep.c_str(), 1); else unsetenv("DISPLAY");
+  if (saved)
+    setenv("DISPLAY", keep.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
 }
 
 }  // namespace

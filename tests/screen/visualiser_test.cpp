@@ -100,7 +100,7 @@ TEST_F(Visualiser, VolumeBarGlidesOneColumnAFrame) {
     int level;         // the bar's level drawn on the next frame
   };
   const Case cases[] = {
-      {64, 40, 0, 64}, {64, 40, 1, 63}, {64, 40, 24, 40}, {64, 40, 30, 40},  // down and settles
+      {64, 40, 0, 64}, {64, 40, 1, 63},  {64, 40, 24, 40}, {64, 40, 30, 40},  // down and settles
       {64, 0, 64, 0},  {64, 0, 70, 0},                                        // volume 0
       {10, 20, 5, 15}, {10, 20, 10, 20}, {10, 20, 11, 20},                    // up
   };
@@ -185,7 +185,7 @@ TEST_F(Visualiser, SameFrequencyDoesNotRestartTheBarAChangeDoes) {
   const Step steps[] = {
       {363, 121}, {363, 120}, {363, 119},  // a new note at the same value: no restart
       {385, 128}, {386, 128}, {387, 129},  // a slide restarts on every change
-      {387, 128}, {0, 0},    {0, 0},
+      {387, 128}, {0, 0},     {0, 0},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE("freq " + std::to_string(s.freq));
@@ -238,8 +238,10 @@ TEST_F(Visualiser, PositionTextsWithValue255FitWithoutOverlap) {
     const char* s;
     int x, y, next;  // next: the column where the following text starts
   };
-  const Text texts[] = {
-      {"Line: 255", 0, 190, 80}, {"Pattern: 255", 80, 190, 176}, {"Order: 255", 176, 190, 256}, {"Speed: 255", 0, 181, W}};
+  const Text texts[] = {{"Line: 255", 0, 190, 80},
+                        {"Pattern: 255", 80, 190, 176},
+                        {"Order: 255", 176, 190, 256},
+                        {"Speed: 255", 0, 181, W}};
   for (const Text& t : texts) {
     SCOPED_TRACE(t.s);
     const int w = text_length(font, t.s);

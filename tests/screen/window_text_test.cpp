@@ -18,7 +18,7 @@ TEST(WindowSize, TheDefaultScaleFitsHalfTheScreen) {
     int w, h, scale;
   } cases[] = {
       {1920, 1080, 2}, {2560, 1440, 3}, {3840, 2160, 5}, {1280, 1024, 2}, {800, 600, 2},
-      {640, 400, 2},   {639, 480, 1},   {320, 200, 1},   {0, 0, 2},        {7680, 4320, 8},
+      {640, 400, 2},   {639, 480, 1},   {320, 200, 1},   {0, 0, 2},       {7680, 4320, 8},
   };
   for (const Case& c : cases) EXPECT_EQ(window::default_scale(c.w, c.h), c.scale) << c.w << "x" << c.h;
 }
@@ -42,9 +42,9 @@ TEST(NoWindow, SaysVgaIsRequiredAndHowToRenderTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(window::no_window_text(c.file), std::string("Sorry, VGA is required!\n"
-                                                       "No window can be opened here; write the music to a file "
-                                                       "instead: ") +
-                                               c.command + "\n");
+                                                          "No window can be opened here; write the music to a file "
+                                                          "instead: ") +
+                                                  c.command + "\n");
   }
 }
 

@@ -224,8 +224,8 @@ TEST(StreamProgram, AListWritesOneRegisterLogForEachFile) {
   Scratch scratch;
   const std::string demo = std::string(VOZ_SOURCE_DIR) + "/examples/demo.rad";
   using miditest::Track;
-  const std::string midi = scratch.file(
-      "tune.mid", miditest::smf({Track().program(0, 0, 5).note_on(0, 0, 60).note_off(96, 0, 60).end(48)}));
+  const std::string midi =
+      scratch.file("tune.mid", miditest::smf({Track().program(0, 0, 5).note_on(0, 0, 60).note_off(96, 0, 60).end(48)}));
   const std::string vgm = scratch.file("song.vgm", streamtest::vgm(streamtest::make_song(ChipKind::opl2, 44100, 0.4)));
   const std::string logs = scratch.path + "/logs/";
   auto r = program({"--render=" + scratch.path + "/renders/", "--opl-log=" + logs, demo, midi, vgm, demo});

@@ -15,17 +15,36 @@ TEST(TerminalKeys, EachKeyHasTheTablesAction) {
     int code;
     Action action;
   } cases[] = {
-      {' ', Action::pause},          {KEY_LEFT, Action::seek_back}, {KEY_RIGHT, Action::seek_forward},
-      {KEY_PPAGE, Action::previous_file}, {'p', Action::previous_file}, {KEY_NPAGE, Action::next_file},
-      {'N', Action::next_file},      {'+', Action::volume_up},      {'-', Action::volume_down},
-      {27, Action::quit},            {'q', Action::quit},           {3, Action::quit},  // Ctrl+C in raw mode
-      {'h', Action::help},           {KEY_F(1), Action::help},      {'x', Action::none},
-      {KEY_UP, Action::none},        {0x1FF, Action::none},
+      {' ', Action::pause},
+      {KEY_LEFT, Action::seek_back},
+      {KEY_RIGHT, Action::seek_forward},
+      {KEY_PPAGE, Action::previous_file},
+      {'p', Action::previous_file},
+      {KEY_NPAGE, Action::next_file},
+      {'N', Action::next_file},
+      {'+', Action::volume_up},
+      {'-', Action::volume_down},
+      {27, Action::quit},
+      {'q', Action::quit},
+      {3, Action::quit},  // Ctrl+C in raw mode
+      {'h', Action::help},
+      {KEY_F(1), Action::help},
+      {'x', Action::none},
+      {KEY_UP, Action::none},
+      {0x1FF, Action::none},
       // The part keys: channels 1-10, Shift and a digit for 11-18, the drums.
-      {'1', playback::part_action(0)}, {'9', playback::part_action(8)}, {'0', playback::part_action(9)},
-      {'!', playback::part_action(10)}, {'*', playback::part_action(17)}, {'b', playback::part_action(18)},
-      {'S', playback::part_action(19)}, {'t', playback::part_action(20)}, {'c', playback::part_action(21)},
-      {'i', playback::part_action(22)}, {'o', Action::solo_next},       {'a', Action::all_parts_on},
+      {'1', playback::part_action(0)},
+      {'9', playback::part_action(8)},
+      {'0', playback::part_action(9)},
+      {'!', playback::part_action(10)},
+      {'*', playback::part_action(17)},
+      {'b', playback::part_action(18)},
+      {'S', playback::part_action(19)},
+      {'t', playback::part_action(20)},
+      {'c', playback::part_action(21)},
+      {'i', playback::part_action(22)},
+      {'o', Action::solo_next},
+      {'a', Action::all_parts_on},
   };
   for (const Case& c : cases) EXPECT_EQ(tty::action_for_terminal_key(c.code), c.action) << "key code " << c.code;
   EXPECT_EQ(playback::part_of(playback::part_action(22)), 22);

@@ -103,17 +103,17 @@ TEST(TerminalLayout, BarsFollowTheWindowsColumns) {
 TEST(TerminalLayout, DegradesWithTheTerminalsSize) {
   struct Case {
     int w, h, voices;
-    int bar_rows;            // rows of bars shown
-    const char* position;    // the position line's start, "" for none
+    int bar_rows;          // rows of bars shown
+    const char* position;  // the position line's start, "" for none
   } cases[] = {
       {80, 24, 9, 9, "Line: 12   Pattern: 3"},
       {40, 12, 9, 9, "Line: 12  Pattern: 3  Order: 5"},  // narrower gaps
-      {39, 12, 9, 9, "L12 P3 O5 S6"},                     // short forms
+      {39, 12, 9, 9, "L12 P3 O5 S6"},                    // short forms
       {20, 12, 9, 9, "L12 P3 O5 S6"},
-      {19, 12, 9, 0, "L12 P3 O5 S6"},                     // too narrow for bars: texts only
-      {80, 11, 9, 0, "Line: 12   Pattern: 3"},            // too short for bars
-      {80, 24, 18, 18, "Line: 12"},                       // 18 voices in one column
-      {80, 16, 18, 9, "Line: 12"},                        // ... or two
+      {19, 12, 9, 0, "L12 P3 O5 S6"},           // too narrow for bars: texts only
+      {80, 11, 9, 0, "Line: 12   Pattern: 3"},  // too short for bars
+      {80, 24, 18, 18, "Line: 12"},             // 18 voices in one column
+      {80, 16, 18, 9, "Line: 12"},              // ... or two
       {80, 1, 9, 0, "Line: 12   Pattern: 3   Order: 5   Speed: 6  0:42 2/5"},
       {0, 0, 9, 0, ""},
   };
@@ -161,7 +161,8 @@ TEST(TerminalLayout, HelpAndPauseAndForeignBytes) {
 TEST(TerminalLayout, AKeyHelpTallerThanTheBarsTakesTwoColumns) {
   Picture p = module_picture();
   p.help = true;
-  for (int i = 0; i < 11; ++i) p.help_lines.push_back("key" + std::to_string(i) + std::string(12, ' ') + "what it does");
+  for (int i = 0; i < 11; ++i)
+    p.help_lines.push_back("key" + std::to_string(i) + std::string(12, ' ') + "what it does");
   const TextGrid g = tty::lay_out(p, 80, 24);
   for (const std::string& line : p.help_lines) {
     bool shown = false;
@@ -193,8 +194,9 @@ TEST(TerminalLayout, ThePatternViewInEightyColumnsAndWider) {
     int width;
     std::string playing;
   };
-  for (const Case& c : {Case{80, "20 C-41A05 ---.... ---.... ---.... ---.... ---.... ---.... ---.... F#3V3FF"},
-                        Case{100, "20 C-4 1 A05 --- . ... --- . ... --- . ... --- . ... --- . ... --- . ... --- . ... F#3 V 3FF"}}) {
+  for (const Case& c :
+       {Case{80, "20 C-41A05 ---.... ---.... ---.... ---.... ---.... ---.... ---.... F#3V3FF"},
+        Case{100, "20 C-4 1 A05 --- . ... --- . ... --- . ... --- . ... --- . ... --- . ... --- . ... F#3 V 3FF"}}) {
     const TextGrid g = tty::lay_out(pattern_picture(), c.width, 24);
     const int y = row_of(g, c.playing);
     ASSERT_GE(y, 0) << c.width;

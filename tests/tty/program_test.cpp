@@ -227,7 +227,7 @@ TEST(TerminalProgram, EveryWayOutEndsWithTheNoticeAndTheTerminalBack) {
     const char* keys;  // or null: the signal
     int sig;
   } cases[] = {
-      {"Escape", "\x1b", 0}, {"Ctrl+C", "\x03", 0}, {"SIGTERM", nullptr, SIGTERM},
+      {"Escape", "\x1b", 0},       {"Ctrl+C", "\x03", 0},       {"SIGTERM", nullptr, SIGTERM},
       {"SIGINT", nullptr, SIGINT}, {"SIGHUP", nullptr, SIGHUP},
   };
   // Playing, paused, and paused with the keys shown.
@@ -272,7 +272,8 @@ TEST(TerminalProgram, ThePatternViewShowsThePlayingLines) {
   PtyProgram p(run({"--tty", demo()}));
   ASSERT_TRUE(p.wait_until([&] { return playing(p); }, 20)) << p.screen_text();
   p.send("vv");
-  ASSERT_TRUE(p.wait_until([&] { return shows(p, "Orders: [0]") && shown_number(p, "Line") >= 0; }, 5)) << p.screen_text();
+  ASSERT_TRUE(p.wait_until([&] { return shows(p, "Orders: [0]") && shown_number(p, "Line") >= 0; }, 5))
+      << p.screen_text();
   EXPECT_TRUE(p.wait_until([&] { return shows_pattern_line(p, shown_number(p, "Line")); }, 5)) << p.screen_text();
   EXPECT_TRUE(shows(p, "C-")) << p.screen_text();
   for (const std::string& r : p.screen()) EXPECT_LE(r.size(), 80u);
@@ -409,9 +410,10 @@ TEST(TerminalProgram, ADescriptionShowsItsLettersInAUtf8Terminal) {
   song.patterns[0] = {0x00, 0x80, 0x41, 0x10};
   const std::string file = testing::TempDir() + "/voz-cafe-" + std::to_string(getpid()) + ".rad";
   const radfix::Bytes bytes = song.bytes();
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  for (const auto& [locale, shown] : {std::pair<std::string, std::string>{"C.UTF-8", "Caf\u00e9 \u2591\u2592"},
-                                      {"C", "Caf? ??"}}) {
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  for (const auto& [locale, shown] :
+       {std::pair<std::string, std::string>{"C.UTF-8", "Caf\u00e9 \u2591\u2592"}, {"C", "Caf? ??"}}) {
     SCOPED_TRACE(locale);
     PtyProgram::Options o = run({"--tty", file});
     o.env.push_back({"LC_ALL", locale});
@@ -436,7 +438,8 @@ TEST(TerminalProgram, AMidiSongShowsItsVoicesAndItsTime) {
   EXPECT_EQ(bar_rows(p), 18);
   // The pattern view of a song: its channel's note now and its instrument.
   p.send("vv");
-  EXPECT_TRUE(p.wait_until([&] { return std::regex_search(p.screen_text(), std::regex("m1 +[A-G][-#][0-9] .*Acoustic Grand Piano")); }, 5))
+  EXPECT_TRUE(p.wait_until(
+      [&] { return std::regex_search(p.screen_text(), std::regex("m1 +[A-G][-#][0-9] .*Acoustic Grand Piano")); }, 5))
       << p.screen_text();
   p.send("q");
   EXPECT_EQ(p.wait_exit(20), 0);
@@ -452,7 +455,8 @@ TEST(TerminalProgram, AListShowsItsPlaceMovesOnAndEndsByItself) {
   ASSERT_TRUE(p.wait_until([&] { return playing(p) && shows(p, "File 1/2") && shows(p, "demo.rad"); }, 20))
       << p.screen_text();
   p.send("n");
-  ASSERT_TRUE(p.wait_until([&] { return shows(p, "File 2/2") && shows(p, "tty_list.mid") && shows(p, "Voices: "); }, 10))
+  ASSERT_TRUE(
+      p.wait_until([&] { return shows(p, "File 2/2") && shows(p, "tty_list.mid") && shows(p, "Voices: "); }, 10))
       << p.screen_text();
   // The last file plays its three seconds, and the list ends by itself.
   EXPECT_EQ(p.wait_exit(20), 0);
@@ -509,8 +513,7 @@ TEST(TerminalProgram, APausedSessionWritesTheRegistersOfAnUnpausedOne) {
     const auto got = log_writes(live, music);
     ASSERT_GT(want.size(), 100u);
     ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i)
-      ASSERT_EQ(got[i], want[i]) << "write " << i << " of " << want.size();
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "write " << i << " of " << want.size();
   }
 }
 

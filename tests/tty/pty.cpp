@@ -191,8 +191,7 @@ int PtyProgram::wait_exit(double seconds) {
     if (Clock::now() >= end) return -1;
     read_some(20);
   }
-  while (read_some(0)) {
-  }
+  while (read_some(0)) {}
   return exit_status_;
 }
 

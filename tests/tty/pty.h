@@ -17,7 +17,7 @@ namespace ttytest {
 class PtyProgram {
  public:
   struct Options {
-    std::vector<std::string> argv;  // argv[0] is the program's path
+    std::vector<std::string> argv;                         // argv[0] is the program's path
     std::vector<std::pair<std::string, std::string>> env;  // set (on top of the test's own)
     std::vector<std::string> unset_env{"DISPLAY"};
     int rows = 24, cols = 80;

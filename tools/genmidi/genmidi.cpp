@@ -76,12 +76,12 @@ struct Borrow {
   int from;
 };
 const Borrow kBorrow[] = {
-    {55, 57},                                        // splash cymbal: crash cymbal 2
-    {56, 76},                                        // cowbell: hi wood block
-    {58, 40},                                        // vibraslap: electric snare
+    {55, 57},                                          // splash cymbal: crash cymbal 2
+    {56, 76},                                          // cowbell: hi wood block
+    {58, 40},                                          // vibraslap: electric snare
     {60, 50}, {61, 50}, {62, 48}, {63, 48}, {64, 47},  // bongos and congas: toms
-    {65, 45}, {66, 43}, {67, 76}, {68, 77},          // timbales: toms; agogo: wood blocks
-    {69, 70},                                        // cabasa: maracas
+    {65, 45}, {66, 43}, {67, 76}, {68, 77},            // timbales: toms; agogo: wood blocks
+    {69, 70},                                          // cabasa: maracas
 };
 
 struct Op {
@@ -113,7 +113,8 @@ bool read_lump(const std::string& wad_path, std::vector<unsigned char>* lump) {
   std::vector<unsigned char> wad((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   if (wad.size() < 12) return false;
   auto u32 = [&](size_t at) {
-    return static_cast<uint32_t>(wad[at] | wad[at + 1] << 8 | wad[at + 2] << 16 | static_cast<uint32_t>(wad[at + 3]) << 24);
+    return static_cast<uint32_t>(wad[at] | wad[at + 1] << 8 | wad[at + 2] << 16 |
+                                 static_cast<uint32_t>(wad[at + 3]) << 24);
   };
   const uint32_t count = u32(4), table = u32(8);
   for (uint32_t i = 0; i < count; i++) {
@@ -134,18 +135,40 @@ constexpr unsigned char kFeedbackConnection = 0x0F;  // feedback bits 1-3, conne
 
 FM_INSTRUMENT melodic(const Instrument& in) {
   const Voice& v = in.voice;
-  return {v.mod.characteristic, v.car.characteristic, v.mod.level,        v.car.level,
-          v.mod.attackdecay,    v.car.attackdecay,    v.mod.sustainrelease, v.car.sustainrelease,
-          v.mod.wave,           v.car.wave,           static_cast<unsigned char>(v.feedback & kFeedbackConnection),
-          0,                    0,                    0};
+  return {v.mod.characteristic,
+          v.car.characteristic,
+          v.mod.level,
+          v.car.level,
+          v.mod.attackdecay,
+          v.car.attackdecay,
+          v.mod.sustainrelease,
+          v.car.sustainrelease,
+          v.mod.wave,
+          v.car.wave,
+          static_cast<unsigned char>(v.feedback & kFeedbackConnection),
+          0,
+          0,
+          0};
 }
 
 FM_INSTRUMENT drum(const Instrument& in, int key, unsigned char type, bool own_pitch) {
   FM_INSTRUMENT e = melodic(in);
   if (type == TT || type == HH) {
     const Voice& v = in.voice;
-    e = {v.car.characteristic, v.mod.characteristic, v.car.level, v.mod.level, v.car.attackdecay, v.mod.attackdecay,
-         v.car.sustainrelease, v.mod.sustainrelease, v.car.wave, v.mod.wave, v.feedback, 0, 0, 0};
+    e = {v.car.characteristic,
+         v.mod.characteristic,
+         v.car.level,
+         v.mod.level,
+         v.car.attackdecay,
+         v.mod.attackdecay,
+         v.car.sustainrelease,
+         v.mod.sustainrelease,
+         v.car.wave,
+         v.mod.wave,
+         v.feedback,
+         0,
+         0,
+         0};
   }
   // A fixed note far below the drums' range (the lump's higher percussion keys
   // give 4) is taken as unset: the drum then sounds at its own key.
