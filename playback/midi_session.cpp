@@ -196,8 +196,6 @@ class MidiSession : public MachinePausedSession {
   }
   // Each channel that has played: the keys it holds now and its program.
   PatternPage pattern_page(bool) const override {
-    static constexpr const char* kKeyNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-",
-                                                  "F#", "G-", "G#", "A-", "A#", "B-"};
     PatternPage page;
     page.midi = true;
     platform::Machine::Lock lock(platform::machine());

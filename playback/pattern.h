@@ -16,6 +16,10 @@ struct DORIVUNote;
 
 namespace playback {
 
+// A key's name by its number modulo 12, C first (MIDI keys and the chip's
+// notes by pitch; a module's cells number their notes from C#).
+inline constexpr const char* kKeyNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+
 inline constexpr int kPatternChannels = 9;
 inline constexpr int kPatternLines = 64;
 

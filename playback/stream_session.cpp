@@ -194,8 +194,6 @@ class StreamSession : public MachinePausedSession {
   // A register stream has no notes of its own: the page lists the chip's
   // channels, each with the note it sounds now (from its pitch) and its level.
   PatternPage pattern_page(bool) const override {
-    static constexpr const char* kKeyNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-",
-                                                  "F#", "G-", "G#", "A-", "A#", "B-"};
     PatternPage page;
     page.midi = true;
     for (int i = 0; i < pos_.voices; ++i) {
