@@ -31,7 +31,7 @@ std::string hex(long v) {
 // there (in *bytes).
 std::string unreadable(const std::string& path, std::vector<uint8_t>* bytes) {
   constexpr size_t kMaxBankBytes = 1 << 20;  // a bank is 3204 bytes; the names may follow
-  files::Fault fault;
+  base::Fault fault;
   if (!files::read_file(path, kMaxBankBytes, bytes, &fault)) return fault.what;
   if (bytes->empty()) return "is empty";
   return "";

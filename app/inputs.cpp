@@ -29,11 +29,11 @@ int descriptor_of(const std::string& name) {
 }
 
 // The whole of `fd` into a new memory file; its descriptor, or -1 with
-// *error set.
-int copy_to_memory(int fd, const std::string& shown, std::string* error) {
+// *fault set.
+int copy_to_memory(int fd, const std::string& shown, base::Fault* fault) {
   const int copy = memfd_create("vozivezivu-input", MFD_CLOEXEC);
   if (copy < 0) {
-    *error = "cannot hold " + shown + " in memory: " + std::strerror(errno);
+    base::fail(fault, {"cannot hold " + shown + " in memory: " + std::strerror(errno)});
     return -1;
   }
   size_t total = 0;
@@ -42,20 +42,21 @@ int copy_to_memory(int fd, const std::string& shown, std::string* error) {
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *error = shown + " cannot be read: " + std::strerror(errno);
+      base::fail(fault, {std::string("cannot be read: ") + std::strerror(errno), "", shown});
       break;
     }
     if (n == 0) return copy;
     total += static_cast<size_t>(n);
     if (total > kMaxPipedInput) {
-      *error = shown + " is too large to be music (more than " + std::to_string(kMaxPipedInput >> 20) + " MiB)";
+      base::fail(fault,
+                 {"is too large to be music (more than " + std::to_string(kMaxPipedInput >> 20) + " MiB)", "", shown});
       break;
     }
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = write(copy, buf + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        *error = "cannot hold " + shown + " in memory: " + std::strerror(errno);
+        base::fail(fault, {"cannot hold " + shown + " in memory: " + std::strerror(errno)});
         close(copy);
         return -1;
       }
@@ -68,7 +69,7 @@ int copy_to_memory(int fd, const std::string& shown, std::string* error) {
 
 }  // namespace
 
-std::string hold_piped_inputs(std::vector<std::string>* files) {
+bool hold_piped_inputs(std::vector<std::string>* files, base::Fault* fault) {
   for (std::string& file : *files) {
     if (file == "-") file = "/dev/stdin";
     struct stat st {};
@@ -77,12 +78,12 @@ std::string hold_piped_inputs(std::vector<std::string>* files) {
     const int target = descriptor_of(file);
     const int source = target >= 0 ? target : open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0) continue;  // the loader says why
-    std::string error;
-    const int copy = copy_to_memory(source, shown, &error);
-    if (copy < 0) return error;
+    const int copy = copy_to_memory(source, shown, fault);
+    if (copy < 0) return false;
     if (target >= 0) {
       // The copy under the input's own number: its name now opens the copy.
-      if (dup2(copy, target) < 0) return "cannot hold " + shown + " in memory: " + std::strerror(errno);
+      if (dup2(copy, target) < 0)
+        return base::fail(fault, {"cannot hold " + shown + " in memory: " + std::strerror(errno)});
       close(copy);
     } else {
       close(source);
@@ -90,7 +91,7 @@ std::string hold_piped_inputs(std::vector<std::string>* files) {
       fcntl(copy, F_SETFD, 0);
     }
   }
-  return "";
+  return true;
 }
 
 }  // namespace app

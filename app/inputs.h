@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/fault.h"
+
 namespace app {
 
 // The most an input from a pipe may hold: far more than any module or MIDI
@@ -20,8 +22,8 @@ constexpr size_t kMaxPipedInput = 64u << 20;
 // Reads each input of `files` that is not a regular file or a folder into
 // memory and puts the copy where its name points: "-" becomes "/dev/stdin",
 // standard input and /dev/fd/N are replaced by the copy under the same
-// number, and a named pipe's name by the copy's /dev/fd/N. Returns "" when
-// all is well, else one line naming the input and what went wrong.
-std::string hold_piped_inputs(std::vector<std::string>* files);
+// number, and a named pipe's name by the copy's /dev/fd/N. False, with
+// *fault naming the input and what went wrong, when one cannot be held.
+bool hold_piped_inputs(std::vector<std::string>* files, base::Fault* fault);
 
 }  // namespace app

@@ -76,8 +76,8 @@ bool configure_card(const app::Options& opt) {
   choice.filter = opt.filter ? *opt.filter : setting("emulator", "filter");
   choice.place = platform::setting_place;
   platform::CardConfig card;
-  if (std::string err = platform::resolve_card(choice, &card); !err.empty()) {
-    std::printf("%s\n", err.c_str());
+  if (base::Fault fault; !platform::resolve_card(choice, &card, &fault)) {
+    std::printf("%s\n", base::fault_text(fault).c_str());
     return false;
   }
   const app::PartList muted = app::muted_parts(opt);
@@ -157,16 +157,9 @@ int main(int argc, char** argv) {
   }
 
   app::Options opt;
-  if (std::string err = app::parse_options(argc, argv, &opt); !err.empty()) {
-    std::fprintf(stderr, "vozivezivu: %s\n", err.c_str());
-    return app::kOptionErrorStatus;
-  }
-  if (std::string err = app::check_render_options(opt); !err.empty()) {
-    std::fprintf(stderr, "vozivezivu: %s\n", err.c_str());
-    return app::kOptionErrorStatus;
-  }
-  if (std::string err = app::check_outputs_spare_inputs(opt); !err.empty()) {
-    std::fprintf(stderr, "vozivezivu: %s\n", err.c_str());
+  if (base::Fault fault; !app::parse_options(argc, argv, &opt, &fault) || !app::check_render_options(opt, &fault) ||
+                         !app::check_outputs_spare_inputs(opt, &fault)) {
+    std::fprintf(stderr, "%s\n", base::fault_line(fault).c_str());
     return app::kOptionErrorStatus;
   }
   if (opt.help) {
@@ -183,8 +176,8 @@ int main(int argc, char** argv) {
     return kStatusFailure;
   }
   for (const std::string& line : app::option_conflicts(opt)) std::fprintf(stderr, "vozivezivu: %s\n", line.c_str());
-  if (std::string err = app::hold_piped_inputs(&opt.files); !err.empty()) {
-    std::fprintf(stderr, "vozivezivu: %s\n", err.c_str());
+  if (base::Fault fault; !app::hold_piped_inputs(&opt.files, &fault)) {
+    std::fprintf(stderr, "%s\n", base::fault_line(fault).c_str());
     return kStatusFailure;
   }
   bool terminal_by_itself = false, terminal_cannot_draw = false;
@@ -219,8 +212,8 @@ int main(int argc, char** argv) {
   // start, and the machine clock's timer stands in.
   // The settings files are checked first: the library reads its own as it
   // starts, and its parser cannot be trusted with every text.
-  if (const std::string err = platform::check_settings(); !err.empty()) {
-    std::fprintf(stderr, "vozivezivu: %s\n", err.c_str());
+  if (base::Fault fault; !platform::check_settings(&fault)) {
+    std::fprintf(stderr, "%s\n", base::fault_line(fault).c_str());
     return kStatusFailure;
   }
   const bool windowed = mode == RunMode::window && platform::display_available();

@@ -229,7 +229,8 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
 
 }  // namespace
 
-std::string parse_options(int argc, char** argv, Options* out) {
+bool parse_options(int argc, char** argv, Options* out, base::Fault* fault) {
+  const auto refuse = [fault](std::string line) { return base::fail(fault, {std::move(line)}); };
   Options o;
   auto arg_at = [&](int i) { return std::string(argv[i] ? argv[i] : ""); };
   bool options_ended = false;
@@ -249,19 +250,19 @@ std::string parse_options(int argc, char** argv, Options* out) {
       for (size_t k = 1; k < arg.size(); ++k) {
         const OptionDef* def = find_short(arg[k]);
         const std::string opt = std::string("-").append(1, arg[k]);
-        if (!def) return "unknown option '" + opt + "' (try --help)";
+        if (!def) return refuse("unknown option '" + opt + "' (try --help)");
         std::string value;
         if (def->kind == Kind::value) {
           if (k + 1 < arg.size()) {
             value = arg.substr(k + 1);
           } else {
-            if (i + 1 >= argc) return opt + " needs a value (" + opt + " VALUE)";
+            if (i + 1 >= argc) return refuse(opt + " needs a value (" + opt + " VALUE)");
             value = arg_at(++i);
             note_file_value(opt, value, &o);
           }
           k = arg.size();
         }
-        if (std::string err = apply(def->name, value, &o); !err.empty()) return err;
+        if (std::string err = apply(def->name, value, &o); !err.empty()) return refuse(err);
       }
       continue;
     }
@@ -276,19 +277,19 @@ std::string parse_options(int argc, char** argv, Options* out) {
       has_value = true;
     }
     const OptionDef* def = find_option(name);
-    if (!def) return "unknown option '--" + name + "' (try --help)";
+    if (!def) return refuse("unknown option '--" + name + "' (try --help)");
     if (def->kind == Kind::flag) {
-      if (has_value) return "--" + name + " takes no value";
+      if (has_value) return refuse("--" + name + " takes no value");
     } else if (!has_value) {
-      if (i + 1 >= argc) return "--" + name + " needs a value (--" + name + "=VALUE)";
+      if (i + 1 >= argc) return refuse("--" + name + " needs a value (--" + name + "=VALUE)");
       value = arg_at(++i);
       note_file_value("--" + name, value, &o);
     }
-    if (std::string err = apply(name, value, &o); !err.empty()) return err;
+    if (std::string err = apply(name, value, &o); !err.empty()) return refuse(err);
   }
 
   *out = std::move(o);
-  return "";
+  return true;
 }
 
 std::vector<std::string> option_conflicts(const Options& opt) {

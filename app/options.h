@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fault.h"
 #include "chip/opl.h"
 #include "chip/synth.h"
 #include "playback/formats.h"
@@ -76,9 +77,9 @@ struct Options {
   std::string took_file;
 };
 
-// Parses argv[1 ..]. Returns an empty string on success, else one line (no
-// line break) saying what is wrong, e.g. "unknown option '--foo'".
-std::string parse_options(int argc, char** argv, Options* out);
+// Parses argv[1 ..]. False when an option is unusable, with one line (no
+// line break) in *fault saying what is wrong, e.g. "unknown option '--foo'".
+bool parse_options(int argc, char** argv, Options* out, base::Fault* fault);
 
 // Options that contradict each other without making the run impossible,
 // one line each (no line break) saying what is ignored: --repeat, --tty or

@@ -49,35 +49,42 @@ int render_rate(const Options& opt) {
   return format ? audio::default_rate(*format) : opt.rate;
 }
 
-std::string check_render_options(const Options& opt) {
+bool check_render_options(const Options& opt, base::Fault* fault) {
   if (!opt.render) {
-    if (opt.rate_given || opt.format) return "--rate and --format apply to --render only";
+    if (opt.rate_given || opt.format) return base::fail(fault, {"--rate and --format apply to --render only"});
     // Live play of a set length fades out as a render does; a loop has no end to fade.
-    if (opt.fade > 0 && !opt.seconds) return "--fade applies to --render and to --seconds";
-    if (opt.normalize) return "--normalize applies to --render only (live play takes --volume)";
-    if (opt.stems || opt.release) return "--stems and --release apply to --render only";
-    return "";
+    if (opt.fade > 0 && !opt.seconds) return base::fail(fault, {"--fade applies to --render and to --seconds"});
+    if (opt.normalize) return base::fail(fault, {"--normalize applies to --render only (live play takes --volume)"});
+    if (opt.stems || opt.release) return base::fail(fault, {"--stems and --release apply to --render only"});
+    return true;
   }
-  if (opt.stems && !render_to_folder(opt)) return "--stems writes a file for each part: give a folder (--render=DIR/)";
+  if (opt.stems && !render_to_folder(opt))
+    return base::fail(fault, {"--stems writes a file for each part: give a folder (--render=DIR/)"});
   if (opt.stems && opt.normalize)
-    return "--stems and --normalize do not go together: each file would be scaled on its own, and the stems "
-           "would no longer add up to the mix";
+    return base::fail(
+        fault, {"--stems and --normalize do not go together: each file would be scaled on its own, and the stems "
+                "would no longer add up to the mix"});
   if (opt.files.size() > 1 && !render_to_folder(opt))
-    return "--render=" + *opt.render + " names one file; give a folder (--render=DIR/) for several files";
+    return base::fail(fault,
+                      {"--render=" + *opt.render + " names one file; give a folder (--render=DIR/) for several files"});
   const auto format = render_format(opt);
   if (!format)
-    return "cannot write '" + *opt.render +
-           "': the file name must end in .wav, .flac, .ogg, .opus, .mp3 or .raw (or give --format)";
+    return base::fail(fault,
+                      {"cannot write '" + *opt.render +
+                       "': the file name must end in .wav, .flac, .ogg, .opus, .mp3 or .raw (or give --format)"});
   if (*opt.render == audio::kStandardOutput) {
     if (*format != audio::FileFormat::wav && *format != audio::FileFormat::raw)
-      return std::string("standard output takes --format=wav or --format=raw, not ") + audio::format_name(*format);
+      return base::fail(fault, {std::string("standard output takes --format=wav or --format=raw, not ") +
+                                audio::format_name(*format)});
     if (isatty(STDOUT_FILENO) == 1)
-      return "--render=- writes sound to standard output, which is a terminal here: send it into a pipe or a file";
+      return base::fail(
+          fault,
+          {"--render=- writes sound to standard output, which is a terminal here: send it into a pipe or a file"});
   }
   if (std::string rates; !audio::rate_supported(*format, render_rate(opt), &rates))
-    return std::string("--rate=") + std::to_string(render_rate(opt)) + " cannot be written as " +
-           audio::format_name(*format) + " (it takes " + rates + " Hz)";
-  return "";
+    return base::fail(fault, {std::string("--rate=") + std::to_string(render_rate(opt)) + " cannot be written as " +
+                              audio::format_name(*format) + " (it takes " + rates + " Hz)"});
+  return true;
 }
 
 namespace {
@@ -164,7 +171,7 @@ bool same_file(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string check_outputs_spare_inputs(const Options& opt) {
+bool check_outputs_spare_inputs(const Options& opt, base::Fault* fault) {
   std::vector<std::string> outputs = opl_log_paths(opt);
   const std::vector<std::string> renders = render_paths(opt);
   outputs.insert(outputs.end(), renders.begin(), renders.end());
@@ -172,14 +179,15 @@ std::string check_outputs_spare_inputs(const Options& opt) {
     if (out == audio::kStandardOutput) continue;
     for (const std::string& in : opt.files) {
       if (in != audio::kStandardOutput && same_file(out, in))
-        return "will not write '" + out + "': it is the input file '" + in + "'";
+        return base::fail(fault, {"will not write '" + out + "': it is the input file '" + in + "'"});
     }
   }
   for (const std::string& log : opl_log_paths(opt))
     for (const std::string& out : renders)
       if (log != audio::kStandardOutput && same_file(log, out))
-        return "will not write '" + out + "' twice: it is both the render's output and the register log (--opl-log)";
-  return "";
+        return base::fail(fault, {"will not write '" + out +
+                                  "' twice: it is both the render's output and the register log (--opl-log)"});
+  return true;
 }
 
 namespace {
@@ -300,8 +308,8 @@ bool may_pass_4gib(const playback::RenderSource& source, const Options& opt) {
 
 int render_to_file(playback::RenderSource& source, const Options& opt, audio::RenderResult* written) {
   const auto format = render_format(opt);
-  if (!format || !check_render_options(opt).empty()) {
-    std::fprintf(stderr, "vozivezivu: %s\n", check_render_options(opt).c_str());
+  if (base::Fault fault; !check_render_options(opt, &fault) || !format) {
+    std::fprintf(stderr, "%s\n", base::fault_line(fault).c_str());
     return 1;
   }
   const bool to_stdout = *opt.render == audio::kStandardOutput;

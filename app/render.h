@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "base/fault.h"
 #include "audio/audio.h"
 #include "playback/render_loop.h"
 #include "playback/session.h"
@@ -19,9 +20,9 @@ namespace app {
 // (--format, or OUT's extension: .wav, .flac, .ogg, .opus, .mp3 or .raw;
 // WAV or raw on standard output, which must not be a terminal), a folder for
 // several files, that the format takes the rate, and that --fade, --rate
-// and --format come with --render. Empty when they are usable, else one line
-// saying why.
-std::string check_render_options(const Options& opt);
+// and --format come with --render. False when they are not usable, with one
+// line saying why in *fault.
+bool check_render_options(const Options& opt, base::Fault* fault);
 
 // The render's format (nullopt when none is usable) and rate: --rate, or
 // the format's own default (48000 Hz for Opus and MP3, else the chip's).
@@ -45,8 +46,8 @@ std::vector<std::string> render_paths(const Options& opt);
 
 // An output (the render, the register log) that is one of the input files,
 // by name or by being the same file, or a render's output that is the
-// register log too: one line saying so, else "".
-std::string check_outputs_spare_inputs(const Options& opt);
+// register log too: false, with one line saying so in *fault.
+bool check_outputs_spare_inputs(const Options& opt, base::Fault* fault);
 
 // Passes a render of opt plays: --loops (default 1), or 0 (no limit by
 // passes) with --seconds.

@@ -31,7 +31,7 @@ class SoundFileSink : public Sink {
   // place (files::ReplacingFile).
   bool open(int rate) override {
     if (fd_ >= 0) return file_.open_fd(fd_, format_, rate, title_, copyright_);
-    files::Fault fault;
+    base::Fault fault;
     if (!target_.open(path_, &fault)) {
       error_ = fault.cause.empty() ? fault.what : fault.cause;
       return false;
@@ -42,7 +42,7 @@ class SoundFileSink : public Sink {
   bool close() override {
     if (!file_.close()) return false;
     if (fd_ >= 0) return true;
-    files::Fault fault;
+    base::Fault fault;
     if (target_.commit(&fault)) return true;
     error_ = fault.cause.empty() ? fault.what : fault.cause;
     return false;

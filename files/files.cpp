@@ -16,9 +16,15 @@ namespace files {
 
 namespace {
 
-bool refuse(Fault* fault, Fault::Kind kind, std::string what, uint64_t size = 0, int error = 0) {
-  if (fault) *fault = {kind, std::move(what), size, error ? std::strerror(error) : ""};
-  return false;
+using base::Fault;
+
+bool refuse(Fault* fault, const std::string& path, Fault::Kind kind, std::string what, uint64_t size = 0,
+            int error = 0) {
+  Fault why(std::move(what), "", path);
+  why.kind = kind;
+  why.size = size;
+  if (error) why.cause = std::strerror(error);
+  return base::fail(fault, std::move(why));
 }
 
 // "a FIFO", "a device": what a file that is not a regular one is.
@@ -29,13 +35,13 @@ const char* kind_of(mode_t mode) {
   return "not a regular file";
 }
 
-bool refuse_stat(const struct stat& st, size_t max_bytes, Fault* fault) {
-  if (S_ISDIR(st.st_mode)) return refuse(fault, Fault::Kind::folder, "is a folder, not a file");
+bool refuse_stat(const std::string& path, const struct stat& st, size_t max_bytes, base::Fault* fault) {
+  if (S_ISDIR(st.st_mode)) return refuse(fault, path, Fault::Kind::folder, "is a folder, not a file");
   if (!S_ISREG(st.st_mode))
-    return refuse(fault, Fault::Kind::not_regular, std::string("is ") + kind_of(st.st_mode) + ", not a file");
+    return refuse(fault, path, Fault::Kind::not_regular, std::string("is ") + kind_of(st.st_mode) + ", not a file");
   const auto size = static_cast<uint64_t>(st.st_size);
   if (size > max_bytes)
-    return refuse(fault, Fault::Kind::too_large,
+    return refuse(fault, path, Fault::Kind::too_large,
                   "is " + std::to_string(size) + " bytes long, more than " + std::to_string(max_bytes), size);
   return true;
 }
@@ -43,17 +49,17 @@ bool refuse_stat(const struct stat& st, size_t max_bytes, Fault* fault) {
 // The file opened for reading, checked: a regular file of at most max_bytes.
 // O_NONBLOCK: opening a FIFO returns at once instead of waiting for a writer
 // (a regular file's reads are not affected by it).
-int open_checked(const std::string& path, size_t max_bytes, Fault* fault) {
+int open_checked(const std::string& path, size_t max_bytes, base::Fault* fault) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
-    return refuse(fault, Fault::Kind::cannot_open, std::string("cannot be opened: ") + std::strerror(errno)), -1;
+    return refuse(fault, path, Fault::Kind::cannot_open, std::string("cannot be opened: ") + std::strerror(errno)), -1;
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     const int e = errno;
     ::close(fd);
-    return refuse(fault, Fault::Kind::cannot_open, std::string("cannot be opened: ") + std::strerror(e)), -1;
+    return refuse(fault, path, Fault::Kind::cannot_open, std::string("cannot be opened: ") + std::strerror(e)), -1;
   }
-  if (!refuse_stat(st, max_bytes, fault)) {
+  if (!refuse_stat(path, st, max_bytes, fault)) {
     ::close(fd);
     return -1;
   }
@@ -76,7 +82,7 @@ bool read_up_to(int fd, size_t limit, std::vector<uint8_t>* bytes) {
 
 }  // namespace
 
-bool read_file(const std::string& path, size_t max_bytes, std::vector<uint8_t>* bytes, Fault* fault) {
+bool read_file(const std::string& path, size_t max_bytes, std::vector<uint8_t>* bytes, base::Fault* fault) {
   bytes->clear();
   const int fd = open_checked(path, max_bytes, fault);
   if (fd < 0) return false;
@@ -87,35 +93,32 @@ bool read_file(const std::string& path, size_t max_bytes, std::vector<uint8_t>* 
   ::close(fd);
   if (!ok) {
     bytes->clear();
-    return refuse(fault, Fault::Kind::cannot_read, std::string("cannot be read: ") + std::strerror(e));
+    return refuse(fault, path, Fault::Kind::cannot_read, std::string("cannot be read: ") + std::strerror(e));
   }
   if (bytes->size() > max_bytes) {
     const uint64_t size = bytes->size();
     bytes->clear();
-    return refuse(fault, Fault::Kind::too_large, "is longer than " + std::to_string(max_bytes) + " bytes", size);
+    return refuse(fault, path, Fault::Kind::too_large, "is longer than " + std::to_string(max_bytes) + " bytes", size);
   }
-  if (fault) *fault = {};
   return true;
 }
 
-bool read_head(const std::string& path, size_t count, std::vector<uint8_t>* bytes, Fault* fault) {
+bool read_head(const std::string& path, size_t count, std::vector<uint8_t>* bytes, base::Fault* fault) {
   bytes->clear();
   const int fd = open_checked(path, SIZE_MAX, fault);
   if (fd < 0) return false;
   const bool ok = read_up_to(fd, count, bytes);
   const int e = errno;
   ::close(fd);
-  if (!ok) return refuse(fault, Fault::Kind::cannot_read, std::string("cannot be read: ") + std::strerror(e));
-  if (fault) *fault = {};
+  if (!ok) return refuse(fault, path, Fault::Kind::cannot_read, std::string("cannot be read: ") + std::strerror(e));
   return true;
 }
 
-bool check_file(const std::string& path, size_t max_bytes, Fault* fault) {
+bool check_file(const std::string& path, size_t max_bytes, base::Fault* fault) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
-    return refuse(fault, Fault::Kind::cannot_open, std::string("cannot be opened: ") + std::strerror(errno));
-  if (!refuse_stat(st, max_bytes, fault)) return false;
-  if (fault) *fault = {};
+    return refuse(fault, path, Fault::Kind::cannot_open, std::string("cannot be opened: ") + std::strerror(errno));
+  if (!refuse_stat(path, st, max_bytes, fault)) return false;
   return true;
 }
 
@@ -130,7 +133,7 @@ bool same_file(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool ReplacingFile::open(const std::string& path, Fault* fault) {
+bool ReplacingFile::open(const std::string& path, base::Fault* fault) {
   discard();
   path_ = path;
   struct stat st {};
@@ -146,7 +149,7 @@ bool ReplacingFile::open(const std::string& path, Fault* fault) {
   const int fd = mkstemps(temp.data(), static_cast<int>(extension.size()));
   if (fd < 0) {
     const int e = errno;
-    return refuse(fault, Fault::Kind::cannot_write, std::string("cannot be created: ") + std::strerror(e), 0, e);
+    return refuse(fault, path, Fault::Kind::cannot_write, std::string("cannot be created: ") + std::strerror(e), 0, e);
   }
   const mode_t mask = umask(0);
   umask(mask);
@@ -156,9 +159,9 @@ bool ReplacingFile::open(const std::string& path, Fault* fault) {
   return true;
 }
 
-bool ReplacingFile::commit(Fault* fault) {
+bool ReplacingFile::commit(base::Fault* fault) {
   if (in_place_) return true;
-  if (temp_.empty()) return refuse(fault, Fault::Kind::cannot_write, "was not opened");
+  if (temp_.empty()) return refuse(fault, path_, Fault::Kind::cannot_write, "was not opened");
   const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
   int err = 0;
   if (fd < 0 || fsync(fd) != 0) err = errno;
@@ -166,7 +169,8 @@ bool ReplacingFile::commit(Fault* fault) {
   if (err == 0 && std::rename(temp_.c_str(), path_.c_str()) != 0) err = errno;
   if (err != 0) {
     discard();
-    return refuse(fault, Fault::Kind::cannot_write, std::string("cannot be written: ") + std::strerror(err), 0, err);
+    return refuse(fault, path_, Fault::Kind::cannot_write, std::string("cannot be written: ") + std::strerror(err), 0,
+                  err);
   }
   temp_.clear();
   return true;

@@ -10,33 +10,29 @@
 #include <string>
 #include <vector>
 
+#include "base/fault.h"
+
 namespace files {
 
-// Why a file was not read. `what` is a phrase that follows the file's name
-// ("is a FIFO, not a file", "cannot be opened: No such file or directory");
-// the readers whose lines are specified make their own from `kind`.
-struct Fault {
-  enum class Kind { none, cannot_open, folder, not_regular, too_large, cannot_read, cannot_write };
-  Kind kind = Kind::none;
-  std::string what;
-  uint64_t size = 0;  // too_large: the file's size as far as it was read or known
-  std::string cause;  // the system's word for it ("No space left on device"), where it gave one
-};
+// Why a file was not read is a base::Fault: its `what` a phrase that follows
+// the file's name ("is a FIFO, not a file", "cannot be opened: No such file
+// or directory"), its `file` the path; the readers whose lines are specified
+// make their own from its `kind` (and `size`, `cause`).
 
 // The whole file at `path`, at most `max_bytes` of it: false when it cannot
 // be opened, is not a regular file (a folder, a FIFO, a device, a socket),
 // is longer than `max_bytes` or cannot be read. Never blocks on a FIFO, never
 // reads more than max_bytes + 1 bytes.
-bool read_file(const std::string& path, size_t max_bytes, std::vector<uint8_t>* bytes, Fault* fault);
+bool read_file(const std::string& path, size_t max_bytes, std::vector<uint8_t>* bytes, base::Fault* fault);
 
 // The first `count` bytes of the file (fewer when it is shorter), with the
 // same refusals apart from the size: for a look at a file's first bytes.
-bool read_head(const std::string& path, size_t count, std::vector<uint8_t>* bytes, Fault* fault);
+bool read_head(const std::string& path, size_t count, std::vector<uint8_t>* bytes, base::Fault* fault);
 
 // The same checks without reading, for a file that another reader (the game
 // library) then opens by its name: it exists, is a regular file and is at
 // most `max_bytes` long.
-bool check_file(const std::string& path, size_t max_bytes, Fault* fault);
+bool check_file(const std::string& path, size_t max_bytes, base::Fault* fault);
 
 }  // namespace files
 
@@ -63,14 +59,14 @@ class ReplacingFile {
   // Makes the temporary file (mode as a new file gets under the umask), or
   // finds that `path` is to be written in place. False (why in *fault) when
   // the temporary file cannot be made.
-  bool open(const std::string& path, Fault* fault);
+  bool open(const std::string& path, base::Fault* fault);
   // Where the writer writes: the temporary file, or the path itself.
   const std::string& write_path() const { return in_place_ ? path_ : temp_; }
   bool in_place() const { return in_place_; }
   // Once the writer has closed the file without an error: its data flushed
   // to the disk and the file renamed over the output. False (why in *fault)
   // when either fails; the temporary file is then removed.
-  bool commit(Fault* fault);
+  bool commit(base::Fault* fault);
   // Removes the temporary file (nothing at all for an output written in place).
   void discard();
 

@@ -446,13 +446,13 @@ std::vector<uint8_t> write_song(const Song& song) {
 }
 
 bool read_file(const char* path, std::vector<uint8_t>* bytes, Fault* fault) {
-  files::Fault why;
+  base::Fault why;
   if (!files::read_file(path, kMaxFileBytes, bytes, &why)) {
     switch (why.kind) {
-      case files::Fault::Kind::too_large:
+      case base::Fault::Kind::too_large:
         return refuse(fault, "is " + std::to_string(why.size) + " bytes long, more than a MIDI file's 16 MiB",
                       kNoPlace);
-      case files::Fault::Kind::cannot_read:
+      case base::Fault::Kind::cannot_read:
         return refuse(fault, "cannot be read completely", kNoPlace);
       default:
         return refuse(fault, why.what, kNoPlace);

@@ -148,12 +148,12 @@ void read_pattern(Reader& in, DORIVUPattern& pattern) {
 // be a module.
 bool read_file(const char* filename, std::vector<uint8_t>* out) {
   if (!filename) return fail("cannot be opened: no file name"), false;
-  files::Fault fault;
+  base::Fault fault;
   if (!files::read_file(filename, static_cast<size_t>(RAD_MAX_FILE_SIZE), out, &fault)) {
     switch (fault.kind) {
-      case files::Fault::Kind::folder:
+      case base::Fault::Kind::folder:
         return fail("is a folder, not a module"), false;
-      case files::Fault::Kind::too_large:
+      case base::Fault::Kind::too_large:
         // Its first bytes still tell whether it is a module at all.
         files::read_head(filename, 3, out, nullptr);
         return fail("is too large to be a module (more than %ld bytes)", RAD_MAX_FILE_SIZE), false;

@@ -141,7 +141,7 @@ std::string card_log_comment(const CardConfig& config) {
   return text;
 }
 
-std::string resolve_card(const CardChoice& choice, CardConfig* out) {
+bool resolve_card(const CardChoice& choice, CardConfig* out, base::Fault* fault) {
   const bool from_command_line = !choice.command_card.empty() || !choice.command_chip.empty();
   const std::string& card = from_command_line ? choice.command_card : choice.card;
   const std::string& chip = from_command_line ? choice.command_chip : choice.chip;
@@ -151,11 +151,13 @@ std::string resolve_card(const CardChoice& choice, CardConfig* out) {
   };
   opl::ChipKind chip_kind = opl::ChipKind::opl3;
   if (!chip.empty() && !parse_chip_kind(chip, &chip_kind))
-    return "Unknown chip \"" + chip + "\" in " + in("emulator", "chip") + " (use opl2, dual, opl3 or none)";
+    return base::fail(
+        fault, {"Unknown chip \"" + chip + "\" in " + in("emulator", "chip") + " (use opl2, dual, opl3 or none)"});
   CardModel model = CardModel::sb16;
   if (!card.empty()) {
     if (!parse_card_model(card, &model))
-      return "Unknown card \"" + card + "\" in " + in("emulator", "card") + " (use " + card_model_names() + ")";
+      return base::fail(
+          fault, {"Unknown card \"" + card + "\" in " + in("emulator", "card") + " (use " + card_model_names() + ")"});
   } else if (!chip.empty()) {
     model = card_model_for_chip(chip_kind);
   }
@@ -163,26 +165,28 @@ std::string resolve_card(const CardChoice& choice, CardConfig* out) {
   CardConfig c = card_config(model);
   if (!chip.empty()) c.chip = chip_kind;
   if (!choice.chip_port.empty() && !parse_hex(choice.chip_port, 0, 0xFFFC, &c.port))
-    return "Bad chip_port \"" + choice.chip_port + "\" in " + in("emulator", "chip_port") +
-           " (a hexadecimal port, such as 388)";
+    return base::fail(fault, {"Bad chip_port \"" + choice.chip_port + "\" in " + in("emulator", "chip_port") +
+                              " (a hexadecimal port, such as 388)"});
   if (choice.dsp_version == "none") {
     c.dsp_version = -1;
   } else if (!choice.dsp_version.empty() && !parse_hex(choice.dsp_version, 0, 0xFFFF, &c.dsp_version)) {
-    return "Bad dsp_version \"" + choice.dsp_version + "\" in " + in("emulator", "dsp_version") +
-           " (hexadecimal, or none)";
+    return base::fail(fault, {"Bad dsp_version \"" + choice.dsp_version + "\" in " + in("emulator", "dsp_version") +
+                              " (hexadecimal, or none)"});
   }
   if (!choice.sb_port.empty() &&
       (!parse_hex(choice.sb_port, kSbLowestPort, kSbHighestPort, &c.sb_port) || (c.sb_port & 0xF) != 0))
-    return "Bad sb_port \"" + choice.sb_port + "\" in " + in("sound", "sb_port") + " (210, 220, ... 280)";
+    return base::fail(fault,
+                      {"Bad sb_port \"" + choice.sb_port + "\" in " + in("sound", "sb_port") + " (210, 220, ... 280)"});
   if (choice.filter.empty() || choice.filter == "auto") {
     c.filter = OutputFilter::automatic;
   } else if (choice.filter == "off") {
     c.filter = OutputFilter::off;
   } else {
-    return "Unknown filter \"" + choice.filter + "\" in " + in("emulator", "filter") + " (use auto or off)";
+    return base::fail(
+        fault, {"Unknown filter \"" + choice.filter + "\" in " + in("emulator", "filter") + " (use auto or off)"});
   }
   *out = c;
-  return "";
+  return true;
 }
 
 Card::Card(const CardConfig& config) : config_(config) {

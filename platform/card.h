@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fault.h"
 #include "chip/opl.h"
 #include "chip/synth.h"
 #include "platform/output_stage.h"
@@ -93,9 +94,9 @@ struct CardChoice {
   // empty: "the settings".
   std::function<std::string(const std::string& section, const std::string& key)> place;
 };
-// Empty on success; otherwise one line naming the bad setting, where it was
-// read and what it accepts.
-std::string resolve_card(const CardChoice& choice, CardConfig* out);
+// False when a setting is unusable, with *fault's `what` one line naming the
+// bad setting, where it was read and what it accepts.
+bool resolve_card(const CardChoice& choice, CardConfig* out, base::Fault* fault);
 
 class Card {
  public:

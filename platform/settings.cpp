@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "files/files.h"
 
@@ -110,8 +111,8 @@ size_t utf8_length(const std::string& text, size_t i) {
 }
 
 // "" when every byte of the text is UTF-8 and none is NUL; else where the
-// first that is not stands.
-std::string check_text(const std::string& path, const std::string& text) {
+// first that is not stands, in words that follow the file's name.
+std::string check_text(const std::string& text) {
   int line = 1;
   size_t line_start = 0;
   for (size_t i = 0; i < text.size();) {
@@ -124,7 +125,7 @@ std::string check_text(const std::string& path, const std::string& text) {
     if (n == 0) {
       char byte[8];
       std::snprintf(byte, sizeof byte, "0x%02X", static_cast<uint8_t>(text[i]));
-      return path + " line " + std::to_string(line) + ": the byte " + byte + " at column " +
+      return "line " + std::to_string(line) + ": the byte " + byte + " at column " +
              std::to_string(i - line_start + 1) + (text[i] == 0 ? " is a NUL byte" : " is not UTF-8 text") +
              ", which the game library cannot read; save the file as UTF-8 text";
     }
@@ -170,12 +171,12 @@ void for_each_entry(const std::string& text, Entry entry) {
 // The values of the checked sections: an inline comment in any file, spaces
 // after a value in the program's own (the library's file may keep them: the
 // library drops them).
-std::string check_values(const std::string& path, const std::string& text, bool own) {
+std::string check_values(const std::string& text, bool own) {
   std::string err;
   for_each_entry(text, [&](const std::string& section, const std::string& key, const std::string& raw, int number) {
     if (!is_checked_section(section)) return false;
     const std::string value = trim(raw);
-    const std::string where = path + " line " + std::to_string(number);
+    const std::string where = "line " + std::to_string(number);
     if (holds_comment(value))
       err = comment_error(where, section, key, value);
     else if (own && !value.empty() && is_space(raw.back()))
@@ -193,8 +194,8 @@ struct SettingsText {
 
 // Every settings file, read and checked once.
 struct CheckedSettings {
-  std::vector<SettingsText> own;  // the program's files that passed, the user's first
-  std::string error;              // the first refusal, "" when there is none
+  std::vector<SettingsText> own;       // the program's files that passed, the user's first
+  std::optional<base::Fault> refusal;  // the first refusal, if there is one
 };
 
 const CheckedSettings& checked_settings() {
@@ -203,19 +204,19 @@ const CheckedSettings& checked_settings() {
   std::call_once(once, [] {
     const auto read = [&](const std::string& path, bool own) {
       std::vector<uint8_t> bytes;
-      files::Fault fault;
+      base::Fault fault;
       std::string err;
       if (!files::read_file(path, kMaxSettingsBytes, &bytes, &fault)) {
-        err = fault.kind == files::Fault::Kind::too_large
-                  ? path + " is longer than a settings file's " + std::to_string(kMaxSettingsBytes / 1024) + " KiB"
-                  : path + " " + fault.what;
+        err = fault.kind == base::Fault::Kind::too_large
+                  ? "is longer than a settings file's " + std::to_string(kMaxSettingsBytes / 1024) + " KiB"
+                  : fault.what;
       } else {
         const std::string text(bytes.begin(), bytes.end());
-        err = check_text(path, text);
-        if (err.empty()) err = check_values(path, text, own);
+        err = check_text(text);
+        if (err.empty()) err = check_values(text, own);
         if (err.empty() && own) checked.own.push_back({path, text});
       }
-      if (checked.error.empty()) checked.error = err;
+      if (!err.empty() && !checked.refusal) checked.refusal = base::Fault{err, "", path};
     };
     for (const std::string& path : settings_files()) read(path, true);
     if (const std::string library = library_file(); !library.empty()) read(library, false);
@@ -263,6 +264,9 @@ void load_settings() {
   if (!data.empty()) override_config_data(data.data(), static_cast<int>(data.size()));
 }
 
-std::string check_settings() { return checked_settings().error; }
+bool check_settings(base::Fault* fault) {
+  const CheckedSettings& checked = checked_settings();
+  return !checked.refusal || base::fail(fault, *checked.refusal);
+}
 
 }  // namespace platform

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "base/fault.h"
+
 namespace platform {
 
 // The largest settings file read (a settings file is a few hundred bytes).
@@ -53,8 +55,8 @@ void load_settings();
 //   - a value that ends in spaces, in the program's own files, or that holds
 //     an inline comment ("388 ; base port"), in any file, is refused, since
 //     the library would read the spaces or the comment as part of the value.
-// Empty when all is well, else one line naming the file, the line, the key
-// and what to do. The files are read once; later calls give the same answer.
-std::string check_settings();
+// False when a file is refused, with *fault naming the file, the line, the
+// key and what to do. The files are read once; later calls give the same answer.
+bool check_settings(base::Fault* fault);
 
 }  // namespace platform

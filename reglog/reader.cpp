@@ -79,10 +79,10 @@ bool parse_log(std::istream& in, LogProgram* program, std::string* error) {
 }
 
 bool read_log_file(const std::string& path, LogProgram* program, std::string* error) {
-  files::Fault fault;
+  base::Fault fault;
   if (!files::check_file(path, kMaxLogBytes, &fault)) {
     *error = path + " " +
-             (fault.kind == files::Fault::Kind::too_large
+             (fault.kind == base::Fault::Kind::too_large
                   ? "is longer than a register log may be (" + std::to_string(kMaxLogBytes >> 20) + " MiB)"
                   : fault.what);
     return false;

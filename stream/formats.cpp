@@ -53,12 +53,12 @@ const Reader* find_reader(const uint8_t* data, size_t size, const ReadOptions& o
 
 bool read_file(const std::string& path, std::vector<uint8_t>* bytes, Fault* fault) {
   const std::string limit = "a stream file's " + std::to_string(kMaxBytes >> 20) + " MiB";
-  files::Fault why;
+  base::Fault why;
   if (!files::read_file(path, kMaxBytes, bytes, &why)) {
     switch (why.kind) {
-      case files::Fault::Kind::too_large:
+      case base::Fault::Kind::too_large:
         return refuse(fault, "is " + std::to_string(why.size) + " bytes long, more than " + limit);
-      case files::Fault::Kind::cannot_read:
+      case base::Fault::Kind::cannot_read:
         return refuse(fault, "cannot be read completely");
       default:
         return refuse(fault, why.what);

@@ -16,12 +16,16 @@ struct Limit {
 
 class OptionLimit : public testing::TestWithParam<Limit> {};
 
-std::string parse(const std::string& option, app::Options* opt) {
-  std::vector<std::string> args = {"vozivezivu", option, "x.rad"};
+// The options parsed into *opt: "" when they are taken, else the line saying why not.
+std::string parse_args(std::vector<std::string> args, app::Options* opt) {
+  args.insert(args.begin(), "vozivezivu");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
-  return app::parse_options(static_cast<int>(argv.size()), argv.data(), opt);
+  base::Fault fault;
+  return app::parse_options(static_cast<int>(argv.size()), argv.data(), opt, &fault) ? "" : base::fault_text(fault);
 }
+
+std::string parse(const std::string& option, app::Options* opt) { return parse_args({option, "x.rad"}, opt); }
 
 // The value the option set, as a number.
 double stored(const std::string& option, const app::Options& o) {
@@ -49,19 +53,13 @@ TEST_P(OptionLimit, TakesTheEdgeAndRefusesBeyondIt) {
 
 // Of --seconds and --loops the last one given counts, wherever it stands.
 TEST(Options, TheLastOfSecondsAndLoopsCounts) {
-  const auto parse_all = [](std::vector<std::string> args, app::Options* opt) {
-    args.insert(args.begin(), "vozivezivu");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    return app::parse_options(static_cast<int>(argv.size()), argv.data(), opt);
-  };
   app::Options seconds;
-  ASSERT_EQ(parse_all({"-l", "2", "a.rad", "b.mid", "-s", "30", "c.rad"}, &seconds), "");
+  ASSERT_EQ(parse_args({"-l", "2", "a.rad", "b.mid", "-s", "30", "c.rad"}, &seconds), "");
   EXPECT_EQ(seconds.seconds, 30.0);
   EXPECT_FALSE(seconds.loops);
   EXPECT_EQ(seconds.files, (std::vector<std::string>{"a.rad", "b.mid", "c.rad"}));
   app::Options loops;
-  ASSERT_EQ(parse_all({"--seconds=5", "a.rad", "--loops=3"}, &loops), "");
+  ASSERT_EQ(parse_args({"--seconds=5", "a.rad", "--loops=3"}, &loops), "");
   EXPECT_EQ(loops.loops, 3);
   EXPECT_FALSE(loops.seconds);
 }

@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = files::Fault::Kind;
+using Kind = base::Fault::Kind;
 
 class Files : public testing::Test {
  protected:
@@ -53,9 +53,9 @@ TEST_F(Files, ReadsARegularFileUpToItsCapAndRefusesTheRest) {
     std::string name;
     size_t cap;
     Kind kind;
-    std::string what;
+    std::string what;  // empty: read
   } cases[] = {
-      {"ten", 10, Kind::none, ""},
+      {"ten", 10, Kind::other, ""},
       {"ten", 9, Kind::too_large, "is 10 bytes long, more than 9"},
       {"fifo", 100, Kind::not_regular, "is a FIFO, not a file"},
       {"link-to-fifo", 100, Kind::not_regular, "is a FIFO, not a file"},
@@ -67,13 +67,16 @@ TEST_F(Files, ReadsARegularFileUpToItsCapAndRefusesTheRest) {
     SCOPED_TRACE(c.name);
     if (c.name == "zero" && !device) continue;
     std::vector<uint8_t> bytes;
-    files::Fault fault;
-    EXPECT_EQ(files::read_file(path(c.name), c.cap, &bytes, &fault), c.kind == Kind::none);
+    const bool readable = c.what.empty();
+    base::Fault fault;
+    EXPECT_EQ(files::read_file(path(c.name), c.cap, &bytes, &fault), readable);
     EXPECT_EQ(fault.kind, c.kind);
     EXPECT_EQ(fault.what, c.what);
-    EXPECT_EQ(bytes.size(), c.kind == Kind::none ? 10u : 0u);
-    EXPECT_EQ(files::check_file(path(c.name), c.cap, &fault), c.kind == Kind::none);
-    EXPECT_EQ(fault.kind, c.kind);
+    EXPECT_EQ(fault.file, readable ? "" : path(c.name));
+    EXPECT_EQ(bytes.size(), readable ? 10u : 0u);
+    base::Fault checked;
+    EXPECT_EQ(files::check_file(path(c.name), c.cap, &checked), readable);
+    EXPECT_EQ(checked.kind, c.kind);
   }
   std::vector<uint8_t> head;
   EXPECT_TRUE(files::read_head(path("ten"), 4, &head, nullptr));

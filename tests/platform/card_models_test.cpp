@@ -179,7 +179,8 @@ TEST(CardModels, SettingsAndCommandLineChooseTheCard) {
     SCOPED_TRACE("card '" + c.choice.card + "' chip '" + c.choice.chip + "' --card '" + c.choice.command_card +
                  "' --chip '" + c.choice.command_chip + "'");
     CardConfig out;
-    ASSERT_EQ(platform::resolve_card(c.choice, &out), "");
+    base::Fault fault;
+    ASSERT_TRUE(platform::resolve_card(c.choice, &out, &fault)) << fault.what;
     EXPECT_EQ(out.model, c.model);
     EXPECT_EQ(out.chip, c.chip);
     EXPECT_EQ(out.dsp_version, c.dsp);
@@ -203,7 +204,9 @@ TEST(CardModels, ABadSettingIsOneLineNamingWhatIsAccepted) {
   };
   for (const auto& [bad, line] : cases) {
     CardConfig out;
-    EXPECT_EQ(platform::resolve_card(bad, &out), line);
+    base::Fault fault;
+    EXPECT_FALSE(platform::resolve_card(bad, &out, &fault));
+    EXPECT_EQ(fault.what, line);
   }
 }
 

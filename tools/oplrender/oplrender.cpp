@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // A file appears whole or not at all; a device or a FIFO is written in place.
   files::ReplacingFile target;
-  files::Fault fault;
+  base::Fault fault;
   if (!to_stdout && !target.open(argv[2], &fault)) {
     std::fprintf(stderr, "oplrender: %s %s\n", argv[2], fault.what.c_str());
     return 1;
