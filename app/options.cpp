@@ -97,6 +97,8 @@ constexpr OptionDef kOptions[] = {
     {"stems", 0, Kind::flag},
     {"release", 0, Kind::value},
     {"start", 0, Kind::value},
+    // A list of renders.
+    {"jobs", 'j', Kind::value},
     // Register streams.
     {"imf-rate", 0, Kind::value},
 };
@@ -204,6 +206,11 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
     if (!parse_part_list(value, &list, &bad))
       return opt + " wants parts: 1 to 18, bd sd tt cy hh, or m1 to m16 for a MIDI song's channels, not '" + bad + "'";
     (name == "mute" ? o->mute : o->solo) = list;
+  } else if (name == "jobs") {
+    long v = 0;
+    if (!parse_integer(value, &v) || v < 1 || v > kMaxJobs)
+      return opt + " wants a whole number from 1 to " + std::to_string(kMaxJobs) + ", not '" + value + "'";
+    o->jobs = static_cast<int>(v);
   } else if (name == "scale") {
     long v = 0;
     if (!parse_integer(value, &v) || v < 1 || v > 8)
@@ -298,6 +305,8 @@ std::vector<std::string> option_conflicts(const Options& opt) {
     if (opt.repeat) lines.push_back("--repeat is ignored with --render: a render plays the list once");
     if (opt.tty) lines.push_back("--tty is ignored with --render: a render shows no music");
     if (opt.scale) lines.push_back("--scale is ignored with --render: a render opens no window");
+  } else if (opt.jobs) {
+    lines.push_back("--jobs is ignored without --render: only a list of renders runs on several cores");
   }
   if (opt.seconds && opt.fade > *opt.seconds) {
     char line[160];
@@ -392,6 +401,8 @@ std::string help_text() {
       "                     with several files OUT is a folder (OUT/), one file each,\n"
       "                     named after it (a name taken before: x-2.wav, x-3.wav);\n"
       "                     a file that was there before is replaced\n"
+      "  -j, --jobs=N       with several files, render N of them at once (default: one\n"
+      "                     for each core); each file comes out as it does alone\n"
       "      --format=NAME  the render's format, whatever OUT's name: wav (the default\n"
       "                     in a folder), flac, ogg, opus, mp3 or raw\n"
       "  -s, --seconds=S    play or render S seconds of each file (fade included)\n"

@@ -30,6 +30,8 @@ constexpr int kDefaultRate = opl::kFrameRate;  // the chip's own sample rate
 // song) stops there and says so.
 constexpr double kMaxMusicSeconds = 10 * 3600.0;
 constexpr long kMaxLoops = 100000;
+// The most renders of a list that --jobs runs at once.
+constexpr int kMaxJobs = 256;
 
 // Parts of the music named on the command line: chip parts ("1".."18", "bd"
 // "sd" "tt" "cy" "hh") and a MIDI song's channels ("m1".."m16").
@@ -67,6 +69,7 @@ struct Options {
   double start = 0.0;                  // --start=TIME: seconds into each file where play and renders begin
   std::optional<double> release;       // --release=S: a render's release after the music, exactly S seconds
   std::optional<PartList> solo;        // --solo=LIST: parts heard alone at the start
+  std::optional<int> jobs;             // --jobs=N (-j): a list's renders N at a time (default: the cores)
   bool help = false;                   // --help (-h)
   bool version = false;                // --version (-V)
 

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "app/causes.h"
+#include "app/jobs.h"
 #include "app/render.h"
 #include "playback/render_loop.h"
 #include "audio/audio.h"
@@ -428,47 +429,56 @@ void LivePlayer::after_library() {
 
 // ---- the render of the list -----------------------------------------------------------------------
 
+bool render_list_entry(const Options& opt, MusicLoader& loader, const std::vector<std::string>& outputs, size_t i,
+                       int* status, int* played) {
+  const std::string& file = opt.files[i];
+  bool sound_failed = false;
+  std::unique_ptr<PlaybackSession> session = loader.open(file, i, &sound_failed);
+  if (!session) {
+    *status = 1;
+    return !sound_failed;  // the same sound start would fail for the rest
+  }
+  // The folder is made when the first file is ready to go into it (by any of
+  // a list's workers: one that finds it made by another goes on).
+  if (render_to_folder(opt)) {
+    std::error_code ec;
+    std::filesystem::create_directories(*opt.render, ec);
+    if (ec && !std::filesystem::is_directory(*opt.render)) {
+      std::fprintf(stderr, "vozivezivu: cannot make the folder %s: %s\n", opt.render->c_str(), ec.message().c_str());
+      *status = 1;
+      return false;
+    }
+  }
+  Options one = opt;
+  one.render = outputs[i];
+  one.files = {file};
+  one.stems = false;
+  ++*played;
+  audio::RenderResult mix;
+  const int rendered = render_music(*session, one, &mix);
+  if (rendered != 0) *status = 1;
+  if (opt.stems && rendered == 0 && !render_was_stopped()) {
+    // The parts the mix played; the stems' renders end as the mix did.
+    const bool released = !opt.seconds && opt.fade <= 0;
+    if (render_stems(one, file, outputs[i], released ? mix.tail_frames : 0, playback::parts().parts_keyed(),
+                     playback::parts().channels_heard()) != 0)
+      *status = 1;
+  }
+  loader.close(std::move(session));
+  return !render_was_stopped();  // Ctrl+C ends the whole list
+}
+
 int render_list(const Options& opt, int* played) {
+  if (const int jobs = list_jobs(opt); jobs > 1) return render_list_on_workers(opt, jobs, played);
+  RenderConsole console;
+  console.completion_lines = opt.files.size() > 1;  // one line per file as it completes
+  set_render_console(console);
   MusicLoader loader(opt);
   int status = 0;
   *played = 0;
   const std::vector<std::string> outputs = render_paths(opt);
-  for (size_t i = 0; i < opt.files.size(); ++i) {
-    const std::string& file = opt.files[i];
-    bool sound_failed = false;
-    std::unique_ptr<PlaybackSession> session = loader.open(file, i, &sound_failed);
-    if (!session) {
-      status = 1;
-      if (sound_failed) break;  // the same sound start would fail for the rest
-      continue;
-    }
-    // The folder is made when the first file is ready to go into it.
-    if (render_to_folder(opt)) {
-      std::error_code ec;
-      std::filesystem::create_directories(*opt.render, ec);
-      if (ec) {
-        std::fprintf(stderr, "vozivezivu: cannot make the folder %s: %s\n", opt.render->c_str(), ec.message().c_str());
-        return 1;
-      }
-    }
-    Options one = opt;
-    one.render = outputs[i];
-    one.files = {file};
-    one.stems = false;
-    ++*played;
-    audio::RenderResult mix;
-    const int rendered = render_music(*session, one, &mix);
-    if (rendered != 0) status = 1;
-    if (opt.stems && rendered == 0 && !render_was_stopped()) {
-      // The parts the mix played; the stems' renders end as the mix did.
-      const bool released = !opt.seconds && opt.fade <= 0;
-      if (render_stems(one, file, outputs[i], released ? mix.tail_frames : 0, playback::parts().parts_keyed(),
-                       playback::parts().channels_heard()) != 0)
-        status = 1;
-    }
-    loader.close(std::move(session));
-    if (render_was_stopped()) break;  // Ctrl+C ends the whole list
-  }
+  for (size_t i = 0; i < opt.files.size(); ++i)
+    if (!render_list_entry(opt, loader, outputs, i, &status, played)) break;
   return status;
 }
 

@@ -178,6 +178,15 @@ class LivePlayer {
 // written, 1 when any could not be (its lines printed), the rest still
 // rendered. *played: how many files were loaded and played into their
 // outputs (whether or not the output could be written whole).
+// With more than one file and --jobs above 1 the files render on workers
+// (app/jobs.h), each as it does alone, their console lines in the list's order.
 int render_list(const Options& opt, int* played);
+
+// One file of a render list, opt.files[i], into outputs[i], on `loader`'s
+// machine: its lines printed, *status set to 1 when it fails, *played
+// counted when it played. False when the list ends with it: its sound could
+// not start, the folder could not be made, or a stop signal ended it.
+bool render_list_entry(const Options& opt, MusicLoader& loader, const std::vector<std::string>& outputs, size_t i,
+                       int* status, int* played);
 
 }  // namespace app

@@ -279,7 +279,10 @@ bool finish_opl_log() {
 
 namespace {
 bool g_render_stopped = false;  // a render ended by a stop signal
+RenderConsole g_console;
 }  // namespace
+
+void set_render_console(RenderConsole console) { g_console = std::move(console); }
 
 bool render_was_stopped() { return g_render_stopped; }
 
@@ -333,14 +336,26 @@ int render_to_file(playback::RenderSource& source, const Options& opt, audio::Re
   request.release_frames = chip_frames(opt.release.value_or(0));
   request.release_tail = source.has_release() || request.release_frames > 0;  // a stream: only when asked
 
-  const bool terminal = isatty(STDERR_FILENO) == 1;
+  const bool terminal = g_console.own_progress_line && isatty(STDERR_FILENO) == 1;
+  const auto& report = g_console.progress;
+  // The music expected: --seconds, or the passes of the music's known length.
+  uint64_t expected = 0;
+  if (opt.seconds)
+    expected = chip_frames(*opt.seconds);
+  else if (source.pass_seconds() > 0)
+    expected = chip_frames(std::min(source.pass_seconds() * std::max(1u, source.passes()), kMaxMusicSeconds));
+  if (report) report(0, expected);
   auto last_shown = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   std::function<void(uint64_t)> progress;
-  if (terminal) {
+  if (terminal || report) {
     progress = [&](uint64_t frames) {
       const auto now = std::chrono::steady_clock::now();
       if (now - last_shown < std::chrono::milliseconds(100)) return;
       last_shown = now;
+      if (report) {
+        report(frames, expected);
+        return;
+      }
       std::fprintf(stderr, "\rRendering %s: %s", path.c_str(), clock_text(frames).c_str());
       if (const unsigned passes = source.passes(); passes > 0)
         std::fprintf(stderr, ", pass %u of %u", std::min(source.passes_done() + 1, passes), passes);
@@ -360,6 +375,7 @@ int render_to_file(playback::RenderSource& source, const Options& opt, audio::Re
                  path.c_str());
   const audio::RenderResult& result = outcome.result;
   if (written) *written = result;
+  if (report) report(result.music_frames + result.tail_frames, result.music_frames + result.tail_frames);
 
   if (terminal) std::fprintf(stderr, "\r\033[K");
   if (!result.ok) {
@@ -381,7 +397,7 @@ int render_to_file(playback::RenderSource& source, const Options& opt, audio::Re
   if (result.limit_reached) {
     std::fprintf(stderr, "vozivezivu: the render reached its limit of %s of music; %s holds that much\n",
                  clock_text(result.music_frames).c_str(), path.c_str());
-  } else if (terminal && !opt.quiet) {
+  } else if ((terminal || g_console.completion_lines) && !opt.quiet) {
     std::fprintf(stderr, "Rendered %s of music to %s\n", clock_text(result.music_frames + result.tail_frames).c_str(),
                  path.c_str());
   }

@@ -4,6 +4,8 @@
 // (playback/render_loop.h).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +68,20 @@ unsigned render_passes(const Options& opt);
 int render_to_file(playback::RenderSource& source, const Options& opt, audio::RenderResult* result = nullptr);
 // The same for the music of `session` (its render source for opt's passes).
 int render_music(playback::PlaybackSession& session, const Options& opt, audio::RenderResult* result = nullptr);
+// How renders talk to the console. By default a render draws its progress
+// line on standard error when that is a terminal, and says "Rendered ... to
+// OUT" there. A list of renders asks for that line on any console
+// (completion_lines: one line per file as it completes), and a list's worker
+// hands its progress to the list, which draws one line for all of them
+// (own_progress_line false; `progress`, when set, is called as the render
+// starts, now and then while it runs and once at its end, with the music
+// frames made and the frames of music expected, 0 when unknown).
+struct RenderConsole {
+  bool own_progress_line = true;
+  bool completion_lines = false;
+  std::function<void(uint64_t made, uint64_t expected)> progress;
+};
+void set_render_console(RenderConsole console);
 // True once a render has been ended by Ctrl+C, a hang-up or a kill: a list
 // of renders ends there too.
 bool render_was_stopped();

@@ -538,8 +538,9 @@ TEST_F(CommandLine, ATwoHourLoopsRenderFinishes) {
 }
 
 // Several files, modules and a MIDI song mixed, render one pass each into
-// the folder, each under its own name; a file that does not load gets its
-// lines, the others are still written, and the status says one failed.
+// the folder, each under its own name, each saying so as it completes; a
+// file that does not load gets its lines, the others are still written, and
+// the status says one failed.
 TEST_F(CommandLine, SeveralFilesRenderIntoAFolderOnePassEach) {
   write("song.mid", one_note_song());
   fs::copy_file(kDemo, path("demo.rad"));
@@ -548,7 +549,10 @@ TEST_F(CommandLine, SeveralFilesRenderIntoAFolderOnePassEach) {
   EXPECT_EQ(r.out,
             "Initing...\nLoading music...\nLoading music...\nInvalid or corrupted module!\nLoading music...\n"
             "Loading music...\n");
-  EXPECT_EQ(r.err, "vozivezivu: " + path("text.rad") + " is not a RAD module (it does not start with \"RAD\")\n");
+  // Each file's line as it completes, in the list's order.
+  EXPECT_EQ(r.err, "Rendered 0:00 of music to " + path("out/short.wav") + "\nvozivezivu: " + path("text.rad") +
+                       " is not a RAD module (it does not start with \"RAD\")\nRendered 0:01 of music to " +
+                       path("out/song.wav") + "\nRendered 1:02 of music to " + path("out/demo.wav") + "\n");
   std::vector<std::string> outputs;
   for (const auto& e : fs::directory_iterator(path("out"))) outputs.push_back(e.path().filename().string());
   std::sort(outputs.begin(), outputs.end());
