@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "files/files.h"
 
 namespace {
@@ -72,36 +73,6 @@ DORIVU* fail_short(const char* part, size_t size) {
   return fail("is too short: it ends inside %s (at byte %zu of %zu)", part, size, size);
 }
 
-// Reads bytes from the file image; every read says whether the bytes were there.
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-
-  bool byte(uint8_t* out) {
-    if (pos_ >= size_) return false;
-    *out = data_[pos_++];
-    return true;
-  }
-  bool bytes(void* out, size_t n) {
-    if (size_ - pos_ < n) return false;
-    std::memcpy(out, data_ + pos_, n);
-    pos_ += n;
-    return true;
-  }
-  bool skip(size_t n) {
-    if (size_ - pos_ < n) return false;
-    pos_ += n;
-    return true;
-  }
-  void seek(size_t pos) { pos_ = pos < size_ ? pos : size_; }
-  size_t pos() const { return pos_; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
-
 DORIVU* new_module() {
   DORIVU* music = static_cast<DORIVU*>(std::calloc(1, sizeof(DORIVU)));
   if (!music) return nullptr;
@@ -118,7 +89,7 @@ DORIVU* new_module() {
 
 // Reads one pattern's line entries from its offset until the last line entry
 // or the end of the file; only complete channel entries are stored.
-void read_pattern(Reader& in, DORIVUPattern& pattern) {
+void read_pattern(base::ByteReader& in, DORIVUPattern& pattern) {
   for (;;) {
     uint8_t line_byte = 0;
     if (!in.byte(&line_byte)) return;
@@ -221,7 +192,7 @@ DORIVU* load_rad_memory(const uint8_t* data, size_t size) {
   dorivu_load_error[0] = '\0';
   dorivu_load_notice[0] = '\0';
   if (!data && size != 0) return fail("cannot be read");
-  Reader in(data, size);
+  base::ByteReader in(data, size);
 
   uint8_t header[RAD_HEADER_SIZE];
   if (size == 0) return fail("is empty");
@@ -291,7 +262,7 @@ DORIVU* load_rad_memory(const uint8_t* data, size_t size) {
 
   std::vector<int> missing;  // patterns whose data would start past the file's end
   for (int p = 0; p < DORIVU_PATTERNS; ++p) {
-    const size_t offset = offsets[2 * p] | (offsets[2 * p + 1] << 8);
+    const size_t offset = base::read_le(offsets, 2 * p, 2);
     if (offset == 0) continue;
     if (offset >= size) missing.push_back(p);
     in.seek(offset);

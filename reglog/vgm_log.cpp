@@ -43,6 +43,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/bytes.h"
+
 namespace reglog {
 
 namespace {
@@ -78,9 +80,7 @@ enum HeaderField : size_t {
   kYmf262ClockField = 0x5C,
 };
 
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { base::write_le(b.data(), at, v, 4); }
 void append32(std::vector<uint8_t>& b, uint32_t v) {
   b.resize(b.size() + 4);
   put32(b, b.size() - 4, v);

@@ -68,7 +68,7 @@ bool read_v01(const uint8_t* d, size_t size, Stream* s, Fault* fault) {
   s->version = "0.1";
   if (size < kEarlyData)
     return refuse(fault, "is too short: it ends inside its header (at byte " + std::to_string(size) + ")");
-  const uint64_t bytes = le(d, kOldLengthBytes, 4);
+  const uint64_t bytes = base::read_le(d, kOldLengthBytes, 4);
   // The early form's hardware type is one byte: its data starts right after.
   bool early;
   if (size == kEarlyData + bytes)
@@ -76,8 +76,8 @@ bool read_v01(const uint8_t* d, size_t size, Stream* s, Fault* fault) {
   else if (size == kOldData + bytes)
     early = false;
   else
-    early = size < kOldData || le(d, kOldHardware, 4) > 0xFF;
-  const uint32_t hardware = early ? d[kOldHardware] : le(d, kOldHardware, 4);
+    early = size < kOldData || base::read_le(d, kOldHardware, 4) > 0xFF;
+  const uint32_t hardware = early ? d[kOldHardware] : base::read_le(d, kOldHardware, 4);
   switch (hardware) {
     case 0:
       s->chip = opl::ChipKind::opl2;
@@ -116,7 +116,7 @@ bool read_v01(const uint8_t* d, size_t size, Stream* s, Fault* fault) {
       break;
     }
     if (code == kOldShortDelay || code == kOldLongDelay) {
-      if (!add_time(&time, (code == kOldShortDelay ? d[p + 1] : le(d, p + 1, 2)) + 1u)) {
+      if (!add_time(&time, (code == kOldShortDelay ? d[p + 1] : base::read_le(d, p + 1, 2)) + 1u)) {
         s->dropped.push_back(too_long(p));
         break;
       }
@@ -169,7 +169,7 @@ bool read_v20(const uint8_t* d, size_t size, Stream* s, Fault* fault) {
   const uint8_t* map = d + kNewMap;
   const uint8_t short_delay = d[kNewShortDelay], long_delay = d[kNewLongDelay];
   const size_t start = kNewMap + map_size;
-  const uint64_t pairs = le(d, kNewPairs, 4);
+  const uint64_t pairs = base::read_le(d, kNewPairs, 4);
   size_t end = start + (size - start) / 2 * 2;
   if (pairs > (size - start) / 2)
     s->dropped.push_back("the file is cut: its header gives " + std::to_string(pairs) +
@@ -217,7 +217,7 @@ bool read_dro(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, Faul
   s->units = kUnits;
   if (!probe_dro(d, size, {})) return refuse(fault, "is not a DOSBox DRO file (it does not start with \"DBRAWOPL\")");
   if (size < 12) return refuse(fault, "is too short: it ends inside its header (at byte " + std::to_string(size) + ")");
-  const uint32_t major = le(d, 8, 2), minor = le(d, 10, 2);
+  const uint32_t major = base::read_le(d, 8, 2), minor = base::read_le(d, 10, 2);
   if (major == 0 && minor == 1) return read_v01(d, size, s, fault);
   if (major == 2 && minor == 0) return read_v20(d, size, s, fault);
   return refuse(fault,

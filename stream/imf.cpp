@@ -71,7 +71,7 @@ bool read_imf(const uint8_t* d, size_t size, const ReadOptions& options, Stream*
   // Type 0 begins with an empty record; type 1 with the records' length,
   // unless that length cannot be (it runs past the end of a file of whole
   // records: type 0 with a first record that is not empty).
-  const uint32_t first = le(d, 0, 2);
+  const uint32_t first = base::read_le(d, 0, 2);
   const bool type0 = first == 0 || (first > size - 2 && size % kRecord == 0);
   size_t start = 0, end = size;
   if (type0) {
@@ -94,7 +94,7 @@ bool read_imf(const uint8_t* d, size_t size, const ReadOptions& options, Stream*
   uint64_t time = 0;
   for (size_t p = start; p < whole; p += kRecord) {
     add_write(s, time, d[p], d[p + 1]);
-    time += le(d, p + 2, 2);  // at most 65535 a record: never near kMaxTime
+    time += base::read_le(d, p + 2, 2);  // at most 65535 a record: never near kMaxTime
   }
   s->length = time;
   return true;

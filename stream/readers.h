@@ -1,5 +1,5 @@
-// Inside the stream room: each reader's probe and read (one file each), and
-// the little-endian fields every reader takes from its bytes.
+// Inside the stream room: each reader's probe and read (one file each); the
+// little-endian fields every reader takes from its bytes are base::read_le.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "stream/stream.h"
 
 namespace stream {
@@ -21,14 +22,6 @@ bool probe_imf(const uint8_t* data, size_t size, const ReadOptions& options);
 bool read_imf(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, Fault* fault);
 bool probe_text_log(const uint8_t* data, size_t size, const ReadOptions& options);
 bool read_text_log(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, Fault* fault);
-
-// A little-endian unsigned field of `bytes` bytes at data[at]; the caller
-// has checked that it lies inside the data.
-inline uint32_t le(const uint8_t* data, size_t at, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | data[at + i];
-  return v;
-}
 
 inline bool refuse(Fault* fault, std::string what, size_t offset = kNoPlace) {
   *fault = Fault{std::move(what), offset};

@@ -171,11 +171,11 @@ std::string utf16_text(const uint8_t* d, size_t* at, size_t end) {
     }
   };
   while (*at + 2 <= end) {
-    uint32_t u = le(d, *at, 2);
+    uint32_t u = base::read_le(d, *at, 2);
     *at += 2;
     if (u == 0) break;
     if (u >= 0xD800 && u < 0xDC00 && *at + 2 <= end) {
-      const uint32_t low = le(d, *at, 2);
+      const uint32_t low = base::read_le(d, *at, 2);
       if (low >= 0xDC00 && low < 0xE000) {
         *at += 2;
         put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
@@ -192,7 +192,7 @@ std::string utf16_text(const uint8_t* d, size_t* at, size_t end) {
 // notes). False when it is not there as it should be.
 bool read_gd3(const uint8_t* d, size_t size, size_t at, Tag* tag) {
   if (at > size || size - at < 12 || std::memcmp(d + at, "Gd3 ", 4) != 0) return false;
-  const uint64_t length = le(d, at + 8, 4);
+  const uint64_t length = base::read_le(d, at + 8, 4);
   const size_t start = at + 12;
   const size_t end = length > size - start ? size : start + static_cast<size_t>(length);
   std::array<std::string, 11> s;
@@ -258,7 +258,7 @@ Walk walk(const uint8_t* d, size_t start, size_t end, uint32_t version, size_t l
     }
     Target target;
     if (c == kCmdDataBlock) {
-      const uint64_t block = le(d, p + 3, 4) & kDataBlockSizeMask;
+      const uint64_t block = base::read_le(d, p + 3, 4) & kDataBlockSizeMask;
       if (d[p + 1] != kCmdEnd) {
         w.ending = "a damaged data block at byte " + std::to_string(p) + ": the rest dropped";
         break;
@@ -273,14 +273,14 @@ Walk walk(const uint8_t* d, size_t start, size_t end, uint32_t version, size_t l
     if (write_target(c, &target)) {
       write(target, d[p + 1], d[p + 2], time);
     } else if (c == kCmdWait) {
-      if (!wait(le(d, p + 1, 2))) break;
+      if (!wait(base::read_le(d, p + 1, 2))) break;
     } else if (c == kCmdWait735) {
       if (!wait(wait62)) break;
     } else if (c == kCmdWait882) {
       if (!wait(wait63)) break;
     } else if (c == kCmdSetWait) {
-      if (d[p + 1] == kCmdWait735) wait62 = le(d, p + 2, 2);
-      if (d[p + 1] == kCmdWait882) wait63 = le(d, p + 2, 2);
+      if (d[p + 1] == kCmdWait735) wait62 = base::read_le(d, p + 2, 2);
+      if (d[p + 1] == kCmdWait882) wait63 = base::read_le(d, p + 2, 2);
     } else if (c >= kCmdWaitShort && c < kCmdWaitShort + 16) {
       if (!wait(c - kCmdWaitShort + 1u)) break;
     } else if (c >= kCmdSampleWait && c < kCmdSampleWait + 16) {
@@ -305,19 +305,20 @@ bool read_vgm(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, Faul
   if (!probe_vgm(d, size, {})) return refuse(fault, "is not a VGM file (it does not start with \"Vgm \")");
   if (size < kOldDataStart)
     return refuse(fault, "is too short: it ends inside its header (at byte " + std::to_string(size) + " of 64)");
-  const uint32_t version = le(d, kVersionField, 4);
+  const uint32_t version = base::read_le(d, kVersionField, 4);
   char text[16];
   std::snprintf(text, sizeof text, "%X.%02X", version >> 8, version & 0xFF);
   s->version = text;
 
   // Where the data is.
   uint64_t start = kOldDataStart;
-  if (version >= 0x150 && le(d, kDataField, 4) != 0) start = kDataField + uint64_t{le(d, kDataField, 4)};
+  if (version >= 0x150 && base::read_le(d, kDataField, 4) != 0)
+    start = kDataField + uint64_t{base::read_le(d, kDataField, 4)};
   if (start < kOldDataStart) return refuse(fault, "is damaged: its data offset points into its header", kDataField);
   if (start > size) return refuse(fault, "is damaged: its data offset points past the end of the file", kDataField);
-  auto field = [&](size_t at) -> uint32_t { return at + 4 <= start ? le(d, at, 4) : 0; };
+  auto field = [&](size_t at) -> uint32_t { return at + 4 <= start ? base::read_le(d, at, 4) : 0; };
   uint64_t end = size;
-  if (const uint32_t eof = le(d, kEofField, 4); eof != 0) {
+  if (const uint32_t eof = base::read_le(d, kEofField, 4); eof != 0) {
     const uint64_t at = kEofField + uint64_t{eof};
     if (at > size)
       s->dropped.push_back("the file is cut: its header gives " + std::to_string(at) + " bytes, the file has " +
@@ -326,12 +327,12 @@ bool read_vgm(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, Faul
       end = at;
   }
   size_t gd3 = kNoPlace;
-  if (const uint32_t g = le(d, kGd3Field, 4); g != 0 && kGd3Field + uint64_t{g} < size) {
+  if (const uint32_t g = base::read_le(d, kGd3Field, 4); g != 0 && kGd3Field + uint64_t{g} < size) {
     gd3 = static_cast<size_t>(kGd3Field + uint64_t{g});
     if (gd3 >= start && gd3 < end) end = gd3;
   }
   size_t loop_at = kNoPlace;
-  if (const uint32_t l = le(d, kLoopField, 4); l != 0) {
+  if (const uint32_t l = base::read_le(d, kLoopField, 4); l != 0) {
     const uint64_t at = kLoopField + uint64_t{l};
     if (at >= start && at < end)
       loop_at = static_cast<size_t>(at);
