@@ -415,15 +415,15 @@ std::string ListRun::progress_text() const {
     }
     if (job.started) current += (current.empty() ? "" : ", ") + base::base_name(opt_.files[job.index]);
   }
+  // The counts first, the files' names last: a narrow terminal cuts the names.
   const size_t all = std::min(list_.size(), end_);
-  std::string text = "Rendering " + std::to_string(done) + " of " + std::to_string(all) + " done";
-  if (!current.empty()) text += " (" + current + ")";
-  text += ", " + clock_of(made) + " of music";
+  std::string text = "Rendering: " + std::to_string(done) + " of " + std::to_string(all) + " done, " + clock_of(made) +
+                     " of music";
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun_).count();
-  if (seconds > 0.5 && made > 0) {
+  if (seconds > 0.25 && made > 0) {
     const double rate = static_cast<double>(made) / seconds;  // music frames a second
     char speed[32];
-    std::snprintf(speed, sizeof speed, ", %.0fx", rate / audio::kChipRate);
+    std::snprintf(speed, sizeof speed, " at %.0fx", rate / audio::kChipRate);
     text += speed;
     // Files of unknown length count as the mean of those known.
     if (with_length > 0) {
@@ -431,6 +431,7 @@ std::string ListRun::progress_text() const {
       text += ", " + base::clock_text(static_cast<double>(remaining) / rate) + " left";
     }
   }
+  if (!current.empty()) text += "; " + current;
   return text;
 }
 
