@@ -134,7 +134,7 @@ RunMode run_mode(const app::Options& opt, bool* chosen_by_itself, bool* terminal
 int print_info(const std::string& file, const playback::FormatSettings& settings) {
   const playback::Format& format = playback::format_of(file);
   base::Fault fault;
-  if (format.info(file.c_str(), settings, stdout, &fault) != 0) {
+  if (!format.info(file.c_str(), settings, stdout, &fault)) {
     std::fputs(format.invalid_text, stdout);
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", base::fault_line(fault).c_str());

@@ -31,9 +31,9 @@ std::string text_of(const reglog::LogProgram& p) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   reglog::LogProgram program;
-  std::string error;
+  base::Fault error;
   if (!reglog::parse_log(in, &program, &error)) {
-    if (error.empty()) std::abort();
+    if (error.what.empty()) std::abort();
     return 0;
   }
   uint64_t frames = 0;

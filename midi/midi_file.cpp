@@ -213,9 +213,9 @@ bool is_midi_data(const uint8_t* head, size_t size) {
   return size >= sizeof kMidiMark && std::memcmp(head, kMidiMark, sizeof kMidiMark) == 0;
 }
 
-int print_midi_info(const char* path, std::FILE* out, base::Fault* fault) {
+bool print_midi_info(const char* path, std::FILE* out, base::Fault* fault) {
   midi::Song song;
-  if (!midi::read_song_file(path, &song, fault)) return 1;
+  if (!midi::read_song_file(path, &song, fault)) return false;
   const midi::Summary& smf = song.summary;
   const double seconds = midi::song_seconds(smf);
 
@@ -253,7 +253,7 @@ int print_midi_info(const char* path, std::FILE* out, base::Fault* fault) {
       std::fprintf(out, "  %2d  %6ld notes, program%s %s\n", ch + 1, c.notes, count == 1 ? "" : "s", programs.c_str());
     }
   }
-  return 0;
+  return true;
 }
 
 }  // namespace midi

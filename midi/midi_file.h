@@ -21,9 +21,9 @@ const char* program_name(int program);
 // channel the notes and the General MIDI programs it plays, by number and
 // name (channel 10: the drum keys), as the program's reader finds it
 // (midi/smf_reader.h: repaired where it can be, with a line on standard
-// error saying what was repaired). Returns 0, or 1 when the file cannot be
-// read safely (then nothing is printed, and `fault` says why).
-int print_midi_info(const char* path, std::FILE* out, base::Fault* fault);
+// error saying what was repaired). False when the file cannot be read
+// safely (then nothing is printed, and `fault` says why).
+bool print_midi_info(const char* path, std::FILE* out, base::Fault* fault);
 
 // The song's title in UTF-8: its first track's name, without surrounding
 // quote marks; empty without one (or when the file cannot be read).

@@ -38,7 +38,7 @@ std::unique_ptr<PlaybackSession> open_module(const std::string& path, const Form
   return module_session(music);
 }
 
-int module_info(const char* path, const FormatSettings&, std::FILE* out, base::Fault* fault) {
+bool module_info(const char* path, const FormatSettings&, std::FILE* out, base::Fault* fault) {
   return print_module_info(path, out, fault);
 }
 
@@ -53,7 +53,7 @@ std::unique_ptr<PlaybackSession> open_midi(const std::string& path, const Format
   return midi_session(song);
 }
 
-int midi_info(const char* path, const FormatSettings&, std::FILE* out, base::Fault* fault) {
+bool midi_info(const char* path, const FormatSettings&, std::FILE* out, base::Fault* fault) {
   return midi::print_midi_info(path, out, fault);
 }
 

@@ -50,9 +50,9 @@ struct Format {
   // a word (a module whose patterns lie past its end) gets it in `notice`.
   std::unique_ptr<PlaybackSession> (*open)(const std::string& path, const FormatSettings& settings, base::Fault* fault,
                                            base::Fault* notice);
-  // --info: prints the file's contents to `out`; 0, or 1 (nothing printed,
+  // --info: prints the file's contents to `out`; false (nothing printed,
   // why in `fault`) when it cannot be read.
-  int (*info)(const char* path, const FormatSettings& settings, std::FILE* out, base::Fault* fault);
+  bool (*info)(const char* path, const FormatSettings& settings, std::FILE* out, base::Fault* fault);
   // The music's own title (for tags and displays) and copyright notice (for
   // the copyright tag), in UTF-8, or empty; null: none.
   std::string (*title)(const std::string& path);

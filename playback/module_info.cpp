@@ -166,11 +166,11 @@ void print_patterns(std::FILE* out, const DORIVU& m) {
 
 }  // namespace
 
-int print_module_info(const char* path, std::FILE* out, base::Fault* fault) {
+bool print_module_info(const char* path, std::FILE* out, base::Fault* fault) {
   DORIVU* music = dorivu_load(path);
   if (!music) {
     if (fault) *fault = module_fault(path);
-    return 1;
+    return false;
   }
   const DORIVU& m = *music;
   const long period = m.slow_timer ? kSlowPeriod : kNormalPeriod;
@@ -190,7 +190,7 @@ int print_module_info(const char* path, std::FILE* out, base::Fault* fault) {
   print_orders(out, m);
   print_patterns(out, m);
   free_dorivu(music);
-  return 0;
+  return true;
 }
 
 }  // namespace playback

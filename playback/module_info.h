@@ -12,9 +12,9 @@ struct DORIVU;
 namespace playback {
 
 // Prints the module read from `path` (header, description, instruments,
-// order list, the patterns it uses) to `out`. Returns 0, or 1 when the file
-// is not a module that loads (then nothing is printed, and `fault` says why).
-int print_module_info(const char* path, std::FILE* out, base::Fault* fault);
+// order list, the patterns it uses) to `out`. False when the file is not a
+// module that loads (then nothing is printed, and `fault` says why).
+bool print_module_info(const char* path, std::FILE* out, base::Fault* fault);
 
 // Why the last dorivu_load of `path` gave null, as a fault of that file.
 base::Fault module_fault(const std::string& path);

@@ -34,7 +34,7 @@ const char* card_words(opl::ChipKind kind) {
 
 }  // namespace
 
-int print_stream_info(const char* path, const FormatSettings& settings, std::FILE* out, base::Fault* fault) {
+bool print_stream_info(const char* path, const FormatSettings& settings, std::FILE* out, base::Fault* fault) {
   stream::ReadOptions options;
   options.name = path;
   options.imf_rate = settings.imf_rate;
@@ -42,7 +42,7 @@ int print_stream_info(const char* path, const FormatSettings& settings, std::FIL
   stream::Fault why;
   if (!stream::read_stream_file(path, options, &s, &why)) {
     *fault = {why.what, why.offset == stream::kNoPlace ? "" : "byte " + std::to_string(why.offset), path};
-    return 1;
+    return false;
   }
   std::fprintf(out, "File:      %s\n", path);
   std::fprintf(out, "Format:    %s%s%s\n", stream::format_name(s.format), s.version.empty() ? "" : " ",
@@ -70,7 +70,7 @@ int print_stream_info(const char* path, const FormatSettings& settings, std::FIL
   for (const auto& [name, text] : tag)
     if (!text->empty()) std::fprintf(out, "%-10s %s\n", (std::string(name) + ":").c_str(), text->c_str());
   for (const std::string& line : s.dropped) std::fprintf(out, "Dropped:   %s\n", line.c_str());
-  return 0;
+  return true;
 }
 
 }  // namespace playback

@@ -51,7 +51,7 @@ std::unique_ptr<PlaybackSession> stream_session(stream::Stream stream, const pla
 bool is_stream_data(const uint8_t* head, size_t size, const std::string& path);
 std::unique_ptr<PlaybackSession> open_stream(const std::string& path, const FormatSettings& settings,
                                              base::Fault* fault, base::Fault* notice);
-int print_stream_info(const char* path, const FormatSettings& settings, std::FILE* out, base::Fault* fault);
+bool print_stream_info(const char* path, const FormatSettings& settings, std::FILE* out, base::Fault* fault);
 std::string stream_title(const std::string& path);
 
 }  // namespace playback

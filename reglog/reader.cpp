@@ -25,7 +25,7 @@ bool parse_number(const std::string& text, int base, uint64_t max, uint64_t* out
 
 }  // namespace
 
-bool parse_log(std::istream& in, LogProgram* program, std::string* error) {
+bool parse_log(std::istream& in, LogProgram* program, base::Fault* fault) {
   *program = LogProgram{};
   bool have_chip = false;
   std::string line;
@@ -37,8 +37,7 @@ bool parse_log(std::istream& in, LogProgram* program, std::string* error) {
     if (op.empty() || op[0] == '#') continue;
     words >> a >> b >> extra;
     auto fail = [&](const std::string& what) {
-      *error = "line " + std::to_string(number) + ": " + what;
-      return false;
+      return base::fail(fault, {"line " + std::to_string(number) + ": " + what});
     };
     if (!extra.empty()) return fail("too many fields");
     if (op == "chip") {
@@ -71,32 +70,33 @@ bool parse_log(std::istream& in, LogProgram* program, std::string* error) {
       return fail("unknown item \"" + op + "\"");
     }
   }
-  if (!have_chip) {
-    *error = "no \"chip\" line";
-    return false;
+  if (!have_chip) return base::fail(fault, {"no \"chip\" line"});
+  return true;
+}
+
+bool read_log_file(const std::string& path, LogProgram* program, base::Fault* fault) {
+  base::Fault why;
+  if (!files::check_file(path, kMaxLogBytes, &why)) {
+    if (why.kind == base::Fault::Kind::too_large)
+      why.what = "is longer than a register log may be (" + std::to_string(kMaxLogBytes >> 20) + " MiB)";
+    return base::fail(fault, std::move(why));
+  }
+  std::ifstream in(path);
+  if (!in) {
+    why = base::Fault("cannot open " + path);
+    why.kind = base::Fault::Kind::cannot_open;
+    return base::fail(fault, std::move(why));
+  }
+  if (!parse_log(in, program, &why)) {
+    why.file = path;
+    return base::fail(fault, std::move(why));
   }
   return true;
 }
 
-bool read_log_file(const std::string& path, LogProgram* program, std::string* error) {
-  base::Fault fault;
-  if (!files::check_file(path, kMaxLogBytes, &fault)) {
-    *error = path + " " +
-             (fault.kind == base::Fault::Kind::too_large
-                  ? "is longer than a register log may be (" + std::to_string(kMaxLogBytes >> 20) + " MiB)"
-                  : fault.what);
-    return false;
-  }
-  std::ifstream in(path);
-  if (!in) {
-    *error = "cannot open " + path;
-    return false;
-  }
-  if (!parse_log(in, program, error)) {
-    *error = path + ": " + *error;
-    return false;
-  }
-  return true;
+std::string log_fault_text(const base::Fault& fault) {
+  if (fault.file.empty()) return fault.what;
+  return fault.file + (fault.kind == base::Fault::Kind::other ? ": " : " ") + fault.what;
 }
 
 std::vector<int16_t> render_log(const LogProgram& program) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fault.h"
 #include "chip/opl.h"
 #include "chip/synth.h"
 
@@ -95,9 +96,15 @@ struct LogProgram {
 constexpr uint64_t kMaxLogFrames = uint64_t{36000} * opl::kFrameRate;
 constexpr size_t kMaxLogBytes = size_t{256} << 20;
 
-// Parses a program; on failure false and "line N: what is wrong" in *error.
-bool parse_log(std::istream& in, LogProgram* program, std::string* error);
-bool read_log_file(const std::string& path, LogProgram* program, std::string* error);
+// Parses a program; on failure false, with "line N: what is wrong" as the
+// fault's `what`.
+bool parse_log(std::istream& in, LogProgram* program, base::Fault* fault);
+// The program in the file at `path`; on failure false, the fault naming the
+// file (a fault in its text as parse_log gives it, of the kind `other`).
+bool read_log_file(const std::string& path, LogProgram* program, base::Fault* fault);
+// A read_log_file fault as one line: "FILE: line N: what is wrong" for a
+// fault in the text, "FILE what" for a file that cannot be read.
+std::string log_fault_text(const base::Fault& fault);
 
 // Runs the program on a fresh chip of its kind; `sink` receives the frames in
 // order, in blocks (interleaved signed 16-bit stereo).

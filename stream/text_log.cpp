@@ -37,8 +37,8 @@ bool read_text_log(const uint8_t* d, size_t size, const ReadOptions&, Stream* s,
   s->units = opl::kFrameRate;
   std::istringstream in(std::string(reinterpret_cast<const char*>(d), size));
   reglog::LogProgram program;
-  std::string error;
-  if (!reglog::parse_log(in, &program, &error)) return refuse(fault, "is damaged: " + error);
+  base::Fault damage;
+  if (!reglog::parse_log(in, &program, &damage)) return refuse(fault, "is damaged: " + damage.what);
   s->chip = program.kind;
   s->chips = chips_of(s->chip);
   uint64_t time = 0;

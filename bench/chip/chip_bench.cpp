@@ -32,7 +32,7 @@ namespace {
 const reglog::LogProgram* benchmark_log() {
   static const reglog::LogProgram* program = [] {
     static reglog::LogProgram p;
-    std::string error;
+    base::Fault error;
     const std::string path = std::string(VOZ_SOURCE_DIR) + "/tests/data/chip-vectors/benchmark_10s.log";
     return reglog::read_log_file(path, &p, &error) ? &p : nullptr;
   }();
@@ -75,7 +75,7 @@ const reglog::LogProgram* recorded(const Recording& r) {
   const std::string raw = (dir / "vozivezivu_chip_bench.raw").string();
   const std::string command = std::string(VOZ_PLAYER) + " --chip=" + r.chip + " --seconds=60 --render=" + raw +
                               " --opl-log=" + log + " '" + r.input + "' >/dev/null 2>&1";
-  std::string error;
+  base::Fault error;
   const bool ok = std::system(command.c_str()) == 0 && reglog::read_log_file(log, &program, &error);
   std::filesystem::remove(log);
   std::filesystem::remove(raw);

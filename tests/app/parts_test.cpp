@@ -45,8 +45,8 @@ class Parts : public apptest::ProgramTest {
   // The register log `name` replayed with `muted` parts.
   std::string replay(const std::string& name, chip::PartMask muted) const {
     reglog::LogProgram program;
-    std::string error;
-    EXPECT_TRUE(reglog::read_log_file(path(name + ".log"), &program, &error)) << error;
+    base::Fault error;
+    EXPECT_TRUE(reglog::read_log_file(path(name + ".log"), &program, &error)) << error.what;
     std::vector<int16_t> out;
     chip::Synth synth(program.kind);
     synth.set_muted(muted);

@@ -239,8 +239,8 @@ TEST_F(RenderTest, TheRegisterLogPlaysBackToTheSameSound) {
   ASSERT_TRUE(platform::machine().finish_register_log());
 
   reglog::LogProgram program;
-  std::string error;
-  ASSERT_TRUE(reglog::read_log_file(log, &program, &error)) << error;
+  base::Fault error;
+  ASSERT_TRUE(reglog::read_log_file(log, &program, &error)) << error.what;
   const auto replay = reglog::render_log(program);
   const auto rendered = test_song::read_bytes(req.path);
   ASSERT_EQ(replay.size(), (start + result.output_frames) * 2);

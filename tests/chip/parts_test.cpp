@@ -19,8 +19,8 @@ const fs::path kVectors = fs::path(VOZ_SOURCE_DIR) / "tests/data/chip-vectors";
 
 reglog::LogProgram load(const std::string& name) {
   reglog::LogProgram program;
-  std::string error;
-  EXPECT_TRUE(reglog::read_log_file((kVectors / (name + ".log")).string(), &program, &error)) << error;
+  base::Fault error;
+  EXPECT_TRUE(reglog::read_log_file((kVectors / (name + ".log")).string(), &program, &error)) << error.what;
   return program;
 }
 

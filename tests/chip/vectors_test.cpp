@@ -119,8 +119,8 @@ std::vector<std::string> vector_names(const fs::path& dir, const char* sound_suf
 
 reglog::LogProgram load(const fs::path& log) {
   reglog::LogProgram program;
-  std::string error;
-  EXPECT_TRUE(reglog::read_log_file(log.string(), &program, &error)) << error;
+  base::Fault error;
+  EXPECT_TRUE(reglog::read_log_file(log.string(), &program, &error)) << error.what;
   return program;
 }
 

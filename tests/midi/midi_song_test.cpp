@@ -130,7 +130,7 @@ TEST(MidiInfo, PrintsTheSongsTimingLengthAndChannels) {
   const std::string path = write_temp("song.mid", bytes);
   const std::string out_path = write_temp("info.txt", {});
   std::FILE* out = std::fopen(out_path.c_str(), "w");
-  ASSERT_EQ(midi::print_midi_info(path.c_str(), out, nullptr), 0);
+  ASSERT_TRUE(midi::print_midi_info(path.c_str(), out, nullptr));
   std::fclose(out);
   std::string text;
   if (std::FILE* in = std::fopen(out_path.c_str(), "r")) {
@@ -150,7 +150,7 @@ TEST(MidiInfo, SmpteTimingCountsFramesASecond) {
   const std::string path = write_temp("smpte.mid", smf({Track().note_on(0, 0, 60).note_off(2500, 0, 60)}, 0xE728));
   const std::string out_path = write_temp("info.txt", {});
   std::FILE* out = std::fopen(out_path.c_str(), "w");
-  ASSERT_EQ(midi::print_midi_info(path.c_str(), out, nullptr), 0);
+  ASSERT_TRUE(midi::print_midi_info(path.c_str(), out, nullptr));
   std::fclose(out);
   std::string text(4096, '\0');
   std::FILE* in = std::fopen(out_path.c_str(), "r");
@@ -177,12 +177,12 @@ TEST(MidiInfo, FilesThatCannotBeReadSafelyPrintNothing) {
     const std::string out_path = write_temp("info.txt", {});
     std::FILE* out = std::fopen(out_path.c_str(), "w");
     base::Fault fault;
-    EXPECT_EQ(midi::print_midi_info(write_temp("bad.mid", c.bytes).c_str(), out, &fault), 1) << c.name;
+    EXPECT_FALSE(midi::print_midi_info(write_temp("bad.mid", c.bytes).c_str(), out, &fault)) << c.name;
     EXPECT_NE(base::fault_line(fault).find("bad.mid "), std::string::npos) << c.name << ": the fault names the file";
     EXPECT_EQ(std::ftell(out), 0) << c.name;
     std::fclose(out);
   }
-  EXPECT_EQ(midi::print_midi_info("/nonexistent/song.mid", stdout, nullptr), 1);
+  EXPECT_FALSE(midi::print_midi_info("/nonexistent/song.mid", stdout, nullptr));
 }
 
 // ---- the sound start -------------------------------------------------------------------------------

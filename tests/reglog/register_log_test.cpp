@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,8 +26,8 @@ TEST(RegisterLog, ReadsWritesAndFrameCounts) {
     if (std::string(end) == "last") text.pop_back();
     std::istringstream in(text);
     reglog::LogProgram p;
-    std::string error;
-    ASSERT_TRUE(reglog::parse_log(in, &p, &error)) << error;
+    base::Fault error;
+    ASSERT_TRUE(reglog::parse_log(in, &p, &error)) << error.what;
     EXPECT_EQ(p.kind, opl::ChipKind::dual);
     EXPECT_EQ(p.frames, 49816u);
     ASSERT_EQ(p.steps.size(), 5u);
@@ -79,9 +80,9 @@ TEST(RegisterLog, BadLinesAreNamed) {
   for (const auto& c : cases) {
     std::istringstream in(c.text);
     reglog::LogProgram p;
-    std::string error;
+    base::Fault error;
     EXPECT_FALSE(reglog::parse_log(in, &p, &error)) << c.text;
-    EXPECT_EQ(error, c.error) << c.text;
+    EXPECT_EQ(error.what, c.error) << c.text;
   }
 }
 
@@ -92,6 +93,7 @@ TEST(RegisterLog, AFileThatCannotBeReadIsNamed) {
   const std::string dir = testing::TempDir() + "reglog-" + std::to_string(getpid());
   std::filesystem::create_directories(dir);
   ASSERT_EQ(mkfifo((dir + "/fifo.log").c_str(), 0600), 0);
+  std::ofstream(dir + "/no-chip.log") << "w 0bd 20\n";
   const struct {
     std::string path;
     std::string error;
@@ -99,12 +101,13 @@ TEST(RegisterLog, AFileThatCannotBeReadIsNamed) {
       {"/nonexistent/song.log", "/nonexistent/song.log cannot be opened: No such file or directory"},
       {dir + "/fifo.log", dir + "/fifo.log is a FIFO, not a file"},
       {dir, dir + " is a folder, not a file"},
+      {dir + "/no-chip.log", dir + "/no-chip.log: line 1: \"chip\" must come first"},
   };
   for (const auto& c : cases) {
     reglog::LogProgram p;
-    std::string error;
+    base::Fault error;
     EXPECT_FALSE(reglog::read_log_file(c.path, &p, &error));
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(reglog::log_fault_text(error), c.error);
   }
   std::filesystem::remove_all(dir);
 }

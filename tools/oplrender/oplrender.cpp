@@ -62,9 +62,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   reglog::LogProgram program;
-  std::string error;
-  if (!reglog::read_log_file(argv[1], &program, &error)) {
-    std::fprintf(stderr, "oplrender: %s\n", error.c_str());
+  if (base::Fault fault; !reglog::read_log_file(argv[1], &program, &fault)) {
+    std::fprintf(stderr, "oplrender: %s\n", reglog::log_fault_text(fault).c_str());
     return 1;
   }
   std::optional<platform::OutputStage> output;
