@@ -64,8 +64,10 @@ MIDI* load_library_song(const std::vector<uint8_t>& smf) {
 MIDI* load_midi_file(const char* path, base::Fault* fault) {
   Song song;
   if (!read_song_file(path, &song, fault)) return nullptr;
-  std::vector<uint8_t> clean = write_song(song);
-  song = Song();  // (only one copy of the song at a time besides the library's)
+  Song timed = song_for_library(song);
+  song = Song();  // (at most two copies of the song at a time besides the library's)
+  std::vector<uint8_t> clean = write_song(timed);
+  timed = Song();
   MIDI* midi = load_library_song(clean);
   if (!midi && fault) *fault = {"was refused by the game library", "", path};
   return midi;
@@ -74,6 +76,7 @@ MIDI* load_midi_file(const char* path, base::Fault* fault) {
 Summary summarize_library_song(const MIDI* midi) {
   Song song;
   song.summary.division = midi->divisions;
+  song.summary.library_pace = true;
   song.division = midi->divisions;
   for (const auto& track : midi->track) {
     if (!track.data || track.len <= 0) continue;

@@ -19,6 +19,15 @@ namespace midi {
 // write_song makes it); null when the library refuses it.
 MIDI* load_library_song(const std::vector<uint8_t>& smf);
 
+// The clean song (as read_song makes it) written again for the library's
+// player, so that it plays at the pace its file says: the division made a
+// whole number of times larger, and tempo events of whole milliseconds at the
+// ticks where events are, set so that every event comes at its own time,
+// within half a chip frame (or, where the library keeps no tempo that close,
+// as near as one does). The beats stay the file's. Reading its summary
+// (summarize_library_song) gives the file's length at the library's pace.
+Song song_for_library(const Song& song);
+
 // The MIDI file at `path` as the library's record of its clean song. A file
 // that cannot be read safely gives null, with what is wrong and where in
 // `fault` (see read_song_file); a repaired one prints a line saying what was
@@ -26,7 +35,7 @@ MIDI* load_library_song(const std::vector<uint8_t>& smf);
 MIDI* load_midi_file(const char* path, base::Fault* fault);
 
 // What the program's reader finds in a song the library holds (which is
-// always a clean song of ours).
+// always a clean song of ours), its length and beats at the library's pace.
 Summary summarize_library_song(const MIDI* midi);
 
 }  // namespace midi

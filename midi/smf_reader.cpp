@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chip/opl.h"
 #include "files/files.h"
 
 namespace midi {
@@ -47,6 +48,14 @@ constexpr uint32_t kLibraryTimerTicksPerMs = 1193;
 uint32_t fastest_tempo(int division) {
   const uint32_t ms = (static_cast<uint32_t>(division) + kLibraryTimerTicksPerMs - 1) / kLibraryTimerTicksPerMs;
   return std::max<uint32_t>(ms, 1) * 1000;
+}
+
+// Seconds a tick at `tempo` microseconds a beat: exactly as the file says,
+// or at the library's pace.
+double tick_seconds(const Summary& song, uint32_t tempo) {
+  if (song.library_pace)
+    return static_cast<double>(library_tick_timer_ticks(tempo, song.division)) / static_cast<double>(opl::kPcTimerClock);
+  return static_cast<double>(tempo) / 1e6 / song.division;
 }
 
 uint32_t be(const uint8_t* d, int bytes) {
@@ -168,9 +177,10 @@ class TrackReader {
             continue;
           }
           if (smpte) continue;  // SMPTE time has no tempo
-          if (tempo < fastest_tempo(song_->division)) {
-            fix(Repair::fast_tempo, start);
-            tempo = fastest_tempo(song_->division);
+          const bool fast = tempo < fastest_tempo(song_->division);
+          if (fast || tempo > kSlowestTempo) {
+            fix(fast ? Repair::fast_tempo : Repair::slow_tempo, start);
+            tempo = fast ? fastest_tempo(song_->division) : kSlowestTempo;
             put_delta(out, tick);
             out.insert(out.end(), {kMeta, kMetaTempo, 3, uint8_t(tempo >> 16), uint8_t(tempo >> 8), uint8_t(tempo)});
             sum.tempos.push_back({tick, tempo});
@@ -277,6 +287,11 @@ bool refuse(Fault* fault, std::string what, size_t offset, int track = 0) {
 
 }  // namespace
 
+uint64_t library_tick_timer_ticks(uint32_t tempo, int division) {
+  if (division <= 0) return 0;
+  return uint64_t{tempo / 1000} * kLibraryTimerTicksPerMs / static_cast<uint32_t>(division);
+}
+
 const char* repair_text(Repair r) {
   switch (r) {
     case Repair::truncated_event:
@@ -303,6 +318,8 @@ const char* repair_text(Repair r) {
       return "a header longer than 6 bytes, the rest skipped";
     case Repair::fast_tempo:
       return "a tempo faster than the player keeps, slowed to the fastest it keeps";
+    case Repair::slow_tempo:
+      return "a tempo slower than the player keeps, quickened to the slowest it keeps";
     case Repair::bad_meta:
       return "a meta event of type 0x80 or more, dropped";
     case Repair::no_time:
@@ -485,11 +502,11 @@ double song_seconds(const Summary& song) {
   uint32_t tempo = kDefaultTempo;
   for (const auto& [at, t] : tempos) {
     if (at > song.end_tick) break;
-    seconds += static_cast<double>(at - tick) * tempo / 1e6 / song.division;
+    seconds += static_cast<double>(at - tick) * tick_seconds(song, tempo);
     tick = at;
     tempo = t;
   }
-  seconds += static_cast<double>(song.end_tick - tick) * tempo / 1e6 / song.division;
+  seconds += static_cast<double>(song.end_tick - tick) * tick_seconds(song, tempo);
   return seconds;
 }
 
@@ -501,14 +518,14 @@ double beat_at_seconds(const Summary& song, double seconds) {
   uint64_t tick = 0;
   uint32_t tempo = kDefaultTempo;
   for (const auto& [at, t] : tempos) {
-    const double next = at_seconds + static_cast<double>(at - tick) * tempo / 1e6 / song.division;
+    const double next = at_seconds + static_cast<double>(at - tick) * tick_seconds(song, tempo);
     if (next > seconds) break;
     at_seconds = next;
     tick = at;
     tempo = t;
   }
-  const double ticks =
-      static_cast<double>(tick) + (seconds - at_seconds) * 1e6 * song.division / std::max<uint32_t>(tempo, 1);
+  const double per_tick = tick_seconds(song, tempo);
+  const double ticks = static_cast<double>(tick) + (per_tick > 0 ? (seconds - at_seconds) / per_tick : 0);
   return ticks / song.division;
 }
 

@@ -39,6 +39,11 @@
 //                     a tick: below 1 ms a beat up to 1193 ticks a beat, 2 ms
 //                     up to 2386, ...) is raised to the fastest it keeps, so
 //                     that the song's length and the library's pace agree
+//   slow_tempo        a tempo slower than kSlowestTempo (16.74 s a beat: the
+//                     library's player counts at most 16777 whole
+//                     milliseconds a beat, and the song written for it needs
+//                     a little room below that to keep the file's pace) is
+//                     quickened to it
 //   bad_meta          a meta event of type 0x80 or more (no such type; the
 //                     library's player mishandled one, fuzzing found) is
 //                     dropped
@@ -76,6 +81,15 @@ namespace midi {
 constexpr size_t kMaxFileBytes = size_t{16} << 20;
 constexpr int kMaxTracks = 32;
 constexpr int kDrumChannel = 9;  // MIDI channel 10
+// The slowest tempo a song keeps, in microseconds a beat; see slow_tempo.
+constexpr uint32_t kSlowestTempo = 16740000;
+
+// The library's MIDI player's pace: it counts a tempo in whole milliseconds
+// a beat, of 1193 timer ticks each, and times a tick as the whole timer
+// ticks of that divided by the division (a tempo that comes to none is not
+// kept). The timer ticks it gives a tick of a song at `tempo` microseconds a
+// beat and `division` ticks a beat.
+uint64_t library_tick_timer_ticks(uint32_t tempo, int division);
 
 // A place in the file: byte offset from the file's start, and the track
 // (1 = the first track chunk; 0: the header). kNoPlace: the file as a whole.
@@ -106,6 +120,7 @@ enum class Repair {
   missing_end,
   bad_tempo,
   fast_tempo,
+  slow_tempo,
   bad_meta,
   chunk_past_file,
   missing_tracks,
@@ -131,6 +146,10 @@ struct Summary {
   uint64_t end_tick = 0;                              // the latest end of a track
   std::string name;                                   // the first track's name (its first meta event 0x03), as written
   std::string copyright;                              // the first copyright notice (meta event 0x02) of any track
+  // The song is one the library holds (written for it by song_for_library):
+  // its length and beats follow the library's pace
+  // (library_tick_timer_ticks), not the exact microseconds of its tempos.
+  bool library_pace = false;
   struct Channel {
     long notes = 0;
     std::vector<bool> programs = std::vector<bool>(128);  // program changes seen
@@ -171,7 +190,8 @@ bool read_file(const char* path, std::vector<uint8_t>* bytes, Fault* fault);
 bool read_song_file(const char* path, Song* song, base::Fault* fault);
 
 // The song's length in seconds through its tempo map (120 beats a minute
-// until the first tempo event), or its SMPTE frames.
+// until the first tempo event), or its SMPTE frames; at the library's pace
+// for a song the library holds.
 double song_seconds(const Summary& song);
 
 // The beat (a quarter note: `division` ticks) the song has reached after

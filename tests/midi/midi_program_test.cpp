@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "midi/library_song.h"
 #include "midi/smf_reader.h"
 #include "tests/app/run_program.h"
 #include "tests/midi/smf_writer.h"
@@ -139,6 +140,59 @@ TEST(MidiProgram, ATempoThePlayerCannotKeepIsSlowedToOneItKeeps) {
         << name << ": " << r.err;
     const double rendered = std::filesystem::file_size(raw) / 4.0 / 49716 - kRelease - kFirstInterrupt;
     EXPECT_NEAR(rendered, midi::song_seconds(song.summary), 0.05) << name;
+  }
+}
+
+// The song plays at the pace its file says, though the library's player
+// keeps whole milliseconds a beat and whole timer ticks a tick (416667 us a
+// beat played 0.2 % fast, 120 beats a minute at 30000 ticks a beat 4.5 %,
+// 2000 us at 1194 ticks a beat 50 %): the length the reader finds (--info's),
+// the length of the song written for the library at the library's pace (the
+// window's) and a render's all agree, within 0.1 % and a tenth of a
+// millisecond (the render's end is seen at the frame after the last
+// interrupt).
+TEST(MidiProgram, TheSongPlaysAtThePaceItsFileSays) {
+  struct Case {
+    uint32_t tempo;  // microseconds a beat
+    int division;
+    uint32_t ticks;  // the song's length
+    int notes;       // that many notes, one after the other
+  };
+  const Case cases[] = {
+      {416667, 96, 960, 1},      {500000, 30000, 300000, 1}, {2000, 1194, 1194000, 1}, {500000, 96, 960, 40},
+      {1000, 96, 96000, 1},      {26000, 30000, 576923, 1},  {600000, 480, 4797, 13},  {500000, 96, 768, 4},
+      {833333, 384, 15360, 160},
+  };
+  constexpr double kFirstInterrupt = 23860.0 / 1193181;  // the player's first interrupt: 20 of its milliseconds
+  constexpr double kRelease = 0.01;
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.tempo) + " us a beat, " + std::to_string(c.division) + " ticks a beat, " +
+                             std::to_string(c.notes) + " notes";
+    Track t;
+    t.tempo(0, c.tempo);
+    for (int i = 0; i < c.notes; i++) t.note_on(0, 0, 60 + i % 12).note_off(c.ticks / c.notes, 0, 60 + i % 12);
+    const std::vector<uint8_t> bytes = smf({t.end()}, c.division);
+    midi::Song song;
+    ASSERT_TRUE(midi::read_song(bytes.data(), bytes.size(), &song, nullptr)) << name;
+    const double seconds = midi::song_seconds(song.summary);
+    const double bound = seconds / 1000 + 0.0001;
+    EXPECT_NEAR(seconds, static_cast<double>(c.tempo) * (c.ticks / c.notes * c.notes) / c.division / 1e6, 1e-9)
+        << name;
+
+    const std::vector<uint8_t> played = midi::write_song(midi::song_for_library(song));
+    midi::Song library;
+    ASSERT_TRUE(midi::read_song(played.data(), played.size(), &library, nullptr)) << name;
+    EXPECT_TRUE(library.fixes.empty()) << name;
+    library.summary.library_pace = true;
+    EXPECT_NEAR(midi::song_seconds(library.summary), seconds, bound) << name;
+
+    const std::string file = write_temp("pace.mid", bytes);
+    const std::string raw = write_temp("pace.raw", {});
+    const auto r = program({"-q", "--render=" + raw, "--release=" + std::to_string(kRelease), file});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << name;
+    const double rendered = std::filesystem::file_size(raw) / 4.0 / 49716 - kRelease - kFirstInterrupt;
+    EXPECT_NEAR(rendered, seconds, bound) << name;
   }
 }
 

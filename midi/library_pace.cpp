@@ -1,0 +1,403 @@
+// The song written again at the library's pace; see library_song.h.
+//
+// The library's player keeps a tempo in whole milliseconds a beat and a
+// tick in whole timer ticks (library_tick_timer_ticks), so a song written as
+// its file says plays a little fast: 416667 us a beat as 416 ms, and at large
+// divisions the whole timer ticks a tick lose up to one in twenty. Its clock
+// itself is exact: an event is due when the timer ticks of the ticks before
+// it have passed, whatever the tempo was at each of them.
+//
+// So the song handed to the library keeps the file's ticks, each made `k`
+// ticks of the library's, and its own tempo events: at every tick where some
+// event is, the tempo from there to the next such tick is set, when it must
+// change, to the one whose whole timer ticks bring that next event nearest
+// the time the file's tempo map gives it. Each event then comes within a
+// little of its own time (kTolerance, or when no tempo can do that, half of
+// one more timer tick a tick over the gap before it), and errors never add
+// up. The beats stay the file's beats (a beat is still `division` ticks), so
+// the library's beat counter and its seek by beats mean what they meant.
+// `k` is chosen so that one tempo fits the song's main tempo best, which
+// keeps the tempo events few.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "chip/opl.h"
+#include "midi/library_song.h"
+
+namespace midi {
+
+namespace {
+
+constexpr uint8_t kMeta = 0xFF;
+constexpr uint8_t kSysEx = 0xF0;
+constexpr uint8_t kSysExContinued = 0xF7;
+constexpr uint8_t kMetaText = 0x01;
+constexpr uint8_t kMetaTempo = 0x51;
+constexpr uint8_t kMetaEndOfTrack = 0x2F;
+constexpr uint8_t kProgramChange = 0xC0;
+constexpr uint8_t kChannelPressure = 0xD0;
+constexpr uint32_t kMaxDelta = 0x0FFFFFFF;  // four bytes of seven bits
+constexpr uint32_t kDefaultTempo = 500000;  // 120 beats a minute
+constexpr int kMaxDivision = 0x7FFF;        // bit 15 would mean SMPTE timing
+constexpr uint32_t kMaxMs = 0xFFFFFF / 1000;
+constexpr uint32_t kMsTicks = 1193;  // the library's timer ticks a millisecond
+constexpr double kTimerTicksPerUs = static_cast<double>(opl::kPcTimerClock) / 1e6;
+// The library's player arms its interrupt for the time to the next event,
+// but never for less than this (timer ticks: 25 ms); the events that fall due
+// meanwhile come together at its end.
+constexpr double kShortestInterrupt = 29829;
+// How far an event may come from its time before the tempo is set again, in
+// timer ticks (a chip frame is 24).
+constexpr double kTolerance = 2;
+
+// One event of a clean track (as read_song writes them: every event with its
+// status byte), its bytes after the delta time.
+struct Event {
+  uint64_t tick = 0;
+  size_t begin = 0, end = 0;
+  bool tempo = false;
+  uint32_t tempo_us = 0;
+  bool last = false;  // the end-of-track event
+};
+
+class Cursor {
+ public:
+  explicit Cursor(const std::vector<uint8_t>& track) : t_(track) { next(); }
+  bool done() const { return done_; }
+  const Event& event() const { return ev_; }
+
+  void next() {
+    if (ev_.last || p_ >= t_.size()) {
+      done_ = true;
+      return;
+    }
+    uint32_t delta = 0;
+    if (!vlq(&delta) || p_ >= t_.size()) {
+      done_ = true;
+      return;
+    }
+    ev_ = Event();
+    tick_ += delta;
+    ev_.tick = tick_;
+    ev_.begin = p_;
+    const uint8_t st = t_[p_++];
+    if (st == kMeta || st == kSysEx || st == kSysExContinued) {
+      const uint8_t type = st == kMeta && p_ < t_.size() ? t_[p_++] : 0;
+      uint32_t len = 0;
+      if (!vlq(&len) || len > t_.size() - p_) {
+        done_ = true;
+        return;
+      }
+      if (st == kMeta && type == kMetaTempo && len == 3) {
+        ev_.tempo = true;
+        ev_.tempo_us = uint32_t{t_[p_]} << 16 | uint32_t{t_[p_ + 1]} << 8 | t_[p_ + 2];
+      }
+      ev_.last = st == kMeta && type == kMetaEndOfTrack;
+      p_ += len;
+    } else {
+      const int kind = st & 0xF0;
+      p_ = std::min(t_.size(), p_ + ((kind == kProgramChange || kind == kChannelPressure) ? 1 : 2));
+    }
+    ev_.end = p_;
+  }
+
+ private:
+  bool vlq(uint32_t* v) {
+    *v = 0;
+    for (int i = 0; i < 4 && p_ < t_.size(); i++) {
+      const uint8_t b = t_[p_++];
+      *v = (*v << 7) | (b & 0x7F);
+      if (!(b & 0x80)) return true;
+    }
+    return false;
+  }
+
+  const std::vector<uint8_t>& t_;
+  size_t p_ = 0;
+  uint64_t tick_ = 0;
+  Event ev_;
+  bool done_ = false;
+};
+
+// Writes events at absolute ticks: each delta time from the one before, a
+// gap longer than one delta can say bridged with empty text events.
+class TrackWriter {
+ public:
+  explicit TrackWriter(std::vector<uint8_t>& out) : out_(out) {}
+  void delta_to(uint64_t tick) {
+    uint64_t gap = tick - tick_;
+    while (gap > kMaxDelta) {
+      put_vlq(kMaxDelta);
+      out_.insert(out_.end(), {kMeta, kMetaText, 0});
+      gap -= kMaxDelta;
+    }
+    put_vlq(static_cast<uint32_t>(gap));
+    tick_ = tick;
+  }
+  void tempo(uint64_t tick, uint32_t ms) {
+    const uint32_t us = ms * 1000;
+    delta_to(tick);
+    out_.insert(out_.end(), {kMeta, kMetaTempo, 3, uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)});
+  }
+
+ private:
+  void put_vlq(uint32_t v) {
+    uint8_t groups[4];
+    int n = 0;
+    do {
+      groups[n++] = v & 0x7F;
+      v >>= 7;
+    } while (v && n < 4);
+    while (n-- > 0) out_.push_back(static_cast<uint8_t>(groups[n] | (n ? 0x80 : 0)));
+  }
+  std::vector<uint8_t>& out_;
+  uint64_t tick_ = 0;
+};
+
+// A tempo the library keeps: whole milliseconds a beat and the timer ticks
+// that make a tick of `division`.
+struct Pace {
+  uint32_t ms = 0;
+  uint64_t ticks = 0;
+};
+
+Pace pace_of(uint32_t ms, int division) { return {ms, library_tick_timer_ticks(ms * 1000, division)}; }
+
+// The slowest tempo the library keeps whose ticks are `ticks` timer ticks or
+// more, at `division` (none: ms 0).
+Pace pace_at_least(uint64_t ticks, int division) {
+  const uint64_t ms = std::max<uint64_t>(1, (ticks * static_cast<uint64_t>(division) + kMsTicks - 1) / kMsTicks);
+  return ms > kMaxMs ? Pace{} : pace_of(static_cast<uint32_t>(ms), division);
+}
+
+// Of the tempos the library keeps at `division`, the one whose timer ticks a
+// tick, times `ticks`, come nearest `want` timer ticks.
+Pace nearest_pace(double want, uint64_t ticks, int division) {
+  const double per_tick = std::max(1.0, want / static_cast<double>(ticks));
+  Pace best;
+  double best_error = 0;
+  for (int step = -1; step <= 2; step++) {
+    const double at_least = std::floor(per_tick) + step;
+    if (at_least < 1) continue;
+    const Pace p = pace_at_least(static_cast<uint64_t>(at_least), division);
+    if (p.ms == 0) continue;
+    const double error = std::abs(static_cast<double>(p.ticks * ticks) - want);
+    if (best.ms == 0 || error < best_error) best = p, best_error = error;
+  }
+  if (best.ms == 0) best = pace_of(kMaxMs, division);  // slower than any: the slowest
+  return best;
+}
+
+// The file's tempo map: where each tempo starts, in ticks and in timer ticks.
+struct TempoMap {
+  struct Change {
+    uint64_t tick;
+    uint32_t tempo;
+    double at = 0;  // timer ticks
+  };
+  std::vector<Change> changes;  // from tick 0, in order
+  int division = 1;
+
+  TempoMap(std::vector<Change> file, int div) : division(div) {
+    std::stable_sort(file.begin(), file.end(), [](const Change& a, const Change& b) { return a.tick < b.tick; });
+    changes.push_back({0, kDefaultTempo, 0});
+    for (const Change& c : file) {
+      if (c.tick == changes.back().tick) {
+        changes.back().tempo = c.tempo;
+        continue;
+      }
+      const Change& b = changes.back();
+      changes.push_back({c.tick, c.tempo, b.at + static_cast<double>(c.tick - b.tick) * per_tick(b.tempo)});
+    }
+  }
+  double per_tick(uint32_t tempo) const { return tempo * kTimerTicksPerUs / division; }
+
+  // The time of `tick` in timer ticks; ticks asked for in order.
+  double at(uint64_t tick) {
+    while (next_ < changes.size() && changes[next_].tick <= tick) next_++;
+    const Change& c = changes[next_ - 1];
+    return c.at + static_cast<double>(tick - c.tick) * per_tick(c.tempo);
+  }
+
+  // The tempo the song spends the most time in up to `end`, and the fastest
+  // it plays at.
+  void main_and_fastest(uint64_t end, uint32_t* main, uint32_t* fastest) const {
+    *main = *fastest = changes.front().tempo;
+    std::vector<std::pair<uint32_t, double>> time;  // (tempo, microseconds spent in it)
+    for (size_t i = 0; i < changes.size(); i++) {
+      const uint64_t to = i + 1 < changes.size() ? std::min(changes[i + 1].tick, end) : end;
+      if (to <= changes[i].tick) continue;
+      const uint32_t tempo = changes[i].tempo;
+      const double spent = static_cast<double>(to - changes[i].tick) * tempo;
+      auto it = std::find_if(time.begin(), time.end(), [&](const auto& t) { return t.first == tempo; });
+      if (it == time.end()) {
+        *fastest = time.empty() ? tempo : std::min(*fastest, tempo);
+        time.push_back({tempo, spent});
+      } else {
+        it->second += spent;
+      }
+    }
+    double most = -1;
+    for (const auto& [tempo, spent] : time)
+      if (spent > most) *main = tempo, most = spent;
+  }
+
+ private:
+  size_t next_ = 1;
+};
+
+// How many of the library's ticks make a tick of the file: the one for which
+// one tempo the library keeps comes nearest the main tempo, while one timer
+// tick a tick still fits the fastest (and the division stays below SMPTE's
+// bit).
+int ticks_a_tick(int division, uint32_t main, uint32_t fastest) {
+  const double main_tick = main * kTimerTicksPerUs / division;
+  const double fastest_tick = fastest * kTimerTicksPerUs / division;
+  const int most = std::max(1, std::min(kMaxDivision / division, static_cast<int>(fastest_tick)));
+  int best = 1;
+  double best_error = -1;
+  for (int k = 1; k <= most; k++) {
+    const Pace p = nearest_pace(main_tick, static_cast<uint64_t>(k), division * k);
+    const double error = std::abs(static_cast<double>(p.ticks) * k - main_tick);
+    if (best_error < 0 || error < best_error - 1e-9) {
+      best = k;
+      best_error = error;
+    } else if (error <= best_error + 1e-9) {
+      best = k;  // of equals the finest, whose tempos are nearer each other
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+Song song_for_library(const Song& song) {
+  Song out;
+  out.summary.format = song.summary.format;
+  out.summary.tracks = song.summary.tracks;
+  if (song.tracks.empty() || song.division <= 0) return song;
+
+  // The file's tempo map and the song's end, from the clean tracks.
+  std::vector<TempoMap::Change> tempos;
+  uint64_t end = 0;
+  for (const auto& track : song.tracks) {
+    for (Cursor c(track); !c.done(); c.next()) {
+      if (c.event().tempo) tempos.push_back({c.event().tick, c.event().tempo_us});
+      end = std::max(end, c.event().tick);
+    }
+  }
+  TempoMap map(std::move(tempos), song.division);
+  uint32_t main = kDefaultTempo, fastest = kDefaultTempo;
+  map.main_and_fastest(end, &main, &fastest);
+  const int k = ticks_a_tick(song.division, main, fastest);
+  const int division = song.division * k;
+  out.division = division;
+
+  // The ticks where events are (the file's tempo events left out), from 0.
+  std::vector<uint64_t> ticks{0};
+  {
+    std::vector<Cursor> cursors;
+    for (const auto& track : song.tracks) cursors.emplace_back(track);
+    auto skip_tempos = [](Cursor& c) {
+      while (!c.done() && c.event().tempo) c.next();
+    };
+    for (Cursor& c : cursors) skip_tempos(c);
+    for (;;) {
+      uint64_t tick = UINT64_MAX;
+      for (const Cursor& c : cursors)
+        if (!c.done()) tick = std::min(tick, c.event().tick);
+      if (tick == UINT64_MAX) break;
+      for (Cursor& c : cursors) {
+        while (!c.done() && c.event().tick == tick) {
+          c.next();
+          skip_tempos(c);
+        }
+      }
+      if (tick != ticks.back()) ticks.push_back(tick);
+    }
+  }
+  std::vector<double> due(ticks.size());  // each one's time in timer ticks
+  for (size_t i = 0; i < ticks.size(); i++) due[i] = std::round(map.at(ticks[i]));
+
+  // The library's tempos (library tick, whole ms). A tempo is set only at a
+  // tick that the library's player comes to on time: the first, and any
+  // that follows the event before it by two of its shortest interrupts or
+  // more (events closer than one are played together, up to an interrupt
+  // late). From each such tick to the next, one tempo, the nearest; and when
+  // the gap before the next is long enough, a second tempo in it, at a tick
+  // of its own clear of both events (two interrupts after the one before,
+  // one before the next), to make up what the first left over.
+  const auto lib = [k](uint64_t tick) { return tick * static_cast<uint64_t>(k); };
+  std::vector<std::pair<uint64_t, uint32_t>> paces;
+  Pace pace = nearest_pace(map.per_tick(map.changes.front().tempo) * song.division, static_cast<uint64_t>(division),
+                           division);
+  paces.push_back({0, pace.ms});
+  auto set_pace = [&](uint64_t at, Pace p) {
+    if (p.ms == pace.ms) return;
+    pace = p;
+    if (paces.back().first == at)
+      paces.back().second = p.ms;
+    else
+      paces.push_back({at, p.ms});
+  };
+  double now = 0;  // the library's time at ticks[i], in timer ticks
+  for (size_t i = 0; i + 1 < ticks.size();) {
+    size_t j = i + 1;
+    while (j + 1 < ticks.size() && due[j] - due[j - 1] < 2 * kShortestInterrupt) j++;
+    const uint64_t span = lib(ticks[j] - ticks[i]);
+    const double want = due[j] - now;
+    if (std::abs(static_cast<double>(span * pace.ticks) - want) > kTolerance)
+      set_pace(lib(ticks[i]), nearest_pace(want, span, division));
+    const double left = want - static_cast<double>(span * pace.ticks);
+    now += static_cast<double>(span * pace.ticks);
+    if (std::abs(left) > kTolerance && due[j] - due[j - 1] > 3 * kShortestInterrupt + kTolerance) {
+      // The last part of the gap before ticks[j] at the nearest tempo a little
+      // faster or slower that makes up `left` in time enough.
+      const uint64_t gap = lib(ticks[j] - ticks[j - 1]);
+      for (uint32_t step = 1; step <= 64; step++) {
+        const int64_t ms = static_cast<int64_t>(pace.ms) + (left > 0 ? step : -static_cast<int64_t>(step));
+        if (ms < 1 || ms > kMaxMs) break;
+        const Pace other = pace_of(static_cast<uint32_t>(ms), division);
+        const double diff = static_cast<double>(other.ticks) - static_cast<double>(pace.ticks);
+        if (other.ticks == 0 || diff == 0) continue;
+        const uint64_t part = static_cast<uint64_t>(std::llround(left / diff));
+        if (part >= gap || static_cast<double>(part * other.ticks) < kShortestInterrupt + kTolerance ||
+            static_cast<double>((gap - part) * pace.ticks) < 2 * kShortestInterrupt)
+          continue;
+        set_pace(lib(ticks[j]) - part, other);
+        now += static_cast<double>(part) * diff;
+        break;
+      }
+    }
+    i = j;
+  }
+
+  // The tracks: every tick made k ticks, the file's tempo events left out,
+  // the library's tempos in the first track (whose end moves to the last of
+  // them, if it came before).
+  for (size_t i = 0; i < song.tracks.size(); i++) {
+    const std::vector<uint8_t>& in = song.tracks[i];
+    out.tracks.emplace_back();
+    std::vector<uint8_t>& bytes = out.tracks.back();
+    bytes.reserve(in.size() + (i == 0 ? paces.size() * 8 : 0));
+    TrackWriter w(bytes);
+    size_t next_pace = 0;
+    for (Cursor c(in); !c.done(); c.next()) {
+      const Event& e = c.event();
+      uint64_t tick = e.tick * static_cast<uint64_t>(k);
+      if (i == 0) {
+        for (; next_pace < paces.size() && (paces[next_pace].first <= tick || e.last); next_pace++)
+          w.tempo(paces[next_pace].first, paces[next_pace].second);
+        if (e.last && !paces.empty()) tick = std::max(tick, paces.back().first);
+      }
+      if (e.tempo) continue;
+      w.delta_to(tick);
+      bytes.insert(bytes.end(), in.begin() + static_cast<long>(e.begin), in.begin() + static_cast<long>(e.end));
+    }
+  }
+  return out;
+}
+
+}  // namespace midi
