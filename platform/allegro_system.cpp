@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <allegro.h>
 #include <allegro/internal/aintern.h>
+#include <allegro/platform/aintunix.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -256,6 +257,41 @@ bool start_library(bool with_display) {
 }
 
 bool library_is_headless() { return started && headless; }
+
+// ---- the window's events on the frame loop's thread --------------------------------------------
+
+namespace {
+
+// The library's background thread runs its work only while its
+// "interrupts" are enabled; with them disabled it waits, asleep, at its next
+// turn. Held by at most one WindowEventsHere at a time.
+std::atomic<bool> events_held{false};
+
+void let_background_thread_go() {
+  if (events_held.exchange(false)) _unix_bg_man->enable_interrupts();
+}
+
+}  // namespace
+
+WindowEventsHere::WindowEventsHere() {
+  if (!started || headless || !_unix_bg_man || !_unix_bg_man->multi_threaded || events_held.exchange(true)) return;
+  // The library's exit at process exit waits for the background thread:
+  // let it go first (exit handlers run in the reverse order of theirs, and
+  // the library's was registered when it started).
+  static const bool at_exit = std::atexit(let_background_thread_go) == 0;
+  (void)at_exit;
+  // Waits for the thread's turn, when it is in one.
+  _unix_bg_man->disable_interrupts();
+  holds_ = true;
+}
+
+WindowEventsHere::~WindowEventsHere() {
+  if (holds_) let_background_thread_go();
+}
+
+void WindowEventsHere::handle() {
+  if (holds_ && events_held) _xwin_handle_input();
+}
 
 void silence_fm_chip() {
   if (midi_driver && midi_driver->exit) midi_driver->exit(FALSE);

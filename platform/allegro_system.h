@@ -37,6 +37,31 @@ void stop_library();
 // for an end in an emergency (StopSignals' watchdog); nothing without one.
 void silence_fm_chip();
 
+// The window's input handled on the frame loop's thread. The library's
+// background thread wakes about every millisecond (however long its timer
+// slack) and, every 10 ms, sends the window what was drawn and reads its
+// events (keys, the mouse, the close button). While a WindowEventsHere
+// lives, that thread stands still (it sleeps at its next turn, and wakes no
+// more) and handle() does its work instead, once a frame. The destructor
+// lets the thread go on; it must go before the library shuts down (whose
+// shut-down waits for that thread), and so it does at the latest when the
+// process exits. Nothing without a display.
+class WindowEventsHere {
+ public:
+  WindowEventsHere();
+  ~WindowEventsHere();
+  WindowEventsHere(const WindowEventsHere&) = delete;
+  WindowEventsHere& operator=(const WindowEventsHere&) = delete;
+
+  // What was drawn is sent to the display and waited for, and the window's
+  // events that came meanwhile are handled (the key array, the keyboard
+  // buffer, the callbacks of the keys and the close button).
+  void handle();
+
+ private:
+  bool holds_ = false;
+};
+
 // When the X display goes away under a running window (the server stops, the
 // connection drops), Xlib would end the process in the middle of whatever it
 // was doing, and the library's shut-down at exit would then crash on the

@@ -19,6 +19,7 @@
 #include "platform/allegro_system.h"
 #include "platform/platform.h"
 #include "platform/stop_signals.h"
+#include "screen/picture_copy.h"
 
 namespace window {
 
@@ -176,43 +177,36 @@ bool ScreenWindow::create_buffer() {
 }
 
 // Converting the 256-colour picture to the window's colours is most of what
-// showing a frame costs, and a frame of moving bars changes about a quarter
-// of its rows, so only the runs of changed rows are copied. The screen is
-// held meanwhile (the library's window thread sends the screen to the
-// display between two holds), so the runs reach the display together.
-// An enlarged window enlarges only those runs too: the enlarged picture's
-// other rows still hold what they showed.
+// showing a frame costs, and a frame of moving bars changes a few pixels of
+// each bar, so only the rectangles that changed are enlarged and copied. The
+// screen is held meanwhile, so that the rectangles reach the display
+// together. The enlarged picture's other pixels still hold what they showed.
 void ScreenWindow::show() {
+  // Taken before the screen is held: the library's background thread may be
+  // in its turn, which holds the screen's lock too.
+  if (!events_) events_ = std::make_unique<platform::WindowEventsHere>();
   pacer_->wait();
   const bool first = shown_.empty();
   if (first) shown_.resize(static_cast<size_t>(w_) * h_);
-  auto changed = [&](int y) {
-    return first || std::memcmp(buffer_->line[y], &shown_[static_cast<size_t>(y) * w_], w_) != 0;
-  };
+  const std::vector<Rect> rects = changed_rects(buffer_->line, first ? nullptr : shown_.data(), w_, h_);
   BITMAP* picture = enlarged_ ? enlarged_ : buffer_;
-  bool copied = false;
   acquire_screen();
-  for (int y = 0; y < h_;) {
-    if (!changed(y)) {
-      ++y;
-      continue;
-    }
-    int end = y + 1;
-    while (end < h_ && changed(end)) ++end;
-    if (enlarged_) stretch_blit(buffer_, enlarged_, 0, y, w_, end - y, 0, y * scale_, w_ * scale_, (end - y) * scale_);
-    blit(picture, screen, 0, y * scale_, 0, y * scale_, w_ * scale_, (end - y) * scale_);
-    for (; y < end; ++y) std::memcpy(&shown_[static_cast<size_t>(y) * w_], buffer_->line[y], w_);
-    copied = true;
+  for (const Rect& r : rects) {
+    if (enlarged_) enlarge(buffer_, enlarged_, scale_, r);
+    blit(picture, screen, r.x * scale_, r.y * scale_, r.x * scale_, r.y * scale_, r.w * scale_, r.h * scale_);
+    for (int y = r.y; y < r.y + r.h; ++y)
+      std::memcpy(&shown_[static_cast<size_t>(y) * w_ + r.x], buffer_->line[y] + r.x, static_cast<size_t>(r.w));
   }
   // A picture that stands still (paused) sends the display nothing, and a
   // window destroyed from outside shows only as a request about it that
   // fails: so the top row is sent again now and then.
-  still_frames_ = copied ? 0 : still_frames_ + 1;
+  still_frames_ = rects.empty() ? still_frames_ + 1 : 0;
   if (still_frames_ >= kFramesPerSecond / 2) {
     blit(picture, screen, 0, 0, 0, 0, w_ * scale_, scale_);
     still_frames_ = 0;
   }
   release_screen();
+  events_->handle();
 }
 
 bool ScreenWindow::end_requested() const {
@@ -221,6 +215,7 @@ bool ScreenWindow::end_requested() const {
 
 void ScreenWindow::close() {
   if (!open_) return;
+  events_.reset();
   set_close_button_callback(nullptr);
   keyboard_lowlevel_callback = nullptr;
   signals_.reset();

@@ -16,7 +16,8 @@ struct BITMAP;  // the game library's bitmap
 
 namespace platform {
 class StopSignals;
-}
+class WindowEventsHere;
+}  // namespace platform
 
 namespace window {
 
@@ -67,7 +68,10 @@ class ScreenWindow {
   // Waits for the next 1/70 s after the last frame (the library's vsync does
   // not wait for one in a window), then copies the buffer to the window as
   // one unit, so the window never shows a half-drawn frame. Only the rows
-  // that differ from the frame shown before are copied.
+  // that differ from the frame shown before are copied. Then the window's
+  // events are handled (keys, the close button): from the first frame on
+  // that is done here, once a frame, and not on the library's background
+  // thread, which then sleeps until close().
   void show();
   // Escape, the close button or a stop signal since the window opened.
   bool end_requested() const;
@@ -87,6 +91,7 @@ class ScreenWindow {
   int still_frames_ = 0;              // frames shown since a row was last copied
   std::unique_ptr<Pacer> pacer_;
   std::unique_ptr<platform::StopSignals> signals_;  // ours while the window is open, the library's given back on close
+  std::unique_ptr<platform::WindowEventsHere> events_;  // from the first frame to close()
   bool open_ = false;
 };
 

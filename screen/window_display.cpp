@@ -154,11 +154,12 @@ void WindowDisplay::show(const playback::View& view) {
   else
     draw_frame(buffer, view.frame, view.position, window_->width());
   if (view.kind == playback::ViewKind::bars) draw_overlay(buffer, view);
-  window_->show();
+  // The title goes to the display with the frame.
   if (view.title != title_) {
     title_ = view.title;
     set_window_title(title_.c_str());
   }
+  window_->show();
 }
 
 bool WindowDisplay::read_keys(const std::function<bool(playback::Action)>& act) {

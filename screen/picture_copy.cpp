@@ -1,0 +1,63 @@
+// The changed rectangles of a frame and their enlargement; see picture_copy.h.
+#include "screen/picture_copy.h"
+
+#include <allegro.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace window {
+
+namespace {
+// What one more rectangle costs, in pixels copied: the copy's set-up in the
+// library and the request that takes it to the display.
+constexpr long kRectCost = 512;
+}  // namespace
+
+std::vector<Rect> changed_rects(const unsigned char* const* rows, const unsigned char* shown, int w, int h) {
+  std::vector<Rect> rects;
+  Rect open;  // h == 0: none
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* now = rows[y];
+    int x0 = 0, x1 = w;  // the row's span of changes, [x0, x1)
+    if (shown) {
+      const unsigned char* was = shown + static_cast<size_t>(y) * w;
+      if (std::memcmp(now, was, static_cast<size_t>(w)) == 0) {
+        if (open.h > 0) rects.push_back(open);
+        open = Rect{};
+        continue;
+      }
+      while (now[x0] == was[x0]) ++x0;
+      while (now[x1 - 1] == was[x1 - 1]) --x1;
+    }
+    if (open.h > 0) {
+      const int left = std::min(open.x, x0), right = std::max(open.x + open.w, x1);
+      const long together = static_cast<long>(right - left) * (open.h + 1);
+      const long apart = static_cast<long>(open.w) * open.h + (x1 - x0) + kRectCost;
+      if (together <= apart) {
+        open.x = left;
+        open.w = right - left;
+        ++open.h;
+        continue;
+      }
+      rects.push_back(open);
+    }
+    open = Rect{x0, y, x1 - x0, 1};
+  }
+  if (open.h > 0) rects.push_back(open);
+  return rects;
+}
+
+void enlarge(const BITMAP* from, BITMAP* to, int scale, const Rect& r) {
+  const size_t width = static_cast<size_t>(r.w) * scale;
+  for (int y = r.y; y < r.y + r.h; ++y) {
+    const unsigned char* src = from->line[y] + r.x;
+    unsigned char* first = to->line[y * scale] + r.x * scale;
+    unsigned char* dst = first;
+    for (int i = 0; i < r.w; ++i)
+      for (int k = 0; k < scale; ++k) *dst++ = src[i];
+    for (int k = 1; k < scale; ++k) std::memcpy(to->line[y * scale + k] + r.x * scale, first, width);
+  }
+}
+
+}  // namespace window
