@@ -513,7 +513,7 @@ int ListRun::run(int* played) {
 int list_jobs(const Options& opt) {
   if (opt.files.size() < 2 || !render_to_folder(opt)) return 1;
   if (opt.opl_log && !opl_log_to_folder(opt)) return 1;  // one log of the whole list
-  const int asked = opt.jobs.value_or(processor_count());
+  const int asked = opt.jobs.value_or(std::min(processor_count(), kMaxJobs));
   const int jobs = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(1, asked)), opt.files.size()));
   // A copy of a process keeps only the thread that made it.
   if (jobs > 1 && thread_count() != 1) return 1;
