@@ -23,6 +23,7 @@
 
 #include "audio/audio.h"
 #include "platform/platform.h"
+#include "platform/stop_signals.h"
 
 namespace audio {
 
@@ -85,6 +86,10 @@ bool LiveOutput::start(const Settings& settings) {
   snd_lib_error_set_handler(quiet_alsa_errors);   // the same library SDL opens
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C stays the terminal's
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "vozivezivu");
+  // The sound system's threads (SDL's, the sound server's) start with the
+  // signals sent to the process blocked, so that those all go to the main
+  // thread.
+  platform::ProcessSignalsHeld held;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     why = SDL_GetError();
   } else {
@@ -138,7 +143,7 @@ bool LiveOutput::start(const Settings& settings) {
   device_rate_ = 0;
   buffer_frames_ = 0;
   clock_ = std::make_unique<Clock>();
-  clock_->thread = std::thread([this] { silent_clock(); });
+  clock_->thread = platform::helper_thread([this] { silent_clock(); });
   return true;
 }
 

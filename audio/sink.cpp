@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "platform/stop_signals.h"
 
 namespace audio {
 
@@ -72,7 +73,7 @@ class EncodingThreadSink : public Sink {
   const std::string& name() const override { return inner_->name(); }
   bool open(int rate) override {
     if (!inner_->open(rate)) return false;
-    worker_ = std::thread([this] { run(); });
+    worker_ = platform::helper_thread([this] { run(); });
     return true;
   }
   bool write(const int16_t* stereo, size_t frames) override {

@@ -65,6 +65,15 @@ StopSignalsHeld::StopSignalsHeld() {
 
 StopSignalsHeld::~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
 
+ProcessSignalsHeld::ProcessSignalsHeld() {
+  sigset_t sent;
+  sigfillset(&sent);
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS}) sigdelset(&sent, sig);
+  pthread_sigmask(SIG_BLOCK, &sent, &before_);
+}
+
+ProcessSignalsHeld::~ProcessSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
 void count_stop_signals() {
   struct sigaction sa {};
   sa.sa_handler = count_stop_signal;
@@ -80,7 +89,7 @@ StopSignals::StopSignals(void (*silence)(), void (*last_words)()) : silence_(sil
   g_depth.fetch_add(1);
   if (pipe2(wake_, O_CLOEXEC) == 0) {
     outer_wake_ = g_wake_fd.exchange(wake_[1]);
-    watchdog_ = std::thread([this] { watch(); });
+    watchdog_ = helper_thread([this] { watch(); });
   } else {
     outer_wake_ = g_wake_fd.load();
   }

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <thread>
+#include <utility>
 
 namespace platform {
 
@@ -42,6 +43,34 @@ class StopSignalsHeld {
  private:
   sigset_t before_;
 };
+
+// Every signal that can be sent to the process blocked in the calling thread
+// while this lives (all but the faults a thread makes itself, which must
+// reach it), for starting a helper thread; see helper_thread.
+class ProcessSignalsHeld {
+ public:
+  ProcessSignalsHeld();
+  ~ProcessSignalsHeld();
+  ProcessSignalsHeld(const ProcessSignalsHeld&) = delete;
+  ProcessSignalsHeld& operator=(const ProcessSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// A thread of the program's own (the stop signals' watchdog, the silent
+// clock, an encoder) that never takes a signal sent to the process: it
+// starts with them all blocked, so that the kernel hands each to the main
+// thread, which acts on it at once, or keeps it waiting while the main
+// thread holds it (StopSignalsHeld). Taken on a helper thread, a signal
+// could wait for that thread: a thread-checking build runs a handler only
+// when its thread next leaves a library call, and a read restarted after
+// the signal (the watchdog's) may never end.
+template <class F>
+std::thread helper_thread(F&& run) {
+  ProcessSignalsHeld held;
+  return std::thread(std::forward<F>(run));
+}
 
 // From now on a stop signal is only counted, as a StopSignals counts it,
 // also while none lives: the next StopSignals made sees one that came

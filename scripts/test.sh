@@ -39,14 +39,8 @@ tsan_tests=(platform/platform_tests player/player_test audio/audio_tests audio/a
             e2e/e2e_window_test midi/midi_window_tests tty/tty_program_test)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOZ_TSAN=ON -DVOZ_BENCH=OFF -DVOZ_WERROR=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]##*/}" vozivezivu
-# Known difference, left out here only: a Ctrl+C the moment the window shows
-# can leave the ThreadSanitizer build of the program waiting after "Loading
-# music..." (1 to 3 runs in 6 on a loaded machine); the release and
-# AddressSanitizer runs above check that case every time.
-tsan_skip='-*CtrlCTheMomentTheWindowShows*'
 for t in "${tsan_tests[@]}"; do
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build-tsan/tests/$t" --gtest_brief=1 \
-    --gtest_filter="$tsan_skip"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build-tsan/tests/$t" --gtest_brief=1
 done
 
 # The fuzz targets over their seed corpora (clang, libFuzzer).
