@@ -154,7 +154,6 @@ struct Job {
   std::vector<Record> waiting;  // its console lines, until its turn
   bool started = false, done = false;
   int code = 0;
-  uint64_t made = 0, expected = 0;
 };
 
 // The stop signals' handlers of the list, and the ones found, given back
@@ -218,10 +217,9 @@ std::string clock_of(uint64_t frames) {
 
 class ListRun {
  public:
-  ListRun(const Options& opt, int jobs) : opt_(opt), jobs_(static_cast<size_t>(jobs)) {
+  ListRun(const Options& opt, int jobs) : opt_(opt), jobs_(static_cast<size_t>(jobs)), progress_(opt) {
     list_.resize(opt.files.size());
     for (size_t i = 0; i < list_.size(); ++i) list_[i].index = i;
-    terminal_ = isatty(STDERR_FILENO) == 1;
   }
   ~ListRun() {
     if (wake_[0] >= 0) close(wake_[0]);
@@ -240,9 +238,6 @@ class ListRun {
   void take_records(Job& job);
   void print_in_order();
   void print(const Record& record);
-  void draw_progress(bool now);
-  void clear_progress();
-  std::string progress_text() const;
   size_t running() const;
 
   const Options& opt_;
@@ -253,10 +248,7 @@ class ListRun {
   size_t end_ = SIZE_MAX;            // files from here on are not rendered: the list ended before them
   int wake_[2] = {-1, -1};
   std::unique_ptr<SignalGuard> guard_;
-  bool terminal_ = false;
-  bool line_shown_ = false;
-  std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point drawn_{};
+  ListProgress progress_;
 };
 
 size_t ListRun::running() const {
@@ -307,6 +299,7 @@ bool ListRun::start(Job& job) {
   job.fd = fds[0];
   job.slot = slot;
   job.started = true;
+  progress_.started(job.index);
   return true;
 }
 
@@ -320,8 +313,9 @@ void ListRun::take_records(Job& job) {
     std::string bytes = job.inbox.substr(at + kHeaderBytes, length);
     at += kHeaderBytes + length;
     if (kind == kProgress && bytes.size() == 2 * sizeof(uint64_t)) {
-      std::memcpy(&job.made, bytes.data(), sizeof job.made);
-      std::memcpy(&job.expected, bytes.data() + sizeof job.made, sizeof job.expected);
+      uint64_t counts[2];
+      std::memcpy(counts, bytes.data(), sizeof counts);
+      progress_.update(job.index, counts[0], counts[1]);
     } else if (kind == kStandardOutput || kind == kStandardError) {
       job.waiting.push_back(Record{kind, std::move(bytes)});
     }
@@ -357,6 +351,7 @@ void ListRun::finish(Job& job) {
     g_workers[job.slot] = 0;
   }
   job.done = true;
+  progress_.done(job.index);
   if (WIFEXITED(status)) {
     job.code = WEXITSTATUS(status);
   } else {
@@ -373,11 +368,14 @@ void ListRun::finish(Job& job) {
       job.waiting.push_back(Record{kStandardError, line});
     }
   }
-  if ((job.code & kListEnds) && job.index + 1 < end_) end_ = job.index + 1;
+  if ((job.code & kListEnds) && job.index + 1 < end_) {
+    end_ = job.index + 1;
+    progress_.end_at(end_);
+  }
 }
 
 void ListRun::print(const Record& record) {
-  clear_progress();
+  progress_.clear();
   std::FILE* to = record.kind == kStandardOutput ? stdout : stderr;
   std::fwrite(record.bytes.data(), 1, record.bytes.size(), to);
   std::fflush(to);
@@ -392,68 +390,6 @@ void ListRun::print_in_order() {
     if (!job.done) return;
     ++head_;
   }
-}
-
-std::string ListRun::progress_text() const {
-  size_t done = 0;
-  uint64_t made = 0, remaining = 0, known = 0;
-  size_t with_length = 0, without = 0;
-  std::string current;
-  for (const Job& job : list_) {
-    if (job.index >= end_) break;
-    made += job.made;
-    if (job.done) {
-      ++done;
-      continue;
-    }
-    if (job.started && job.expected > 0) {
-      remaining += job.expected > job.made ? job.expected - job.made : 0;
-      known += job.expected;
-      ++with_length;
-    } else {
-      ++without;
-    }
-    if (job.started) current += (current.empty() ? "" : ", ") + base::base_name(opt_.files[job.index]);
-  }
-  // The counts first, the files' names last: a narrow terminal cuts the names.
-  const size_t all = std::min(list_.size(), end_);
-  std::string text = "Rendering: " + std::to_string(done) + " of " + std::to_string(all) + " done, " + clock_of(made) +
-                     " of music";
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun_).count();
-  if (seconds > 0.25 && made > 0) {
-    const double rate = static_cast<double>(made) / seconds;  // music frames a second
-    char speed[32];
-    std::snprintf(speed, sizeof speed, " at %.0fx", rate / audio::kChipRate);
-    text += speed;
-    // Files of unknown length count as the mean of those known.
-    if (with_length > 0) {
-      remaining += known / with_length * without;
-      text += ", " + base::clock_text(static_cast<double>(remaining) / rate) + " left";
-    }
-  }
-  if (!current.empty()) text += "; " + current;
-  return text;
-}
-
-void ListRun::draw_progress(bool now) {
-  if (!terminal_) return;
-  const auto t = std::chrono::steady_clock::now();
-  if (!now && t - drawn_ < std::chrono::milliseconds(100)) return;
-  drawn_ = t;
-  std::string text = progress_text();
-  winsize size = {};
-  const size_t width = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
-  if (text.size() > width) text.resize(width);  // one line, never wrapped, so that \r redraws it
-  std::fprintf(stderr, "\r%s\033[K", text.c_str());
-  std::fflush(stderr);
-  line_shown_ = true;
-}
-
-void ListRun::clear_progress() {
-  if (!line_shown_) return;
-  std::fputs("\r\033[K", stderr);
-  std::fflush(stderr);
-  line_shown_ = false;
 }
 
 int ListRun::run(int* played) {
@@ -484,8 +420,8 @@ int ListRun::run(int* played) {
         fds.push_back({job.fd, POLLIN, 0});
         watched.push_back(&job);
       }
-    draw_progress(false);
-    const int ready = poll(fds.data(), fds.size(), terminal_ ? 100 : -1);
+    progress_.draw(false);
+    const int ready = poll(fds.data(), fds.size(), progress_.terminal() ? 100 : -1);
     if (ready < 0 && errno != EINTR) break;
     if (fds[0].revents) {
       char drain[64];
@@ -495,7 +431,7 @@ int ListRun::run(int* played) {
     for (size_t i = 1; i < fds.size(); ++i)
       if (fds[i].revents) read_from(*watched[i - 1]);
   }
-  clear_progress();
+  progress_.clear();
   guard_.reset();
   int status = 0;
   *played = 0;
@@ -509,6 +445,86 @@ int ListRun::run(int* played) {
 }
 
 }  // namespace
+
+// ---- the progress line ----------------------------------------------------------------------------
+
+ListProgress::ListProgress(const Options& opt)
+    : files_(opt.files), entries_(opt.files.size()), terminal_(isatty(STDERR_FILENO) == 1) {}
+
+ListProgress::~ListProgress() { clear(); }
+
+void ListProgress::started(size_t i) { entries_[i].started = true; }
+
+void ListProgress::update(size_t i, uint64_t made, uint64_t expected) {
+  entries_[i].made = made;
+  entries_[i].expected = expected;
+}
+
+void ListProgress::done(size_t i) { entries_[i].done = true; }
+
+void ListProgress::end_at(size_t n) { end_ = std::min(end_, n); }
+
+std::string ListProgress::text() const {
+  size_t done = 0;
+  uint64_t made = 0, remaining = 0, known = 0;
+  size_t with_length = 0, without = 0;
+  std::string current;
+  const size_t all = std::min(entries_.size(), end_);
+  for (size_t i = 0; i < all; ++i) {
+    const Entry& e = entries_[i];
+    made += e.made;
+    if (e.done) {
+      ++done;
+      continue;
+    }
+    if (e.started && e.expected > 0) {
+      remaining += e.expected > e.made ? e.expected - e.made : 0;
+      known += e.expected;
+      ++with_length;
+    } else {
+      ++without;
+    }
+    if (e.started) current += (current.empty() ? "" : ", ") + base::base_name(files_[i]);
+  }
+  // The counts first, the files' names last: a narrow terminal cuts the names.
+  std::string text = "Rendering: " + std::to_string(done) + " of " + std::to_string(all) + " done, " + clock_of(made) +
+                     " of music";
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun_).count();
+  if (seconds > 0.25 && made > 0) {
+    const double rate = static_cast<double>(made) / seconds;  // music frames a second
+    char speed[32];
+    std::snprintf(speed, sizeof speed, " at %.0fx", rate / audio::kChipRate);
+    text += speed;
+    // Files of unknown length count as the mean of those known.
+    if (with_length > 0) {
+      remaining += known / with_length * without;
+      text += ", " + base::clock_text(static_cast<double>(remaining) / rate) + " left";
+    }
+  }
+  if (!current.empty()) text += "; " + current;
+  return text;
+}
+
+void ListProgress::draw(bool now) {
+  if (!terminal_) return;
+  const auto t = std::chrono::steady_clock::now();
+  if (!now && t - drawn_ < std::chrono::milliseconds(100)) return;
+  drawn_ = t;
+  std::string line = text();
+  winsize size = {};
+  const size_t width = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
+  if (line.size() > width) line.resize(width);  // one row, never wrapped, so that \r redraws it
+  std::fprintf(stderr, "\r%s\033[K", line.c_str());
+  std::fflush(stderr);
+  shown_ = true;
+}
+
+void ListProgress::clear() {
+  if (!shown_) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  shown_ = false;
+}
 
 int list_jobs(const Options& opt) {
   if (opt.files.size() < 2 || !render_to_folder(opt)) return 1;

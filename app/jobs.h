@@ -21,6 +21,12 @@
 // file's sound start installs them anew.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "app/options.h"
 
 namespace app {
@@ -34,5 +40,42 @@ int list_jobs(const Options& opt);
 // Renders opt's list on `jobs` workers. Returns the exit status, as
 // render_list does; *played: how many files were loaded and played.
 int render_list_on_workers(const Options& opt, int jobs, int* played);
+
+// The list's progress line on a terminal (standard error), for a list on
+// workers and for one rendered in this process alike: files done of all,
+// the music rendered, the speed, the time left, the files being rendered.
+// Nothing is drawn elsewhere. Clear it before anything else is printed.
+class ListProgress {
+ public:
+  explicit ListProgress(const Options& opt);
+  ~ListProgress();  // cleared
+  ListProgress(const ListProgress&) = delete;
+  ListProgress& operator=(const ListProgress&) = delete;
+
+  bool terminal() const { return terminal_; }
+  // File i has started, has made `made` frames of music of `expected` (0:
+  // unknown), is done; the list ends before file n.
+  void started(size_t i);
+  void update(size_t i, uint64_t made, uint64_t expected);
+  void done(size_t i);
+  void end_at(size_t n);
+  // Draws the line (at most every 100 ms unless `now`), or takes it away.
+  void draw(bool now);
+  void clear();
+  std::string text() const;
+
+ private:
+  struct Entry {
+    bool started = false, done = false;
+    uint64_t made = 0, expected = 0;
+  };
+  std::vector<std::string> files_;
+  std::vector<Entry> entries_;
+  size_t end_ = SIZE_MAX;
+  bool terminal_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point drawn_{};
+};
 
 }  // namespace app

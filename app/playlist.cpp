@@ -470,15 +470,32 @@ bool render_list_entry(const Options& opt, MusicLoader& loader, const std::vecto
 
 int render_list(const Options& opt, int* played) {
   if (const int jobs = list_jobs(opt); jobs > 1) return render_list_on_workers(opt, jobs, played);
+  // A list says each file's line as it completes, and on a terminal keeps
+  // the list's progress line while a file renders.
+  ListProgress progress(opt);
+  size_t current = 0;
   RenderConsole console;
-  console.completion_lines = opt.files.size() > 1;  // one line per file as it completes
+  console.completion_lines = opt.files.size() > 1;
+  if (opt.files.size() > 1 && progress.terminal()) {
+    console.own_progress_line = false;
+    console.progress = [&](uint64_t made, uint64_t expected) {
+      progress.update(current, made, expected);
+      progress.draw(false);
+    };
+    console.ended = [&] { progress.clear(); };
+  }
   set_render_console(console);
   MusicLoader loader(opt);
   int status = 0;
   *played = 0;
   const std::vector<std::string> outputs = render_paths(opt);
-  for (size_t i = 0; i < opt.files.size(); ++i)
-    if (!render_list_entry(opt, loader, outputs, i, &status, played)) break;
+  for (; current < opt.files.size(); ++current) {
+    progress.started(current);
+    const bool goes_on = render_list_entry(opt, loader, outputs, current, &status, played);
+    progress.done(current);
+    if (!goes_on) break;
+  }
+  set_render_console(RenderConsole{});
   return status;
 }
 

@@ -376,6 +376,7 @@ int render_to_file(playback::RenderSource& source, const Options& opt, audio::Re
   const audio::RenderResult& result = outcome.result;
   if (written) *written = result;
   if (report) report(result.music_frames + result.tail_frames, result.music_frames + result.tail_frames);
+  if (g_console.ended) g_console.ended();
 
   if (terminal) std::fprintf(stderr, "\r\033[K");
   if (!result.ok) {

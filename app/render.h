@@ -80,6 +80,7 @@ struct RenderConsole {
   bool own_progress_line = true;
   bool completion_lines = false;
   std::function<void(uint64_t made, uint64_t expected)> progress;
+  std::function<void()> ended;  // after the render, before its lines (may be empty)
 };
 void set_render_console(RenderConsole console);
 // True once a render has been ended by Ctrl+C, a hang-up or a kill: a list

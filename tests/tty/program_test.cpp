@@ -549,37 +549,41 @@ TEST(TerminalProgram, LinesWrittenMeanwhileGoToAMessageRowAndTheConsoleAfter) {
   EXPECT_GT(notice, cause) << p.screen_text();
 }
 
-}  // namespace
-
-// A list of renders on a terminal: one progress line (files done of all, the
-// music rendered, the speed, the time left, the files being rendered),
-// redrawn in place, the files' own lines above it in the list's order, and
-// nothing of it left once the list is done.
+// A list of renders on a terminal, on workers or in one process: one
+// progress line (files done of all, the music rendered, the speed, the time
+// left, the files being rendered), redrawn in place, the files' own lines
+// above it in the list's order, and nothing of it left once the list is done.
 TEST(TerminalProgram, AListOfRendersKeepsOneProgressLineRedrawnInPlace) {
-  ScratchFolder dir;
-  const std::string out = dir.path + "/out/";
-  PtyProgram p(run({"-j", "2", "-s", "600", "-o", out, demo(), demo(), demo()}, 24, 120));
-  ASSERT_TRUE(p.started());
-  const std::regex line("Rendering: [0-2] of 3 done, [0-9:]+ of music at [0-9]+x, [0-9:]+ left; demo.rad");
-  EXPECT_TRUE(p.wait_until([&] { return std::regex_search(p.screen_text(), line); }, 60)) << p.screen_text();
-  EXPECT_EQ(p.wait_exit(120), 0) << p.screen_text();
-  // Each drawing begins at the row's start and clears the rest of it.
-  size_t drawn = 0;
-  for (size_t at = p.output().find("\rRendering: "); at != std::string::npos;
-       at = p.output().find("\rRendering: ", at + 1))
-    ++drawn;
-  EXPECT_GE(drawn, 2u);
-  const std::vector<std::string> screen = p.screen();
-  const std::vector<std::string> expected = {"Initing...",
-                                             "Loading music...",
-                                             "Rendered 10:00 of music to " + out + "demo.wav",
-                                             "Loading music...",
-                                             "Rendered 10:00 of music to " + out + "demo-2.wav",
-                                             "Loading music...",
-                                             "Rendered 10:00 of music to " + out + "demo-3.wav",
-                                             ""};
-  ASSERT_GE(screen.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + static_cast<long>(expected.size())), expected)
-      << p.screen_text();
-  EXPECT_EQ(p.screen_text().find("Rendering:"), std::string::npos) << p.screen_text();
+  const struct {
+    const char* jobs;
+    const char* seconds;
+    const char* length;  // as the Rendered lines say it
+  } cases[] = {{"2", "300", "5:00"}, {"1", "120", "2:00"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("-j ") + c.jobs);
+    ScratchFolder dir;
+    const std::string out = dir.path + "/out/";
+    PtyProgram p(run({"-j", c.jobs, "-s", c.seconds, "-o", out, demo(), demo(), demo()}, 24, 120));
+    ASSERT_TRUE(p.started());
+    const std::regex line("Rendering: [0-2] of 3 done, [0-9:]+ of music at [0-9]+x, [0-9:]+ left; demo.rad");
+    EXPECT_TRUE(p.wait_until([&] { return std::regex_search(p.screen_text(), line); }, 60)) << p.screen_text();
+    EXPECT_EQ(p.wait_exit(120), 0) << p.screen_text();
+    // Each drawing begins at the row's start and clears the rest of it.
+    size_t drawn = 0;
+    for (size_t at = p.output().find("\rRendering: "); at != std::string::npos;
+         at = p.output().find("\rRendering: ", at + 1))
+      ++drawn;
+    EXPECT_GE(drawn, 2u);
+    const std::string rendered = std::string("Rendered ") + c.length + " of music to " + out;
+    const std::vector<std::string> expected = {"Initing...",       "Loading music...", rendered + "demo.wav",
+                                               "Loading music...", rendered + "demo-2.wav", "Loading music...",
+                                               rendered + "demo-3.wav", ""};
+    const std::vector<std::string> screen = p.screen();
+    ASSERT_GE(screen.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + static_cast<long>(expected.size())), expected)
+        << p.screen_text();
+    EXPECT_EQ(p.screen_text().find("Rendering:"), std::string::npos) << p.screen_text();
+  }
 }
+
+}  // namespace
