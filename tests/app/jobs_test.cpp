@@ -116,6 +116,32 @@ TEST_F(Jobs, AFileThatEndsFirstWaitsForItsTurnToSpeak) {
   }
 }
 
+// A list that ends early ends there on workers too: where no file's sound
+// can start (a card without an FM chip) or the folder cannot be made, the
+// first file's lines are the last, as in one process.
+TEST_F(Jobs, AListThatEndsEarlyEndsThereOnWorkersToo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--chip=none", "-o", path("out/")},
+      {"-o", "/proc/no/such/folder/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.front());
+    std::vector<Result> runs;
+    for (const char* jobs : {"1", "4"}) {
+      std::vector<std::string> args = {"-j", jobs};
+      args.insert(args.end(), c.begin(), c.end());
+      for (const std::string& f : {kDemo, path("song.mid"), path("stream.log"), kDemo}) args.push_back(f);
+      runs.push_back(run(args));
+    }
+    EXPECT_EQ(runs[0].status, 1);
+    EXPECT_EQ(runs[1].status, 1);
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_EQ(std::count(runs[0].err.begin(), runs[0].err.end(), '\n'), 1) << runs[0].err;
+  }
+  EXPECT_FALSE(fs::exists(path("out")));
+}
+
 // The size of the file the render writes meanwhile (a hidden name beside
 // `out`), or of `out` once it is there.
 uintmax_t written_so_far(const fs::path& out) {
