@@ -193,19 +193,26 @@ std::string midi_text(const std::string& raw) {
   return out;
 }
 
+// The song at `path`, read without a word: the repairs are said once, when
+// the song is loaded or described, not again for its title and tags.
+bool read_quietly(const std::string& path, midi::Song* song) {
+  std::vector<uint8_t> bytes;
+  return midi::read_file(path.c_str(), &bytes, nullptr) && midi::read_song(bytes.data(), bytes.size(), song, nullptr);
+}
+
 }  // namespace
 
 const char* program_name(int program) { return program >= 0 && program < 128 ? kProgramNames[program] : ""; }
 
 std::string song_title(const std::string& path) {
   midi::Song song;
-  if (!midi::read_song_file(path.c_str(), &song, nullptr)) return "";
+  if (!read_quietly(path, &song)) return "";
   return base::unquoted(base::trimmed(midi_text(song.summary.name)));
 }
 
 std::string song_copyright(const std::string& path) {
   midi::Song song;
-  if (!midi::read_song_file(path.c_str(), &song, nullptr)) return "";
+  if (!read_quietly(path, &song)) return "";
   return base::trimmed(midi_text(song.summary.copyright));
 }
 

@@ -143,6 +143,21 @@ TEST(MidiProgram, ATempoThePlayerCannotKeepIsSlowedToOneItKeeps) {
   }
 }
 
+// A repair is said once for the file, though the program reads it again
+// for its title and its copyright tag.
+TEST(MidiProgram, ARepairIsSaidOnce) {
+  const std::string file =
+      write_temp("fast.mid", smf({Track().tempo(0, 1).note_on(0, 0, 60).note_off(500, 0, 60).end()}, 1));
+  const std::string line = "vozivezivu: " + file +
+                           " was repaired: a tempo faster than the player keeps, slowed to the fastest it keeps (at "
+                           "byte 22, track 1)\n";
+  for (const std::string& option : {"--render=" + write_temp("fast.wav", {}), std::string("--info")}) {
+    const auto r = program({"-q", option, file});
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_EQ(r.err, line) << option;
+  }
+}
+
 // The song plays at the pace its file says, though the library's player
 // keeps whole milliseconds a beat and whole timer ticks a tick (416667 us a
 // beat played 0.2 % fast, 120 beats a minute at 30000 ticks a beat 4.5 %,
