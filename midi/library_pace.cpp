@@ -4,20 +4,28 @@
 // tick in whole timer ticks (library_tick_timer_ticks), so a song written as
 // its file says plays a little fast: 416667 us a beat as 416 ms, and at large
 // divisions the whole timer ticks a tick lose up to one in twenty. Its clock
-// itself is exact: an event is due when the timer ticks of the ticks before
-// it have passed, whatever the tempo was at each of them.
+// itself is exact while it meets each tempo on time: it arms its interrupt
+// for the time to the next event (at least kShortestInterrupt), and an event
+// is due when the timer ticks of the ticks before it have passed.
 //
 // So the song handed to the library keeps the file's ticks, each made `k`
-// ticks of the library's, and its own tempo events: at every tick where some
-// event is, the tempo from there to the next such tick is set, when it must
-// change, to the one whose whole timer ticks bring that next event nearest
-// the time the file's tempo map gives it. Each event then comes within a
-// little of its own time (kTolerance, or when no tempo can do that, half of
-// one more timer tick a tick over the gap before it), and errors never add
-// up. The beats stay the file's beats (a beat is still `division` ticks), so
-// the library's beat counter and its seek by beats mean what they meant.
-// `k` is chosen so that one tempo fits the song's main tempo best, which
-// keeps the tempo events few.
+// ticks of the library's, and tempo events of its own: at the ticks the
+// player comes to on time, the tempo to the next such tick is set, when it
+// must change, to the one whose whole timer ticks bring that tick nearest
+// the time the file's tempo map gives it, and a second tempo late in a long
+// gap makes up the rest. An event the player comes to on time then comes
+// within kTolerance of its own time (or, when the gap before it leaves no
+// room for a second tempo, as near as one tempo brings it), and errors never
+// add up. Events closer together than a shortest interrupt are played
+// together by the player whatever the song says; between two ticks met on
+// time they drift by what one tempo misses. The beats stay the file's
+// beats (a beat is still `division` ticks), so the library's beat counter
+// and its seek by beats mean what they meant. `k` is chosen so that one
+// tempo fits the song's main tempo best, which keeps the tempo events few.
+//
+// Memory: a list of the song's distinct ticks (8 bytes each) while it is
+// written; the song grows by at most two tempo events (14 bytes) for each
+// tick met on time, and those are a shortest interrupt apart.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -49,8 +57,12 @@ constexpr double kTimerTicksPerUs = static_cast<double>(opl::kPcTimerClock) / 1e
 // meanwhile come together at its end.
 constexpr double kShortestInterrupt = 29829;
 // How far an event may come from its time before the tempo is set again, in
-// timer ticks (a chip frame is 24).
-constexpr double kTolerance = 2;
+// timer ticks (a chip frame is 24): what one more tempo event is worth.
+constexpr double kTolerance = 12;
+// How much sooner than the file's clock says an event may come at the
+// library's, in timer ticks, when the ticks that come on time are foretold
+// (1 ms).
+constexpr double kMargin = 1193;
 
 // One event of a clean track (as read_song writes them: every event with its
 // status byte), its bytes after the delta time.
@@ -321,15 +333,18 @@ Song song_for_library(const Song& song) {
   std::vector<double> due(ticks.size());  // each one's time in timer ticks
   for (size_t i = 0; i < ticks.size(); i++) due[i] = std::round(map.at(ticks[i]));
 
-  // The library's tempos (library tick, whole ms). A tempo is set only at a
-  // tick that the library's player comes to on time: the first, and any
-  // that follows the event before it by two of its shortest interrupts or
-  // more (events closer than one are played together, up to an interrupt
-  // late). From each such tick to the next, one tempo, the nearest; and when
-  // the gap before the next is long enough, a second tempo in it, at a tick
-  // of its own clear of both events (two interrupts after the one before,
-  // one before the next), to make up what the first left over.
+  // The library's tempos (library tick, whole ms). The player comes to an
+  // event on time when its interrupt was armed for exactly the time to it:
+  // when the event is at least a shortest interrupt after the interrupt
+  // before; events closer than that are played together at the end of a
+  // shortest interrupt. A tempo is set only at a tick it comes to on time (a
+  // tempo met late loses the time it was late by at the new tempo). From
+  // each such tick to the next, one tempo, the nearest; and when the gap
+  // before the next is long enough, a second tempo in it, at a tick of its
+  // own that comes on time and leaves the next on time, to make up what the
+  // first left over.
   const auto lib = [k](uint64_t tick) { return tick * static_cast<uint64_t>(k); };
+  const size_t last = ticks.size() - 1;
   std::vector<std::pair<uint64_t, uint32_t>> paces;
   Pace pace = nearest_pace(map.per_tick(map.changes.front().tempo) * song.division, static_cast<uint64_t>(division),
                            division);
@@ -342,36 +357,106 @@ Song song_for_library(const Song& song) {
     else
       paces.push_back({at, p.ms});
   };
-  double now = 0;  // the library's time at ticks[i], in timer ticks
-  for (size_t i = 0; i + 1 < ticks.size();) {
-    size_t j = i + 1;
-    while (j + 1 < ticks.size() && due[j] - due[j - 1] < 2 * kShortestInterrupt) j++;
+  // The next tick after ticks[i] that comes on time by the file's clock,
+  // with a margin for the little the library's may differ by.
+  const auto next_on_time = [&](size_t i) {
+    double interrupt = due[i];
+    for (size_t m = i + 1; m < last; m++) {
+      if (due[m] >= interrupt + kShortestInterrupt + kMargin) return m;
+      if (due[m] > interrupt) interrupt = std::max(due[m], interrupt + kShortestInterrupt);
+    }
+    return last;
+  };
+  // The last interrupt before ticks[j] when ticks[i] comes on time at
+  // `start` and each tick after it takes `per_tick` timer ticks.
+  const auto interrupt_before = [&](size_t i, size_t j, double start, uint64_t per_tick) {
+    double interrupt = start;
+    for (size_t m = i + 1; m < j; m++) {
+      const double at = start + static_cast<double>(lib(ticks[m] - ticks[i]) * per_tick);
+      if (at > interrupt) interrupt = std::max(at, interrupt + kShortestInterrupt);
+    }
+    return interrupt;
+  };
+
+  double now = 0;  // the library's time at ticks[i], which comes on time
+  for (size_t i = 0; i < last;) {
+    const size_t j = next_on_time(i);
     const uint64_t span = lib(ticks[j] - ticks[i]);
     const double want = due[j] - now;
-    if (std::abs(static_cast<double>(span * pace.ticks) - want) > kTolerance)
-      set_pace(lib(ticks[i]), nearest_pace(want, span, division));
-    const double left = want - static_cast<double>(span * pace.ticks);
-    now += static_cast<double>(span * pace.ticks);
-    if (std::abs(left) > kTolerance && due[j] - due[j - 1] > 3 * kShortestInterrupt + kTolerance) {
-      // The last part of the gap before ticks[j] at the nearest tempo a little
-      // faster or slower that makes up `left` in time enough.
-      const uint64_t gap = lib(ticks[j] - ticks[j - 1]);
+    // The plan: `a` from ticks[i], and, if `part`, `b` for the last `part` ticks.
+    struct Plan {
+      Pace a, b;
+      uint64_t part = 0;
+      double before = 0;  // the last interrupt before ticks[j]
+    } best;
+    double best_score = -1;
+    const auto consider = [&](const Plan& plan, double error) {
+      const double end = now + static_cast<double>(span * plan.a.ticks) +
+                         static_cast<double>(plan.part) *
+                             (static_cast<double>(plan.b.ticks) - static_cast<double>(plan.a.ticks));
+      const bool on_time = end >= plan.before + kShortestInterrupt;
+      // The next tick on time before all; then nearest, a tempo event
+      // weighing as much as kTolerance.
+      const double events = (plan.a.ms != pace.ms ? 1 : 0) + (plan.part > 0 ? 1 : 0);
+      const double score = (on_time ? 0 : 1e18) + error + events * kTolerance;
+      if (best_score < 0 || score < best_score) best = plan, best_score = score;
+    };
+    const double per_tick = std::max(1.0, want / static_cast<double>(span));
+    std::vector<Pace> near{pace};
+    for (int step = -2; step <= 2; step++) {
+      const double at_least = std::floor(per_tick) + step;
+      if (at_least < 1) continue;
+      const Pace p = pace_at_least(static_cast<uint64_t>(at_least), division);
+      if (p.ms != 0 && std::none_of(near.begin(), near.end(), [&](const Pace& q) { return q.ms == p.ms; }))
+        near.push_back(p);
+    }
+    for (const Pace& a : near) {
+      const double before = interrupt_before(i, j, now, a.ticks);
+      const double left = want - static_cast<double>(span * a.ticks);
+      consider({a, a, 0, before}, std::abs(left));
+      if (std::abs(left) <= kTolerance) continue;
+      // A second tempo a little faster or slower for the gap's last part:
+      // the nearest that makes up `left` in a part that fits.
       for (uint32_t step = 1; step <= 64; step++) {
-        const int64_t ms = static_cast<int64_t>(pace.ms) + (left > 0 ? step : -static_cast<int64_t>(step));
+        const int64_t ms = static_cast<int64_t>(a.ms) + (left > 0 ? step : -static_cast<int64_t>(step));
         if (ms < 1 || ms > kMaxMs) break;
-        const Pace other = pace_of(static_cast<uint32_t>(ms), division);
-        const double diff = static_cast<double>(other.ticks) - static_cast<double>(pace.ticks);
-        if (other.ticks == 0 || diff == 0) continue;
+        const Pace b = pace_of(static_cast<uint32_t>(ms), division);
+        const double diff = static_cast<double>(b.ticks) - static_cast<double>(a.ticks);
+        if (b.ticks == 0 || diff == 0) continue;
         const uint64_t part = static_cast<uint64_t>(std::llround(left / diff));
-        if (part >= gap || static_cast<double>(part * other.ticks) < kShortestInterrupt + kTolerance ||
-            static_cast<double>((gap - part) * pace.ticks) < 2 * kShortestInterrupt)
+        const double length = static_cast<double>(part * b.ticks);
+        const double split = now + static_cast<double>(span * a.ticks) + static_cast<double>(part) * diff - length;
+        if (part == 0 || part >= lib(ticks[j] - ticks[j - 1]) || length < kShortestInterrupt + kTolerance ||
+            split < before + kShortestInterrupt + kTolerance)
           continue;
-        set_pace(lib(ticks[j]) - part, other);
-        now += static_cast<double>(part) * diff;
+        consider({a, b, part, before}, std::abs(left - static_cast<double>(part) * diff));
         break;
       }
     }
-    i = j;
+    set_pace(lib(ticks[i]), best.a);
+    double end = now + static_cast<double>(span * best.a.ticks);
+    if (best.part > 0) {
+      set_pace(lib(ticks[j]) - best.part, best.b);
+      end += static_cast<double>(best.part) * (static_cast<double>(best.b.ticks) - static_cast<double>(best.a.ticks));
+    }
+    if (end >= best.before + kShortestInterrupt || j == last) {
+      now = end;
+      i = j;
+      continue;
+    }
+    // ticks[j] comes late after all: on at this tempo to the next tick that
+    // comes on time.
+    double interrupt = end <= best.before ? best.before : best.before + kShortestInterrupt;
+    size_t m = j;
+    double at = end;
+    while (m < last) {
+      m++;
+      at = end + static_cast<double>(lib(ticks[m] - ticks[j]) * pace.ticks);
+      if (at >= interrupt + kShortestInterrupt) break;
+      if (at > interrupt) interrupt += kShortestInterrupt;
+    }
+    now = at;
+    i = m;
   }
 
   // The tracks: every tick made k ticks, the file's tempo events left out,

@@ -21,10 +21,11 @@ MIDI* load_library_song(const std::vector<uint8_t>& smf);
 
 // The clean song (as read_song makes it) written again for the library's
 // player, so that it plays at the pace its file says: the division made a
-// whole number of times larger, and tempo events of whole milliseconds at the
-// ticks where events are, set so that every event comes at its own time,
-// within half a chip frame (or, where the library keeps no tempo that close,
-// as near as one does). The beats stay the file's. Reading its summary
+// whole number of times larger, the file's tempo events replaced by tempos
+// of whole milliseconds, set where the player meets them on time so that
+// every event it meets on time comes within half a chip frame of its own
+// time (or, after a run of events closer than its shortest interrupt, as
+// near as one tempo brings it). The beats stay the file's. Its summary
 // (summarize_library_song) gives the file's length at the library's pace.
 Song song_for_library(const Song& song);
 

@@ -75,9 +75,11 @@
 namespace midi {
 
 // The largest file read, the same limit as the module loader's: real MIDI
-// files are a few hundred kilobytes; the clean song written for the library
-// is at most half as large again, and load_midi holds one more copy, so a
-// song stays well under 100 MB of memory.
+// files are a few hundred kilobytes; the clean song is at most half as large
+// again, the song written from it for the library (library_song.h) adds at
+// most two tempo events for every 25 ms of the song (2 MB an hour), and
+// load_midi holds one more copy, so a song stays well under 100 MB of memory
+// (beside a list of its distinct ticks, 8 bytes each, while it is written).
 constexpr size_t kMaxFileBytes = size_t{16} << 20;
 constexpr int kMaxTracks = 32;
 constexpr int kDrumChannel = 9;  // MIDI channel 10

@@ -163,8 +163,8 @@ TEST(MidiProgram, ARepairIsSaidOnce) {
 // beat played 0.2 % fast, 120 beats a minute at 30000 ticks a beat 4.5 %,
 // 2000 us at 1194 ticks a beat 50 %): the length the reader finds (--info's),
 // the length of the song written for the library at the library's pace (the
-// window's) and a render's all agree, within 0.1 % and a tenth of a
-// millisecond (the render's end is seen at the frame after the last
+// window's) and a render's all agree, within a tenth of a millisecond (five
+// chip frames; the render's end is seen a frame or two after the last
 // interrupt).
 TEST(MidiProgram, TheSongPlaysAtThePaceItsFileSays) {
   struct Case {
@@ -172,11 +172,13 @@ TEST(MidiProgram, TheSongPlaysAtThePaceItsFileSays) {
     int division;
     uint32_t ticks;  // the song's length
     int notes;       // that many notes, one after the other
+    uint32_t later_tempo = 0;  // a change of tempo, in a track of its own, at tick `later`
+    uint32_t later = 0;
   };
   const Case cases[] = {
       {416667, 96, 960, 1},      {500000, 30000, 300000, 1}, {2000, 1194, 1194000, 1}, {500000, 96, 960, 40},
       {1000, 96, 96000, 1},      {26000, 30000, 576923, 1},  {600000, 480, 4797, 13},  {500000, 96, 768, 4},
-      {833333, 384, 15360, 160},
+      {833333, 384, 15360, 160}, {500000, 96, 768, 32, 1000000, 192}, {500000, 480, 9600, 100, 416667, 4321},
   };
   constexpr double kFirstInterrupt = 23860.0 / 1193181;  // the player's first interrupt: 20 of its milliseconds
   constexpr double kRelease = 0.01;
@@ -186,13 +188,13 @@ TEST(MidiProgram, TheSongPlaysAtThePaceItsFileSays) {
     Track t;
     t.tempo(0, c.tempo);
     for (int i = 0; i < c.notes; i++) t.note_on(0, 0, 60 + i % 12).note_off(c.ticks / c.notes, 0, 60 + i % 12);
-    const std::vector<uint8_t> bytes = smf({t.end()}, c.division);
+    std::vector<Track> tracks = {t.end()};
+    if (c.later_tempo) tracks.push_back(Track().tempo(c.later, c.later_tempo).end());
+    const std::vector<uint8_t> bytes = smf(tracks, c.division);
     midi::Song song;
     ASSERT_TRUE(midi::read_song(bytes.data(), bytes.size(), &song, nullptr)) << name;
     const double seconds = midi::song_seconds(song.summary);
-    const double bound = seconds / 1000 + 0.0001;
-    EXPECT_NEAR(seconds, static_cast<double>(c.tempo) * (c.ticks / c.notes * c.notes) / c.division / 1e6, 1e-9)
-        << name;
+    constexpr double bound = 0.0001;
 
     const std::vector<uint8_t> played = midi::write_song(midi::song_for_library(song));
     midi::Song library;
