@@ -65,15 +65,14 @@ while [ "${#inputs[@]}" -lt 16 ]; do
   n=$((n + 1))
 done
 
-# One run: the wall time in seconds.
+# One run: its wall time and the processor time it used (user and system,
+# of all its processes), in seconds: "WALL CPU".
 run() {
   local j=$1 out=$tmp/out-$1
   rm -rf "$out"
-  local start end
-  start=$(date +%s.%N)
-  "$player" -q -j "$j" -o "$out/" "${inputs[@]}" >/dev/null
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
+  local TIMEFORMAT='%R %U %S' times
+  times=$( { time "$player" -q -j "$j" -o "$out/" "${inputs[@]}" >/dev/null 2>"$tmp/err-$j"; } 2>&1 )
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$times"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -87,8 +86,13 @@ for ((r = 1; r <= rounds; r++)); do
   else
     b=$(run "$jobs"); a=$(run 1)
   fi
-  one+=("$a"); many+=("$b")
-  printf 'round %d: -j 1 %.2f s, -j %s %.2f s\n' "$r" "$a" "$jobs" "$b"
+  one+=("${a%% *}"); many+=("${b%% *}")
+  # The cores a run had: its processor time over its wall time. Where other
+  # work shares the machine (and the scheduler shares it out by session), a
+  # list gets no more cores than that, however many workers it starts.
+  awk -v r="$r" -v j="$jobs" -v a="$a" -v b="$b" 'BEGIN {
+    split(a, x, " "); split(b, y, " ")
+    printf "round %d: -j 1 %.2f s (%.1f cores), -j %s %.2f s (%.1f cores)\n", r, x[1], x[2] / x[1], j, y[1], y[2] / y[1] }'
   for f in "$tmp/out-1"/*; do
     cmp -s "$f" "$tmp/out-$jobs/$(basename "$f")" || { echo "jobs.sh: $(basename "$f") differs" >&2; exit 1; }
   done
