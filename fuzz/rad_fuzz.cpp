@@ -25,11 +25,11 @@ constexpr uint64_t kMaxTicks = 2000;
 
 void check_loaded(const DORIVU* music) {
   if (music->num_inst == 0 || !music->Inst || !music->Pat || !music->Order) std::abort();
-  for (int n = 0; n < DORIVU_INST_NUMBERS; ++n)
-    if (music->inst_of[n] != DORIVU_NO_INST && music->inst_of[n] >= music->num_inst) std::abort();
-  for (int p = 0; p < DORIVU_PATTERNS; ++p)
-    for (int c = 0; c < DORIVU_CHANNELS; ++c)
-      for (int l = 0; l < DORIVU_LINES; ++l) {
+  for (int n = 0; n < module::kInstNumbers; ++n)
+    if (music->inst_of[n] != module::kNoInst && music->inst_of[n] >= music->num_inst) std::abort();
+  for (int p = 0; p < module::kPatterns; ++p)
+    for (int c = 0; c < module::kChannels; ++c)
+      for (int l = 0; l < module::kLines; ++l) {
         const DORIVUNote& cell = music->Pat[p].channel[c].line[l];
         if (cell.is_used > 1) std::abort();
       }
@@ -55,7 +55,7 @@ void make_blocks_exact(DORIVU* music) {
 }
 
 void check_position(const DORIVU* music) {
-  if (music->cur_pattern >= DORIVU_PATTERNS || music->cur_line >= DORIVU_LINES) std::abort();
+  if (music->cur_pattern >= module::kPatterns || music->cur_line >= module::kLines) std::abort();
   if (music->num_orders && music->cur_order >= music->num_orders) std::abort();
 }
 
@@ -70,14 +70,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   platform::machine().configure(card);
   if (!platform::start_library(false)) std::abort();
   fm_register_midi_drivers();
-  reserve_voices(-1, DORIVU_CHANNELS);
+  reserve_voices(-1, module::kChannels);
   if (install_sound(DIGI_NONE, FM_ID_OPL2, nullptr) != 0) std::abort();
   if (dorivu_init() != 0) std::abort();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  DORIVU* music = load_rad_memory(data, size);
+  DORIVU* music = module::load_rad_memory(data, size);
   if (!music) return 0;
   check_loaded(music);
   make_blocks_exact(music);

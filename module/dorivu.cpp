@@ -41,22 +41,22 @@
 
 namespace {
 
-constexpr size_t RAD_HEADER_SIZE = 18;
-constexpr size_t RAD_ID_OFFSET = 0;
-constexpr size_t RAD_VERSION_OFFSET = 16;
-constexpr size_t RAD_FLAGS_OFFSET = 17;
-constexpr uint8_t RAD_VERSION_1 = 0x10;
+constexpr size_t kHeaderSize = 18;
+constexpr size_t kIdOffset = 0;
+constexpr size_t kVersionOffset = 16;
+constexpr size_t kFlagsOffset = 17;
+constexpr uint8_t kVersion1 = 0x10;
 
-constexpr uint8_t RAD_FLAG_SPEED_MASK = 0x1F;
-constexpr uint8_t RAD_FLAG_SLOW_TIMER = 0x40;
-constexpr uint8_t RAD_FLAG_DESCRIPTION = 0x80;
+constexpr uint8_t kFlagSpeedMask = 0x1F;
+constexpr uint8_t kFlagSlowTimer = 0x40;
+constexpr uint8_t kFlagDescription = 0x80;
 
-constexpr uint8_t RAD_LAST_ENTRY = 0x80;   // line byte / channel byte: last one
-constexpr uint8_t RAD_NUMBER_MASK = 0x7F;  // line / channel number
-constexpr uint8_t RAD_EFFECT_MASK = 0x0F;  // instrument/effect byte: effect command
+constexpr uint8_t kLastEntry = 0x80;   // line byte / channel byte: last one
+constexpr uint8_t kNumberMask = 0x7F;  // line / channel number
+constexpr uint8_t kEffectMask = 0x0F;  // instrument/effect byte: effect command
 
-constexpr size_t RAD_INST_BYTES = sizeof(DORIVUInst);
-constexpr int RAD_MAX_INSTRUMENTS = 255;
+constexpr size_t kInstBytes = sizeof(DORIVUInst);
+constexpr int kMaxInstruments = 255;
 
 // Records why a load failed (dorivu_load_error); returns null for the load.
 DORIVU* fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -78,12 +78,12 @@ DORIVU* new_module() {
   if (!music) return nullptr;
   // Cleared whole, so that every cell starts unused and no byte of the
   // patterns is ever undefined.
-  music->Pat = static_cast<DORIVUPattern*>(std::calloc(DORIVU_PATTERNS, sizeof(DORIVUPattern)));
+  music->Pat = static_cast<DORIVUPattern*>(std::calloc(module::kPatterns, sizeof(DORIVUPattern)));
   if (!music->Pat) {
     std::free(music);
     return nullptr;
   }
-  std::memset(music->inst_of, DORIVU_NO_INST, sizeof(music->inst_of));
+  std::memset(music->inst_of, module::kNoInst, sizeof(music->inst_of));
   return music;
 }
 
@@ -93,24 +93,24 @@ void read_pattern(base::ByteReader& in, DORIVUPattern& pattern) {
   for (;;) {
     uint8_t line_byte = 0;
     if (!in.byte(&line_byte)) return;
-    const int line = line_byte & RAD_NUMBER_MASK;
+    const int line = line_byte & kNumberMask;
     for (;;) {
       uint8_t ch_byte = 0;
       uint8_t note[2];
       uint8_t effect = 0;
       if (!in.byte(&ch_byte) || !in.bytes(note, 2)) return;
-      if ((note[1] & RAD_EFFECT_MASK) != 0 && !in.byte(&effect)) return;
-      const int channel = ch_byte & RAD_NUMBER_MASK;
-      if (line < DORIVU_LINES && channel < DORIVU_CHANNELS) {
+      if ((note[1] & kEffectMask) != 0 && !in.byte(&effect)) return;
+      const int channel = ch_byte & kNumberMask;
+      if (line < module::kLines && channel < module::kChannels) {
         DORIVUNote& cell = pattern.channel[channel].line[line];
         cell.is_used = 1;
         cell.note[0] = note[0];
         cell.note[1] = note[1];
         cell.effect = effect;
       }
-      if (ch_byte & RAD_LAST_ENTRY) break;
+      if (ch_byte & kLastEntry) break;
     }
-    if (line_byte & RAD_LAST_ENTRY) return;
+    if (line_byte & kLastEntry) return;
   }
 }
 
@@ -120,14 +120,14 @@ void read_pattern(base::ByteReader& in, DORIVUPattern& pattern) {
 bool read_file(const char* filename, std::vector<uint8_t>* out) {
   if (!filename) return fail("cannot be opened: no file name"), false;
   base::Fault fault;
-  if (!files::read_file(filename, static_cast<size_t>(RAD_MAX_FILE_SIZE), out, &fault)) {
+  if (!files::read_file(filename, static_cast<size_t>(module::kMaxFileSize), out, &fault)) {
     switch (fault.kind) {
       case base::Fault::Kind::folder:
         return fail("is a folder, not a module"), false;
       case base::Fault::Kind::too_large:
         // Its first bytes still tell whether it is a module at all.
         files::read_head(filename, 3, out, nullptr);
-        return fail("is too large to be a module (more than %ld bytes)", RAD_MAX_FILE_SIZE), false;
+        return fail("is too large to be a module (more than %ld bytes)", module::kMaxFileSize), false;
       default:
         return fail("%s", fault.what.c_str()), false;
     }
@@ -151,11 +151,11 @@ int free_dorivu(DORIVU* music) {
 }
 
 int dorivu_detect_header(const char* filename) {
-  if (!filename) return DORIVU_TYPE_UNKNOWN;
+  if (!filename) return module::kTypeUnknown;
   std::vector<uint8_t> id;
-  if (!files::read_head(filename, 3, &id, nullptr)) return DORIVU_TYPE_UNKNOWN;
-  if (id.size() == 3 && id[0] == 'R' && id[1] == 'A' && id[2] == 'D') return DORIVU_TYPE_RAD;
-  return DORIVU_TYPE_UNKNOWN;
+  if (!files::read_head(filename, 3, &id, nullptr)) return module::kTypeUnknown;
+  if (id.size() == 3 && id[0] == 'R' && id[1] == 'A' && id[2] == 'D') return module::kTypeRad;
+  return module::kTypeUnknown;
 }
 
 // The file is opened and read once: the format is told from its first bytes
@@ -170,42 +170,42 @@ DORIVU* dorivu_load(const char* filename) {
   if (image.size() < 3 || image[0] != 'R' || image[1] != 'A' || image[2] != 'D')
     return fail("is not a RAD module (it does not start with \"RAD\")");
   if (!whole) return nullptr;
-  return load_rad_memory(image.data(), image.size());
+  return module::load_rad_memory(image.data(), image.size());
 }
 
 DORIVU* load_rad(const char* filename) {
   dorivu_load_error[0] = '\0';
   std::vector<uint8_t> image;
   if (!read_file(filename, &image)) return nullptr;
-  return load_rad_memory(image.data(), image.size());
+  return module::load_rad_memory(image.data(), image.size());
 }
 
-std::vector<uint8_t> load_rad_description(const uint8_t* data, size_t size) {
+std::vector<uint8_t> module::load_rad_description(const uint8_t* data, size_t size) {
   std::vector<uint8_t> text;
-  if (!data || size < RAD_HEADER_SIZE || std::memcmp(data + RAD_ID_OFFSET, "RAD", 3) != 0) return text;
-  if (!(data[RAD_FLAGS_OFFSET] & RAD_FLAG_DESCRIPTION)) return text;
-  for (size_t i = RAD_HEADER_SIZE; i < size && data[i] != 0; ++i) text.push_back(data[i]);
+  if (!data || size < kHeaderSize || std::memcmp(data + kIdOffset, "RAD", 3) != 0) return text;
+  if (!(data[kFlagsOffset] & kFlagDescription)) return text;
+  for (size_t i = kHeaderSize; i < size && data[i] != 0; ++i) text.push_back(data[i]);
   return text;
 }
 
-DORIVU* load_rad_memory(const uint8_t* data, size_t size) {
+DORIVU* module::load_rad_memory(const uint8_t* data, size_t size) {
   dorivu_load_error[0] = '\0';
   dorivu_load_notice[0] = '\0';
   if (!data && size != 0) return fail("cannot be read");
   base::ByteReader in(data, size);
 
-  uint8_t header[RAD_HEADER_SIZE];
+  uint8_t header[kHeaderSize];
   if (size == 0) return fail("is empty");
-  if (std::memcmp(data + RAD_ID_OFFSET, "RAD", std::min<size_t>(size, 3)) != 0)
+  if (std::memcmp(data + kIdOffset, "RAD", std::min<size_t>(size, 3)) != 0)
     return fail("is not a RAD module (it does not start with \"RAD\")");
   // The version byte is named as soon as it is there, before the flags.
-  if (size > RAD_VERSION_OFFSET && data[RAD_VERSION_OFFSET] != RAD_VERSION_1)
-    return fail("is a RAD module of version %X.%X (only version 1 can be played)", data[RAD_VERSION_OFFSET] >> 4,
-                data[RAD_VERSION_OFFSET] & 0x0F);
+  if (size > kVersionOffset && data[kVersionOffset] != kVersion1)
+    return fail("is a RAD module of version %X.%X (only version 1 can be played)", data[kVersionOffset] >> 4,
+                data[kVersionOffset] & 0x0F);
   if (!in.bytes(header, sizeof header)) return fail_short("the header", size);
-  const uint8_t flags = header[RAD_FLAGS_OFFSET];
+  const uint8_t flags = header[kFlagsOffset];
 
-  if (flags & RAD_FLAG_DESCRIPTION) {
+  if (flags & kFlagDescription) {
     uint8_t b = 1;
     while (b != 0)
       if (!in.byte(&b)) return fail_short("its description", size);
@@ -216,10 +216,10 @@ DORIVU* load_rad_memory(const uint8_t* data, size_t size) {
   int count = 0;
   for (;;) {
     uint8_t number = 0;
-    if (!in.byte(&number) || (number != 0 && !in.skip(RAD_INST_BYTES))) return fail_short("the instrument list", size);
+    if (!in.byte(&number) || (number != 0 && !in.skip(kInstBytes))) return fail_short("the instrument list", size);
     if (number == 0) break;
-    if (++count > RAD_MAX_INSTRUMENTS)
-      return fail("is damaged: its instrument list has more than %d instruments (at byte %zu)", RAD_MAX_INSTRUMENTS,
+    if (++count > kMaxInstruments)
+      return fail("is damaged: its instrument list has more than %d instruments (at byte %zu)", kMaxInstruments,
                   in.pos());
   }
   if (count == 0) return fail("is damaged: it has no instruments (the list at byte %zu is empty)", list_start);
@@ -228,15 +228,15 @@ DORIVU* load_rad_memory(const uint8_t* data, size_t size) {
   uint8_t num_orders = 0;
   if (!in.byte(&num_orders)) return fail_short("the order list", size);
   const size_t orders_start = in.pos();
-  uint8_t offsets[DORIVU_PATTERNS * 2];
+  uint8_t offsets[module::kPatterns * 2];
   if (!in.skip(num_orders)) return fail_short("the order list", size);
   if (!in.bytes(offsets, sizeof offsets)) return fail_short("the pattern offsets", size);
 
   DORIVU* music = new_module();
   if (!music) return fail("cannot be read: not enough memory");
-  music->initial_speed = flags & RAD_FLAG_SPEED_MASK;
+  music->initial_speed = flags & kFlagSpeedMask;
   music->cur_speed = music->initial_speed;
-  music->slow_timer = (flags & RAD_FLAG_SLOW_TIMER) ? 1 : 0;
+  music->slow_timer = (flags & kFlagSlowTimer) ? 1 : 0;
   music->num_inst = static_cast<uint8_t>(count);
   music->num_orders = num_orders;
   music->Inst = static_cast<DORIVUInst*>(std::malloc(sizeof(DORIVUInst) * count));
@@ -252,16 +252,16 @@ DORIVU* load_rad_memory(const uint8_t* data, size_t size) {
   for (int k = 0; k < count; ++k) {
     uint8_t number = 0;
     in.byte(&number);
-    in.bytes(&music->Inst[k], RAD_INST_BYTES);
+    in.bytes(&music->Inst[k], kInstBytes);
     // A later record with the same number takes the number over.
-    if (number < DORIVU_INST_NUMBERS) music->inst_of[number] = static_cast<uint8_t>(k);
+    if (number < module::kInstNumbers) music->inst_of[number] = static_cast<uint8_t>(k);
   }
 
   in.seek(orders_start);
   in.bytes(music->Order, num_orders);
 
   std::vector<int> missing;  // patterns whose data would start past the file's end
-  for (int p = 0; p < DORIVU_PATTERNS; ++p) {
+  for (int p = 0; p < module::kPatterns; ++p) {
     const size_t offset = base::read_le(offsets, 2 * p, 2);
     if (offset == 0) continue;
     if (offset >= size) missing.push_back(p);

@@ -18,12 +18,33 @@
 //
 // Instrument numbers are the file's own: a cell's number (1 to 31) names the
 // instrument that the file listed under that number, wherever it stands in
-// the file's list. dorivu_cell_inst() turns a cell into an index into Inst.
+// the file's list. module::cell_inst() turns a cell into an index into Inst.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+// The module room's own names; the records, the loader's calls and its
+// texts are global, as the player and the visualiser know them.
+namespace module {
+
+constexpr int kPatterns = 32;
+constexpr int kChannels = 9;
+constexpr int kLines = 64;
+constexpr int kInstNumbers = 32;  // cell instrument numbers 0 (none) to 31
+constexpr uint8_t kNoInst = 255;  // "names no instrument"
+
+// Format type codes of dorivu_detect_header.
+constexpr int kTypeUnknown = 0;
+constexpr int kTypeRad = 1;
+
+// A module file is at most this big. Real RAD files are a few tens of
+// kilobytes (pattern offsets are 16 bits); anything far larger is not one,
+// and is not read further.
+constexpr long kMaxFileSize = 16L << 20;
+
+}  // namespace module
 
 // One two-operator FM instrument: eleven OPL2 register values, in the order a
 // RAD file stores them (c = carrier, m = modulator, digit = register group).
@@ -57,18 +78,12 @@ struct DORIVUNote {
 };
 static_assert(sizeof(DORIVUNote) == 4);
 
-constexpr int DORIVU_PATTERNS = 32;
-constexpr int DORIVU_CHANNELS = 9;
-constexpr int DORIVU_LINES = 64;
-constexpr int DORIVU_INST_NUMBERS = 32;  // cell instrument numbers 0 (none) to 31
-constexpr uint8_t DORIVU_NO_INST = 255;  // "names no instrument"
-
 struct DORIVUChannel {
-  DORIVUNote line[DORIVU_LINES];
+  DORIVUNote line[module::kLines];
 };
 
 struct DORIVUPattern {
-  DORIVUChannel channel[DORIVU_CHANNELS];
+  DORIVUChannel channel[module::kChannels];
 };
 static_assert(sizeof(DORIVUPattern) == 9 * 64 * 4);
 
@@ -79,20 +94,16 @@ struct DORIVU {
   DORIVUInst* Inst;       // in the order the file lists them
   uint8_t num_orders;     // entries in Order, 0-255
   DORIVUOrder* Order;
-  DORIVUPattern* Pat;   // always DORIVU_PATTERNS patterns
+  DORIVUPattern* Pat;   // always module::kPatterns patterns
   uint8_t cur_pattern;  // position, moved by the player
   uint8_t cur_line;
   uint8_t cur_order;
   uint8_t cur_speed;
   // inst_of[n]: index into Inst of the instrument the file numbered n
-  // (1-31), or DORIVU_NO_INST when the file defines no instrument n.
-  // inst_of[0] is always DORIVU_NO_INST.
-  uint8_t inst_of[DORIVU_INST_NUMBERS];
+  // (1-31), or module::kNoInst when the file defines no instrument n.
+  // inst_of[0] is always module::kNoInst.
+  uint8_t inst_of[module::kInstNumbers];
 };
-
-// Format type codes of dorivu_detect_header.
-constexpr int DORIVU_TYPE_UNKNOWN = 0;
-constexpr int DORIVU_TYPE_RAD = 1;
 
 // Releases Pat, Inst, Order, then the record. Null: releases nothing, -1.
 // Otherwise 0. The caller makes sure no playback still reads the module.
@@ -101,7 +112,7 @@ int free_dorivu(DORIVU* music);
 // Path in, a new module out (owned by the caller), null on any failure.
 DORIVU* dorivu_load(const char* filename);
 
-// Why the last dorivu_load, load_rad or load_rad_memory gave null, as one
+// Why the last dorivu_load, load_rad or module::load_rad_memory gave null, as one
 // phrase to follow the file's name: "cannot be opened: No such file or
 // directory", "is a folder", "is empty", "is a RAD module of version 2.1 (only
 // version 1 can be played)", "is too short: it ends inside the order list (at
@@ -113,17 +124,14 @@ extern char dorivu_load_error[160];
 // Empty when the file was whole.
 extern char dorivu_load_notice[200];
 
-// 1 (DORIVU_TYPE_RAD) when the file starts with "RAD", else 0 (also when it
+// 1 (module::kTypeRad) when the file starts with "RAD", else 0 (also when it
 // cannot be opened).
 int dorivu_detect_header(const char* filename);
 
-// A module file is at most this big. Real RAD files are a few tens of
-// kilobytes (pattern offsets are 16 bits); anything far larger is not one,
-// and is not read further.
-constexpr long RAD_MAX_FILE_SIZE = 16L << 20;
-
 // Reads a RAD version-1 module file; null on any failure.
 DORIVU* load_rad(const char* filename);
+
+namespace module {
 
 // Reads a RAD version-1 module from the bytes of a whole file; null on any
 // failure. Never reads outside data[0 .. size-1].
@@ -136,13 +144,11 @@ std::vector<uint8_t> load_rad_description(const uint8_t* data, size_t size);
 
 // The instrument number of a cell: the four high bits of note[1] plus bit 7
 // of note[0] as the fifth bit, 0 to 31 (0: none).
-inline int dorivu_cell_inst_number(const DORIVUNote& cell) {
-  return (cell.note[1] >> 4) | ((cell.note[0] & 0x80) >> 3);
-}
+inline int cell_inst_number(const DORIVUNote& cell) { return (cell.note[1] >> 4) | ((cell.note[0] & 0x80) >> 3); }
 
 // The index into music->Inst of the instrument a cell names, or
-// DORIVU_NO_INST when the cell names none (number 0, or one the file does not
+// module::kNoInst when the cell names none (number 0, or one the file does not
 // define).
-inline uint8_t dorivu_cell_inst(const DORIVU* music, const DORIVUNote& cell) {
-  return music->inst_of[dorivu_cell_inst_number(cell)];
-}
+inline uint8_t cell_inst(const DORIVU* music, const DORIVUNote& cell) { return music->inst_of[cell_inst_number(cell)]; }
+
+}  // namespace module

@@ -6,7 +6,7 @@
 namespace playback {
 
 void ChannelBars::reset() {
-  for (int i = 0; i < DORIVU_CHANNELS; ++i) {
+  for (int i = 0; i < module::kChannels; ++i) {
     bars_[i].last_freq = 0;
     bars_[i].x = 0;
     vol_bars_[i].last_freq = 0;
@@ -15,8 +15,8 @@ void ChannelBars::reset() {
 }
 
 const BarFrame& ChannelBars::step(const ADLChannels* channels) {
-  frame_.count = DORIVU_CHANNELS;
-  for (int i = 0; i < DORIVU_CHANNELS; ++i) {
+  frame_.count = module::kChannels;
+  for (int i = 0; i < module::kChannels; ++i) {
     BarFrame::Bar& shown = frame_.bar[i];
     // The channel state is written by the playback callback on another
     // thread, without a lock: each field is read once, as one whole word.

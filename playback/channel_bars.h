@@ -37,8 +37,8 @@ class ChannelBars {
   const Bars& vol_bar(int channel) const { return vol_bars_[channel]; }
 
  private:
-  Bars bars_[DORIVU_CHANNELS];      // frequency bars
-  Bars vol_bars_[DORIVU_CHANNELS];  // volume bars (only x is used)
+  Bars bars_[module::kChannels];      // frequency bars
+  Bars vol_bars_[module::kChannels];  // volume bars (only x is used)
   BarFrame frame_;
 };
 

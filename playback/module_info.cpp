@@ -1,7 +1,7 @@
 // --info for a RAD module; see module_info.h.
 //
 // The description is not part of the module record (the loader skips it);
-// the loader's load_rad_description finds it in the file's bytes. In a RAD
+// the loader's module::load_rad_description finds it in the file's bytes. In a RAD
 // description byte 1 ends a line and bytes 2 to 31 stand for that many spaces.
 #include "playback/module_info.h"
 
@@ -40,8 +40,8 @@ const char* const kCodePage437[128] = {
 std::vector<std::string> read_description(const char* path) {
   std::vector<std::string> lines;
   std::vector<uint8_t> bytes;
-  if (!files::read_file(path, static_cast<size_t>(RAD_MAX_FILE_SIZE), &bytes, nullptr)) return lines;
-  const std::vector<uint8_t> text = load_rad_description(bytes.data(), bytes.size());
+  if (!files::read_file(path, static_cast<size_t>(module::kMaxFileSize), &bytes, nullptr)) return lines;
+  const std::vector<uint8_t> text = module::load_rad_description(bytes.data(), bytes.size());
   if (text.empty()) return lines;
   std::string line;
   for (const uint8_t c : text) {
@@ -95,8 +95,8 @@ void print_operator(std::FILE* out, uint8_t r20, uint8_t r40, uint8_t r60, uint8
 void print_instruments(std::FILE* out, const DORIVU& m) {
   // The file's number of each record (the inverse of inst_of).
   std::vector<int> number(m.num_inst, 0);
-  for (int n = 1; n < DORIVU_INST_NUMBERS; ++n)
-    if (m.inst_of[n] != DORIVU_NO_INST) number[m.inst_of[n]] = n;
+  for (int n = 1; n < module::kInstNumbers; ++n)
+    if (m.inst_of[n] != module::kNoInst) number[m.inst_of[n]] = n;
 
   std::fprintf(out, "\nInstruments (%d):\n", m.num_inst);
   std::fprintf(out, "                ------------ modulator ------------  ------------- carrier -------------\n");
@@ -132,13 +132,13 @@ void print_orders(std::FILE* out, const DORIVU& m) {
 void print_patterns(std::FILE* out, const DORIVU& m) {
   std::fprintf(out, "\nPatterns:\n");
   std::fprintf(out, "  pat  notes  lines  channels   effects\n");
-  for (int p = 0; p < DORIVU_PATTERNS; ++p) {
+  for (int p = 0; p < module::kPatterns; ++p) {
     bool in_orders = false;
     for (int i = 0; i < m.num_orders; ++i) in_orders |= m.Order[i].play_pattern == p;
     int notes = 0, last_line = -1;
     unsigned channels = 0, effects = 0;
-    for (int c = 0; c < DORIVU_CHANNELS; ++c)
-      for (int l = 0; l < DORIVU_LINES; ++l) {
+    for (int c = 0; c < module::kChannels; ++c)
+      for (int l = 0; l < module::kLines; ++l) {
         const DORIVUNote& n = m.Pat[p].channel[c].line[l];
         if (!n.is_used) continue;
         if (l > last_line) last_line = l;
@@ -150,7 +150,7 @@ void print_patterns(std::FILE* out, const DORIVU& m) {
       }
     if (last_line < 0 && !in_orders) continue;
     std::fprintf(out, "  %3d  %5d  %5d  ", p, notes, last_line + 1);
-    for (int c = 0; c < DORIVU_CHANNELS; ++c) std::fputc((channels >> c) & 1 ? '1' + c : '.', out);
+    for (int c = 0; c < module::kChannels; ++c) std::fputc((channels >> c) & 1 ? '1' + c : '.', out);
     std::fprintf(out, "  ");
     bool first = true;
     for (int e = 1; e < 16; ++e)

@@ -22,7 +22,7 @@ namespace {
 // (all zero), so that a module that follows another starts as it would alone.
 void fresh_player_state() {
   std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-  for (int i = 0; i < DORIVU_CHANNELS; ++i) {
+  for (int i = 0; i < module::kChannels; ++i) {
     adl_channels[i] = ADLChannels{};
     rad_effects[i] = RADEffect_List{};
   }
@@ -97,7 +97,7 @@ class ModuleSession : public MachinePausedSession {
       const uint8_t entry = music_->Order[i].play_pattern;
       page.orders.push_back(entry & 0x80 ? -1 : entry);
     }
-    const DORIVUPattern& pattern = music_->Pat[p.pattern % DORIVU_PATTERNS];
+    const DORIVUPattern& pattern = music_->Pat[p.pattern % module::kPatterns];
     page.lines.resize(kPatternLines);
     for (int l = 0; l < kPatternLines; ++l)
       for (int c = 0; c < kPatternChannels; ++c) page.lines[l][c] = cell_text(pattern.channel[c].line[l], compact);

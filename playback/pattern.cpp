@@ -21,7 +21,7 @@ std::string cell_text(const DORIVUNote& cell, bool compact) {
       note.push_back(kDigits[octave]);
     } else if (n == kKeyOff)
       note = "===";
-    const int number = dorivu_cell_inst_number(cell);
+    const int number = module::cell_inst_number(cell);
     if (number > 0) inst.assign(1, kDigits[number]);
     const int command = cell.note[1] & 0x0F;
     if (command) {

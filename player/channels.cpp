@@ -9,7 +9,7 @@
 #include "player/dorivu_player.h"
 #include "chip/opl.h"
 
-ADLChannels adl_channels[DORIVU_CHANNELS];
+ADLChannels adl_channels[module::kChannels];
 
 // RAD notes 1-12 are C# to the C above: the chip's semitone F-numbers from C#.
 const int32_t note_freq[12] = {opl::kNoteFnum[1], opl::kNoteFnum[2],  opl::kNoteFnum[3],  opl::kNoteFnum[4],

@@ -27,7 +27,7 @@ constexpr int PAN_CENTRE = 32;
 // never played, with an empty order list so that nothing could be read from it.
 DORIVU placeholder = [] {
   DORIVU d{};
-  for (auto& n : d.inst_of) n = DORIVU_NO_INST;
+  for (auto& n : d.inst_of) n = module::kNoInst;
   return d;
 }();
 

@@ -80,7 +80,7 @@ void dorivu_music_handler_end(void);
 long dorivu_pass_ms(const DORIVU* music);
 
 // Decodes one cell. e_cmd is 255 when the cell has no effect (e_val is then
-// not written). inst is an index into r->Inst, or DORIVU_NO_INST when the
+// not written). inst is an index into r->Inst, or module::kNoInst when the
 // cell's instrument number names no instrument of the file.
 void dorivu_get_values(DORIVU* r, int pattern, int cur_line, int ch, uint8_t* note_num, uint8_t* octave, uint8_t* inst,
                        uint8_t* e_cmd, uint8_t* e_val);
@@ -121,7 +121,7 @@ struct ADLChannels {
   int32_t freq;    // current F-number, moved by pitch slides (363-686)
   int32_t vol;     // channel volume 0-64; every new note starts at 64
 };
-extern ADLChannels adl_channels[DORIVU_CHANNELS];
+extern ADLChannels adl_channels[module::kChannels];
 
 // F-numbers of notes 1 (C sharp) to 12 (the C above), indexed by note - 1.
 extern const int32_t note_freq[12];
@@ -142,7 +142,7 @@ struct RADEffect_List {
   uint8_t value;    // its parameter, 0-127
   uint8_t speed;    // 255 after dorivu_reset_channels; otherwise unused
 };
-extern RADEffect_List rad_effects[DORIVU_CHANNELS];
+extern RADEffect_List rad_effects[module::kChannels];
 
 // note 0, vol 64, freq 0 and no pending effect on every channel.
 void dorivu_reset_channels(void);

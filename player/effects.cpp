@@ -6,7 +6,7 @@
 
 #include "player/dorivu_player.h"
 
-RADEffect_List rad_effects[DORIVU_CHANNELS];
+RADEffect_List rad_effects[module::kChannels];
 
 namespace {
 
@@ -38,7 +38,7 @@ int32_t volume_slide(int32_t vol, int value) {
 }  // namespace
 
 void dorivu_reset_channels(void) {
-  for (int i = 0; i < DORIVU_CHANNELS; ++i) {
+  for (int i = 0; i < module::kChannels; ++i) {
     adl_channels[i].note = 0;
     dorivu_share(adl_channels[i].vol, VOL_MAX);
     dorivu_share(adl_channels[i].freq, int32_t{0});
@@ -48,7 +48,7 @@ void dorivu_reset_channels(void) {
 }
 
 void dorivu_apply_channels(void) {
-  for (int i = 0; i < DORIVU_CHANNELS; ++i) {
+  for (int i = 0; i < module::kChannels; ++i) {
     RADEffect_List& fx = rad_effects[i];
     ADLChannels& ch = adl_channels[i];
     const uint8_t cmd = fx.command;

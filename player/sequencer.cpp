@@ -50,7 +50,7 @@ void pass_ended() {
 // Playback ends: the gate closes and voices 0-8 are keyed off.
 void end_of_song() {
   dorivu_share(dorivu_flags.music_is_playing, uint8_t{0});
-  for (int v = 0; v < DORIVU_CHANNELS; ++v) midi_driver->key_off(v);
+  for (int v = 0; v < module::kChannels; ++v) midi_driver->key_off(v);
   pass_ended();
 }
 
@@ -73,7 +73,7 @@ bool settle_order(DORIVU* m) {
     }
     const uint8_t v = m->Order[m->cur_order].play_pattern;
     if (!(v & JUMP_MARKER)) {
-      if (v >= DORIVU_PATTERNS) return false;
+      if (v >= module::kPatterns) return false;
       if (looped) pass_ended();
       return true;
     }
@@ -100,7 +100,7 @@ void play_tick() {
   dorivu_share(m->cur_pattern, m->Order[m->cur_order].play_pattern);
 
   uint8_t jumped = NO_BREAK;
-  for (int i = 0; i < DORIVU_CHANNELS; ++i) {
+  for (int i = 0; i < module::kChannels; ++i) {
     uint8_t play_note, play_octave, use_inst, e_cmd, e_val = 0;
     dorivu_get_values(m, m->cur_pattern, m->cur_line, i, &play_note, &play_octave, &use_inst, &e_cmd, &e_val);
 
@@ -124,7 +124,7 @@ void play_tick() {
   if (dorivu_flags.use_effects == 1) dorivu_apply_channels();
 
   dorivu_share(m->cur_line, static_cast<uint8_t>(m->cur_line + 1));
-  if (m->cur_line < DORIVU_LINES && jumped == NO_BREAK) return;
+  if (m->cur_line < module::kLines && jumped == NO_BREAK) return;
   dorivu_share(m->cur_line, jumped != NO_BREAK ? jumped : uint8_t{0});
   dorivu_share(m->cur_order, static_cast<uint8_t>(m->cur_order + 1));
   if (!settle_order(m)) end_of_song();
@@ -149,7 +149,7 @@ void dorivu_get_values(DORIVU* r, int pattern, int cur_line, int ch, uint8_t* no
   if (note != 0) {
     if (note <= NOTE_LAST) oct = (cell.note[0] & 0x7F) >> 4;
     // The file's own instrument number (its fifth bit is bit 7 of note[0]).
-    instrument = dorivu_cell_inst(r, cell);
+    instrument = module::cell_inst(r, cell);
   }
   if (cell.note[1] & 0x0F) {
     *e_cmd = cell.note[1] & 0x0F;
@@ -195,7 +195,7 @@ long dorivu_pass_ms(const DORIVU* music) {
         continue;
       }
       const uint8_t v = music->Order[order].play_pattern;
-      if (!(v & JUMP_MARKER)) return v < DORIVU_PATTERNS;
+      if (!(v & JUMP_MARKER)) return v < module::kPatterns;
       const uint8_t target = v & ~JUMP_MARKER;
       if (target >= num_orders) return false;
       if (target <= order) *looped = true;
@@ -209,7 +209,7 @@ long dorivu_pass_ms(const DORIVU* music) {
   };
   // Every line moves the order list on or ends the pass within 64 lines of
   // each order, so a pass ends within this many ticks.
-  const uint64_t most = (static_cast<uint64_t>(num_orders) + 1) * DORIVU_LINES * (SPEED_MAX + 1) + 1;
+  const uint64_t most = (static_cast<uint64_t>(num_orders) + 1) * module::kLines * (SPEED_MAX + 1) + 1;
   for (uint64_t tick = 1; tick <= most; ++tick) {
     if (++counter < speed) continue;
     counter = 0;
@@ -218,7 +218,7 @@ long dorivu_pass_ms(const DORIVU* music) {
     const bool ended_before = looped;  // (only where the list starts with a marker back)
     const uint8_t pattern = music->Order[order].play_pattern;
     uint8_t jumped = NO_BREAK;
-    for (int ch = 0; ch < DORIVU_CHANNELS; ++ch) {
+    for (int ch = 0; ch < module::kChannels; ++ch) {
       const DORIVUNote& cell = music->Pat[pattern].channel[ch].line[line];
       if (cell.is_used != 1 || !(cell.note[1] & 0x0F)) continue;
       const uint8_t cmd = cell.note[1] & 0x0F, value = cell.effect & 0x7F;
@@ -229,7 +229,7 @@ long dorivu_pass_ms(const DORIVU* music) {
     }
     if (ended_before) return ms(tick + std::max<uint8_t>(speed, 1));
     ++line;
-    if (line < DORIVU_LINES && jumped == NO_BREAK) continue;
+    if (line < module::kLines && jumped == NO_BREAK) continue;
     line = jumped != NO_BREAK ? jumped : 0;
     ++order;
     looped = false;

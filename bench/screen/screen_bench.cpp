@@ -26,7 +26,7 @@ bool library() {
 // Nine channels as in a busy song: every bar and marker drawn, the
 // frequency bars restarted often.
 struct Scene {
-  ADLChannels channels[DORIVU_CHANNELS];
+  ADLChannels channels[module::kChannels];
   playback::PlaybackPosition position;
   Scene() {
     std::memset(channels, 0, sizeof channels);
@@ -37,7 +37,7 @@ struct Scene {
   }
   playback::ChannelBars bars;
   void step(int frame) {
-    for (int i = 0; i < DORIVU_CHANNELS; ++i) {
+    for (int i = 0; i < module::kChannels; ++i) {
       channels[i].vol = (frame / 8 + 7 * i) % 65;
       channels[i].freq = 363 + (frame * 5 + 37 * i) % 324;
     }

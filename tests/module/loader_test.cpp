@@ -24,14 +24,14 @@ struct Freer {
 };
 using Module = std::unique_ptr<DORIVU, Freer>;
 
-Module load(const Bytes& b) { return Module(load_rad_memory(b.data(), b.size())); }
+Module load(const Bytes& b) { return Module(module::load_rad_memory(b.data(), b.size())); }
 
 const DORIVUNote& cell(const DORIVU& m, int p, int c, int l) { return m.Pat[p].channel[c].line[l]; }
 
 int used_cells(const DORIVU& m, int p) {
   int n = 0;
-  for (int c = 0; c < DORIVU_CHANNELS; ++c)
-    for (int l = 0; l < DORIVU_LINES; ++l) n += cell(m, p, c, l).is_used;
+  for (int c = 0; c < module::kChannels; ++c)
+    for (int l = 0; l < module::kLines; ++l) n += cell(m, p, c, l).is_used;
   return n;
 }
 
@@ -62,7 +62,7 @@ TEST(ModuleRecord, FreeNullAndLoaded) {
   EXPECT_EQ(free_dorivu(nullptr), -1);
   RadFile f;
   Bytes b = f.bytes();
-  DORIVU* m = load_rad_memory(b.data(), b.size());
+  DORIVU* m = module::load_rad_memory(b.data(), b.size());
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(free_dorivu(m), 0);
 }
@@ -150,8 +150,8 @@ TEST(RadLoader, InstrumentNumbers) {
     ASSERT_EQ(m->num_inst, c.numbers.size());
     for (size_t k = 0; k < c.numbers.size(); ++k)
       EXPECT_TRUE(same_inst(m->Inst[k], inst_bytes(static_cast<uint8_t>(k + 1)))) << "record " << k;
-    for (int n = 0; n < DORIVU_INST_NUMBERS; ++n) {
-      int want = DORIVU_NO_INST;
+    for (int n = 0; n < module::kInstNumbers; ++n) {
+      int want = module::kNoInst;
       for (size_t k = 0; k < c.numbers.size(); ++k)
         if (c.numbers[k] == n) want = static_cast<int>(k);
       EXPECT_EQ(m->inst_of[n], want) << "number " << n;
@@ -173,9 +173,9 @@ TEST(RadLoader, CellInstrumentNumberUsesBit7OfTheNoteByte) {
   ASSERT_TRUE(m);
   for (const Case& c : cases) {
     DORIVUNote n{1, {c.note0, c.note1}, 0};
-    EXPECT_EQ(dorivu_cell_inst_number(n), c.number);
-    uint8_t want = c.number == 1 ? 0 : c.number == 5 ? 1 : c.number == 17 ? 2 : DORIVU_NO_INST;
-    EXPECT_EQ(dorivu_cell_inst(m.get(), n), want) << "number " << c.number;
+    EXPECT_EQ(module::cell_inst_number(n), c.number);
+    uint8_t want = c.number == 1 ? 0 : c.number == 5 ? 1 : c.number == 17 ? 2 : module::kNoInst;
+    EXPECT_EQ(module::cell_inst(m.get(), n), want) << "number " << c.number;
   }
 }
 
@@ -229,7 +229,7 @@ TEST(RadLoader, SpecimenPatternFillsOneCell) {
   EXPECT_EQ(n.note[0], 0x1C);
   EXPECT_EQ(n.note[1], 0x12);
   EXPECT_EQ(n.effect, 0x05);
-  for (int p = 0; p < DORIVU_PATTERNS; ++p) EXPECT_EQ(used_cells(*m, p), p == 5 ? 1 : 0) << p;
+  for (int p = 0; p < module::kPatterns; ++p) EXPECT_EQ(used_cells(*m, p), p == 5 ? 1 : 0) << p;
 }
 
 TEST(RadLoader, PatternOffsets) {
@@ -253,7 +253,7 @@ TEST(RadLoader, PatternOffsets) {
   g.offset[4] = 0xFFFF;
   Module e = load(g.bytes());
   ASSERT_TRUE(e);
-  for (int p = 0; p < DORIVU_PATTERNS; ++p) EXPECT_EQ(used_cells(*e, p), 0) << p;
+  for (int p = 0; p < module::kPatterns; ++p) EXPECT_EQ(used_cells(*e, p), 0) << p;
 }
 
 TEST(RadLoader, EffectParameterPresentOrAbsent) {
@@ -477,18 +477,18 @@ TEST_F(RealModules, MindfluxKeepsTheFileInstrumentNumbers) {
   Module m = load_file("mindflux.rad");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->num_inst, 13);  // 1, 2, 3, 5 .. 13, 17
-  EXPECT_EQ(m->inst_of[4], DORIVU_NO_INST);
+  EXPECT_EQ(m->inst_of[4], module::kNoInst);
   EXPECT_EQ(m->inst_of[5], 3);
   EXPECT_EQ(m->inst_of[17], 12);
   // Some cell names instrument 17 through bit 7 of its note byte.
   int with17 = 0;
-  for (int p = 0; p < DORIVU_PATTERNS; ++p)
-    for (int c = 0; c < DORIVU_CHANNELS; ++c)
-      for (int l = 0; l < DORIVU_LINES; ++l) {
+  for (int p = 0; p < module::kPatterns; ++p)
+    for (int c = 0; c < module::kChannels; ++c)
+      for (int l = 0; l < module::kLines; ++l) {
         const DORIVUNote& n = cell(*m, p, c, l);
-        if (n.is_used && (n.note[0] & 0x80) && dorivu_cell_inst_number(n) == 17) {
+        if (n.is_used && (n.note[0] & 0x80) && module::cell_inst_number(n) == 17) {
           ++with17;
-          EXPECT_EQ(dorivu_cell_inst(m.get(), n), 12);
+          EXPECT_EQ(module::cell_inst(m.get(), n), 12);
         }
       }
   EXPECT_GT(with17, 0);
@@ -501,7 +501,7 @@ TEST_F(RealModules, Rip4LoadsItsCutPattern) {
   for (int i = 0; i + 1 < m->num_orders; ++i) marker_inside |= (m->Order[i].play_pattern & 0x80) != 0;
   EXPECT_TRUE(marker_inside);
   int used_total = 0;
-  for (int p = 0; p < DORIVU_PATTERNS; ++p) used_total += used_cells(*m, p);
+  for (int p = 0; p < module::kPatterns; ++p) used_total += used_cells(*m, p);
   EXPECT_GT(used_total, 0);
   EXPECT_GT(used_cells(*m, 7), 0);  // the pattern the end of the file cuts
   EXPECT_EQ(used_cells(*m, 1), 0);  // in the order list, but not in the file
@@ -522,15 +522,15 @@ TEST(DemoModule, LoadsLoopsAndUsesThePlayersEffects) {
   unsigned effects = 0, channels = 0;
   for (int i = 0; i + 1 < m->num_orders; ++i) {
     const int p = m->Order[i].play_pattern;
-    ASSERT_LT(p, DORIVU_PATTERNS);
-    for (int c = 0; c < DORIVU_CHANNELS; ++c)
-      for (int l = 0; l < DORIVU_LINES; ++l) {
+    ASSERT_LT(p, module::kPatterns);
+    for (int c = 0; c < module::kChannels; ++c)
+      for (int l = 0; l < module::kLines; ++l) {
         const DORIVUNote& n = cell(*m, p, c, l);
         if (!n.is_used) continue;
         effects |= 1u << (n.note[1] & 0x0F);
         if ((n.note[0] & 0x0F) != 0) {
           channels |= 1u << c;
-          EXPECT_NE(dorivu_cell_inst(m.get(), n), DORIVU_NO_INST) << "pattern " << p << " channel " << c;
+          EXPECT_NE(module::cell_inst(m.get(), n), module::kNoInst) << "pattern " << p << " channel " << c;
         }
       }
   }

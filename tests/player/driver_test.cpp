@@ -46,7 +46,7 @@ TEST_F(DriverTest, SetVolumeScalesTheLevelsOfThePlayersInstrument) {
     for (auto& fx : rad_effects) fx.command = 255;
     dorivu_play_inst(song.get(), c.ch, 0, 0, 4);
     // A later note without an instrument keeps the instrument, and its levels.
-    dorivu_play_inst(song.get(), c.ch, DORIVU_NO_INST, 3, 4);
+    dorivu_play_inst(song.get(), c.ch, module::kNoInst, 3, 4);
     clear();
     rad_effects[c.ch] = {12, static_cast<uint8_t>(c.vol), 0};
     dorivu_apply_channels();

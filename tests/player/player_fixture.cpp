@@ -73,10 +73,10 @@ DORIVUInst numbered_inst(uint8_t base) {
   return in;
 }
 
-Song::Song(const std::vector<uint8_t>& orders, uint8_t speed, uint8_t slow_timer) : pats_(DORIVU_PATTERNS) {
+Song::Song(const std::vector<uint8_t>& orders, uint8_t speed, uint8_t slow_timer) : pats_(module::kPatterns) {
   std::memset(pats_.data(), 0, pats_.size() * sizeof(DORIVUPattern));
   for (uint8_t o : orders) orders_.push_back({o});
-  for (auto& n : m_.inst_of) n = DORIVU_NO_INST;
+  for (auto& n : m_.inst_of) n = module::kNoInst;
   m_.slow_timer = slow_timer;
   m_.initial_speed = speed;
   m_.cur_speed = speed;

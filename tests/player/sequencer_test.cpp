@@ -137,7 +137,7 @@ TEST_P(TheOrderListIsWalkedHonouringJumpMarkersAnywhere, Holds) {
   const TheOrderListIsWalkedHonouringJumpMarkersAnywhereCase& c = GetParam();
   SCOPED_TRACE(c.what);
   Song song(c.orders, 1);
-  for (int p = 0; p < DORIVU_PATTERNS; ++p) song.cell(p, 0, 0, 0, 0, 0, 13, 0);
+  for (int p = 0; p < module::kPatterns; ++p) song.cell(p, 0, 0, 0, 0, 0, 13, 0);
   DORIVU* m = song.get();
   const unsigned passes = dorivu_passes;
   dorivu_play(m, c.loop);

@@ -75,14 +75,14 @@ class Visualiser : public ::testing::Test {
   }
 
   BITMAP* buffer = nullptr;
-  ADLChannels channels[DORIVU_CHANNELS];
+  ADLChannels channels[module::kChannels];
   DORIVU music;
   playback::ChannelBars bars;
 };
 
 TEST_F(Visualiser, StartShowsEveryVolumeBarAt65ColumnsLastOneBlack) {
   frame();
-  for (int i = 0; i < DORIVU_CHANNELS; ++i) {
+  for (int i = 0; i < module::kChannels; ++i) {
     for (int x = 0; x <= 64; ++x) expect_column(x, vol_top(i), x);
     expect_column(65, vol_top(i), 0);
     EXPECT_EQ(bars.vol_bar(i).x, 64);  // volume 64: no glide
@@ -126,7 +126,7 @@ TEST_F(Visualiser, VolumeZeroLeavesNothingVisible) {
   for (auto& ch : channels) ch.vol = 0;
   frames(64);
   frame();
-  for (int i = 0; i < DORIVU_CHANNELS; ++i)
+  for (int i = 0; i < module::kChannels; ++i)
     for (int x = 0; x < W; ++x) expect_column(x, vol_top(i), 0);
 }
 
