@@ -57,7 +57,7 @@ constexpr double kTimerTicksPerUs = static_cast<double>(opl::kPcTimerClock) / 1e
 // meanwhile come together at its end.
 constexpr double kShortestInterrupt = 29829;
 // How far an event may come from its time before the tempo is set again, in
-// timer ticks (a chip frame is 24): what one more tempo event is worth.
+// timer ticks (a chip frame is 24).
 constexpr double kTolerance = 12;
 // How much sooner than the file's clock says an event may come at the
 // library's, in timer ticks, when the ticks that come on time are foretold
@@ -273,12 +273,7 @@ int ticks_a_tick(int division, uint32_t main, uint32_t fastest) {
   for (int k = 1; k <= most; k++) {
     const Pace p = nearest_pace(main_tick, static_cast<uint64_t>(k), division * k);
     const double error = std::abs(static_cast<double>(p.ticks) * k - main_tick);
-    if (best_error < 0 || error < best_error - 1e-9) {
-      best = k;
-      best_error = error;
-    } else if (error <= best_error + 1e-9) {
-      best = k;  // of equals the finest, whose tempos are nearer each other
-    }
+    if (best_error < 0 || error < best_error - 1e-9) best = k, best_error = error;
   }
   return best;
 }
@@ -396,9 +391,10 @@ Song song_for_library(const Song& song) {
                              (static_cast<double>(plan.b.ticks) - static_cast<double>(plan.a.ticks));
       const bool on_time = end >= plan.before + kShortestInterrupt;
       // The next tick on time before all; then nearest, a tempo event
-      // weighing as much as kTolerance.
+      // weighing half kTolerance (so that two of them are written when they
+      // bring the tick from farther than kTolerance to its time).
       const double events = (plan.a.ms != pace.ms ? 1 : 0) + (plan.part > 0 ? 1 : 0);
-      const double score = (on_time ? 0 : 1e18) + error + events * kTolerance;
+      const double score = (on_time ? 0 : 1e18) + error + events * kTolerance / 2;
       if (best_score < 0 || score < best_score) best = plan, best_score = score;
     };
     const double per_tick = std::max(1.0, want / static_cast<double>(span));

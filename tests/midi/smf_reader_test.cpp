@@ -2,6 +2,7 @@
 // the repairs and the clean track out), the files it refuses and why, the
 // timing rules, the clean file it writes, and the size limit.
 #include "midi/smf_reader.h"
+#include "midi/library_song.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -347,6 +348,56 @@ TEST(MidiReader, LengthFollowsTheTempoMapOfEveryTrack) {
   EXPECT_TRUE(midi::has_notes(song.summary));
   ASSERT_TRUE(read(smf({Track().tempo(0, 400000).end(96)}), &song));
   EXPECT_FALSE(midi::has_notes(song.summary));
+}
+
+// The song written for the library brings every event to the time the
+// file's tempo map gives it, at the library's pace (whole milliseconds a
+// beat, whole timer ticks a tick), within half a chip frame, however the
+// tempo changes between the events: here 40 notes 80 to 400 ms apart,
+// under a tempo that changes at odd ticks of another track, at divisions
+// that need the library's ticks finer and one that does not.
+TEST(MidiReader, TheSongForTheLibraryKeepsEachEventsTime) {
+  for (int division : {96, 120, 480, 1000, 30000}) {
+    Track notes, tempos;
+    uint32_t tick = 0;
+    for (int i = 0; i < 40; i++) {
+      const uint32_t gap = static_cast<uint32_t>(division) * (1 + (i * 7) % 5) / 6;  // 1/6 to 5/6 of a beat
+      notes.note_on(i ? gap : 0, 0, 60 + i % 12).note_off(0, 0, 60 + i % 12);
+      tick += i ? gap : 0;
+    }
+    notes.end(static_cast<uint32_t>(division));
+    uint32_t last = 0;
+    const uint32_t changes[][2] = {{0, 480000}, {7, 416667}, {203, 612345}, {1111, 350001}, {2999, 500000}};
+    for (const auto& [at, tempo] : changes) {
+      const uint32_t at_tick = at * static_cast<uint32_t>(division) / 96;
+      tempos.tempo(at_tick - last, tempo);
+      last = at_tick;
+    }
+    const Bytes bytes = smf({notes, tempos.end()}, division);
+    midi::Song song;
+    ASSERT_TRUE(read(bytes, &song)) << division;
+    const Bytes played = midi::write_song(midi::song_for_library(song));
+    midi::Song library;
+    ASSERT_TRUE(read(played, &library)) << division;
+    EXPECT_TRUE(library.fixes.empty()) << division;
+    library.summary.library_pace = true;
+    ASSERT_EQ(library.division % song.division, 0) << division;
+    const uint64_t k = static_cast<uint64_t>(library.division / song.division);
+    EXPECT_EQ(midi::beat_at_seconds(library.summary, midi::song_seconds(library.summary)),
+              midi::beat_at_seconds(song.summary, midi::song_seconds(song.summary)))
+        << division << ": the beats stay the file's";
+    // Each note's time: the length of the song cut off there.
+    midi::Summary file_at = song.summary, library_at = library.summary;
+    uint64_t at = 0;
+    for (int i = 0; i < 40; i++) {
+      at += i ? static_cast<uint64_t>(division) * (1 + (i * 7) % 5) / 6 : 0;
+      file_at.end_tick = at;
+      library_at.end_tick = at * k;
+      EXPECT_NEAR(midi::song_seconds(library_at), midi::song_seconds(file_at), 12.0 / 1193181)
+          << division << " ticks a beat, note " << i;
+    }
+    EXPECT_NEAR(midi::song_seconds(library.summary), midi::song_seconds(song.summary), 12.0 / 1193181) << division;
+  }
 }
 
 TEST(MidiReader, TheRepairLineNamesTheFirstRepairAndCountsTheRest) {
