@@ -108,6 +108,10 @@ constexpr bool inverted_phase(int wave, int phase) { return (phase & kInvertMask
 // where its waveform is inverted. About 72 dB down.
 constexpr int32_t kQuietAtten8 = 12 << 8;
 
+// Output A is mixed after operator 14 has run, B after operator 32: the
+// operators from these on reach them with the last frame's output.
+constexpr int kLateOnA = 15, kLateOnB = 33;
+
 }  // namespace
 
 struct CoreTables {
@@ -788,10 +792,10 @@ void Core::update_taps() {
     t.lane = static_cast<uint8_t>(l);
     t.part = static_cast<uint8_t>(part_of_[i]);
     const int16_t a = part_weight_a_[i], b = part_weight_b_[i];
-    t.a_now = i < 15 ? a : 0;
-    t.a_last = i < 15 ? 0 : a;
-    t.b_now = i < 33 ? b : 0;
-    t.b_last = i < 33 ? 0 : b;
+    t.a_now = i < kLateOnA ? a : 0;
+    t.a_last = i < kLateOnA ? 0 : a;
+    t.b_now = i < kLateOnB ? b : 0;
+    t.b_last = i < kLateOnB ? 0 : b;
   }
 }
 
@@ -861,37 +865,57 @@ void Core::relayout() {
       modulates[s] = i;  // a modulator comes before its carrier
     }
   }
+  // Of a chain, the last operator is the one heard (a modulator never is):
+  // how late it reaches the outputs.
+  auto lateness = [](int i) { return i < kLateOnA ? 0 : i < kLateOnB ? 1 : 2; };
+  int late[kOperators];
   for (int c = 0; c < count; ++c) {
     length[c] = 0;
-    for (int i = chains[c]; i >= 0; i = modulates[i]) ++length[c];
+    for (int i = chains[c]; i >= 0; i = modulates[i]) {
+      ++length[c];
+      late[c] = lateness(i);
+    }
   }
-  // Longest first; among equals, in operator order.
+  // Longest first; among equals, the heard on time before the late; then in
+  // operator order. So each group's heard operators come in runs by lateness.
   int order[kOperators];
   for (int c = 0; c < count; ++c) order[c] = c;
-  std::stable_sort(order, order + count, [&](int a, int b) { return length[a] > length[b]; });
+  std::stable_sort(order, order + count,
+                   [&](int a, int b) { return length[a] != length[b] ? length[a] > length[b] : late[a] < late[b]; });
   depths_ = count ? length[order[0]] : 1;
+  auto empty = [](int lane) { return Group{lane, lane, lane, lane, lane, lane, lane}; };
   int lane = 0;
   for (int d = 0; d < depths_; ++d) {
     Group& g = groups_[d];
     g.begin = lane;
+    int modulating = 0, by_lateness[3] = {};
     for (int k = 0; k < count; ++k) {
       int i = chains[order[k]];
       for (int step = 0; step < d && i >= 0; ++step) i = modulates[i];
       if (i < 0) break;  // the chains from here on are shorter
+      if (length[order[k]] > d + 1)
+        ++modulating;
+      else
+        ++by_lateness[late[order[k]]];
       lane_of_[i] = static_cast<int8_t>(lane++);
     }
+    g.heard = g.begin + modulating;
+    g.a_late = g.heard + by_lateness[0];
+    g.b_late = g.a_late + by_lateness[1];
     g.live = lane;
     lane = (lane + kVector - 1) / kVector * kVector;
     g.end = lane;
     g.split = vector_split(g);
   }
-  for (int d = depths_; d < 4; ++d) groups_[d] = Group{lane, lane, lane};
-  drums_ = Group{lane, lane, lane};
+  for (int d = depths_; d < 4; ++d) groups_[d] = empty(lane);
+  drums_ = empty(lane);
   if (rhythm) {
+    static_assert(kHiHatOp < kLateOnA && kSnareOp >= kLateOnA && kCymbalOp >= kLateOnA && kCymbalOp < kLateOnB);
     lane_of_[kHiHatOp] = static_cast<int8_t>(lane++);
+    drums_.a_late = lane;
     lane_of_[kSnareOp] = static_cast<int8_t>(lane++);
     lane_of_[kCymbalOp] = static_cast<int8_t>(lane++);
-    drums_.live = lane;
+    drums_.live = drums_.b_late = lane;
     drums_.end = drums_.begin + kVector;
     drums_.split = vector_split(drums_);
   }
@@ -917,24 +941,28 @@ void Core::sync_lane(int i) {
   lanes_.wave[l] = op.wave * 1024;
   lanes_.atten8[l] = attenuation8(op.level + op.base_atten, tremolo_ & op.am);
   const bool feedback = op.mod_src == kOwnFeedback && c.fb;
-  lanes_.fb_shift[l] = feedback ? 9 - c.fb : 0;
-  lanes_.fb_mask[l] = feedback ? -1 : 0;
+  lanes_.fb_mul[l] = feedback ? 1 << c.fb : 0;  // (x << FB) >> 9 is x >> (9 - FB)
   lanes_.invert_mask[l] = kInvertMask[op.wave];
   lanes_.invert_match[l] = kInvertMatch[op.wave];
 }
 
 // Output A is mixed after operator 14, B after operator 32: later operators
-// reach them with the last frame's output.
+// reach them with the last frame's output (kLateOnA, kLateOnB).
 void Core::apply_weights() {
   for (int i = 0; i < kOperators; ++i) {
     const int l = lane_of_[i];
     if (l == kNoLane) continue;
-    const int a_now = i < 15 ? weight_a_[i] : 0, a_last = weight_a_[i] - a_now;
-    const int b_now = i < 33 ? weight_b_[i] : 0, b_last = weight_b_[i] - b_now;
+    const int a_now = i < kLateOnA ? weight_a_[i] : 0, a_last = weight_a_[i] - a_now;
+    const int b_now = i < kLateOnB ? weight_b_[i] : 0, b_last = weight_b_[i] - b_now;
     lanes_.wa[l] = weights(a_now, a_last);
     lanes_.wb[l] = weights(b_now, b_last);
+    lanes_.w[l] = both_outputs(weight_a_[i], weight_b_[i]);
     lanes_.w_now[l] = both_outputs(a_now, b_now);
     lanes_.w_last[l] = both_outputs(a_last, b_last);
+  }
+  for (Group& g : groups_) {
+    g.by_lane = false;
+    for (int l = g.begin; l < g.heard; ++l) g.by_lane |= lanes_.w[l] != 0;
   }
   update_taps();
 }
@@ -1039,19 +1067,44 @@ struct Sums {
   int32_t b() const { return static_cast<int32_t>((ab - a()) >> 32); }
 };
 
-// One group of lanes, one at a time: the reference for the vector path.
-// Makes each lane's output into `now`, advances its phase and adds its share
-// of both outputs (this frame's output and the last frame's) to the sums. A
-// modulated lane's input is the output of lane l - `back`. Quiet operators
-// skip the output stage: their output is only the waveform's sign.
-template <Input kInput, typename L>
+// The sums of the lanes taken one at a time, by how late their operators
+// reach the outputs (Group): the heard on time, the late on A, the late on
+// both. What the late ones give is carried into the next frame's outputs.
+struct Shares {
+  Sums on_time, late_a, late_ab;
+};
+
+}  // namespace
+
+struct Carry {
+  int32_t a = 0, b = 0;
+  // This frame's outputs from its shares; the late shares go into the carry.
+  void take(const Shares& s, int32_t& a_out, int32_t& b_out) {
+    a_out = s.on_time.a() + a;
+    b_out = s.on_time.b() + s.late_a.b() + b;
+    a = s.late_a.a() + s.late_ab.a();
+    b = s.late_ab.b();
+  }
+};
+
+namespace {
+
+// One run of lanes, one at a time: the reference for the vector path. Makes
+// each lane's output into `now`, advances its phase and adds the output's
+// share of both outputs to the sum: not at all (modulators), by the run's
+// lateness, or by the lane's own weights on this frame's and the last
+// frame's output. A modulated lane's input is the
+// output of lane l - `back`. Quiet operators skip the output stage: their
+// output is only the waveform's sign.
+enum class Mix { none, into_sum, by_lane };
+
+template <Input kInput, Mix kMix, typename L>
 [[gnu::always_inline]] inline void run_lanes(const CoreTables& t, L& lanes, int32_t* now, const int32_t* last,
-                                             const int32_t* before, int begin, int end, int back, Sums& sums) {
+                                             const int32_t* before, int begin, int end, int back, Sums* sum) {
   for (int l = begin; l < end; ++l) {
     int32_t phase;
     if constexpr (kInput == Input::feedback) {
-      phase =
-          static_cast<int32_t>(lanes.phase[l] >> 9) + (((last[l] + before[l]) >> lanes.fb_shift[l]) & lanes.fb_mask[l]);
+      phase = static_cast<int32_t>(lanes.phase[l] >> 9) + (((last[l] + before[l]) * lanes.fb_mul[l]) >> 9);
     } else if constexpr (kInput == Input::modulated) {
       phase = static_cast<int32_t>(lanes.phase[l] >> 9) + now[l - back];
     } else {
@@ -1062,15 +1115,50 @@ template <Input kInput, typename L>
                             : operator_output(t, lanes.wave[l], phase, lanes.atten8[l]);
     lanes.phase[l] += static_cast<uint32_t>(lanes.step[l]);
     now[l] = out;
-    sums.ab += out * lanes.w_now[l] + last[l] * lanes.w_last[l];
+    if constexpr (kMix == Mix::into_sum) sum->ab += out * lanes.w[l];
+    if constexpr (kMix == Mix::by_lane) sum->ab += out * lanes.w_now[l] + last[l] * lanes.w_last[l];
   }
 }
 
+// The lanes [from, live) of group g, one at a time, each run into its share.
+template <Input kInput, typename L, typename G>
+[[gnu::always_inline]] inline void run_group(const CoreTables& t, L& lanes, const G& g, int from, int32_t* now,
+                                             const int32_t* last, const int32_t* before, int back, Shares& s) {
+  if (g.by_lane) {
+    run_lanes<kInput, Mix::by_lane>(t, lanes, now, last, before, from, g.live, back, &s.on_time);
+    return;
+  }
+  auto part = [&](int begin, int end, Sums* sum) {
+    begin = std::max(begin, from);
+    if (begin >= end) return;
+    if (sum)
+      run_lanes<kInput, Mix::into_sum>(t, lanes, now, last, before, begin, end, back, sum);
+    else
+      run_lanes<kInput, Mix::none>(t, lanes, now, last, before, begin, end, back, nullptr);
+  };
+  part(g.begin, g.heard, nullptr);
+  part(g.heard, g.a_late, &s.on_time);
+  part(g.a_late, g.b_late, &s.late_a);
+  part(g.b_late, g.live, &s.late_ab);
+}
+
+// What the last frame's late lanes [from, live) of group g give this frame.
+template <typename L, typename G>
+void carry_in(const L& lanes, const G& g, int from, const int32_t* last, Carry& c) {
+  if (g.by_lane) return;
+  Sums late_a, late_ab;
+  for (int l = std::max(from, g.a_late); l < g.b_late; ++l) late_a.ab += last[l] * lanes.w[l];
+  for (int l = std::max(from, g.b_late); l < g.live; ++l) late_ab.ab += last[l] * lanes.w[l];
+  c.a += late_a.a() + late_ab.a();
+  c.b += late_ab.b();
+}
+
 #if VOZ_CHIP_AVX2
-// The same, eight lanes at a time (AVX2); the sums stay in vectors until the
+// The same, eight lanes at a time (AVX2), each lane's shares of this frame's
+// and the last frame's output together; the sums stay in vectors until the
 // frame's end (vector_sums). Eight quiet lanes take no table lookups.
 #define VOZ_LOAD(p) _mm256_load_si256(reinterpret_cast<const __m256i*>(p))
-template <Input kInput, typename L>
+template <Input kInput, bool kHeard, typename L>
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) void run_lanes_avx2(const CoreTables& t, L& lanes,
                                                                                   int32_t* now, const int32_t* last,
                                                                                   const int32_t* before, int begin,
@@ -1084,10 +1172,10 @@ template <Input kInput, typename L>
     const __m256i prev = VOZ_LOAD(last + l);
     __m256i phase;
     if constexpr (kInput == Input::feedback) {
-      phase = _mm256_add_epi32(_mm256_srli_epi32(ph, 9),
-                               _mm256_and_si256(_mm256_srav_epi32(_mm256_add_epi32(prev, VOZ_LOAD(before + l)),
-                                                                  VOZ_LOAD(lanes.fb_shift + l)),
-                                                VOZ_LOAD(lanes.fb_mask + l)));
+      phase = _mm256_add_epi32(
+          _mm256_srli_epi32(ph, 9),
+          _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_add_epi32(prev, VOZ_LOAD(before + l)), VOZ_LOAD(lanes.fb_mul + l)),
+                            9));
     } else if constexpr (kInput == Input::modulated) {
       phase = _mm256_add_epi32(_mm256_srli_epi32(ph, 9), VOZ_LOAD(now + l - back));
     } else {
@@ -1106,10 +1194,12 @@ template <Input kInput, typename L>
     }
     _mm256_store_si256(reinterpret_cast<__m256i*>(now + l), out);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.phase + l), _mm256_add_epi32(ph, VOZ_LOAD(lanes.step + l)));
-    // This frame's and the last frame's output as 16-bit pairs, against their two weights.
-    const __m256i pair = _mm256_blend_epi16(out, _mm256_slli_epi32(prev, 16), 0xAA);
-    sum_a = _mm256_add_epi32(sum_a, _mm256_madd_epi16(pair, VOZ_LOAD(lanes.wa + l)));
-    sum_b = _mm256_add_epi32(sum_b, _mm256_madd_epi16(pair, VOZ_LOAD(lanes.wb + l)));
+    if constexpr (kHeard) {
+      // This frame's and the last frame's output as 16-bit pairs, against their two weights.
+      const __m256i pair = _mm256_blend_epi16(out, _mm256_slli_epi32(prev, 16), 0xAA);
+      sum_a = _mm256_add_epi32(sum_a, _mm256_madd_epi16(pair, VOZ_LOAD(lanes.wa + l)));
+      sum_b = _mm256_add_epi32(sum_b, _mm256_madd_epi16(pair, VOZ_LOAD(lanes.wb + l)));
+    }
   }
 }
 #undef VOZ_LOAD
@@ -1121,6 +1211,18 @@ template <Input kInput, typename L>
   s = _mm256_hadd_epi32(s, s);
   s = _mm256_hadd_epi32(s, s);
   return Sums{both_outputs(_mm256_extract_epi32(s, 0), _mm256_extract_epi32(s, 4))};
+}
+
+// The vectors [begin, split) of group g: those of modulators only without the mixing.
+template <Input kInput, typename L, typename G>
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) void run_group_avx2(const CoreTables& t, L& lanes,
+                                                                                  const G& g, int32_t* now,
+                                                                                  const int32_t* last,
+                                                                                  const int32_t* before, int back,
+                                                                                  __m256i& sum_a, __m256i& sum_b) {
+  const int unheard = g.by_lane ? g.begin : std::min(g.split, g.begin + (g.heard - g.begin) / 8 * 8);
+  run_lanes_avx2<kInput, false>(t, lanes, now, last, before, g.begin, unheard, back, sum_a, sum_b);
+  run_lanes_avx2<kInput, true>(t, lanes, now, last, before, unheard, g.split, back, sum_a, sum_b);
 }
 #endif  // VOZ_CHIP_AVX2
 
@@ -1215,12 +1317,11 @@ struct Frames {
 };
 }  // namespace
 
-// The rest of a frame after the lanes: drums, outputs, envelopes, clocks.
-template <typename S>
-[[gnu::always_inline]] inline void Core::finish_frame(const CoreTables& t, S sums, int16_t* out) {
-  out[0] = clip(sums.a());
+// The rest of a frame after the lanes: outputs, envelopes, clocks.
+[[gnu::always_inline]] inline void Core::finish_frame(const CoreTables& t, int32_t a, int32_t b, int16_t* out) {
+  out[0] = clip(a);
   out[1] = clip(mix_b_);
-  mix_b_ = sums.b();
+  mix_b_ = b;
 
   // Envelopes: the operators whose rate steps this frame, and the unsteady ones.
   uint64_t look = unsteady_;
@@ -1232,25 +1333,39 @@ template <typename S>
   end_of_frame(t);
 }
 
+// The last frame's share in the first frame of a run, of the lanes run one
+// at a time from `from(group)` on.
+template <typename From>
+Carry Core::carry_from_last(From from) const {
+  const int32_t* last = lanes_.out[now_];
+  Carry c;
+  for (int d = 0; d < depths_; ++d) carry_in(lanes_, groups_[d], from(groups_[d]), last, c);
+  carry_in(lanes_, drums_, from(drums_), last, c);
+  return c;
+}
+
 template <bool kRhythm>
 void Core::run_scalar(int16_t* stereo, size_t frames) {
   const CoreTables& t = tables();
+  Carry carry = carry_from_last([](const Group& g) { return g.begin; });
   Frames buffers(lanes_.out, now_);
   for (size_t f = 0; f < frames; ++f) {
     buffers.next();
     int32_t* now = buffers.now;
     const int32_t *last = buffers.last, *before = buffers.before;
-    Sums sums;
-    run_lanes<Input::feedback>(t, lanes_, now, last, before, 0, groups_[0].live, 0, sums);
+    Shares shares;
+    run_group<Input::feedback>(t, lanes_, groups_[0], 0, now, last, before, 0, shares);
     for (int d = 1; d < depths_; ++d) {
       const Group& g = groups_[d];
-      run_lanes<Input::modulated>(t, lanes_, now, last, before, g.begin, g.live, g.begin - groups_[d - 1].begin, sums);
+      run_group<Input::modulated>(t, lanes_, g, g.begin, now, last, before, g.begin - groups_[d - 1].begin, shares);
     }
     if constexpr (kRhythm) {
       drum_phases(t);
-      run_lanes<Input::drums>(t, lanes_, now, last, before, drums_.begin, drums_.live, 0, sums);
+      run_group<Input::drums>(t, lanes_, drums_, drums_.begin, now, last, before, 0, shares);
     }
-    finish_frame<Sums>(t, sums, stereo + 2 * f);
+    int32_t a, b;
+    carry.take(shares, a, b);
+    finish_frame(t, a, b, stereo + 2 * f);
   }
   now_ = static_cast<int>((now_ + frames) % 3);
 }
@@ -1259,28 +1374,31 @@ void Core::run_scalar(int16_t* stereo, size_t frames) {
 template <bool kRhythm>
 __attribute__((target("avx2"))) void Core::run_avx2(int16_t* stereo, size_t frames) {
   const CoreTables& t = tables();
+  Carry carry = carry_from_last([](const Group& g) { return g.split; });
   Frames buffers(lanes_.out, now_);
   for (size_t f = 0; f < frames; ++f) {
     buffers.next();
     int32_t* now = buffers.now;
     const int32_t *last = buffers.last, *before = buffers.before;
     __m256i sum_a = _mm256_setzero_si256(), sum_b = _mm256_setzero_si256();
-    Sums sums;
-    run_lanes_avx2<Input::feedback>(t, lanes_, now, last, before, 0, groups_[0].split, 0, sum_a, sum_b);
-    run_lanes<Input::feedback>(t, lanes_, now, last, before, groups_[0].split, groups_[0].live, 0, sums);
+    Shares shares;
+    run_group_avx2<Input::feedback>(t, lanes_, groups_[0], now, last, before, 0, sum_a, sum_b);
+    run_group<Input::feedback>(t, lanes_, groups_[0], groups_[0].split, now, last, before, 0, shares);
     for (int d = 1; d < depths_; ++d) {
       const Group& g = groups_[d];
       const int back = g.begin - groups_[d - 1].begin;
-      run_lanes_avx2<Input::modulated>(t, lanes_, now, last, before, g.begin, g.split, back, sum_a, sum_b);
-      run_lanes<Input::modulated>(t, lanes_, now, last, before, g.split, g.live, back, sums);
+      run_group_avx2<Input::modulated>(t, lanes_, g, now, last, before, back, sum_a, sum_b);
+      run_group<Input::modulated>(t, lanes_, g, g.split, now, last, before, back, shares);
     }
     if constexpr (kRhythm) {
       drum_phases(t);
-      run_lanes_avx2<Input::drums>(t, lanes_, now, last, before, drums_.begin, drums_.split, 0, sum_a, sum_b);
-      run_lanes<Input::drums>(t, lanes_, now, last, before, drums_.split, drums_.live, 0, sums);
+      run_group_avx2<Input::drums>(t, lanes_, drums_, now, last, before, 0, sum_a, sum_b);
+      run_group<Input::drums>(t, lanes_, drums_, drums_.split, now, last, before, 0, shares);
     }
-    sums.ab += vector_sums(sum_a, sum_b).ab;
-    finish_frame<Sums>(t, sums, stereo + 2 * f);
+    int32_t a, b;
+    carry.take(shares, a, b);
+    const Sums vector = vector_sums(sum_a, sum_b);
+    finish_frame(t, a + vector.a(), b + vector.b(), stereo + 2 * f);
   }
   now_ = static_cast<int>((now_ + frames) % 3);
 }

@@ -13,6 +13,7 @@
 namespace chip {
 
 struct CoreTables;  // waveform, exponent and envelope-step tables (core.cpp)
+struct Carry;       // what a frame's late operators give the next frame's outputs (core.cpp)
 
 class Core {
  public:
@@ -111,8 +112,8 @@ class Core {
     int32_t step[kLanes];      // increment this frame, vibrato included
     int32_t wave[kLanes];      // the waveform's first entry in the waveform table
     int32_t atten8[kLanes];    // attenuation heard (envelope, levels, tremolo), times 8
-    int32_t fb_shift[kLanes];  // feedback: (last two outputs) >> fb_shift, masked by fb_mask
-    int32_t fb_mask[kLanes];
+    // Feedback: ((last two outputs) * fb_mul) >> 9, fb_mul 2^FB (0 without feedback).
+    int32_t fb_mul[kLanes];
     // Which phases give an inverted output: those where (phase & invert_mask)
     // == invert_match; the only sign a quiet operator's output has (below).
     int32_t invert_mask[kLanes], invert_match[kLanes];
@@ -120,9 +121,11 @@ class Core {
     // Weights on output A and B, as 16-bit halves: of this frame's output
     // (low) and of the last frame's (high).
     int32_t wa[kLanes], wb[kLanes];
-    // The same weights for one lane at a time: on this frame's output and on
-    // the last frame's, each as A + B * 2^32, so that one product gives both
-    // outputs' shares.
+    // The same weights for one lane at a time: how many times its output is
+    // heard on A and on B, as A + B * 2^32, so that one product gives both
+    // outputs' shares; its group says of which frame (Group). Where the group
+    // cannot say, on this frame's output and on the last frame's apart.
+    int64_t w[kLanes];
     int64_t w_now[kLanes], w_last[kLanes];
     int32_t out[3][kLanes];  // outputs of three frames, rotating
   };
@@ -130,10 +133,16 @@ class Core {
   // A group of lanes: lanes [begin, end) (end a multiple of kVector, where
   // the next group begins), of which [begin, live) are operators and the rest
   // padding. A lane of group d > 0 is modulated by the lane at the same place
-  // in group d - 1.
+  // in group d - 1. Its operators come in four runs: [begin, heard) modulate
+  // the next group and are not heard; from heard on they are heard with this
+  // frame's output on A and B, from a_late on with the last frame's on A
+  // (made after output A is mixed), from b_late on on both. A modulator is
+  // heard only where the registers were left half-way between a four- and a
+  // two-operator voice; then its group is mixed lane by lane (by_lane).
   struct Group {
-    int begin = 0, live = 0, end = 0;
+    int begin = 0, heard = 0, a_late = 0, b_late = 0, live = 0, end = 0;
     int split = 0;  // the vector path: [begin, split) eight at a time, [split, live) one at a time
+    bool by_lane = false;
   };
 
   // Register decode
@@ -178,8 +187,9 @@ class Core {
   void run_scalar(int16_t* stereo, size_t frames);
   template <bool kRhythm>
   void run_avx2(int16_t* stereo, size_t frames);
-  template <typename S>
-  void finish_frame(const CoreTables& t, S sums, int16_t* out);
+  template <typename From>
+  Carry carry_from_last(From from) const;
+  void finish_frame(const CoreTables& t, int32_t a, int32_t b, int16_t* out);
   void envelope(int i);
   void drum_phases(const CoreTables& t);
   void end_of_frame(const CoreTables& t);
