@@ -942,6 +942,8 @@ void Core::sync_lane(int i) {
   lanes_.atten8[l] = attenuation8(op.level + op.base_atten, tremolo_ & op.am);
   const bool feedback = op.mod_src == kOwnFeedback && c.fb;
   lanes_.fb_mul[l] = feedback ? 1 << c.fb : 0;  // (x << FB) >> 9 is x >> (9 - FB)
+  lanes_.fb_shift[l] = feedback ? 9 - c.fb : 0;
+  lanes_.fb_mask[l] = feedback ? -1 : 0;
   lanes_.invert_mask[l] = kInvertMask[op.wave];
   lanes_.invert_match[l] = kInvertMatch[op.wave];
 }
@@ -1057,8 +1059,9 @@ void Core::envelope(int i) {
 namespace {
 
 // Where a group's phase input comes from: the operator's own feedback (or
-// nothing), another operator's output of this frame, or the drum phases.
-enum class Input { feedback, modulated, drums };
+// nothing), another operator's output of this frame, or the drum phases;
+// none: no feedback.
+enum class Input { feedback, modulated, drums, none };
 
 // Running sums of the two outputs over the lanes of a frame, as A + B * 2^32.
 struct Sums {
@@ -1172,10 +1175,10 @@ template <Input kInput, bool kHeard, typename L>
     const __m256i prev = VOZ_LOAD(last + l);
     __m256i phase;
     if constexpr (kInput == Input::feedback) {
-      phase = _mm256_add_epi32(
-          _mm256_srli_epi32(ph, 9),
-          _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_add_epi32(prev, VOZ_LOAD(before + l)), VOZ_LOAD(lanes.fb_mul + l)),
-                            9));
+      phase = _mm256_add_epi32(_mm256_srli_epi32(ph, 9),
+                               _mm256_and_si256(_mm256_srav_epi32(_mm256_add_epi32(prev, VOZ_LOAD(before + l)),
+                                                                  VOZ_LOAD(lanes.fb_shift + l)),
+                                                VOZ_LOAD(lanes.fb_mask + l)));
     } else if constexpr (kInput == Input::modulated) {
       phase = _mm256_add_epi32(_mm256_srli_epi32(ph, 9), VOZ_LOAD(now + l - back));
     } else {
@@ -1213,16 +1216,16 @@ template <Input kInput, bool kHeard, typename L>
   return Sums{both_outputs(_mm256_extract_epi32(s, 0), _mm256_extract_epi32(s, 4))};
 }
 
-// The vectors [begin, split) of group g: those of modulators only without the mixing.
+// Group g: the vectors [begin, split), then the lanes left over one at a time.
 template <Input kInput, typename L, typename G>
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) void run_group_avx2(const CoreTables& t, L& lanes,
                                                                                   const G& g, int32_t* now,
                                                                                   const int32_t* last,
                                                                                   const int32_t* before, int back,
-                                                                                  __m256i& sum_a, __m256i& sum_b) {
-  const int unheard = g.by_lane ? g.begin : std::min(g.split, g.begin + (g.heard - g.begin) / 8 * 8);
-  run_lanes_avx2<kInput, false>(t, lanes, now, last, before, g.begin, unheard, back, sum_a, sum_b);
-  run_lanes_avx2<kInput, true>(t, lanes, now, last, before, unheard, g.split, back, sum_a, sum_b);
+                                                                                  __m256i& sum_a, __m256i& sum_b,
+                                                                                  Sums& sums) {
+  run_lanes_avx2<kInput, true>(t, lanes, now, last, before, g.begin, g.split, back, sum_a, sum_b);
+  run_lanes<kInput, Mix::by_lane>(t, lanes, now, last, before, g.split, g.live, back, &sums);
 }
 #endif  // VOZ_CHIP_AVX2
 
@@ -1277,7 +1280,11 @@ template <Input kInput, typename L, typename G>
     }
   }
   ++lfo_clock_;
+  clock_envelope(t);
+}
 
+// The envelope counter after a frame, which gives the next frame's step sizes.
+[[gnu::always_inline]] inline void Core::clock_envelope(const CoreTables& t) {
   // On the envelope generator's active frames the rate boost and the low
   // counter bits are latched from the counter, which then advances.
   if (env_odd_) {
@@ -1322,8 +1329,12 @@ struct Frames {
   out[0] = clip(a);
   out[1] = clip(mix_b_);
   mix_b_ = b;
+  step_envelopes(t);
+}
 
-  // Envelopes: the operators whose rate steps this frame, and the unsteady ones.
+// After a frame: envelopes (the operators whose rate steps this frame, and
+// the unsteady ones), then the clocks.
+[[gnu::always_inline]] inline void Core::step_envelopes(const CoreTables& t) {
   uint64_t look = unsteady_;
   for (uint64_t r = stepping_rates_ & rates_in_use_; r; r &= r - 1) look |= at_rate_[__builtin_ctzll(r)];
   if (look) {
@@ -1344,61 +1355,188 @@ Carry Core::carry_from_last(From from) const {
   return c;
 }
 
+namespace {
+
+// One lane over a block of frames: its outputs into out[f * kStride], its
+// phase advanced, each output's share of both outputs added to its frame's
+// sum (Mix). A modulated lane's input is in[f * kStride] (its modulator's
+// outputs), a drum's in[f], its phases.
+template <Input kInput, Mix kMix, bool kQuiet, int kStride, typename L>
+void lane_block(const CoreTables& t, L& lanes, int l, int32_t* out, const int32_t* in, int n, int64_t* sums) {
+  uint32_t phase = lanes.phase[l];
+  const uint32_t step = static_cast<uint32_t>(lanes.step[l]);
+  const int32_t fb_mul = lanes.fb_mul[l], invert_mask = lanes.invert_mask[l], invert_match = lanes.invert_match[l];
+  const int32_t* wave = &t.wave[0][0] + lanes.wave[l];
+  const int32_t* exp = t.exp + lanes.atten8[l];
+  const int64_t w = lanes.w[l], w_now = lanes.w_now[l], w_last = lanes.w_last[l];
+  int32_t last = out[-kStride], before = out[-2 * kStride];
+  for (int f = 0; f < n; ++f) {
+    int32_t p;
+    if constexpr (kInput == Input::feedback) {
+      p = static_cast<int32_t>(phase >> 9) + (((last + before) * fb_mul) >> 9);
+    } else if constexpr (kInput == Input::modulated) {
+      p = static_cast<int32_t>(phase >> 9) + in[f * kStride];
+    } else if constexpr (kInput == Input::none) {
+      p = static_cast<int32_t>(phase >> 9);
+    } else {
+      p = in[f];
+    }
+    int32_t o;
+    if constexpr (kQuiet)
+      o = -static_cast<int32_t>((p & invert_mask) == invert_match);
+    else
+      o = exp[wave[p & 0x3FF]];
+    phase += step;
+    out[f * kStride] = o;
+    if constexpr (kMix == Mix::into_sum) sums[f] += o * w;
+    if constexpr (kMix == Mix::by_lane) sums[f] += o * w_now + last * w_last;
+    before = last;
+    last = o;
+  }
+  lanes.phase[l] = phase;
+}
+
+template <Input kInput, Mix kMix, int kStride, typename L>
+void lane_block(const CoreTables& t, L& lanes, int l, int32_t* out, const int32_t* in, int n, int64_t* sums) {
+  if (lanes.atten8[l] >= kQuietAtten8)
+    lane_block<kInput, kMix, true, kStride>(t, lanes, l, out, in, n, sums);
+  else
+    lane_block<kInput, kMix, false, kStride>(t, lanes, l, out, in, n, sums);
+}
+
+}  // namespace
+
+// How many of the next `limit` frames make one block: up to the first whose
+// end has envelope or LFO work to do (`event`). The frames before it only
+// clock the envelope counter, which is done here.
+size_t Core::block_frames(const CoreTables& t, size_t limit, bool& event) {
+  for (size_t n = 1; n <= limit; ++n) {
+    if (unsteady_ || (stepping_rates_ & rates_in_use_) || (lfo_clock_ & 0x3F) == 0x3F || tremolo_dirty_) {
+      event = true;
+      return n;
+    }
+    if (n == limit) break;
+    ++lfo_clock_;
+    clock_envelope(t);
+  }
+  ++lfo_clock_;
+  clock_envelope(t);
+  event = false;
+  return limit;
+}
+
+// The lanes of group g over the block, one lane after the other, each into
+// the sums of its lateness.
+template <auto kInput>
+void Core::group_block(const CoreTables& t, const Group& g, int back, const int32_t* drum_in, int n) {
+  Block& b = block_;
+  for (int l = g.begin; l < g.live; ++l) {
+    int32_t* out = &b.out[2][l];
+    if constexpr (kInput == Input::drums) {
+      const int32_t* in = drum_in + (l - g.begin) * kBlock;
+      lane_block<kInput, Mix::into_sum, kLanes>(t, lanes_, l, out, in, n,
+                                                l < g.a_late ? b.on_time : l < g.b_late ? b.late_a : b.late_ab);
+      continue;
+    }
+    const int32_t* in = &b.out[2][l - back];
+    if (g.by_lane)
+      lane_block<kInput, Mix::by_lane, kLanes>(t, lanes_, l, out, in, n, b.on_time);
+    else if (l < g.heard)
+      lane_block<kInput, Mix::none, kLanes>(t, lanes_, l, out, in, n, nullptr);
+    else
+      lane_block<kInput, Mix::into_sum, kLanes>(t, lanes_, l, out, in, n,
+                                                l < g.a_late ? b.on_time : l < g.b_late ? b.late_a : b.late_ab);
+  }
+}
+
+// The scalar path makes blocks of frames lane by lane: within a block no
+// envelope and no LFO moves, so each lane keeps its settings in registers,
+// and a lane's modulator has made the whole block before it.
 template <bool kRhythm>
 void Core::run_scalar(int16_t* stereo, size_t frames) {
   const CoreTables& t = tables();
   Carry carry = carry_from_last([](const Group& g) { return g.begin; });
-  Frames buffers(lanes_.out, now_);
-  for (size_t f = 0; f < frames; ++f) {
-    buffers.next();
-    int32_t* now = buffers.now;
-    const int32_t *last = buffers.last, *before = buffers.before;
-    Shares shares;
-    run_group<Input::feedback>(t, lanes_, groups_[0], 0, now, last, before, 0, shares);
-    for (int d = 1; d < depths_; ++d) {
-      const Group& g = groups_[d];
-      run_group<Input::modulated>(t, lanes_, g, g.begin, now, last, before, g.begin - groups_[d - 1].begin, shares);
+  Block& b = block_;
+  const int lanes_end = kRhythm ? drums_.live : groups_[depths_ - 1].live;
+  while (frames) {
+    bool event;
+    const int n = static_cast<int>(block_frames(t, std::min<size_t>(frames, kBlock), event));
+    // The last two frames' outputs before the block
+    std::memcpy(b.out[0], lanes_.out[(now_ + 2) % 3], sizeof(int32_t) * lanes_end);
+    std::memcpy(b.out[1], lanes_.out[now_], sizeof(int32_t) * lanes_end);
+    // The first group frame by frame: a lane's feedback waits for its last
+    // output, so its lanes go side by side.
+    for (int f = 0; f < n; ++f) {
+      Shares shares;
+      run_group<Input::feedback>(t, lanes_, groups_[0], 0, b.out[f + 2], b.out[f + 1], b.out[f], 0, shares);
+      b.on_time[f] = shares.on_time.ab;
+      b.late_a[f] = shares.late_a.ab;
+      b.late_ab[f] = shares.late_ab.ab;
     }
+    for (int d = 1; d < depths_; ++d)
+      group_block<Input::modulated>(t, groups_[d], groups_[d].begin - groups_[d - 1].begin, nullptr, n);
     if constexpr (kRhythm) {
-      drum_phases(t);
-      run_group<Input::drums>(t, lanes_, drums_, drums_.begin, now, last, before, 0, shares);
+      drum_block(t, n);
+      group_block<Input::drums>(t, drums_, 0, &b.drum_phase[0][0], n);
     }
-    int32_t a, b;
-    carry.take(shares, a, b);
-    finish_frame(t, a, b, stereo + 2 * f);
+
+    for (int f = 0; f < n; ++f) {
+      int32_t a, bo;
+      carry.take(Shares{{b.on_time[f]}, {b.late_a[f]}, {b.late_ab[f]}}, a, bo);
+      stereo[2 * f] = clip(a);
+      stereo[2 * f + 1] = clip(mix_b_);
+      mix_b_ = bo;
+    }
+    // The last three frames back into the rotating outputs
+    for (int j = std::max(-2, n - 3); j < n; ++j)
+      std::memcpy(lanes_.out[(now_ + j + 4) % 3], b.out[j + 2], sizeof(int32_t) * lanes_end);
+    now_ = (now_ + n) % 3;
+    if (event) step_envelopes(t);
+    stereo += 2 * n;
+    frames -= static_cast<size_t>(n);
   }
-  now_ = static_cast<int>((now_ + frames) % 3);
+}
+
+// drum_phases() for the frames of a block, from the hi-hat's and cymbal's
+// phases as they will advance.
+void Core::drum_block(const CoreTables& t, int n) {
+  const int hh = drums_.begin, tc = hh + 2;
+  const uint32_t hh_start = lanes_.phase[hh], tc_start = lanes_.phase[tc];
+  for (int f = 0; f < n; ++f) {
+    drum_phases(t);
+    block_.drum_phase[0][f] = lanes_.drum_phase[hh];
+    block_.drum_phase[1][f] = lanes_.drum_phase[hh + 1];
+    block_.drum_phase[2][f] = lanes_.drum_phase[tc];
+    lanes_.phase[hh] += static_cast<uint32_t>(lanes_.step[hh]);
+    lanes_.phase[tc] += static_cast<uint32_t>(lanes_.step[tc]);
+  }
+  lanes_.phase[hh] = hh_start;
+  lanes_.phase[tc] = tc_start;
 }
 
 #if VOZ_CHIP_AVX2
 template <bool kRhythm>
 __attribute__((target("avx2"))) void Core::run_avx2(int16_t* stereo, size_t frames) {
   const CoreTables& t = tables();
-  Carry carry = carry_from_last([](const Group& g) { return g.split; });
   Frames buffers(lanes_.out, now_);
   for (size_t f = 0; f < frames; ++f) {
     buffers.next();
     int32_t* now = buffers.now;
     const int32_t *last = buffers.last, *before = buffers.before;
     __m256i sum_a = _mm256_setzero_si256(), sum_b = _mm256_setzero_si256();
-    Shares shares;
-    run_group_avx2<Input::feedback>(t, lanes_, groups_[0], now, last, before, 0, sum_a, sum_b);
-    run_group<Input::feedback>(t, lanes_, groups_[0], groups_[0].split, now, last, before, 0, shares);
+    Sums sums;
+    run_group_avx2<Input::feedback>(t, lanes_, groups_[0], now, last, before, 0, sum_a, sum_b, sums);
     for (int d = 1; d < depths_; ++d) {
       const Group& g = groups_[d];
-      const int back = g.begin - groups_[d - 1].begin;
-      run_group_avx2<Input::modulated>(t, lanes_, g, now, last, before, back, sum_a, sum_b);
-      run_group<Input::modulated>(t, lanes_, g, g.split, now, last, before, back, shares);
+      run_group_avx2<Input::modulated>(t, lanes_, g, now, last, before, g.begin - groups_[d - 1].begin, sum_a, sum_b,
+                                       sums);
     }
     if constexpr (kRhythm) {
       drum_phases(t);
-      run_group_avx2<Input::drums>(t, lanes_, drums_, now, last, before, 0, sum_a, sum_b);
-      run_group<Input::drums>(t, lanes_, drums_, drums_.split, now, last, before, 0, shares);
+      run_group_avx2<Input::drums>(t, lanes_, drums_, now, last, before, 0, sum_a, sum_b, sums);
     }
-    int32_t a, b;
-    carry.take(shares, a, b);
-    const Sums vector = vector_sums(sum_a, sum_b);
-    finish_frame(t, a + vector.a(), b + vector.b(), stereo + 2 * f);
+    sums.ab += vector_sums(sum_a, sum_b).ab;
+    finish_frame(t, sums.a(), sums.b(), stereo + 2 * f);
   }
   now_ = static_cast<int>((now_ + frames) % 3);
 }

@@ -112,8 +112,10 @@ class Core {
     int32_t step[kLanes];      // increment this frame, vibrato included
     int32_t wave[kLanes];      // the waveform's first entry in the waveform table
     int32_t atten8[kLanes];    // attenuation heard (envelope, levels, tremolo), times 8
-    // Feedback: ((last two outputs) * fb_mul) >> 9, fb_mul 2^FB (0 without feedback).
+    // Feedback: ((last two outputs) * fb_mul) >> 9, fb_mul 2^FB (0 without
+    // feedback); on the vector path (last two outputs) >> fb_shift, masked by fb_mask.
     int32_t fb_mul[kLanes];
+    int32_t fb_shift[kLanes], fb_mask[kLanes];
     // Which phases give an inverted output: those where (phase & invert_mask)
     // == invert_match; the only sign a quiet operator's output has (below).
     int32_t invert_mask[kLanes], invert_match[kLanes];
@@ -190,6 +192,12 @@ class Core {
   template <typename From>
   Carry carry_from_last(From from) const;
   void finish_frame(const CoreTables& t, int32_t a, int32_t b, int16_t* out);
+  void step_envelopes(const CoreTables& t);
+  void clock_envelope(const CoreTables& t);
+  size_t block_frames(const CoreTables& t, size_t limit, bool& event);
+  template <auto kInput>
+  void group_block(const CoreTables& t, const Group& g, int back, const int32_t* drum_in, int n);
+  void drum_block(const CoreTables& t, int n);
   void envelope(int i);
   void drum_phases(const CoreTables& t);
   void end_of_frame(const CoreTables& t);
@@ -218,6 +226,16 @@ class Core {
 
   // Lanes
   Lanes lanes_;
+  // The scalar path's frames in blocks (run_scalar): the lanes' outputs by
+  // frame, the two frames before the block first; the sums of each frame by
+  // lateness (Shares); the drums' phases.
+  static constexpr int kBlock = 64;
+  struct alignas(32) Block {
+    int32_t out[2 + kBlock][kLanes];
+    int64_t on_time[kBlock], late_a[kBlock], late_ab[kBlock];  // A + B * 2^32
+    int32_t drum_phase[3][kBlock];
+  };
+  Block block_;
   int8_t lane_of_[kOperators];  // kNoLane while the operator does not run
   // The lane groups, by modulation depth (Group); in rhythm mode the hi-hat,
   // snare and cymbal follow in a group of their own, drums_.
