@@ -1231,16 +1231,20 @@ template <Input kInput, typename L, typename G>
 
 }  // namespace
 
+namespace {
+// Bits 2, 3, 7 of the hi-hat's phase and 3, 5 of the cymbal's make the metallic sound.
+inline unsigned drum_metal(unsigned hh, unsigned tc) {
+  return (((hh >> 2) ^ (hh >> 7)) | ((hh >> 3) ^ (tc >> 5)) | ((tc >> 3) ^ (tc >> 5))) & 1;
+}
+}  // namespace
+
 // The hi-hat, snare and cymbal of rhythm mode: their phases are made from the
 // hi-hat's and cymbal's phase bits (the cymbal's of the last frame for the
 // hi-hat, which runs first) and the noise register. The register is clocked
 // once per operator: the hi-hat sees it after 13 clocks of the frame, the
 // snare after 16, which is the bit that many places up in the register.
 [[gnu::always_inline]] inline void Core::drum_phases(const CoreTables& t) {
-  // Bits 2, 3, 7 of the hi-hat's phase and 3, 5 of the cymbal's make the metallic sound.
-  auto metal = [](unsigned hh, unsigned tc) {
-    return (((hh >> 2) ^ (hh >> 7)) | ((hh >> 3) ^ (tc >> 5)) | ((tc >> 3) ^ (tc >> 5))) & 1;
-  };
+  auto metal = drum_metal;
   const int hh = drums_.begin, sd = hh + 1, tc = hh + 2;  // relayout() puts them so
   hh_phase_ = (lanes_.phase[hh] >> 9) & 0x3FF;
   const unsigned x = metal(hh_phase_, tc_phase_);
@@ -1396,6 +1400,16 @@ void lane_block(const CoreTables& t, L& lanes, int l, int32_t* out, const int32_
   lanes.phase[l] = phase;
 }
 
+// The shares of a lane whose outputs over the block are made.
+template <Mix kMix, int kStride, typename L>
+void mix_block(const L& lanes, int l, const int32_t* out, int n, int64_t* sums) {
+  const int64_t w = lanes.w[l], w_now = lanes.w_now[l], w_last = lanes.w_last[l];
+  for (int f = 0; f < n; ++f) {
+    if constexpr (kMix == Mix::into_sum) sums[f] += out[f * kStride] * w;
+    if constexpr (kMix == Mix::by_lane) sums[f] += out[f * kStride] * w_now + out[(f - 1) * kStride] * w_last;
+  }
+}
+
 template <Input kInput, Mix kMix, int kStride, typename L>
 void lane_block(const CoreTables& t, L& lanes, int l, int32_t* out, const int32_t* in, int n, int64_t* sums) {
   if (lanes.atten8[l] >= kQuietAtten8)
@@ -1449,6 +1463,51 @@ void Core::group_block(const CoreTables& t, const Group& g, int back, const int3
   }
 }
 
+// The first group over the block. A lane with feedback waits for its own
+// last output, so those go side by side, frame by frame, and are mixed after;
+// the others lane by lane.
+void Core::first_group_block(const CoreTables& t, int n) {
+  Block& b = block_;
+  const Group& g = groups_[0];
+  int8_t feedback[kLanes];
+  int count = 0;
+  for (int l = g.begin; l < g.live; ++l) {
+    if (lanes_.fb_mul[l]) feedback[count++] = static_cast<int8_t>(l);
+  }
+  for (int f = 0; f < n; ++f) {
+    int32_t* now = b.out[f + 2];
+    const int32_t *last = b.out[f + 1], *before = b.out[f];
+    for (int k = 0; k < count; ++k) {
+      const int l = feedback[k];
+      const int32_t phase =
+          static_cast<int32_t>(lanes_.phase[l] >> 9) + (((last[l] + before[l]) * lanes_.fb_mul[l]) >> 9);
+      now[l] = lanes_.atten8[l] >= kQuietAtten8
+                   ? -static_cast<int32_t>((phase & lanes_.invert_mask[l]) == lanes_.invert_match[l])
+                   : operator_output(t, lanes_.wave[l], phase, lanes_.atten8[l]);
+      lanes_.phase[l] += static_cast<uint32_t>(lanes_.step[l]);
+    }
+  }
+  for (int l = g.begin; l < g.live; ++l) {
+    int32_t* out = &b.out[2][l];
+    if (g.by_lane) {
+      if (lanes_.fb_mul[l])
+        mix_block<Mix::by_lane, kLanes>(lanes_, l, out, n, b.on_time);
+      else
+        lane_block<Input::none, Mix::by_lane, kLanes>(t, lanes_, l, out, nullptr, n, b.on_time);
+      continue;
+    }
+    if (l < g.heard) {
+      if (!lanes_.fb_mul[l]) lane_block<Input::none, Mix::none, kLanes>(t, lanes_, l, out, nullptr, n, nullptr);
+      continue;
+    }
+    int64_t* sums = l < g.a_late ? b.on_time : l < g.b_late ? b.late_a : b.late_ab;
+    if (lanes_.fb_mul[l])
+      mix_block<Mix::into_sum, kLanes>(lanes_, l, out, n, sums);
+    else
+      lane_block<Input::none, Mix::into_sum, kLanes>(t, lanes_, l, out, nullptr, n, sums);
+  }
+}
+
 // The scalar path makes blocks of frames lane by lane: within a block no
 // envelope and no LFO moves, so each lane keeps its settings in registers,
 // and a lane's modulator has made the whole block before it.
@@ -1464,15 +1523,8 @@ void Core::run_scalar(int16_t* stereo, size_t frames) {
     // The last two frames' outputs before the block
     std::memcpy(b.out[0], lanes_.out[(now_ + 2) % 3], sizeof(int32_t) * lanes_end);
     std::memcpy(b.out[1], lanes_.out[now_], sizeof(int32_t) * lanes_end);
-    // The first group frame by frame: a lane's feedback waits for its last
-    // output, so its lanes go side by side.
-    for (int f = 0; f < n; ++f) {
-      Shares shares;
-      run_group<Input::feedback>(t, lanes_, groups_[0], 0, b.out[f + 2], b.out[f + 1], b.out[f], 0, shares);
-      b.on_time[f] = shares.on_time.ab;
-      b.late_a[f] = shares.late_a.ab;
-      b.late_ab[f] = shares.late_ab.ab;
-    }
+    for (int f = 0; f < n; ++f) b.on_time[f] = b.late_a[f] = b.late_ab[f] = 0;
+    first_group_block(t, n);
     for (int d = 1; d < depths_; ++d)
       group_block<Input::modulated>(t, groups_[d], groups_[d].begin - groups_[d - 1].begin, nullptr, n);
     if constexpr (kRhythm) {
@@ -1501,17 +1553,25 @@ void Core::run_scalar(int16_t* stereo, size_t frames) {
 // phases as they will advance.
 void Core::drum_block(const CoreTables& t, int n) {
   const int hh = drums_.begin, tc = hh + 2;
-  const uint32_t hh_start = lanes_.phase[hh], tc_start = lanes_.phase[tc];
+  uint32_t hh_phase = lanes_.phase[hh], tc_phase = lanes_.phase[tc];
+  const uint32_t hh_step = static_cast<uint32_t>(lanes_.step[hh]), tc_step = static_cast<uint32_t>(lanes_.step[tc]);
+  uint32_t noise = noise_;
+  unsigned hh10 = hh_phase_, tc10 = tc_phase_;
   for (int f = 0; f < n; ++f) {
-    drum_phases(t);
-    block_.drum_phase[0][f] = lanes_.drum_phase[hh];
-    block_.drum_phase[1][f] = lanes_.drum_phase[hh + 1];
-    block_.drum_phase[2][f] = lanes_.drum_phase[tc];
-    lanes_.phase[hh] += static_cast<uint32_t>(lanes_.step[hh]);
-    lanes_.phase[tc] += static_cast<uint32_t>(lanes_.step[tc]);
+    hh10 = (hh_phase >> 9) & 0x3FF;
+    const unsigned x = drum_metal(hh10, tc10);
+    block_.drum_phase[0][f] = static_cast<int32_t>((x << 9) | ((x ^ ((noise >> 13) & 1)) ? 0xD0 : 0x34));
+    const unsigned b8 = (hh10 >> 8) & 1;
+    block_.drum_phase[1][f] = static_cast<int32_t>((b8 << 9) | ((b8 ^ ((noise >> 16) & 1)) << 8));
+    tc10 = (tc_phase >> 9) & 0x3FF;
+    block_.drum_phase[2][f] = static_cast<int32_t>((drum_metal(hh10, tc10) << 9) | 0x80);
+    noise = t.noise_frame[0][noise & 0xFF] ^ t.noise_frame[1][(noise >> 8) & 0xFF] ^ t.noise_frame[2][noise >> 16];
+    hh_phase += hh_step;
+    tc_phase += tc_step;
   }
-  lanes_.phase[hh] = hh_start;
-  lanes_.phase[tc] = tc_start;
+  noise_ = noise;
+  hh_phase_ = hh10;
+  tc_phase_ = tc10;
 }
 
 #if VOZ_CHIP_AVX2

@@ -198,6 +198,7 @@ class Core {
   template <auto kInput>
   void group_block(const CoreTables& t, const Group& g, int back, const int32_t* drum_in, int n);
   void drum_block(const CoreTables& t, int n);
+  void first_group_block(const CoreTables& t, int n);
   void envelope(int i);
   void drum_phases(const CoreTables& t);
   void end_of_frame(const CoreTables& t);
