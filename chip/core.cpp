@@ -36,7 +36,11 @@
 // place one group earlier. Operators too quiet to give more than a sign skip
 // the output stage. Each output is weighted twice,
 // as this frame's and as the last frame's, which is how the mixing points
-// above are kept whatever the order. Envelopes almost never move: an operator
+// above are kept whatever the order. The scalar path makes frames in blocks,
+// up to the next frame where an envelope or the LFO may move, lane after lane
+// (the operators with feedback side by side, frame by frame); its lanes are
+// mixed by lateness, into this frame's outputs or carried to the next.
+// Envelopes almost never move: an operator
 // is looked at only on a frame where its rate steps or while it is between
 // stages (unsteady_); everything else is cached in its lane. Mode bits decide
 // the kind of run once per generate(); the noise register is caught up exactly
@@ -1059,8 +1063,8 @@ void Core::envelope(int i) {
 namespace {
 
 // Where a group's phase input comes from: the operator's own feedback (or
-// nothing), another operator's output of this frame, or the drum phases;
-// none: no feedback.
+// nothing: none, where a lane is known to have no feedback), another
+// operator's output of this frame, or the drum phases.
 enum class Input { feedback, modulated, drums, none };
 
 // Running sums of the two outputs over the lanes of a frame, as A + B * 2^32.
@@ -1092,18 +1096,19 @@ struct Carry {
 
 namespace {
 
-// One run of lanes, one at a time: the reference for the vector path. Makes
-// each lane's output into `now`, advances its phase and adds the output's
-// share of both outputs to the sum: not at all (modulators), by the run's
-// lateness, or by the lane's own weights on this frame's and the last
-// frame's output. A modulated lane's input is the
-// output of lane l - `back`. Quiet operators skip the output stage: their
-// output is only the waveform's sign.
+// How a lane's output is mixed: not at all (a modulator), into the sum of
+// its lateness (Shares), or by its own weights on this frame's output and on
+// the last frame's.
 enum class Mix { none, into_sum, by_lane };
 
-template <Input kInput, Mix kMix, typename L>
+// The vector path's lanes left over after its vectors, one at a time, in a
+// frame: makes each lane's output into `now`, advances its phase and adds the
+// output's share of both outputs to the sum, by its own weights. A modulated
+// lane's input is the output of lane l - `back`. Quiet operators skip the
+// output stage: their output is only the waveform's sign.
+template <Input kInput, typename L>
 [[gnu::always_inline]] inline void run_lanes(const CoreTables& t, L& lanes, int32_t* now, const int32_t* last,
-                                             const int32_t* before, int begin, int end, int back, Sums* sum) {
+                                             const int32_t* before, int begin, int end, int back, Sums& sum) {
   for (int l = begin; l < end; ++l) {
     int32_t phase;
     if constexpr (kInput == Input::feedback) {
@@ -1118,40 +1123,17 @@ template <Input kInput, Mix kMix, typename L>
                             : operator_output(t, lanes.wave[l], phase, lanes.atten8[l]);
     lanes.phase[l] += static_cast<uint32_t>(lanes.step[l]);
     now[l] = out;
-    if constexpr (kMix == Mix::into_sum) sum->ab += out * lanes.w[l];
-    if constexpr (kMix == Mix::by_lane) sum->ab += out * lanes.w_now[l] + last[l] * lanes.w_last[l];
+    sum.ab += out * lanes.w_now[l] + last[l] * lanes.w_last[l];
   }
 }
 
-// The lanes [from, live) of group g, one at a time, each run into its share.
-template <Input kInput, typename L, typename G>
-[[gnu::always_inline]] inline void run_group(const CoreTables& t, L& lanes, const G& g, int from, int32_t* now,
-                                             const int32_t* last, const int32_t* before, int back, Shares& s) {
-  if (g.by_lane) {
-    run_lanes<kInput, Mix::by_lane>(t, lanes, now, last, before, from, g.live, back, &s.on_time);
-    return;
-  }
-  auto part = [&](int begin, int end, Sums* sum) {
-    begin = std::max(begin, from);
-    if (begin >= end) return;
-    if (sum)
-      run_lanes<kInput, Mix::into_sum>(t, lanes, now, last, before, begin, end, back, sum);
-    else
-      run_lanes<kInput, Mix::none>(t, lanes, now, last, before, begin, end, back, nullptr);
-  };
-  part(g.begin, g.heard, nullptr);
-  part(g.heard, g.a_late, &s.on_time);
-  part(g.a_late, g.b_late, &s.late_a);
-  part(g.b_late, g.live, &s.late_ab);
-}
-
-// What the last frame's late lanes [from, live) of group g give this frame.
+// What the last frame's late lanes of group g give this frame.
 template <typename L, typename G>
-void carry_in(const L& lanes, const G& g, int from, const int32_t* last, Carry& c) {
+void carry_in(const L& lanes, const G& g, const int32_t* last, Carry& c) {
   if (g.by_lane) return;
   Sums late_a, late_ab;
-  for (int l = std::max(from, g.a_late); l < g.b_late; ++l) late_a.ab += last[l] * lanes.w[l];
-  for (int l = std::max(from, g.b_late); l < g.live; ++l) late_ab.ab += last[l] * lanes.w[l];
+  for (int l = g.a_late; l < g.b_late; ++l) late_a.ab += last[l] * lanes.w[l];
+  for (int l = g.b_late; l < g.live; ++l) late_ab.ab += last[l] * lanes.w[l];
   c.a += late_a.a() + late_ab.a();
   c.b += late_ab.b();
 }
@@ -1161,7 +1143,7 @@ void carry_in(const L& lanes, const G& g, int from, const int32_t* last, Carry& 
 // and the last frame's output together; the sums stay in vectors until the
 // frame's end (vector_sums). Eight quiet lanes take no table lookups.
 #define VOZ_LOAD(p) _mm256_load_si256(reinterpret_cast<const __m256i*>(p))
-template <Input kInput, bool kHeard, typename L>
+template <Input kInput, typename L>
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) void run_lanes_avx2(const CoreTables& t, L& lanes,
                                                                                   int32_t* now, const int32_t* last,
                                                                                   const int32_t* before, int begin,
@@ -1197,12 +1179,10 @@ template <Input kInput, bool kHeard, typename L>
     }
     _mm256_store_si256(reinterpret_cast<__m256i*>(now + l), out);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.phase + l), _mm256_add_epi32(ph, VOZ_LOAD(lanes.step + l)));
-    if constexpr (kHeard) {
-      // This frame's and the last frame's output as 16-bit pairs, against their two weights.
-      const __m256i pair = _mm256_blend_epi16(out, _mm256_slli_epi32(prev, 16), 0xAA);
-      sum_a = _mm256_add_epi32(sum_a, _mm256_madd_epi16(pair, VOZ_LOAD(lanes.wa + l)));
-      sum_b = _mm256_add_epi32(sum_b, _mm256_madd_epi16(pair, VOZ_LOAD(lanes.wb + l)));
-    }
+    // This frame's and the last frame's output as 16-bit pairs, against their two weights.
+    const __m256i pair = _mm256_blend_epi16(out, _mm256_slli_epi32(prev, 16), 0xAA);
+    sum_a = _mm256_add_epi32(sum_a, _mm256_madd_epi16(pair, VOZ_LOAD(lanes.wa + l)));
+    sum_b = _mm256_add_epi32(sum_b, _mm256_madd_epi16(pair, VOZ_LOAD(lanes.wb + l)));
   }
 }
 #undef VOZ_LOAD
@@ -1224,8 +1204,8 @@ template <Input kInput, typename L, typename G>
                                                                                   const int32_t* before, int back,
                                                                                   __m256i& sum_a, __m256i& sum_b,
                                                                                   Sums& sums) {
-  run_lanes_avx2<kInput, true>(t, lanes, now, last, before, g.begin, g.split, back, sum_a, sum_b);
-  run_lanes<kInput, Mix::by_lane>(t, lanes, now, last, before, g.split, g.live, back, &sums);
+  run_lanes_avx2<kInput>(t, lanes, now, last, before, g.begin, g.split, back, sum_a, sum_b);
+  run_lanes<kInput>(t, lanes, now, last, before, g.split, g.live, back, sums);
 }
 #endif  // VOZ_CHIP_AVX2
 
@@ -1348,14 +1328,12 @@ struct Frames {
   end_of_frame(t);
 }
 
-// The last frame's share in the first frame of a run, of the lanes run one
-// at a time from `from(group)` on.
-template <typename From>
-Carry Core::carry_from_last(From from) const {
+// What the last frame's late lanes give the first frame of a run.
+Carry Core::carry_from_last() const {
   const int32_t* last = lanes_.out[now_];
   Carry c;
-  for (int d = 0; d < depths_; ++d) carry_in(lanes_, groups_[d], from(groups_[d]), last, c);
-  carry_in(lanes_, drums_, from(drums_), last, c);
+  for (int d = 0; d < depths_; ++d) carry_in(lanes_, groups_[d], last, c);
+  carry_in(lanes_, drums_, last, c);
   return c;
 }
 
@@ -1514,7 +1492,7 @@ void Core::first_group_block(const CoreTables& t, int n) {
 template <bool kRhythm>
 void Core::run_scalar(int16_t* stereo, size_t frames) {
   const CoreTables& t = tables();
-  Carry carry = carry_from_last([](const Group& g) { return g.begin; });
+  Carry carry = carry_from_last();
   Block& b = block_;
   const int lanes_end = kRhythm ? drums_.live : groups_[depths_ - 1].live;
   while (frames) {

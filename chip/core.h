@@ -189,8 +189,7 @@ class Core {
   void run_scalar(int16_t* stereo, size_t frames);
   template <bool kRhythm>
   void run_avx2(int16_t* stereo, size_t frames);
-  template <typename From>
-  Carry carry_from_last(From from) const;
+  Carry carry_from_last() const;
   void finish_frame(const CoreTables& t, int32_t a, int32_t b, int16_t* out);
   void step_envelopes(const CoreTables& t);
   void clock_envelope(const CoreTables& t);
