@@ -22,14 +22,14 @@ const BarFrame& ChannelBars::step(const ADLChannels* channels) {
     // thread, without a lock: each field is read once, as one whole word.
     // Volume: shown where it is, then one step toward the volume.
     shown.level = vol_bars_[i].x;
-    const int32_t vol = dorivu_shared(channels[i].vol);
+    const int32_t vol = player::shared(channels[i].vol);
     if (vol > vol_bars_[i].x)
       ++vol_bars_[i].x;
     else if (vol < vol_bars_[i].x)
       --vol_bars_[i].x;
     // Frequency: a changed frequency restarts the bar at the marker; shown,
     // then one column shorter.
-    const int32_t freq = dorivu_shared(channels[i].freq);
+    const int32_t freq = player::shared(channels[i].freq);
     shown.marker = freq / 3;
     if (freq != bars_[i].last_freq) {
       bars_[i].last_freq = freq;

@@ -177,7 +177,7 @@ bool print_module_info(const char* path, std::FILE* out, base::Fault* fault) {
   std::fprintf(out, "%s: RAD module, version 1\n", path);
   std::fprintf(out, "  speed %d (ticks per line), timer %.1f Hz%s\n", m.initial_speed, kTimerClock / period,
                m.slow_timer ? " (slow)" : "");
-  const long ms = dorivu_pass_ms(&m);
+  const long ms = player::pass_ms(&m);
   std::fprintf(out, "  length %s (one pass: %ld.%03ld s)\n", base::clock_text(static_cast<double>(ms / 1000)).c_str(),
                ms / 1000, ms % 1000);
 

@@ -30,7 +30,7 @@ void fresh_player_state() {
 
 class ModuleSession : public MachinePausedSession {
  public:
-  explicit ModuleSession(DORIVU* music) : music_(music), length_ms_(dorivu_pass_ms(music)) {}
+  explicit ModuleSession(DORIVU* music) : music_(music), length_ms_(player::pass_ms(music)) {}
   ~ModuleSession() override { free_dorivu(music_); }
   ModuleSession(const ModuleSession&) = delete;
   ModuleSession& operator=(const ModuleSession&) = delete;
@@ -39,15 +39,15 @@ class ModuleSession : public MachinePausedSession {
   bool start() override {
     bars_.reset();
     paused_ = false;
-    start_passes_ = dorivu_passes.load();
+    start_passes_ = player::passes.load();
     fresh_player_state();
     {
       // The module's position as loaded (a start after a seek back).
       std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-      dorivu_share(music_->cur_order, uint8_t{0});
-      dorivu_share(music_->cur_line, uint8_t{0});
-      dorivu_share(music_->cur_pattern, uint8_t{0});
-      dorivu_share(music_->cur_speed, music_->initial_speed);
+      player::share(music_->cur_order, uint8_t{0});
+      player::share(music_->cur_line, uint8_t{0});
+      player::share(music_->cur_pattern, uint8_t{0});
+      player::share(music_->cur_speed, music_->initial_speed);
     }
     // One pass: the player stops by itself at the end of the order list.
     parts().begin_music(false);
@@ -58,11 +58,11 @@ class ModuleSession : public MachinePausedSession {
     if (passes_ == 0 || paused_) return false;
     // In the last pass the player stops at the end of the order list
     // instead of looping.
-    if (dorivu_flags.DORIVU_Loop && dorivu_passes.load() - start_passes_ + 1 >= passes_) {
+    if (dorivu_flags.DORIVU_Loop && player::passes.load() - start_passes_ + 1 >= passes_) {
       std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
       dorivu_flags.DORIVU_Loop = 0;
     }
-    return dorivu_shared(dorivu_flags.music_is_playing) == 0;
+    return player::shared(dorivu_flags.music_is_playing) == 0;
   }
   std::string failure_text() const override { return "vozivezivu: the music cannot be played\n"; }
 
@@ -76,11 +76,11 @@ class ModuleSession : public MachinePausedSession {
 
   PlaybackPosition position() const override {
     PlaybackPosition p;
-    p.order = dorivu_shared(music_->cur_order);
-    p.pattern = dorivu_shared(music_->cur_pattern);
-    p.line = dorivu_shared(music_->cur_line);
-    p.speed = dorivu_shared(music_->cur_speed);
-    p.slow_timer = dorivu_shared(music_->slow_timer) != 0;
+    p.order = player::shared(music_->cur_order);
+    p.pattern = player::shared(music_->cur_pattern);
+    p.line = player::shared(music_->cur_line);
+    p.speed = player::shared(music_->cur_speed);
+    p.slow_timer = player::shared(music_->slow_timer) != 0;
     p.length = (length_ms_ + 500) / 1000;
     p.paused = paused_;
     return p;
@@ -122,7 +122,7 @@ class ModuleSession : public MachinePausedSession {
   long length_ms_;  // one pass
   ChannelBars bars_;
   unsigned passes_ = 0;        // 0: loop until the user ends it
-  unsigned start_passes_ = 0;  // dorivu_passes at the start
+  unsigned start_passes_ = 0;  // player::passes at the start
 };
 
 // How much music a render plays: until `passes` passes have ended, the end of
@@ -134,7 +134,7 @@ struct PassCounter {
 
   bool finished() const {
     if (!dorivu_flags.music_is_playing) return true;
-    if (passes == 0 || dorivu_passes.load() - start < passes) return false;
+    if (passes == 0 || player::passes.load() - start < passes) return false;
     // The last line of the pass plays out whole: stop just before the next
     // line's tick.
     if (platform::machine().frames_to_timer(dorivu_music_handler) != 0) return false;
@@ -152,7 +152,7 @@ class ModuleSource : public RenderSource {
  public:
   ModuleSource(DORIVU* music, unsigned passes) : music_(music) { counter_.passes = passes; }
   bool start() override {
-    counter_.start = dorivu_passes.load();
+    counter_.start = player::passes.load();
     fresh_player_state();
     parts().begin_music(false);
     return dorivu_play(music_, 1) == 0;
@@ -164,8 +164,8 @@ class ModuleSource : public RenderSource {
   void release() override { dorivu_stop(); }
   void stop() override { dorivu_stop(); }  // (already stopped by the render; the gate stays closed)
   unsigned passes() const override { return counter_.passes; }
-  unsigned passes_done() const override { return dorivu_passes.load() - counter_.start; }
-  double pass_seconds() const override { return static_cast<double>(dorivu_pass_ms(music_)) / 1000.0; }
+  unsigned passes_done() const override { return player::passes.load() - counter_.start; }
+  double pass_seconds() const override { return static_cast<double>(player::pass_ms(music_)) / 1000.0; }
 
  private:
   // Asked between two ticks: when the tick due now plays a line, an order
@@ -178,7 +178,7 @@ class ModuleSource : public RenderSource {
   }
   void track_loop() {
     if (loop_found_) return;
-    if (dorivu_passes.load() == counter_.start) {
+    if (player::passes.load() == counter_.start) {
       note_order_start();
       return;
     }

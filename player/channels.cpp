@@ -28,7 +28,7 @@ void dorivu_play_inst(DORIVU* r, int voice, int n, int freq, int octave) {
   const uint8_t block = static_cast<uint8_t>(octave);
 
   adl_channels[voice].note = note_freq[note_index];
-  dorivu_share(adl_channels[voice].freq, note_freq[note_index]);
+  player::share(adl_channels[voice].freq, note_freq[note_index]);
   adl_channels[voice].octave = block;
 
   // Clear the key-on bit so that the key-on below starts the envelopes afresh.

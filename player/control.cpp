@@ -18,10 +18,10 @@ DORIVU* DORIVU_Music = nullptr;
 
 namespace {
 
-constexpr int ID_MPU = AL_ID('M', 'P', 'U', ' ');
-constexpr int ID_DIGI = AL_ID('D', 'I', 'G', 'I');
-constexpr int VOICES_NEEDED = 9;
-constexpr int PAN_CENTRE = 32;
+constexpr int kIdMpu = AL_ID('M', 'P', 'U', ' ');
+constexpr int kIdDigi = AL_ID('D', 'I', 'G', 'I');
+constexpr int kVoicesNeeded = 9;
+constexpr int kPanCentre = 32;
 
 // What DORIVU_Music points at after dorivu_init until a module is played:
 // never played, with an empty order list so that nothing could be read from it.
@@ -48,11 +48,11 @@ int dorivu_init(void) {
   }
 
   const MIDI_DRIVER* drv = midi_driver;
-  if (!drv || drv->id == 0 || drv->id == ID_MPU || drv->id == ID_DIGI || drv->max_voices < VOICES_NEEDED) return -1;
+  if (!drv || drv->id == 0 || drv->id == kIdMpu || drv->id == kIdDigi || drv->max_voices < kVoicesNeeded) return -1;
 
-  for (int v = 0; v < VOICES_NEEDED; ++v) drv->key_off(v);
+  for (int v = 0; v < kVoicesNeeded; ++v) drv->key_off(v);
   if (drv->id == FM_ID_OPL3 && drv->set_pan) {
-    for (int v = 0; v < VOICES_NEEDED; ++v) drv->set_pan(v, PAN_CENTRE);
+    for (int v = 0; v < kVoicesNeeded; ++v) drv->set_pan(v, kPanCentre);
   }
   fm_write(opl::kTest, opl::kWaveSelectEnable);
   fm_write(opl::kRhythm, 0x00);  // rhythm mode off, shallow tremolo and vibrato
@@ -80,7 +80,7 @@ int dorivu_play(DORIVU* music, int loop) {
   LOCK_VARIABLE(rad_effects);
   LOCK_FUNCTION(dorivu_music_handler);
 
-  machine_install_int_ex(dorivu_music_handler, music->slow_timer ? DORIVU_PERIOD_SLOW : DORIVU_PERIOD_NORMAL);
+  machine_install_int_ex(dorivu_music_handler, music->slow_timer ? player::kPeriodSlow : player::kPeriodNormal);
   dorivu_flags.DORIVU_Handler_installed = 1;
   dorivu_flags.music_is_playing = 1;
   return 0;
@@ -90,7 +90,7 @@ int dorivu_stop(void) {
   auto lock = machine_lock();
   if (dorivu_flags.music_is_playing != 1) return -1;
   dorivu_flags.music_is_playing = 0;
-  for (int v = 0; v < VOICES_NEEDED; ++v) midi_driver->key_off(v);
+  for (int v = 0; v < kVoicesNeeded; ++v) midi_driver->key_off(v);
   return 0;
 }
 

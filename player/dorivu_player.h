@@ -15,6 +15,10 @@
 // volume set through the installed MIDI driver (midi_driver->key_off and
 // ->set_volume, the FM driver midi_adlib in this program).
 //
+// The specified calls, records and tables are global; the player's own
+// helpers (its timer periods, pass counting, the shared-field access) are in
+// namespace player.
+//
 // Time and locking. dorivu_play registers the callback with the machine's
 // timer (machine_install_int_ex), which calls it between two chip frames with
 // the machine lock held, every 23863 or 62799 ticks of the 1.193181 MHz
@@ -47,9 +51,16 @@ extern DORIVUFlags dorivu_flags;
 // the callback can no longer run.
 extern DORIVU* DORIVU_Music;
 
+namespace player {
+
 // Timer periods in ticks of the 1.193181 MHz clock.
-constexpr long DORIVU_PERIOD_NORMAL = opl::kPlayerPeriodNormal;  // 50.001 Hz
-constexpr long DORIVU_PERIOD_SLOW = opl::kPlayerPeriodSlow;      // 19.000 Hz, for modules with slow_timer set
+constexpr long kPeriodNormal = opl::kPlayerPeriodNormal;  // 50.001 Hz
+constexpr long kPeriodSlow = opl::kPlayerPeriodSlow;      // 19.000 Hz, for modules with slow_timer set
+
+// The effect command dorivu_get_values gives a cell without an effect.
+constexpr uint8_t kNoEffect = 255;
+
+}  // namespace player
 
 // 0 ready; -1 the installed MIDI driver cannot play modules (none, the MPU-401
 // or the sample-based driver, or fewer than nine voices).
@@ -77,9 +88,11 @@ void dorivu_music_handler_end(void);
 // first line) or where playback stops. Found by stepping the sequencer's
 // position through the lines, their speed changes and pattern breaks,
 // without playing a note: it takes well under a millisecond.
-long dorivu_pass_ms(const DORIVU* music);
+namespace player {
+long pass_ms(const DORIVU* music);
+}  // namespace player
 
-// Decodes one cell. e_cmd is 255 when the cell has no effect (e_val is then
+// Decodes one cell. e_cmd is 255 (player::kNoEffect) when the cell has no effect (e_val is then
 // not written). inst is an index into r->Inst, or module::kNoInst when the
 // cell's instrument number names no instrument of the file.
 void dorivu_get_values(DORIVU* r, int pattern, int cur_line, int ch, uint8_t* note_num, uint8_t* octave, uint8_t* inst,
@@ -91,26 +104,30 @@ void dorivu_get_values(DORIVU* r, int pattern, int cur_line, int ch, uint8_t* no
 // its own or an earlier entry) and each time playback stops at the end.
 // Counted by the callback, with the machine lock held; never reset by the
 // player (compare against a value read before dorivu_play).
-extern std::atomic<unsigned> dorivu_passes;
-// Called by the callback right after dorivu_passes has grown, with the
+namespace player {
+extern std::atomic<unsigned> passes;
+// Called by the callback right after player::passes has grown, with the
 // machine lock held (e.g. to note machine().frames()). Null: no call.
-extern void (*dorivu_pass_hook)(void);
+extern void (*pass_hook)(void);
+}  // namespace player
 
 // The display reads adl_channels' vol and freq and the module's position
 // bytes (cur_order, cur_pattern, cur_line, cur_speed), and a session the
 // gate (dorivu_flags.music_is_playing, closed by the song's own end), with
 // relaxed atomic loads while the callback runs; the callback writes them with relaxed atomic
-// stores, through dorivu_share, so that a read never meets a plain store.
+// stores, through player::share, so that a read never meets a plain store.
 // (Its own reads of them stay plain: only this thread writes them.) The
-// readers on other threads read them through dorivu_shared.
+// readers on other threads read them through player::shared.
+namespace player {
 template <typename T>
-inline void dorivu_share(T& field, T value) {
+inline void share(T& field, T value) {
   std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
 template <typename T>
-inline T dorivu_shared(const T& field) {
+inline T shared(const T& field) {
   return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
 }
+}  // namespace player
 
 // ---- channels -------------------------------------------------------------------------------
 

@@ -18,38 +18,37 @@
 
 #include "player/dorivu_player.h"
 
-std::atomic<unsigned> dorivu_passes{0};
-void (*dorivu_pass_hook)(void) = nullptr;
+std::atomic<unsigned> player::passes{0};
+void (*player::pass_hook)(void) = nullptr;
 
 namespace {
 
-constexpr uint8_t NO_EFFECT = 255;
-constexpr uint8_t NO_BREAK = 255;
-constexpr uint8_t JUMP_MARKER = 0x80;
+constexpr uint8_t kNoBreak = 255;
+constexpr uint8_t kJumpMarker = 0x80;
 
 enum : uint8_t {
-  PATTERN_BREAK = 13,
-  SET_SPEED = 15,
+  kPatternBreak = 13,
+  kSetSpeed = 15,
 };
 enum : uint8_t {
-  NOTE_KEY_ON_AGAIN = 15,  // sounds the channel again at its current pitch
-  NOTE_LAST = 12,
+  kNoteKeyOnAgain = 15,  // sounds the channel again at its current pitch
+  kNoteLast = 12,
 };
-constexpr uint8_t BREAK_LINE_MAX = 63;
-constexpr uint8_t SPEED_MAX = 31;
+constexpr uint8_t kBreakLineMax = 63;
+constexpr uint8_t kSpeedMax = 31;
 
 // Re-entry guard of the callback and the ticks that arrived meanwhile.
 bool in_handler = false;
 unsigned deferred_ticks = 0;
 
 void pass_ended() {
-  dorivu_passes.fetch_add(1, std::memory_order_relaxed);
-  if (dorivu_pass_hook) dorivu_pass_hook();
+  player::passes.fetch_add(1, std::memory_order_relaxed);
+  if (player::pass_hook) player::pass_hook();
 }
 
 // Playback ends: the gate closes and voices 0-8 are keyed off.
 void end_of_song() {
-  dorivu_share(dorivu_flags.music_is_playing, uint8_t{0});
+  player::share(dorivu_flags.music_is_playing, uint8_t{0});
   for (int v = 0; v < module::kChannels; ++v) midi_driver->key_off(v);
   pass_ended();
 }
@@ -64,23 +63,23 @@ bool settle_order(DORIVU* m) {
   for (int steps = 0; steps <= m->num_orders; ++steps) {
     if (m->cur_order >= m->num_orders) {
       if (dorivu_flags.DORIVU_Loop != 1) {
-        dorivu_share(m->cur_order, static_cast<uint8_t>(m->num_orders - 1));
+        player::share(m->cur_order, static_cast<uint8_t>(m->num_orders - 1));
         return false;
       }
-      dorivu_share(m->cur_order, uint8_t{0});
+      player::share(m->cur_order, uint8_t{0});
       looped = true;
       continue;
     }
     const uint8_t v = m->Order[m->cur_order].play_pattern;
-    if (!(v & JUMP_MARKER)) {
+    if (!(v & kJumpMarker)) {
       if (v >= module::kPatterns) return false;
       if (looped) pass_ended();
       return true;
     }
-    const uint8_t target = v & ~JUMP_MARKER;
+    const uint8_t target = v & ~kJumpMarker;
     if (dorivu_flags.DORIVU_Loop != 1 || target >= m->num_orders) return false;
     if (target <= m->cur_order) looped = true;
-    dorivu_share(m->cur_order, target);
+    player::share(m->cur_order, target);
   }
   return false;
 }
@@ -97,36 +96,36 @@ void play_tick() {
     end_of_song();
     return;
   }
-  dorivu_share(m->cur_pattern, m->Order[m->cur_order].play_pattern);
+  player::share(m->cur_pattern, m->Order[m->cur_order].play_pattern);
 
-  uint8_t jumped = NO_BREAK;
+  uint8_t jumped = kNoBreak;
   for (int i = 0; i < module::kChannels; ++i) {
     uint8_t play_note, play_octave, use_inst, e_cmd, e_val = 0;
     dorivu_get_values(m, m->cur_pattern, m->cur_line, i, &play_note, &play_octave, &use_inst, &e_cmd, &e_val);
 
-    if (e_cmd == PATTERN_BREAK && e_val <= BREAK_LINE_MAX) {
+    if (e_cmd == kPatternBreak && e_val <= kBreakLineMax) {
       jumped = e_val;  // a later channel's break replaces an earlier one's
-    } else if (e_cmd == SET_SPEED && e_val >= 1 && e_val <= SPEED_MAX) {
-      dorivu_share(m->cur_speed, e_val);  // counts from the next line on
-    } else if (e_cmd != NO_EFFECT) {
+    } else if (e_cmd == kSetSpeed && e_val >= 1 && e_val <= kSpeedMax) {
+      player::share(m->cur_speed, e_val);  // counts from the next line on
+    } else if (e_cmd != player::kNoEffect) {
       rad_effects[i].command = e_cmd;
       rad_effects[i].value = e_val;
     }
 
-    if (play_note == NOTE_KEY_ON_AGAIN) {
+    if (play_note == kNoteKeyOnAgain) {
       dorivu_keyon(i, adl_channels[i].freq, adl_channels[i].octave);
-    } else if (play_note >= 1 && play_note <= NOTE_LAST) {
-      dorivu_share(adl_channels[i].vol, int32_t{64});
+    } else if (play_note >= 1 && play_note <= kNoteLast) {
+      player::share(adl_channels[i].vol, int32_t{64});
       dorivu_play_inst(m, i, use_inst, play_note - 1, play_octave);
     }
   }
 
   if (dorivu_flags.use_effects == 1) dorivu_apply_channels();
 
-  dorivu_share(m->cur_line, static_cast<uint8_t>(m->cur_line + 1));
-  if (m->cur_line < module::kLines && jumped == NO_BREAK) return;
-  dorivu_share(m->cur_line, jumped != NO_BREAK ? jumped : uint8_t{0});
-  dorivu_share(m->cur_order, static_cast<uint8_t>(m->cur_order + 1));
+  player::share(m->cur_line, static_cast<uint8_t>(m->cur_line + 1));
+  if (m->cur_line < module::kLines && jumped == kNoBreak) return;
+  player::share(m->cur_line, jumped != kNoBreak ? jumped : uint8_t{0});
+  player::share(m->cur_order, static_cast<uint8_t>(m->cur_order + 1));
   if (!settle_order(m)) end_of_song();
 }
 
@@ -134,7 +133,7 @@ void play_tick() {
 
 void dorivu_get_values(DORIVU* r, int pattern, int cur_line, int ch, uint8_t* note_num, uint8_t* octave, uint8_t* inst,
                        uint8_t* e_cmd, uint8_t* e_val) {
-  *e_cmd = NO_EFFECT;
+  *e_cmd = player::kNoEffect;
   const DORIVUNote& cell =
       r->Pat[static_cast<uint8_t>(pattern)].channel[static_cast<uint8_t>(ch)].line[static_cast<uint8_t>(cur_line)];
   if (cell.is_used != 1) {
@@ -147,7 +146,7 @@ void dorivu_get_values(DORIVU* r, int pattern, int cur_line, int ch, uint8_t* no
   uint8_t oct = 0;
   uint8_t instrument = 0;
   if (note != 0) {
-    if (note <= NOTE_LAST) oct = (cell.note[0] & 0x7F) >> 4;
+    if (note <= kNoteLast) oct = (cell.note[0] & 0x7F) >> 4;
     // The file's own instrument number (its fifth bit is bit 7 of note[0]).
     instrument = module::cell_inst(r, cell);
   }
@@ -178,7 +177,7 @@ void dorivu_music_handler(void) {
 
 void dorivu_music_handler_end(void) {}
 
-long dorivu_pass_ms(const DORIVU* music) {
+long player::pass_ms(const DORIVU* music) {
   if (!music) return 0;
   // The sequencer's position alone, from the first order with looping on:
   // the same steps as play_tick and settle_order, without notes or chip.
@@ -195,21 +194,21 @@ long dorivu_pass_ms(const DORIVU* music) {
         continue;
       }
       const uint8_t v = music->Order[order].play_pattern;
-      if (!(v & JUMP_MARKER)) return v < module::kPatterns;
-      const uint8_t target = v & ~JUMP_MARKER;
+      if (!(v & kJumpMarker)) return v < module::kPatterns;
+      const uint8_t target = v & ~kJumpMarker;
       if (target >= num_orders) return false;
       if (target <= order) *looped = true;
       order = target;
     }
     return false;
   };
-  const long period = music->slow_timer ? DORIVU_PERIOD_SLOW : DORIVU_PERIOD_NORMAL;
+  const long period = music->slow_timer ? player::kPeriodSlow : player::kPeriodNormal;
   const auto ms = [&](uint64_t ticks) {
     return static_cast<long>(ticks * static_cast<uint64_t>(period) * 1000 / static_cast<uint64_t>(opl::kPcTimerClock));
   };
   // Every line moves the order list on or ends the pass within 64 lines of
   // each order, so a pass ends within this many ticks.
-  const uint64_t most = (static_cast<uint64_t>(num_orders) + 1) * module::kLines * (SPEED_MAX + 1) + 1;
+  const uint64_t most = (static_cast<uint64_t>(num_orders) + 1) * module::kLines * (kSpeedMax + 1) + 1;
   for (uint64_t tick = 1; tick <= most; ++tick) {
     if (++counter < speed) continue;
     counter = 0;
@@ -217,20 +216,20 @@ long dorivu_pass_ms(const DORIVU* music) {
     if (!settle(&looped)) return ms(tick);
     const bool ended_before = looped;  // (only where the list starts with a marker back)
     const uint8_t pattern = music->Order[order].play_pattern;
-    uint8_t jumped = NO_BREAK;
+    uint8_t jumped = kNoBreak;
     for (int ch = 0; ch < module::kChannels; ++ch) {
       const DORIVUNote& cell = music->Pat[pattern].channel[ch].line[line];
       if (cell.is_used != 1 || !(cell.note[1] & 0x0F)) continue;
       const uint8_t cmd = cell.note[1] & 0x0F, value = cell.effect & 0x7F;
-      if (cmd == PATTERN_BREAK && value <= BREAK_LINE_MAX)
+      if (cmd == kPatternBreak && value <= kBreakLineMax)
         jumped = value;
-      else if (cmd == SET_SPEED && value >= 1 && value <= SPEED_MAX)
+      else if (cmd == kSetSpeed && value >= 1 && value <= kSpeedMax)
         speed = value;
     }
     if (ended_before) return ms(tick + std::max<uint8_t>(speed, 1));
     ++line;
-    if (line < module::kLines && jumped == NO_BREAK) continue;
-    line = jumped != NO_BREAK ? jumped : 0;
+    if (line < module::kLines && jumped == kNoBreak) continue;
+    line = jumped != kNoBreak ? jumped : 0;
     ++order;
     looped = false;
     if (!settle(&looped)) return ms(tick);

@@ -103,9 +103,9 @@ TEST_F(ModuleTest, MindfluxPlaysTheFilesInstrumentsOnTheChip) {
   // loads the record the file numbered as the cell says, and nothing else
   // is loaded.
   ASSERT_EQ(dorivu_play(m, 1), 0);
-  const unsigned start = dorivu_passes;
+  const unsigned start = player::passes;
   std::map<int, int> notes_by_number;
-  for (int tick = 0; tick < 20000 && dorivu_passes == start; ++tick) {
+  for (int tick = 0; tick < 20000 && player::passes == start; ++tick) {
     const bool line = static_cast<uint8_t>(dorivu_flags.speed_counter + 1) >= m->cur_speed;
     const int pattern = m->Order[m->cur_order].play_pattern;
     const int row = m->cur_line;
@@ -131,7 +131,7 @@ TEST_F(ModuleTest, MindfluxPlaysTheFilesInstrumentsOnTheChip) {
           << "channel " << ch << ", pattern " << pattern << " line " << row;
     }
   }
-  EXPECT_EQ(dorivu_passes, start + 1) << "one pass";
+  EXPECT_EQ(player::passes, start + 1) << "one pass";
   EXPECT_GT(notes_by_number[5], 0) << "instrument 5 is played";
   EXPECT_GT(notes_by_number[17], 0) << "instrument 17 (bit 7 of the note byte) is played";
   EXPECT_EQ(dorivu_flags.music_is_playing, 1);
@@ -159,7 +159,7 @@ TEST_F(ModuleTest, Rip4LoopsAtItsJumpMarker) {
 
   static std::vector<int> orders_at_pass;
   orders_at_pass.clear();
-  dorivu_pass_hook = [] { orders_at_pass.push_back(DORIVU_Music->cur_order); };
+  player::pass_hook = [] { orders_at_pass.push_back(DORIVU_Music->cur_order); };
   std::set<int> played;
   int last = -1;
   ASSERT_EQ(dorivu_play(m, 1), 0);

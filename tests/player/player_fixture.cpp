@@ -120,7 +120,7 @@ void PlayerTest::SetUp() {
   DORIVU_Music = nullptr;
   std::memset(adl_channels, 0, sizeof adl_channels);
   std::memset(rad_effects, 0, sizeof rad_effects);
-  dorivu_pass_hook = nullptr;
+  player::pass_hook = nullptr;
   fake_driver.id = FM_ID_OPL2;
   fake_driver.max_voices = 9;
   midi_driver = &fake_driver;
@@ -134,7 +134,7 @@ void PlayerTest::SetUp() {
 void PlayerTest::TearDown() {
   machine_remove_int(dorivu_music_handler);
   platform::machine().clear_write_listeners();
-  dorivu_pass_hook = nullptr;
+  player::pass_hook = nullptr;
   DORIVU_Music = nullptr;
   if (real_driver()) midi_driver = real_driver();
 }

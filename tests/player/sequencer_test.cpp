@@ -98,12 +98,12 @@ TEST_P(PatternBreaksMoveToALineOfTheNextOrder, Holds) {
   for (const auto& b : c.breaks) song.cell(pattern, b.ch, b.line, 0, 0, 0, 13, b.value);
   m->cur_order = c.start_order;
   m->cur_line = c.start_line;
-  const unsigned passes = dorivu_passes;
+  const unsigned passes = player::passes;
   dorivu_play(m, 1);
   ticks(1);
   EXPECT_EQ(m->cur_order, c.order_after);
   EXPECT_EQ(m->cur_line, c.line_after);
-  EXPECT_EQ(dorivu_passes - passes, c.passes);
+  EXPECT_EQ(player::passes - passes, c.passes);
   EXPECT_EQ(dorivu_flags.music_is_playing, 1);
 }
 INSTANTIATE_TEST_SUITE_P(
@@ -139,7 +139,7 @@ TEST_P(TheOrderListIsWalkedHonouringJumpMarkersAnywhere, Holds) {
   Song song(c.orders, 1);
   for (int p = 0; p < module::kPatterns; ++p) song.cell(p, 0, 0, 0, 0, 0, 13, 0);
   DORIVU* m = song.get();
-  const unsigned passes = dorivu_passes;
+  const unsigned passes = player::passes;
   dorivu_play(m, c.loop);
 
   std::string played;
@@ -153,7 +153,7 @@ TEST_P(TheOrderListIsWalkedHonouringJumpMarkersAnywhere, Holds) {
   }
   EXPECT_EQ(played, c.played);
   EXPECT_EQ(dorivu_flags.music_is_playing, c.stops ? 0 : 1);
-  EXPECT_EQ(dorivu_passes - passes, c.passes);
+  EXPECT_EQ(player::passes - passes, c.passes);
   if (c.stops) {
     EXPECT_EQ(m->cur_order, c.order_at_stop);
     E keyoffs;
