@@ -104,18 +104,60 @@ _DRIVER_INFO clock_timer_list[] = {
 
 _DRIVER_INFO* clock_timer_drivers() { return clock_timer_list; }
 
+// With a display the library waits with rest() for its window to show (a
+// loop of rest(1)), and its vsync waits for the count of the screen's
+// retraces to move: there rest() waits on the wall clock, as the library's
+// own timer does, and the count moves 70 times a second.
+constexpr int kRetracesPerSecond = 70;
+const std::chrono::steady_clock::time_point library_epoch = std::chrono::steady_clock::now();
+
+void window_clock_rest(unsigned int ms, void (*callback)()) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    if (callback)
+      callback();
+    else
+      std::this_thread::sleep_until(until);
+  } while (std::chrono::steady_clock::now() < until);
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(until - library_epoch).count();
+  retrace_count = static_cast<int>(since * kRetracesPerSecond / 1000);
+}
+
+constexpr int kWindowClockTimerId = AL_ID('V', 'O', 'Z', 'W');
+
+TIMER_DRIVER window_clock_timer = {
+    kWindowClockTimerId,
+    empty_string,
+    empty_string,
+    "Machine clock, with a window",
+    clock_timer_init,
+    clock_timer_exit,
+    clock_install_int,
+    clock_remove_int,
+    clock_install_param_int,
+    clock_remove_param_int,
+    clock_can_simulate_retrace,
+    clock_simulate_retrace,
+    window_clock_rest,
+};
+
+_DRIVER_INFO window_clock_timer_list[] = {
+    {kWindowClockTimerId, &window_clock_timer, true},
+    {0, nullptr, 0},
+};
+
+_DRIVER_INFO* window_clock_timer_drivers() { return window_clock_timer_list; }
+
 // ---- the library's own threads ----------------------------------------------------------------
 
 // With a display the library starts a background thread (at allegro_init)
 // that wakes every millisecond, whatever the program installs, and handles
-// the window's input and its picture at about 100 Hz; and a timer thread (at
-// install_timer). A thread's timer slack lets the kernel fire its timed waits
-// up to that much later, folded into other wake-ups. Threads inherit it when
-// they are made, so it is set on this thread while the library makes its
-// own, and put back afterwards: the frame pacing and the sound keep their
-// precise waits. With 4 ms the background thread wakes about 350 times a
-// second instead of 1,000; input and the picture are still handled every
-// 10 ms, so Escape and the close button are noticed as soon as before.
+// the window's input and its picture every 10 ms (until the frame loop takes
+// that over, WindowEventsHere). A thread's timer slack lets the kernel fire
+// its timed waits up to that much later, folded into other wake-ups. Threads
+// inherit it when they are made, so it is set on this thread while the
+// library makes its own, and put back afterwards: the frame pacing and the
+// sound keep their precise waits.
 class LibraryThreadSlack {
  public:
   LibraryThreadSlack() : before_(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
@@ -226,7 +268,13 @@ bool start_library(bool with_display) {
       // The window's class names the program (the library names it after
       // itself otherwise); it is given when the library makes the window.
       xwin_set_window_name(kWindowName, kWindowClass);
-      return allegro_init() == 0 && install_keyboard() == 0 && install_timer() == 0;
+      if (allegro_init() != 0 || install_keyboard() != 0) return false;
+      // The timer on the machine clock, as without a display: the library's
+      // own timer thread would run nothing of the program's (the players'
+      // timers are the machine's) and wake 36 times a second for that, and
+      // its shut-down waits for its next wake.
+      system_driver->timer_drivers = window_clock_timer_drivers;
+      return install_timer() == 0;
     }();
     if (ok) {
       headless = false;

@@ -1,10 +1,11 @@
 // Starting and stopping the game library (Allegro 4.4) on this machine.
 //
-// With an X display the library runs as usual: its own system driver, its
-// keyboard and its own timer thread (the X11 window driver depends on that
-// thread, so it is kept there). The threads the library starts wait with a
-// timer slack of a few milliseconds, so that its background thread, which
-// polls every millisecond, wakes the processor far less often.
+// With an X display the library runs its own system driver and keyboard,
+// and a timer driver of ours on the machine clock (below), so that it starts
+// no timer thread of its own; its rest() waits on the wall clock there. Its
+// background thread, which polls every millisecond, waits with a timer slack
+// of a few milliseconds, and sleeps while the window's events are handled on
+// the frame loop's thread (WindowEventsHere).
 //
 // Without a display the library's window and keyboard drivers cannot start,
 // and its stock "no system" driver has no mutexes, so its timer cannot start

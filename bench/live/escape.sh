@@ -28,7 +28,9 @@ for ((i = 0; i < sessions; i++)); do
   xdotool mousemove --window "$window" 10 10 >/dev/null 2>&1
   sleep 0.2
   t0=$(date +%s%N)
-  xdotool key --window "$window" Escape >/dev/null 2>&1
+  # The key's release may find the window gone already (the session ended
+  # on the press): xdotool then fails, which is no failure here.
+  xdotool key --window "$window" Escape >/dev/null 2>&1 || true
   # /proc/PID goes when the process has ended and been reaped by this shell.
   while kill -0 "$player_pid" 2>/dev/null && [ "$(awk '{print $3}' /proc/"$player_pid"/stat 2>/dev/null)" != Z ]; do
     sleep 0.001
