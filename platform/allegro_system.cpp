@@ -238,17 +238,34 @@ void on_window_destroyed(void (*hook)()) {
   XSetErrorHandler(hook ? on_x_error : nullptr);
 }
 
+namespace {
+
+// The connection that found the display, kept open until the library has
+// made its own. An X server whose last client leaves starts afresh (a bare
+// Xvfb, xvfb-run, a kiosk's server), and drops a connection that comes in
+// the meantime: closed at once, the probe's would be that last client, and
+// the library's connection the one dropped (the program would then say
+// that no window can be opened, on a loaded machine most times).
+Display* probe = nullptr;
+
+void close_probe() {
+  if (!probe) return;
+  XCloseDisplay(probe);
+  probe = nullptr;
+}
+
+}  // namespace
+
 bool display_available() {
+  if (probe) return true;
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return false;
   // A stop signal waits: one that came in the middle of the connection would
   // make it fail (a connect() is not restarted), and the session would then
   // think there is no display.
   StopSignalsHeld held;
-  Display* d = XOpenDisplay(name);
-  if (!d) return false;
-  XCloseDisplay(d);
-  return true;
+  probe = XOpenDisplay(name);
+  return probe != nullptr;
 }
 
 bool start_library(bool with_display) {
@@ -276,6 +293,7 @@ bool start_library(bool with_display) {
       system_driver->timer_drivers = window_clock_timer_drivers;
       return install_timer() == 0;
     }();
+    close_probe();
     if (ok) {
       headless = false;
       started = true;
@@ -287,6 +305,7 @@ bool start_library(bool with_display) {
     // one, so that the program can still say that no window can be opened.
     allegro_exit();
   }
+  close_probe();
   system_none.create_mutex = none_create_mutex;
   system_none.destroy_mutex = none_destroy_mutex;
   system_none.lock_mutex = none_lock_mutex;

@@ -19,6 +19,8 @@
 namespace platform {
 
 // True when an X display can be opened (DISPLAY set and the server answers).
+// The connection that found it stays open until start_library, so that the
+// server cannot start afresh between the two (see allegro_system.cpp).
 bool display_available();
 
 // Starts the library: with_display -> allegro_init, install_keyboard,

@@ -3,9 +3,10 @@
 # own) and sends it SIGINT, SIGTERM or SIGQUIT at one of 20 moments of its
 # first 300 ms (0, 15, ... 285 ms after the program has put its handlers in
 # place, which it does first thing for a live session), 60 runs in all. Every
-# run must end by itself within 10 s with status 0 or 130 (the session
-# ended, the closing notice said), never by the game library's abort() (134)
-# or a crash.
+# run must end by itself with status 0 or 130 (the session ended, the closing
+# notice said), never by the game library's abort() (134), a crash, or "no
+# window can be opened"; one still running a minute after its signal has
+# hung.
 #   tests/e2e/start_signals.sh PROGRAM MODULE
 # Exits 77 (skipped) without Xvfb.
 set -uo pipefail
@@ -22,12 +23,18 @@ cleanup() {
 trap cleanup EXIT
 
 # A display of its own: Xvfb picks a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+# It keeps its state when its last client leaves (-noreset): a server that
+# starts afresh then drops a connection that comes in meanwhile, and here one
+# program follows another.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || { echo "start_signals: Xvfb did not start"; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 export HOME="$work"  # no settings of the machine's user
+export SDL_AUDIODRIVER=dummy
+# A sanitizer build: the leaks of system libraries it ignores.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(cd "$(dirname "$0")/../.." && pwd)/scripts/lsan.supp}
 unset XDG_CONFIG_HOME
 
 # True once the process catches SIGINT (bit 2 of SigCgt in /proc/PID/status).
@@ -44,17 +51,18 @@ for sig in INT TERM QUIT; do
     delay=$(printf '0.%03d' $((step * 15)))
     "$program" "$module" >"$work/out" 2>"$work/err" &
     pid=$!
-    for _ in $(seq 2000); do catches_sigint "$pid" && break; sleep 0.001; done
+    # Its handlers in place, however long a loaded machine makes that take.
+    for _ in $(seq 60000); do catches_sigint "$pid" || ! kill -0 "$pid" 2>/dev/null && break; sleep 0.001; done
     sleep "$delay"
     kill -s "$sig" "$pid" 2>/dev/null
     ended=false
-    for _ in $(seq 200); do
+    for _ in $(seq 1200); do
       if ! kill -0 "$pid" 2>/dev/null; then ended=true; break; fi
       sleep 0.05
     done
     if ! $ended; then
       kill -s KILL "$pid" 2>/dev/null
-      echo "SIG$sig at ${delay}s: still running after 10 s"
+      echo "SIG$sig at ${delay}s: still running a minute later"
     fi
     wait "$pid"
     status=$?

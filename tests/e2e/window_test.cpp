@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <regex>
@@ -509,6 +510,44 @@ TEST_F(Window, LosingTheDisplayStopsWithOneLineAndASilentChip) {
   EXPECT_EQ(out, "Initing...\nLoading music...\nVOZIVEZIVU - thanks for listening!\n");
   EXPECT_EQ(stderr_text(), "vozivezivu: the display has gone away; stopping\n");
   EXPECT_TRUE(ends_with_exit_reset(log_writes(log_)));
+}
+
+// An X server that starts afresh when its last client leaves (a bare Xvfb,
+// xvfb-run) drops a connection that comes in meanwhile. The program looks
+// for the display before the library connects: were it ever without a
+// connection of its own between its first and its last, the server could
+// start afresh there and drop the library's, and no window would open (most
+// times on a loaded machine). The server's audit trail shows the order.
+TEST_F(Window, HoldsAConnectionToTheDisplayFromItsFirstToItsLast) {
+  if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  e2e::Xvfb x;
+  const std::string audit = dir_ + "/audit.txt";
+  ASSERT_TRUE(x.start(xvfb_path_, /*resets=*/true, audit)) << x.why();
+  auto p = start({"--seconds=0.5"}, x.display());
+  const std::string out = p->read_rest(60);
+  EXPECT_EQ(p->wait(30), 0) << out << stderr_text();
+  EXPECT_EQ(out.find("Sorry"), std::string::npos) << out;
+  // "client N connected from local host ( ... pid=P )", "client N disconnected"
+  const std::regex came(R"(client (\d+) connected .*pid=(\d+))"), left(R"(client (\d+) disconnected)");
+  std::map<std::string, std::string> owner;  // client -> process, while connected
+  int open = 0, connections = 0;
+  bool closed_all = false;
+  std::istringstream in(read_file(audit));
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, came)) {
+      owner[m[1]] = m[2];
+      if (m[2] != std::to_string(p->pid())) continue;
+      EXPECT_FALSE(closed_all) << "connected again after it had left the server with no connection:\n"
+                               << read_file(audit);
+      ++open;
+      ++connections;
+    } else if (std::regex_search(line, m, left)) {
+      if (owner[m[1]] == std::to_string(p->pid()) && --open == 0) closed_all = true;
+      owner.erase(m[1]);
+    }
+  }
+  EXPECT_GE(connections, 1) << read_file(audit);
 }
 
 TEST_F(Window, WithoutADisplaySaysSoAndPointsToRender) {

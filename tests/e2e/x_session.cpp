@@ -244,12 +244,19 @@ void Xvfb::stop() {
   pid_ = -1;
 }
 
-bool Xvfb::start(const std::string& xvfb_path) {
+bool Xvfb::start(const std::string& xvfb_path, bool resets, const std::string& audit_file) {
   int fds[2];
   if (pipe(fds) != 0) {
     why_ = "no pipe";
     return false;
   }
+  // (Made before the fork: the child only calls what is safe after one.)
+  const std::string fd_text = std::to_string(fds[1]);
+  std::vector<const char*> argv = {xvfb_path.c_str(), "-displayfd", fd_text.c_str(), "-screen", "0", "800x600x24",
+                                   "-nolisten", "tcp"};
+  if (!resets) argv.push_back("-noreset");
+  if (!audit_file.empty()) argv.insert(argv.end(), {"-audit", "2"});
+  argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
     close(fds[0]);
@@ -259,9 +266,11 @@ bool Xvfb::start(const std::string& xvfb_path) {
       dup2(null, 1);
       dup2(null, 2);
     }
-    const std::string fd = std::to_string(fds[1]);
-    execl(xvfb_path.c_str(), xvfb_path.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
-          "tcp", "-noreset", static_cast<char*>(nullptr));
+    if (!audit_file.empty()) {
+      const int log = open(audit_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+      if (log >= 0) dup2(log, 2);
+    }
+    execv(xvfb_path.c_str(), const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   close(fds[1]);

@@ -63,8 +63,11 @@ class Xvfb {
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
-  // False, with why(), when the server does not come up.
-  bool start(const std::string& xvfb_path);
+  // False, with why(), when the server does not come up. The server keeps
+  // its state when its last client leaves (-noreset) unless `resets`, as a
+  // bare Xvfb or xvfb-run's starts afresh then; with an `audit_file` it
+  // writes there each client's coming (with its process id) and leaving.
+  bool start(const std::string& xvfb_path, bool resets = false, const std::string& audit_file = "");
   // Stops the server, as when a desktop session ends under its programs.
   void stop();
   const std::string& display() const { return display_; }
