@@ -41,10 +41,10 @@ enum RecordKind : uint8_t {
 constexpr size_t kHeaderBytes = 5;
 
 // How a worker ends (its exit status, bit by bit).
-constexpr int kFailed = 1;     // the file could not be played or written whole
-constexpr int kPlayed = 2;     // it was loaded and played into its output
-constexpr int kListEnds = 4;   // the list ends with it (its sound, the folder)
-constexpr int kStopped = 8;    // a stop signal ended its render
+constexpr int kFailed = 1;    // the file could not be played or written whole
+constexpr int kPlayed = 2;    // it was loaded and played into its output
+constexpr int kListEnds = 4;  // the list ends with it (its sound, the folder)
+constexpr int kStopped = 8;   // a stop signal ended its render
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -115,8 +115,10 @@ void speak_through(int fd) {
   std::fflush(stderr);
   int code = status != 0 ? kFailed : 0;
   if (played > 0) code |= kPlayed;
-  if (render_was_stopped()) code |= kStopped;
-  else if (!goes_on) code |= kListEnds;
+  if (render_was_stopped())
+    code |= kStopped;
+  else if (!goes_on)
+    code |= kListEnds;
   // Not exit(): what the list arranged for its own exit (the copies of piped
   // inputs, the library's shut-down) is the list's.
   _exit(code);
@@ -156,8 +158,9 @@ struct Job {
   int code = 0;
 };
 
-// The stop signals' handlers of the list, and the ones found, given back
-// when it goes; the signals blocked meanwhile when asked (around a fork).
+// The stop signals' handlers of the list while it lives (each signal handed
+// on to every worker), and the ones found, given back when it goes or put
+// back in a new worker.
 class SignalGuard {
  public:
   SignalGuard() {
@@ -183,6 +186,8 @@ class SignalGuard {
   struct sigaction saved_[std::size(kStopSignals)] = {};
 };
 
+// The stop signals held back while this lives (around a fork, until the
+// handler knows the new worker).
 class BlockedSignals {
  public:
   BlockedSignals() {
@@ -211,9 +216,7 @@ int processor_count() {
   return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
-std::string clock_of(uint64_t frames) {
-  return base::clock_text(static_cast<double>(frames / audio::kChipRate));
-}
+std::string clock_of(uint64_t frames) { return base::clock_text(static_cast<double>(frames / audio::kChipRate)); }
 
 class ListRun {
  public:
@@ -243,9 +246,9 @@ class ListRun {
   const Options& opt_;
   const size_t jobs_;
   std::vector<Job> list_;
-  size_t next_ = 0;                  // the next file to start
-  size_t head_ = 0;                  // the first file whose lines are not all printed
-  size_t end_ = SIZE_MAX;            // files from here on are not rendered: the list ended before them
+  size_t next_ = 0;        // the next file to start
+  size_t head_ = 0;        // the first file whose lines are not all printed
+  size_t end_ = SIZE_MAX;  // files from here on are not rendered: the list ended before them
   int wake_[2] = {-1, -1};
   std::unique_ptr<SignalGuard> guard_;
   ListProgress progress_;
@@ -344,8 +347,7 @@ void ListRun::finish(Job& job) {
   close(job.fd);
   job.fd = -1;
   int status = 0;
-  while (waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {}
   {
     BlockedSignals blocked;
     g_workers[job.slot] = 0;
@@ -357,8 +359,8 @@ void ListRun::finish(Job& job) {
   } else {
     job.code = kFailed;
     const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    const bool handed_on = g_stops > 0 && std::find(std::begin(kStopSignals), std::end(kStopSignals), sig) !=
-                                              std::end(kStopSignals);
+    const bool handed_on =
+        g_stops > 0 && std::find(std::begin(kStopSignals), std::end(kStopSignals), sig) != std::end(kStopSignals);
     if (handed_on) {
       job.code |= kStopped;  // stopped before its render began, as a single render is
     } else {
@@ -425,8 +427,7 @@ int ListRun::run(int* played) {
     if (ready < 0 && errno != EINTR) break;
     if (fds[0].revents) {
       char drain[64];
-      while (read(wake_[0], drain, sizeof drain) > 0) {
-      }
+      while (read(wake_[0], drain, sizeof drain) > 0) {}
     }
     for (size_t i = 1; i < fds.size(); ++i)
       if (fds[i].revents) read_from(*watched[i - 1]);
@@ -487,8 +488,8 @@ std::string ListProgress::text() const {
     if (e.started) current += (current.empty() ? "" : ", ") + base::base_name(files_[i]);
   }
   // The counts first, the files' names last: a narrow terminal cuts the names.
-  std::string text = "Rendering: " + std::to_string(done) + " of " + std::to_string(all) + " done, " + clock_of(made) +
-                     " of music";
+  std::string text =
+      "Rendering: " + std::to_string(done) + " of " + std::to_string(all) + " done, " + clock_of(made) + " of music";
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun_).count();
   if (seconds > 0.25 && made > 0) {
     const double rate = static_cast<double>(made) / seconds;  // music frames a second

@@ -31,10 +31,9 @@ const std::string kDemo = std::string(VOZ_SOURCE_DIR) + "/examples/demo.rad";
 
 // A MIDI song of a few notes: format 0, 96 ticks a beat, four beats.
 std::vector<uint8_t> short_song() {
-  const std::vector<uint8_t> track = {0x00, 0xC0, 5,    0x00, 0x90, 60, 100, 0x60, 0x80, 60,   0,    0x00,
-                                      0x90, 64,   100,  0x60, 0x80, 64, 0,   0x00, 0x90, 67,   100,  0x60,
-                                      0x80, 67,   0,    0x00, 0x90, 72, 100, 0x60, 0x80, 72,   0,    0x00,
-                                      0xFF, 0x2F, 0x00};
+  const std::vector<uint8_t> track = {0x00, 0xC0, 5,    0x00, 0x90, 60,   100,  0x60, 0x80, 60,   0,    0x00, 0x90,
+                                      64,   100,  0x60, 0x80, 64,   0,    0x00, 0x90, 67,   100,  0x60, 0x80, 67,
+                                      0,    0x00, 0x90, 72,   100,  0x60, 0x80, 72,   0,    0x00, 0xFF, 0x2F, 0x00};
   std::vector<uint8_t> midi = {'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
                                1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
   for (const uint8_t b : track) midi.push_back(b);
@@ -112,7 +111,8 @@ TEST_F(Jobs, AFileThatEndsFirstWaitsForItsTurnToSpeak) {
   for (const char* bad_value : {"0", "257", "two"}) {
     Result refused = run({"-j", bad_value, "-o", path("out/"), kDemo, kDemo});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.err, std::string("vozivezivu: --jobs wants a whole number from 1 to 256, not '") + bad_value + "'\n");
+    EXPECT_EQ(refused.err,
+              std::string("vozivezivu: --jobs wants a whole number from 1 to 256, not '") + bad_value + "'\n");
   }
 }
 

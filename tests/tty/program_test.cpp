@@ -575,9 +575,14 @@ TEST(TerminalProgram, AListOfRendersKeepsOneProgressLineRedrawnInPlace) {
       ++drawn;
     EXPECT_GE(drawn, 2u);
     const std::string rendered = std::string("Rendered ") + c.length + " of music to " + out;
-    const std::vector<std::string> expected = {"Initing...",       "Loading music...", rendered + "demo.wav",
-                                               "Loading music...", rendered + "demo-2.wav", "Loading music...",
-                                               rendered + "demo-3.wav", ""};
+    const std::vector<std::string> expected = {"Initing...",
+                                               "Loading music...",
+                                               rendered + "demo.wav",
+                                               "Loading music...",
+                                               rendered + "demo-2.wav",
+                                               "Loading music...",
+                                               rendered + "demo-3.wav",
+                                               ""};
     const std::vector<std::string> screen = p.screen();
     ASSERT_GE(screen.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + static_cast<long>(expected.size())), expected)
