@@ -558,7 +558,7 @@ TEST(TerminalProgram, AListOfRendersKeepsOneProgressLineRedrawnInPlace) {
     const char* jobs;
     const char* seconds;
     const char* length;  // as the Rendered lines say it
-  } cases[] = {{"2", "300", "5:00"}, {"1", "120", "2:00"}};
+  } cases[] = {{"2", "120", "2:00"}, {"1", "60", "1:00"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("-j ") + c.jobs);
     ScratchFolder dir;
