@@ -56,8 +56,8 @@ std::string ibk_cause(const std::string& path, bool drums) {
 }
 
 bool searched_port(long port) {
-  for (int i = 0; fm_search_ports[i]; ++i)
-    if (port == fm_search_ports[i]) return true;
+  for (int i = 0; fm::kSearchPorts[i]; ++i)
+    if (port == fm::kSearchPorts[i]) return true;
   return false;
 }
 

@@ -13,17 +13,17 @@ using namespace opl;
 
 // IBK bank files.
 constexpr unsigned char IBK_SIGNATURE[4] = {0x49, 0x42, 0x4B, 0x1A};  // "IBK" 0x1A
-constexpr int IBK_HEADER = 4;
-constexpr int IBK_RECORD = 16;
+constexpr int kIbkHeader = 4;
+constexpr int kIbkRecord = 16;
 // A bank file is 3204 bytes (its names included); nothing much larger is one.
 constexpr size_t kMaxBankFileBytes = 1 << 20;
 
 struct BankLoader {
-  BankLoader() { fm_restore_builtin_banks(); }
+  BankLoader() { fm::restore_builtin_banks(); }
 };
 
 // An IBK record's voice number to the drum's key bit in 0xBD.
-unsigned char fm_drum_type(int voice_number) {
+unsigned char drum_type(int voice_number) {
   switch (voice_number) {
     case 6:
       return kBassDrum;
@@ -42,20 +42,20 @@ unsigned char fm_drum_type(int voice_number) {
 
 }  // namespace
 
-FM_INSTRUMENT fm_instrument[FM_MELODIC_PATCHES];
-FM_INSTRUMENT fm_drum[FM_DRUM_PATCHES];
+FM_INSTRUMENT fm_instrument[fm::kMelodicPatches];
+FM_INSTRUMENT fm_drum[fm::kDrumPatches];
 
-void fm_restore_builtin_banks(void) {
-  std::memcpy(fm_instrument, fm_gm_instrument, sizeof(fm_instrument));
-  std::memcpy(fm_drum, fm_gm_drum, sizeof(fm_drum));
+void fm::restore_builtin_banks(void) {
+  std::memcpy(fm_instrument, fm::kGmInstrument, sizeof(fm_instrument));
+  std::memcpy(fm_drum, fm::kGmDrum, sizeof(fm_drum));
 }
 
 namespace {
 BankLoader bank_loader;
 }  // namespace
 
-void fm_note_to_drum_pitch(int note, unsigned char* freq, unsigned char* key) {
-  note = fm_fold_key(note) - kKeyOfBlock1;
+void fm::note_to_drum_pitch(int note, unsigned char* freq, unsigned char* key) {
+  note = fm::fold_key(note) - kKeyOfBlock1;
   int octave = 1;
   while (note > 11) {
     note -= 12;
@@ -68,9 +68,9 @@ void fm_note_to_drum_pitch(int note, unsigned char* freq, unsigned char* key) {
 
 int load_ibk(char* filename, int drums) {
   if (!filename) return -1;
-  const int first = drums ? FM_FIRST_DRUM_KEY : 0;
-  const int count = drums ? FM_DRUM_PATCHES : FM_MELODIC_PATCHES;
-  const long needed = IBK_HEADER + static_cast<long>(first + count) * IBK_RECORD;
+  const int first = drums ? fm::kFirstDrumKey : 0;
+  const int count = drums ? fm::kDrumPatches : fm::kMelodicPatches;
+  const long needed = kIbkHeader + static_cast<long>(first + count) * kIbkRecord;
 
   // Only a regular file of a sane size is opened: a FIFO would block the
   // open, a device would be read without end.
@@ -81,12 +81,12 @@ int load_ibk(char* filename, int drums) {
   std::vector<unsigned char> data(static_cast<size_t>(needed));
   const long got = pack_fread(data.data(), needed, f);
   pack_fclose(f);
-  if (got < IBK_HEADER || std::memcmp(data.data(), IBK_SIGNATURE, IBK_HEADER) != 0) return -1;
+  if (got < kIbkHeader || std::memcmp(data.data(), IBK_SIGNATURE, kIbkHeader) != 0) return -1;
   if (got < needed) return -1;
 
-  FM_INSTRUMENT loaded[FM_MELODIC_PATCHES];
+  FM_INSTRUMENT loaded[fm::kMelodicPatches];
   for (int i = 0; i < count; i++) {
-    const unsigned char* r = data.data() + IBK_HEADER + (first + i) * IBK_RECORD;
+    const unsigned char* r = data.data() + kIbkHeader + (first + i) * kIbkRecord;
     FM_INSTRUMENT& e = loaded[i];
     e.characteristic1 = r[0];
     e.characteristic2 = r[1];
@@ -100,19 +100,19 @@ int load_ibk(char* filename, int drums) {
     e.wave2 = r[9];
     e.feedback = r[10];
     if (drums) {
-      e.type = fm_drum_type(r[11]);
-      fm_note_to_drum_pitch(r[13], &e.freq, &e.key);
+      e.type = drum_type(r[11]);
+      fm::note_to_drum_pitch(r[13], &e.freq, &e.key);
     } else {
       e.type = e.freq = e.key = 0;
     }
   }
 
-  std::lock_guard<std::recursive_mutex> lock(fm_machine_lock());
+  std::lock_guard<std::recursive_mutex> lock(fm::machine_lock());
   std::memcpy(drums ? fm_drum : fm_instrument, loaded, sizeof(FM_INSTRUMENT) * count);
   return 0;
 }
 
-const FM_INSTRUMENT* fm_bank_entry(int drums, int index) {
-  if (drums) return index >= 0 && index < FM_DRUM_PATCHES ? &fm_drum[index] : nullptr;
-  return index >= 0 && index < FM_MELODIC_PATCHES ? &fm_instrument[index] : nullptr;
+const FM_INSTRUMENT* fm::bank_entry(int drums, int index) {
+  if (drums) return index >= 0 && index < fm::kDrumPatches ? &fm_drum[index] : nullptr;
+  return index >= 0 && index < fm::kMelodicPatches ? &fm_instrument[index] : nullptr;
 }

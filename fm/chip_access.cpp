@@ -23,45 +23,45 @@ namespace {
 
 using namespace opl;
 
-constexpr unsigned char STATUS_FLAGS = kStatusIrq | kStatusTimer1 | kStatusTimer2;
-constexpr unsigned char STATUS_IRQ_TIMER1 = kStatusIrq | kStatusTimer1;  // timer 2 clear
-constexpr unsigned char TIMERS_MASKED = kTimerMask1 | kTimerMask2;
-constexpr unsigned char TIMER1_START = kTimerMask2 | kTimerStart1;  // start timer 1, mask timer 2
-constexpr unsigned char TIMER1_SLOWEST = 0xFF;
+constexpr unsigned char kStatusFlags = kStatusIrq | kStatusTimer1 | kStatusTimer2;
+constexpr unsigned char kStatusIrqTimer1 = kStatusIrq | kStatusTimer1;  // timer 2 clear
+constexpr unsigned char kTimersMasked = kTimerMask1 | kTimerMask2;
+constexpr unsigned char kTimer1Start = kTimerMask2 | kTimerStart1;  // start timer 1, mask timer 2
+constexpr unsigned char kTimer1Slowest = 0xFF;
 
-constexpr const char* TEXT_NOT_FOUND = "OPL synth not found";
-constexpr const char* TEXT_OPL3_NOT_FOUND = "OPL3 synth not found";
-constexpr const char* TEXT_OPLX_NOT_FOUND = "Second OPL2 synth not found";
-constexpr const char* TEXT_DESC_FORMAT = "%s on port %X";
+constexpr const char* kTextNotFound = "OPL synth not found";
+constexpr const char* kTextOpl3NotFound = "OPL3 synth not found";
+constexpr const char* kTextOplxNotFound = "Second OPL2 synth not found";
+constexpr const char* kTextDescFormat = "%s on port %X";
 
-unsigned char fm_status(void) { return inportb(static_cast<unsigned short>(_fm_port)); }
+unsigned char read_status(void) { return inportb(static_cast<unsigned short>(_fm_port)); }
 
 // -1 when an OPL chip answers at _fm_port: its timer 1 runs out and raises its flags.
 int fm_is_there(void) {
   fm_write(kTest, 0x00);
-  fm_write(kTimerControl, TIMERS_MASKED);
+  fm_write(kTimerControl, kTimersMasked);
   fm_write(kTimerControl, kTimerReset);
-  if (fm_status() & STATUS_FLAGS) return 0;
+  if (read_status() & kStatusFlags) return 0;
 
-  fm_write(kTimer1, TIMER1_SLOWEST);
-  fm_write(kTimerControl, TIMER1_START);
+  fm_write(kTimer1, kTimer1Slowest);
+  fm_write(kTimerControl, kTimer1Start);
   // The wait is machine time: the chip's timer counts on the machine clock.
   machine_rest(100);
-  if ((fm_status() & STATUS_FLAGS) != STATUS_IRQ_TIMER1) return 0;
+  if ((read_status() & kStatusFlags) != kStatusIrqTimer1) return 0;
 
-  fm_write(kTimerControl, TIMERS_MASKED);
+  fm_write(kTimerControl, kTimersMasked);
   fm_write(kTimerControl, kTimerReset);
   return -1;
 }
 
 }  // namespace
 
-const int fm_search_ports[8] = {0x210, 0x220, 0x230, 0x240, 0x250, 0x260, kDefaultBasePort, 0};
+const int fm::kSearchPorts[8] = {0x210, 0x220, 0x230, 0x240, 0x250, 0x260, kDefaultBasePort, 0};
 
 int fm_delay_1 = 6;
 int fm_delay_2 = 35;
 
-std::recursive_mutex& fm_machine_lock() { return platform::machine().mutex(); }
+std::recursive_mutex& fm::machine_lock() { return platform::machine().mutex(); }
 
 void fm_write(int reg, unsigned char data) {
   const platform::Machine::Lock lock(platform::machine());
@@ -85,44 +85,44 @@ int fm_detect(int input) {
 
   bool found = false;
   if (_fm_port < 0) {
-    if (midi_card == FM_ID_OPL2) {
+    if (midi_card == fm::kIdOpl2) {
       _fm_port = kDefaultBasePort;
       found = fm_is_there();
     }
-    for (int i = 0; !found && fm_search_ports[i]; i++) {
-      _fm_port = fm_search_ports[i];
+    for (int i = 0; !found && fm::kSearchPorts[i]; i++) {
+      _fm_port = fm::kSearchPorts[i];
       found = fm_is_there();
     }
   }
   if (!found && !fm_is_there()) {
-    fm_set_error(TEXT_NOT_FOUND);
+    fm::set_error(kTextNotFound);
     return 0;
   }
 
   int opl_type;
-  if ((fm_status() & kStatusOpl2Family) == 0) {
-    opl_type = FM_ID_OPL3;
+  if ((read_status() & kStatusOpl2Family) == 0) {
+    opl_type = fm::kIdOpl3;
     _sb_read_dsp_version();  // leaves the DSP version known to the mixer
   } else {
-    opl_type = _sb_read_dsp_version() > 0x2FF ? FM_ID_OPLX : FM_ID_OPL2;
+    opl_type = _sb_read_dsp_version() > 0x2FF ? fm::kIdOplx : fm::kIdOpl2;
   }
 
-  if (midi_card == FM_ID_OPL3 && opl_type != FM_ID_OPL3) {
-    fm_set_error(TEXT_OPL3_NOT_FOUND);
+  if (midi_card == fm::kIdOpl3 && opl_type != fm::kIdOpl3) {
+    fm::set_error(kTextOpl3NotFound);
     return 0;
   }
-  if (midi_card == FM_ID_OPLX && opl_type != FM_ID_OPLX) {
-    fm_set_error(TEXT_OPLX_NOT_FOUND);
+  if (midi_card == fm::kIdOplx && opl_type != fm::kIdOplx) {
+    fm::set_error(kTextOplxNotFound);
     return 0;
   }
-  if (midi_card != FM_ID_OPL2) midi_card = opl_type;
+  if (midi_card != fm::kIdOpl2) midi_card = opl_type;
 
-  const char* chip = midi_card == FM_ID_OPL2   ? "OPL2 synth"
-                     : midi_card == FM_ID_OPLX ? "Dual OPL2 synths"
-                                               : "OPL3 synth";
-  uszprintf(adlib_desc, sizeof(adlib_desc), fm_format_text(TEXT_DESC_FORMAT, "sX"), get_config_text(chip), _fm_port);
+  const char* chip = midi_card == fm::kIdOpl2   ? "OPL2 synth"
+                     : midi_card == fm::kIdOplx ? "Dual OPL2 synths"
+                                                : "OPL3 synth";
+  uszprintf(adlib_desc, sizeof(adlib_desc), fm::format_text(kTextDescFormat, "sX"), get_config_text(chip), _fm_port);
 
-  const int voices = midi_card == FM_ID_OPL2 ? VOICES_PER_BANK : FM_VOICES;
+  const int voices = midi_card == fm::kIdOpl2 ? fm::kVoicesPerBank : fm::kVoices;
   midi_adlib.voices = voices;
   midi_adlib.max_voices = voices;
   midi_adlib.def_voices = voices;
@@ -133,8 +133,8 @@ int fm_detect(int input) {
 int fm_mixer_volume(int volume) { return _sb_set_mixer(-1, volume); }
 
 // The FM volume the card's mixer holds, or -1 when it has no mixer.
-int fm_get_mixer_volume(void) {
-  std::lock_guard<std::recursive_mutex> lock(fm_machine_lock());
+int fm::get_mixer_volume(void) {
+  std::lock_guard<std::recursive_mutex> lock(fm::machine_lock());
   platform::Card& card = platform::machine().card();
   return card.has_mixer() ? card.fm_volume() : -1;
 }

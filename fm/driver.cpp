@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* TEXT_IBK_ERROR = "Error reading .IBK file '%s'";
+constexpr const char* kTextIbkError = "Error reading .IBK file '%s'";
 
 int fm_init(int input, int voices);
 void fm_exit(int input);
@@ -35,7 +35,7 @@ MIDI_DRIVER midi_adlib = {
     fm_init,
     fm_exit,
     fm_mixer_volume,
-    fm_get_mixer_volume,
+    fm::get_mixer_volume,
     nullptr,  // raw_midi: no raw MIDI bytes
     fm_load_patches,
     _dummy_adjust_patches,
@@ -54,7 +54,7 @@ namespace {
 // True when the conversions of `format` are exactly those of `expected`
 // ("s", "sX"), in that order, each without flags or width; "%%" is allowed.
 // A translated format that asks for anything else is not used.
-bool fm_format_matches(const char* format, const char* expected) {
+bool format_matches(const char* format, const char* expected) {
   const char* p = format;
   int c;
   while ((c = ugetxc(&p)) != 0) {
@@ -69,12 +69,12 @@ bool fm_format_matches(const char* format, const char* expected) {
 
 }  // namespace
 
-const char* fm_format_text(const char* format, const char* conversions) {
+const char* fm::format_text(const char* format, const char* conversions) {
   const char* text = get_config_text(format);
-  return fm_format_matches(text, conversions) ? text : format;
+  return format_matches(text, conversions) ? text : format;
 }
 
-void fm_set_error(const char* message) { ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text(message)); }
+void fm::set_error(const char* message) { ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text(message)); }
 
 // ---- start and end -------------------------------------------------------------------------------
 
@@ -91,7 +91,7 @@ int fm_init(int input, int voices) {
     if (path && *path) {
       std::vector<char> name(path, path + std::strlen(path) + 1);
       if (load_ibk(name.data(), drums) != 0) {
-        uszprintf(allegro_error, ALLEGRO_ERROR_SIZE, fm_format_text(TEXT_IBK_ERROR, "s"), path);
+        uszprintf(allegro_error, ALLEGRO_ERROR_SIZE, fm::format_text(kTextIbkError, "s"), path);
         return -1;
       }
     }
@@ -122,9 +122,9 @@ void fm_exit(int input) {
 
 namespace {
 
-_DRIVER_INFO* fm_unix_midi_drivers(void) { return _unix_midi_driver_list; }
+_DRIVER_INFO* unix_midi_drivers(void) { return _unix_midi_driver_list; }
 
-bool fm_is_listed(int id) {
+bool is_listed(int id) {
   for (_DRIVER_INFO* d = _unix_midi_driver_list; d && d->id; d++) {
     if (d->id == id && d->driver == &midi_adlib) return true;
   }
@@ -133,15 +133,15 @@ bool fm_is_listed(int id) {
 
 }  // namespace
 
-void fm_register_midi_drivers(void) {
+void fm::register_midi_drivers(void) {
   if (!_unix_midi_driver_list) _unix_driver_lists_init();
-  static const int ids[] = {FM_ID_OPL, FM_ID_OPL2, FM_ID_OPLX, FM_ID_OPL3};
+  static const int ids[] = {fm::kIdOpl, fm::kIdOpl2, fm::kIdOplx, fm::kIdOpl3};
   for (int id : ids) {
-    if (!fm_is_listed(id)) _unix_register_midi_driver(id, &midi_adlib, id == FM_ID_OPL, 0);
+    if (!is_listed(id)) _unix_register_midi_driver(id, &midi_adlib, id == fm::kIdOpl, 0);
   }
   // The system driver started without a display offers an empty MIDI driver
   // list; install_sound searches the list the system driver gives, so make it
   // the platform's list, which now holds the FM driver.
   if (system_driver && (!system_driver->midi_drivers || system_driver->midi_drivers() != _unix_midi_driver_list))
-    system_driver->midi_drivers = fm_unix_midi_drivers;
+    system_driver->midi_drivers = unix_midi_drivers;
 }

@@ -7,17 +7,17 @@
 //
 //   midi_adlib                 the MIDI driver record the sound system installs
 //                              for the ids 'OPL ', 'OPL2', 'OPLX' and 'OPL3'
-//   fm_register_midi_drivers   makes those four ids known to install_sound
+//   fm::register_midi_drivers  makes those four ids known to install_sound
 //   fm_write                   the one FM register write (0x000-0x1FF; 0x100 and
 //                              up go to the second bank or the second chip)
 //   load_ibk                   reads an IBK bank file into the melodic or drum bank
 //
 // Hooks for the module player, which loads its own instruments into voices 0-8:
 //
-//   fm_set_instrument_levels   the level and connection bytes of the instrument
+//   fm::set_instrument_levels  the level and connection bytes of the instrument
 //                              just loaded into a voice; from then on the voice's
 //                              set_volume (0-64) scales those levels
-//   fm_set_key_shadow          the block/F-number-high byte the player wrote to
+//   fm::set_key_shadow         the block/F-number-high byte the player wrote to
 //                              0xB0+voice, so that key_off releases at that pitch
 #pragma once
 
@@ -25,14 +25,8 @@
 
 extern MIDI_DRIVER midi_adlib;
 
-// The driver's ids in the sound system: any OPL chip (the automatic choice:
-// every voice the card has), one OPL2 (9 voices), two OPL2 chips and one
-// OPL3 (18 voices each).
-constexpr int FM_ID_OPL = AL_ID('O', 'P', 'L', ' ');
-constexpr int FM_ID_OPL2 = AL_ID('O', 'P', 'L', '2');
-constexpr int FM_ID_OPLX = AL_ID('O', 'P', 'L', 'X');
-constexpr int FM_ID_OPL3 = AL_ID('O', 'P', 'L', '3');
-
+// The driver's specified calls, global.
+//
 // 0 when the records were read, -1 when the file cannot be opened, does not
 // carry the IBK signature or is shorter than the records it must hold (the
 // bank is then left as it was).
@@ -40,12 +34,25 @@ int load_ibk(char* filename, int drums);
 
 void fm_write(int reg, unsigned char data);
 
+// The program's own names for the driver.
+namespace fm {
+
+// The driver's ids in the sound system: any OPL chip (the automatic choice:
+// every voice the card has), one OPL2 (9 voices), two OPL2 chips and one
+// OPL3 (18 voices each).
+constexpr int kIdOpl = AL_ID('O', 'P', 'L', ' ');
+constexpr int kIdOpl2 = AL_ID('O', 'P', 'L', '2');
+constexpr int kIdOplx = AL_ID('O', 'P', 'L', 'X');
+constexpr int kIdOpl3 = AL_ID('O', 'P', 'L', '3');
+
 // The base ports the driver tries, in this order, when the settings name none
 // (a zero ends the list); asked for one OPL2, it tries the AdLib's first.
-extern const int fm_search_ports[8];
+extern const int kSearchPorts[8];
 
 // Makes the ids known to install_sound; call it after the library has started.
-void fm_register_midi_drivers(void);
+void register_midi_drivers(void);
 
-void fm_set_instrument_levels(int voice, unsigned char mod_level, unsigned char car_level, unsigned char connection);
-void fm_set_key_shadow(int voice, unsigned char key);
+void set_instrument_levels(int voice, unsigned char mod_level, unsigned char car_level, unsigned char connection);
+void set_key_shadow(int voice, unsigned char key);
+
+}  // namespace fm

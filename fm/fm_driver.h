@@ -23,22 +23,24 @@
 #include "fm/fm.h"
 #include "fm/fm_internal.h"
 
-// ---- the driver's limits (its cards' ids are fm.h's FM_ID_*) ---------------------------------------
+// ---- the driver's limits (its cards' ids are fm.h's fm::kId*) --------------------------------------
 
-constexpr int FM_VOICES = 18;
-constexpr int VOICES_PER_BANK = opl::kChannels;          // one OPL2, or one register set of an OPL3
-constexpr int RHYTHM_FIRST_VOICE = opl::kRhythmChannel;  // channels 6-8 carry the drums in rhythm mode
-constexpr int RHYTHM_LAST_VOICE = 8;
-constexpr int FM_DRUM_SLOTS = 5;
-constexpr int MIDI_VOLUME_MAX = 127;
-constexpr unsigned char RHYTHM_DEEP = opl::kDeepTremolo | opl::kDeepVibrato;  // what 0xBD holds besides the drums
+namespace fm {
+
+constexpr int kVoices = 18;
+constexpr int kVoicesPerBank = opl::kChannels;          // one OPL2, or one register set of an OPL3
+constexpr int kRhythmFirstVoice = opl::kRhythmChannel;  // channels 6-8 carry the drums in rhythm mode
+constexpr int kRhythmLastVoice = 8;
+constexpr int kDrumSlots = 5;
+constexpr int kMidiVolumeMax = 127;
+constexpr unsigned char kRhythmDeep = opl::kDeepTremolo | opl::kDeepVibrato;  // what 0xBD holds besides the drums
 
 // ---- state ---------------------------------------------------------------------------------------
 
 // What the driver knows of one voice: the shadow of what the chip holds, and
 // where its instrument came from.
 // (All zero until the driver's start resets the voices it offers.)
-struct FmVoice {
+struct Voice {
   unsigned char key;       // block/F-number high bits last sent to 0xB0+c
   unsigned char keyscale;  // key-scale bits of the carrier level
   unsigned char feedback;  // the patch's feedback/connection byte
@@ -51,7 +53,37 @@ struct FmVoice {
   unsigned char player_mod_level;
   unsigned char player_car_level;
 };
-extern FmVoice fm_voices[FM_VOICES];
+extern Voice voices[kVoices];
+
+std::recursive_mutex& machine_lock();
+
+inline bool voice_ok(int voice) { return voice >= 0 && voice < kVoices; }
+// The chip channel of a voice: 0-8 the first bank, 9-17 the second.
+inline int channel(int voice) { return opl::channel_register(0, voice); }
+// A voice's first operator: its offset in its bank, the bank in bit 8.
+inline int first_operator(int voice) { return opl::operator_register(0, voice, false); }
+
+template <typename T>
+inline T clamp(T v, T lo, T hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// ---- calls between the sources -------------------------------------------------------------------
+
+int get_mixer_volume(void);   // chip_access.cpp
+void clear_voice(int voice);  // voices.cpp
+int fold_key(int note);       // voices.cpp
+void reset_drums(void);       // percussion.cpp
+
+// driver.cpp: texts
+// The translation of a format, or the format itself when the translation
+// would ask for other arguments than `conversions` ("s", "sX").
+const char* format_text(const char* format, const char* conversions);
+void set_error(const char* message);
+
+}  // namespace fm
+
+// ---- the driver's specified state and calls, global ------------------------------------------------
 
 // Status reads after the register number and after the value (fm_reset sets
 // them for the chip found).
@@ -62,46 +94,23 @@ extern int fm_delay_2;
 extern const int fm_vol_table[128];
 
 // The banks in use (banks.cpp).
-extern FM_INSTRUMENT fm_instrument[FM_MELODIC_PATCHES];
-extern FM_INSTRUMENT fm_drum[FM_DRUM_PATCHES];
-
-std::recursive_mutex& fm_machine_lock();
-
-inline bool fm_voice_ok(int voice) { return voice >= 0 && voice < FM_VOICES; }
-// The chip channel of a voice: 0-8 the first bank, 9-17 the second.
-inline int fm_channel(int voice) { return opl::channel_register(0, voice); }
-// A voice's first operator: its offset in its bank, the bank in bit 8.
-inline int fm_operator(int voice) { return opl::operator_register(0, voice, false); }
-
-template <typename T>
-inline T fm_clamp(T v, T lo, T hi) {
-  return v < lo ? lo : (v > hi ? hi : v);
-}
-
-// ---- calls between the sources -------------------------------------------------------------------
+extern FM_INSTRUMENT fm_instrument[fm::kMelodicPatches];
+extern FM_INSTRUMENT fm_drum[fm::kDrumPatches];
 
 // chip_access.cpp
 int fm_detect(int input);
 int fm_mixer_volume(int volume);
-int fm_get_mixer_volume(void);
 
 // voices.cpp
-void fm_clear_voice(int voice);
 void fm_reset(int enable);
-int fm_fold_key(int note);
 void fm_key_on(int inst, int note, int bend, int vol, int pan);
 void fm_key_off(int voice);
 void fm_set_volume(int voice, int vol);
 void fm_set_pitch(int voice, int note, int bend);
 
 // percussion.cpp
-void fm_reset_drums(void);
 void fm_hit_drum(int inst, int vol);
 int fm_load_patches(AL_CONST char* patches, AL_CONST char* drums);
 
-// driver.cpp: texts
-// The translation of a format, or the format itself when the translation
-// would ask for other arguments than `conversions` ("s", "sX").
-const char* fm_format_text(const char* format, const char* conversions);
-void fm_set_error(const char* message);
+// driver.cpp
 extern char adlib_desc[80];

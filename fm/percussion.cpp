@@ -22,17 +22,17 @@ struct DrumSlot {
 };
 
 // Bass drum, snare, tom-tom, top cymbal, hi-hat.
-DrumSlot fm_drum_slots[FM_DRUM_SLOTS] = {
+DrumSlot drum_slots[fm::kDrumSlots] = {
     {6, true, true, nullptr, nullptr, 0, 0, 0},  {7, false, true, nullptr, nullptr, 0, 0, 0},
     {8, true, false, nullptr, nullptr, 0, 0, 0}, {8, false, true, nullptr, nullptr, 0, 0, 0},
     {7, true, false, nullptr, nullptr, 0, 0, 0},
 };
 
 int fm_drum_mode = FALSE;
-unsigned char fm_drum_mask = RHYTHM_DEEP;  // what 0xBD holds
+unsigned char fm_drum_mask = fm::kRhythmDeep;  // what 0xBD holds
 
-void fm_clear_drum_caches(void) {
-  for (DrumSlot& slot : fm_drum_slots) {
+void clear_drum_caches(void) {
+  for (DrumSlot& slot : drum_slots) {
     slot.cached_inst1 = nullptr;
     slot.cached_inst2 = nullptr;
     slot.cached_vol1 = -1;
@@ -42,17 +42,17 @@ void fm_clear_drum_caches(void) {
 }
 
 void fm_set_drum_mode(int usedrums) {
-  std::lock_guard<std::recursive_mutex> lock(fm_machine_lock());
+  std::lock_guard<std::recursive_mutex> lock(fm::machine_lock());
   fm_drum_mode = usedrums;
-  fm_drum_mask = usedrums ? (RHYTHM_DEEP | kRhythmOn) : RHYTHM_DEEP;
-  midi_adlib.xmin = usedrums ? RHYTHM_FIRST_VOICE : -1;
-  midi_adlib.xmax = usedrums ? RHYTHM_LAST_VOICE : -1;
-  for (int ch = RHYTHM_FIRST_VOICE; ch <= RHYTHM_LAST_VOICE; ch++)
-    fm_write(kFeedback + ch, midi_card == FM_ID_OPL3 ? kOutputBoth : 0);
+  fm_drum_mask = usedrums ? (fm::kRhythmDeep | kRhythmOn) : fm::kRhythmDeep;
+  midi_adlib.xmin = usedrums ? fm::kRhythmFirstVoice : -1;
+  midi_adlib.xmax = usedrums ? fm::kRhythmLastVoice : -1;
+  for (int ch = fm::kRhythmFirstVoice; ch <= fm::kRhythmLastVoice; ch++)
+    fm_write(kFeedback + ch, midi_card == fm::kIdOpl3 ? kOutputBoth : 0);
   fm_write(kRhythm, fm_drum_mask);
 }
 
-int fm_drum_slot(unsigned char type) {
+int drum_slot(unsigned char type) {
   switch (type) {
     case kBassDrum:
       return 0;
@@ -69,18 +69,18 @@ int fm_drum_slot(unsigned char type) {
 
 }  // namespace
 
-void fm_reset_drums(void) {
-  fm_clear_drum_caches();
+void fm::reset_drums(void) {
+  clear_drum_caches();
   fm_drum_mode = FALSE;
-  fm_drum_mask = RHYTHM_DEEP;
+  fm_drum_mask = fm::kRhythmDeep;
 }
 
 void fm_hit_drum(int inst, int vol) {
   const FM_INSTRUMENT* drum = &fm_drum[inst];
   if (!fm_drum_mode) fm_set_drum_mode(TRUE);
 
-  const int d = fm_drum_slot(drum->type);
-  DrumSlot& slot = fm_drum_slots[d];
+  const int d = drum_slot(drum->type);
+  DrumSlot& slot = drum_slots[d];
   if (slot.cached_time == _midi_tick) return;  // this slot already played in this tick
   slot.cached_time = _midi_tick;
 
@@ -128,13 +128,13 @@ void fm_hit_drum(int inst, int vol) {
 
 int fm_load_patches(AL_CONST char* patches, AL_CONST char* drums) {
   (void)patches;
-  std::lock_guard<std::recursive_mutex> lock(fm_machine_lock());
-  for (int v = RHYTHM_FIRST_VOICE; v <= RHYTHM_LAST_VOICE; v++) {
-    fm_clear_voice(v);
-    fm_write(kOpLevel + fm_operator(v), kLevelSilent);
-    fm_write(kOpLevel + kCarrier + fm_operator(v), kLevelSilent);
+  std::lock_guard<std::recursive_mutex> lock(fm::machine_lock());
+  for (int v = fm::kRhythmFirstVoice; v <= fm::kRhythmLastVoice; v++) {
+    fm::clear_voice(v);
+    fm_write(kOpLevel + fm::first_operator(v), kLevelSilent);
+    fm_write(kOpLevel + kCarrier + fm::first_operator(v), kLevelSilent);
   }
-  fm_clear_drum_caches();
+  clear_drum_caches();
 
   int usedrums = FALSE;
   for (int i = 0; drums && i < 128; i++) {

@@ -11,18 +11,18 @@ namespace {
 
 using namespace opl;
 
-constexpr int OPLX_LEFT_LAST_VOICE = 5;   // two OPL2s: the first chip's melodic voices 0-5
-constexpr int PAN_RIGHT = 64;             // MIDI pans from here up go to the second chip
-constexpr int PAN_CENTRE_FIRST = 48;      // OPL3 outputs: left below, both from here,
-constexpr int PAN_RIGHT_FIRST = 80;       // right from here
-constexpr int PLAYER_VOLUME_MAX = 64;     // the module player's volumes are 0-64
-constexpr int LOWEST_KEY = kKeyOfBlock1;  // key 24 starts block 1
-constexpr int HIGHEST_KEY = 107;          // the top of block 7
-constexpr int BEND_STEPS = 4096;
+constexpr int kOplxLeftLastVoice = 5;     // two OPL2s: the first chip's melodic voices 0-5
+constexpr int kPanRight = 64;             // MIDI pans from here up go to the second chip
+constexpr int kPanCentreFirst = 48;       // OPL3 outputs: left below, both from here,
+constexpr int kPanRightFirst = 80;        // right from here
+constexpr int kPlayerVolumeMax = 64;      // the module player's volumes are 0-64
+constexpr int kLowestKey = kKeyOfBlock1;  // key 24 starts block 1
+constexpr int kHighestKey = 107;          // the top of block 7
+constexpr int kBendSteps = 4096;
 
 void fm_apply_patch(int voice, const FM_INSTRUMENT* inst) {
-  FmVoice& fv = fm_voices[voice];
-  const int o = fm_operator(voice);
+  fm::Voice& fv = fm::voices[voice];
+  const int o = fm::first_operator(voice);
   fv.keyscale = inst->level2 & kKeyScaleMask;
   fv.level = kLevelSilent - (inst->level2 & kLevelMask);
   fv.feedback = inst->feedback;
@@ -38,18 +38,18 @@ void fm_apply_patch(int voice, const FM_INSTRUMENT* inst) {
   fm_write(kOpWave + kCarrier + o, inst->wave2);
 
   if (!(inst->feedback & kConnection)) fm_write(kOpLevel + o, inst->level1);
-  if (midi_card != FM_ID_OPL3) fm_write(kFeedback + fm_channel(voice), inst->feedback);
+  if (midi_card != fm::kIdOpl3) fm_write(kFeedback + fm::channel(voice), inst->feedback);
 }
 
 // A player voice: its instrument's own levels scaled by vol 0-64, carrier first.
-void fm_set_player_volume(int voice, int vol) {
-  const FmVoice& fv = fm_voices[voice];
-  const int o = fm_operator(voice);
-  vol = fm_clamp(vol, 0, PLAYER_VOLUME_MAX);
+void set_player_volume(int voice, int vol) {
+  const fm::Voice& fv = fm::voices[voice];
+  const int o = fm::first_operator(voice);
+  vol = fm::clamp(vol, 0, kPlayerVolumeMax);
   auto scaled = [vol](unsigned char level) {
     const int tl = level & kLevelMask;
     return static_cast<unsigned char>((level & kKeyScaleMask) |
-                                      (kLevelSilent - (kLevelSilent - tl) * vol / PLAYER_VOLUME_MAX));
+                                      (kLevelSilent - (kLevelSilent - tl) * vol / kPlayerVolumeMax));
   };
   fm_write(kOpLevel + kCarrier + o, scaled(fv.player_car_level));
   if (fv.feedback & kConnection) fm_write(kOpLevel + o, scaled(fv.player_mod_level));
@@ -57,7 +57,7 @@ void fm_set_player_volume(int voice, int vol) {
 
 }  // namespace
 
-FmVoice fm_voices[FM_VOICES];
+fm::Voice fm::voices[fm::kVoices];
 
 // Volume 0-127 to loudness 0-127: the integer square root of 128 * i.
 const int fm_vol_table[128] = {
@@ -69,8 +69,8 @@ const int fm_vol_table[128] = {
     118, 119, 119, 120, 120, 121, 121, 122, 122, 123, 123, 124, 124, 125, 125, 126, 126, 127,
 };
 
-void fm_clear_voice(int voice) {
-  FmVoice& fv = fm_voices[voice];
+void fm::clear_voice(int voice) {
+  fm::Voice& fv = fm::voices[voice];
   fv.key = 0;
   fv.keyscale = 0;
   fv.feedback = 0;
@@ -80,11 +80,11 @@ void fm_clear_voice(int voice) {
 }
 
 void fm_reset(int enable) {
-  std::lock_guard<std::recursive_mutex> lock(fm_machine_lock());
+  std::lock_guard<std::recursive_mutex> lock(fm::machine_lock());
 
   for (int reg = kLastRegister; reg > 0; reg--) fm_write(reg, 0);
 
-  if (midi_card == FM_ID_OPL3) {
+  if (midi_card == fm::kIdOpl3) {
     fm_delay_1 = 1;
     fm_delay_2 = 2;
     fm_write(kOpl3Mode, kOpl3ModeOn);
@@ -94,43 +94,43 @@ void fm_reset(int enable) {
   } else {
     fm_delay_1 = 6;
     fm_delay_2 = 35;
-    if (midi_card == FM_ID_OPLX) {
+    if (midi_card == fm::kIdOplx) {
       for (int reg = kSecondBank | kLastRegister; reg > kSecondBank; reg--) fm_write(reg, 0);
       fm_write(kSecondBank | kTest, kWaveSelectEnable);
-      fm_write(kSecondBank | kRhythm, RHYTHM_DEEP);
+      fm_write(kSecondBank | kRhythm, fm::kRhythmDeep);
     }
   }
 
-  for (int v = 0; v < fm_clamp(midi_adlib.voices, 0, FM_VOICES); v++) {
-    fm_clear_voice(v);
-    fm_write(kOpLevel + fm_operator(v), kLevelSilent);
-    fm_write(kOpLevel + kCarrier + fm_operator(v), kLevelSilent);
+  for (int v = 0; v < fm::clamp(midi_adlib.voices, 0, fm::kVoices); v++) {
+    fm::clear_voice(v);
+    fm_write(kOpLevel + fm::first_operator(v), kLevelSilent);
+    fm_write(kOpLevel + kCarrier + fm::first_operator(v), kLevelSilent);
   }
-  for (FmVoice& fv : fm_voices) fv.player = false;
+  for (fm::Voice& fv : fm::voices) fv.player = false;
 
-  fm_reset_drums();
+  fm::reset_drums();
 
   fm_write(kTest, kWaveSelectEnable);
-  fm_write(kRhythm, RHYTHM_DEEP);
+  fm_write(kRhythm, fm::kRhythmDeep);
 
   midi_adlib.xmin = -1;
   midi_adlib.xmax = -1;
 }
 
 void fm_key_off(int voice) {
-  if (!fm_voice_ok(voice)) return;
-  fm_write(kKeyBlock + fm_channel(voice), fm_voices[voice].key & ~kKeyOn & 0xFF);
+  if (!fm::voice_ok(voice)) return;
+  fm_write(kKeyBlock + fm::channel(voice), fm::voices[voice].key & ~kKeyOn & 0xFF);
 }
 
 void fm_set_volume(int voice, int vol) {
-  if (!fm_voice_ok(voice)) return;
-  const FmVoice& fv = fm_voices[voice];
+  if (!fm::voice_ok(voice)) return;
+  const fm::Voice& fv = fm::voices[voice];
   if (fv.player) {
-    fm_set_player_volume(voice, vol);
+    set_player_volume(voice, vol);
     return;
   }
-  const int o = fm_operator(voice);
-  const int v = fv.level * fm_vol_table[fm_clamp(vol, 0, MIDI_VOLUME_MAX)] / 128;
+  const int o = fm::first_operator(voice);
+  const int v = fv.level * fm_vol_table[fm::clamp(vol, 0, fm::kMidiVolumeMax)] / 128;
   const unsigned char level = static_cast<unsigned char>((kLevelSilent - v) | fv.keyscale);
   fm_write(kOpLevel + kCarrier + o, level);
   if (fv.feedback & kConnection) fm_write(kOpLevel + o, level);
@@ -138,49 +138,49 @@ void fm_set_volume(int voice, int vol) {
 
 // Keys below 24 and from 108 up are moved by whole octaves into 24-107, so the
 // F-number table is read within its bounds and the block fits its three bits.
-int fm_fold_key(int note) {
-  while (note < LOWEST_KEY) note += 12;
-  while (note > HIGHEST_KEY) note -= 12;
+int fm::fold_key(int note) {
+  while (note < kLowestKey) note += 12;
+  while (note > kHighestKey) note -= 12;
   return note;
 }
 
 void fm_set_pitch(int voice, int note, int bend) {
-  if (!fm_voice_ok(voice)) return;
+  if (!fm::voice_ok(voice)) return;
   int oct = 1;
-  int n = fm_fold_key(note) - LOWEST_KEY;
+  int n = fm::fold_key(note) - kLowestKey;
   while (n >= 12) {
     n -= 12;
     oct++;
   }
   int freq = kNoteFnum[n];
-  if (bend) freq += (kNoteFnum[n + 1] - kNoteFnum[n]) * bend / BEND_STEPS;
-  FmVoice& fv = fm_voices[voice];
+  if (bend) freq += (kNoteFnum[n + 1] - kNoteFnum[n]) * bend / kBendSteps;
+  fm::Voice& fv = fm::voices[voice];
   fv.key = static_cast<unsigned char>((oct << kBlockShift) | (freq >> 8));
-  const int c = fm_channel(voice);
+  const int c = fm::channel(voice);
   fm_write(kFnumLow + c, freq & 0xFF);
   fm_write(kKeyBlock + c, fv.key | kKeyOn);
 }
 
 void fm_key_on(int inst, int note, int bend, int vol, int pan) {
-  vol = fm_clamp(vol, 0, MIDI_VOLUME_MAX);
-  if (inst >= FM_MELODIC_PATCHES) {
+  vol = fm::clamp(vol, 0, fm::kMidiVolumeMax);
+  if (inst >= fm::kMelodicPatches) {
     // Percussion key inst - 128; keys outside 35-81 play the nearest end of the bank.
-    fm_hit_drum(fm_clamp(inst - FM_MELODIC_PATCHES - FM_FIRST_DRUM_KEY, 0, FM_DRUM_PATCHES - 1), vol);
+    fm_hit_drum(fm::clamp(inst - fm::kMelodicPatches - fm::kFirstDrumKey, 0, fm::kDrumPatches - 1), vol);
     return;
   }
   if (inst < 0) return;
 
   int voice;
-  if (midi_card == FM_ID_OPLX) {
-    voice = pan < PAN_RIGHT ? _midi_allocate_voice(0, OPLX_LEFT_LAST_VOICE)
-                            : _midi_allocate_voice(VOICES_PER_BANK, midi_driver->voices - 1);
+  if (midi_card == fm::kIdOplx) {
+    voice = pan < kPanRight ? _midi_allocate_voice(0, kOplxLeftLastVoice)
+                            : _midi_allocate_voice(fm::kVoicesPerBank, midi_driver->voices - 1);
   } else {
     voice = _midi_allocate_voice(-1, -1);
   }
-  if (!fm_voice_ok(voice)) return;
+  if (!fm::voice_ok(voice)) return;
 
-  FmVoice& fv = fm_voices[voice];
-  const int o = fm_operator(voice);
+  fm::Voice& fv = fm::voices[voice];
+  const int o = fm::first_operator(voice);
   fm_write(kOpLevel + kCarrier + o, kLevelSilent);
   if (fv.feedback & kConnection) fm_write(kOpLevel + o, kLevelSilent);
 
@@ -189,11 +189,9 @@ void fm_key_on(int inst, int note, int bend, int vol, int pan) {
     fv.patch = inst;
   }
 
-  if (midi_card == FM_ID_OPL3) {
-    const unsigned char out = pan < PAN_CENTRE_FIRST   ? kOutputLeft
-                              : pan >= PAN_RIGHT_FIRST ? kOutputRight
-                                                       : kOutputBoth;
-    fm_write(kFeedback + fm_channel(voice), out | fv.feedback);
+  if (midi_card == fm::kIdOpl3) {
+    const unsigned char out = pan < kPanCentreFirst ? kOutputLeft : pan >= kPanRightFirst ? kOutputRight : kOutputBoth;
+    fm_write(kFeedback + fm::channel(voice), out | fv.feedback);
   }
 
   fm_set_pitch(voice, note, bend);
@@ -202,9 +200,9 @@ void fm_key_on(int inst, int note, int bend, int vol, int pan) {
 
 // ---- the module player's hooks -------------------------------------------------------------------
 
-void fm_set_instrument_levels(int voice, unsigned char mod_level, unsigned char car_level, unsigned char connection) {
-  if (!fm_voice_ok(voice)) return;
-  FmVoice& fv = fm_voices[voice];
+void fm::set_instrument_levels(int voice, unsigned char mod_level, unsigned char car_level, unsigned char connection) {
+  if (!fm::voice_ok(voice)) return;
+  fm::Voice& fv = fm::voices[voice];
   // The voice now holds the player's instrument, not a bank patch.
   fv.patch = -1;
   fv.feedback = connection;
@@ -215,7 +213,7 @@ void fm_set_instrument_levels(int voice, unsigned char mod_level, unsigned char 
   fv.player = true;
 }
 
-void fm_set_key_shadow(int voice, unsigned char key) {
-  if (!fm_voice_ok(voice)) return;
-  fm_voices[voice].key = key & kBlockFnumMask;
+void fm::set_key_shadow(int voice, unsigned char key) {
+  if (!fm::voice_ok(voice)) return;
+  fm::voices[voice].key = key & kBlockFnumMask;
 }

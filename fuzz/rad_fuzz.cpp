@@ -69,9 +69,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   card.dsp_version = -1;
   platform::machine().configure(card);
   if (!platform::start_library(false)) std::abort();
-  fm_register_midi_drivers();
+  fm::register_midi_drivers();
   reserve_voices(-1, module::kChannels);
-  if (install_sound(DIGI_NONE, FM_ID_OPL2, nullptr) != 0) std::abort();
+  if (install_sound(DIGI_NONE, fm::kIdOpl2, nullptr) != 0) std::abort();
   if (dorivu_init() != 0) std::abort();
   return 0;
 }

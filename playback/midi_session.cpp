@@ -26,8 +26,8 @@ namespace playback {
 
 namespace {
 
-constexpr int kOpl2 = FM_ID_OPL2;
-constexpr int kOplx = FM_ID_OPLX;
+constexpr int kOpl2 = fm::kIdOpl2;
+constexpr int kOplx = fm::kIdOplx;
 
 const char* card_name() {
   if (midi_card == kOpl2) return "OPL2";

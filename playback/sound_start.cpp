@@ -10,13 +10,13 @@ namespace playback {
 namespace {
 constexpr int kPlayerVoices = 9;  // one MIDI voice per melodic channel
 constexpr int kFullVolume = 255;
-constexpr int kAutoOpl = FM_ID_OPL;  // the automatic FM id: whichever OPL card answers
+constexpr int kAutoOpl = fm::kIdOpl;  // the automatic FM id: whichever OPL card answers
 }  // namespace
 
 bool start_module_sound() {
   reserve_voices(-1, kPlayerVoices);  // the library's digital voices, and the MIDI voices
-  fm_register_midi_drivers();
-  if (install_sound(DIGI_NONE, FM_ID_OPL2, nullptr) != 0 && install_sound(DIGI_NONE, FM_ID_OPL3, nullptr) != 0)
+  fm::register_midi_drivers();
+  if (install_sound(DIGI_NONE, fm::kIdOpl2, nullptr) != 0 && install_sound(DIGI_NONE, fm::kIdOpl3, nullptr) != 0)
     return false;
   set_volume(0, kFullVolume);
   // The library's set_volume no longer hands the MIDI volume to the driver's
@@ -26,7 +26,7 @@ bool start_module_sound() {
 }
 
 bool start_midi_sound() {
-  fm_register_midi_drivers();
+  fm::register_midi_drivers();
   reserve_voices(0, -1);  // as many MIDI voices as the driver offers
   if (install_sound(DIGI_NONE, kAutoOpl, nullptr) != 0) return false;
   // Full MIDI volume, as for modules; set_hardware_volume is what reaches the

@@ -53,7 +53,7 @@ void dorivu_play_inst(DORIVU* r, int voice, int n, int freq, int octave) {
     fm_write(kOpWave + op + kCarrier, in.c4);
     fm_write(kFeedback + ch, in.cm);
     // From now on the driver's set_volume scales this instrument's own levels.
-    fm_set_instrument_levels(voice, in.m1, in.c1, in.cm);
+    fm::set_instrument_levels(voice, in.m1, in.c1, in.cm);
   }
 
   dorivu_keyon(voice, note_freq[note_index], block);
@@ -66,5 +66,5 @@ void dorivu_keyon(int voice, int freq, int octave) {
   fm_write(kFnumLow + ch, fnum_low(freq));
   fm_write(kKeyBlock + ch, key);
   // The driver's key_off releases the note at this pitch, not at block 0.
-  fm_set_key_shadow(voice, key);
+  fm::set_key_shadow(voice, key);
 }

@@ -51,7 +51,7 @@ int dorivu_init(void) {
   if (!drv || drv->id == 0 || drv->id == kIdMpu || drv->id == kIdDigi || drv->max_voices < kVoicesNeeded) return -1;
 
   for (int v = 0; v < kVoicesNeeded; ++v) drv->key_off(v);
-  if (drv->id == FM_ID_OPL3 && drv->set_pan) {
+  if (drv->id == fm::kIdOpl3 && drv->set_pan) {
     for (int v = 0; v < kVoicesNeeded; ++v) drv->set_pan(v, kPanCentre);
   }
   fm_write(opl::kTest, opl::kWaveSelectEnable);

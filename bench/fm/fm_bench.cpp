@@ -13,7 +13,7 @@
 
 namespace {
 
-const int kIds[] = {FM_ID_OPL2, FM_ID_OPLX, FM_ID_OPL3};
+const int kIds[] = {fm::kIdOpl2, fm::kIdOplx, fm::kIdOpl3};
 const opl::ChipKind kChips[] = {opl::ChipKind::opl2, opl::ChipKind::dual, opl::ChipKind::opl3};
 const char* const kNames[] = {"OPL2", "two OPL2s", "OPL3"};
 
@@ -22,7 +22,7 @@ bool install(int kind) {
   static const bool library = [] {
     if (!platform::start_library(false)) return false;
     set_config_data("", 0);
-    fm_register_midi_drivers();
+    fm::register_midi_drivers();
     reserve_voices(-1, 9);
     return true;
   }();

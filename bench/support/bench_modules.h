@@ -26,7 +26,7 @@ inline DORIVU* module(const std::string& name) {
   static const bool driver = [] {
     platform::machine();  // made before the library, so it outlives the library's shut-down at exit
     if (!platform::start_library(false)) return false;
-    fm_register_midi_drivers();
+    fm::register_midi_drivers();
     if (!playback::start_module_sound()) return false;
     return dorivu_init() == 0;
   }();

@@ -20,7 +20,7 @@ Row row_of(const FM_INSTRUMENT& e) {
 }
 
 Row current(int drums, int index) {
-  const FM_INSTRUMENT* e = fm_bank_entry(drums, index);
+  const FM_INSTRUMENT* e = fm::bank_entry(drums, index);
   return e ? row_of(*e) : Row{};
 }
 
@@ -57,7 +57,7 @@ class BankTest : public FmTest {
 TEST_F(BankTest, BuiltInBankHoldsTheFixedRows) {
   for (const BankRow& r : kFixedRows) {
     SCOPED_TRACE(std::string(r.drum ? "drum " : "patch ") + std::to_string(r.index));
-    EXPECT_EQ(row_of(r.drum ? fm_gm_drum[r.index] : fm_gm_instrument[r.index]), r.bytes);
+    EXPECT_EQ(row_of(r.drum ? fm::kGmDrum[r.index] : fm::kGmInstrument[r.index]), r.bytes);
     EXPECT_EQ(current(r.drum, r.index), r.bytes);
   }
 }
@@ -77,13 +77,13 @@ TEST_F(BankTest, BuiltInDrumsPlayOnTheirRhythmSounds) {
   for (const Case& c : cases) {
     for (int key : c.keys) {
       keys++;
-      EXPECT_EQ(fm_gm_drum[key - 35].type, c.type) << "key " << key;
+      EXPECT_EQ(fm::kGmDrum[key - 35].type, c.type) << "key " << key;
     }
   }
   EXPECT_EQ(keys, 47);
   // Every drum pitch is one the chip can play: block and F-number high bits only.
-  for (const FM_INSTRUMENT& d : fm_gm_drum) EXPECT_EQ(d.key & 0xE0, 0);
-  for (const FM_INSTRUMENT& p : fm_gm_instrument) {
+  for (const FM_INSTRUMENT& d : fm::kGmDrum) EXPECT_EQ(d.key & 0xE0, 0);
+  for (const FM_INSTRUMENT& p : fm::kGmInstrument) {
     EXPECT_EQ(p.freq | p.key | p.type, 0);
     EXPECT_EQ(p.feedback & 0xF0, 0) << "output bits are the driver's to choose";
   }
@@ -126,8 +126,8 @@ TEST_F(BankTest, FilesThatAreNotBanksLeaveTheBankAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(load(c.bytes, c.drums), -1);
-    for (int i = 0; i < FM_MELODIC_PATCHES; i++) ASSERT_EQ(current(0, i), row_of(fm_gm_instrument[i])) << i;
-    for (int i = 0; i < FM_DRUM_PATCHES; i++) ASSERT_EQ(current(1, i), row_of(fm_gm_drum[i])) << i;
+    for (int i = 0; i < fm::kMelodicPatches; i++) ASSERT_EQ(current(0, i), row_of(fm::kGmInstrument[i])) << i;
+    for (int i = 0; i < fm::kDrumPatches; i++) ASSERT_EQ(current(1, i), row_of(fm::kGmDrum[i])) << i;
   }
   char missing[] = "/nonexistent/bank.ibk";
   EXPECT_EQ(load_ibk(missing, 0), -1);
@@ -139,12 +139,12 @@ TEST_F(BankTest, MelodicFileFillsTheWholeBank) {
                  }),
                  0),
             0);
-  for (int i = 0; i < FM_MELODIC_PATCHES; i++) {
+  for (int i = 0; i < fm::kMelodicPatches; i++) {
     Row expected{};
     for (int b = 0; b < 11; b++) expected[b] = static_cast<unsigned char>(i + b);  // freq, key, type 0
     EXPECT_EQ(current(0, i), expected) << i;
   }
-  for (int i = 0; i < FM_DRUM_PATCHES; i++) ASSERT_EQ(current(1, i), row_of(fm_gm_drum[i]));
+  for (int i = 0; i < fm::kDrumPatches; i++) ASSERT_EQ(current(1, i), row_of(fm::kGmDrum[i]));
 }
 
 TEST_F(BankTest, DrumFileFillsKeys35To81) {
@@ -195,7 +195,7 @@ TEST_F(BankTest, DrumFileFillsKeys35To81) {
     expected[13] = c.type;
     EXPECT_EQ(current(1, c.key - 35), expected);
   }
-  for (int i = 0; i < FM_MELODIC_PATCHES; i++) ASSERT_EQ(current(0, i), row_of(fm_gm_instrument[i]));
+  for (int i = 0; i < fm::kMelodicPatches; i++) ASSERT_EQ(current(0, i), row_of(fm::kGmInstrument[i]));
 }
 
 TEST_F(BankTest, SettingsNameTheBankFiles) {
@@ -221,7 +221,7 @@ TEST_F(BankTest, SettingsNameTheBankFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fm_restore_builtin_banks();
+    fm::restore_builtin_banks();
     set_sound_config("ibk_file", c.ibk_file.c_str());
     set_sound_config("ibk_drum_file", c.ibk_drum_file.c_str());
     std::strcpy(allegro_error, "");

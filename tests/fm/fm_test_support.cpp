@@ -82,7 +82,7 @@ void FmTest::SetUp() {
   std::call_once(library_started, [] { ASSERT_TRUE(platform::start_library(false)) << allegro_error; });
   // An empty configuration: no fm_port, no bank files, unless a test sets them.
   set_config_data("", 0);
-  fm_register_midi_drivers();
+  fm::register_midi_drivers();
   reserve_voices(-1, 9);
   status_script = nullptr;
   port_log.clear();
@@ -102,7 +102,7 @@ void FmTest::TearDown() {
   platform::machine().clear_write_listeners();
   status_script = nullptr;
   port_logging = false;
-  fm_restore_builtin_banks();
+  fm::restore_builtin_banks();
 }
 
 void FmTest::use_card(opl::ChipKind chip, int port, int dsp) {

@@ -19,10 +19,10 @@
 
 namespace fmtest {
 
-constexpr int OPL = FM_ID_OPL;
-constexpr int OPL2 = FM_ID_OPL2;
-constexpr int OPLX = FM_ID_OPLX;
-constexpr int OPL3 = FM_ID_OPL3;
+constexpr int OPL = fm::kIdOpl;
+constexpr int OPL2 = fm::kIdOpl2;
+constexpr int OPLX = fm::kIdOplx;
+constexpr int OPL3 = fm::kIdOpl3;
 
 struct Write {
   int reg;

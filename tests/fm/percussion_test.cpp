@@ -65,7 +65,7 @@ TEST_F(PercussionTest, EachSlotUsesItsChannelAndOperators) {
   for (const Case& c : cases) {
     SCOPED_TRACE("key " + std::to_string(c.key));
     _midi_tick = _midi_tick + 1;
-    const FM_INSTRUMENT* drum = fm_bank_entry(1, c.key - 35);
+    const FM_INSTRUMENT* drum = fm::bank_entry(1, c.key - 35);
     ASSERT_NE(drum, nullptr);
     take_writes();
     const std::vector<Write> w = hit_writes(c.key);

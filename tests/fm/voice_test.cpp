@@ -221,19 +221,19 @@ TEST_F(VoiceTest, PlayerInstrumentLevelsFollowTheModuleVolume) {
   start(opl::ChipKind::opl2, OPL2);
   for (const Case& c : cases) {
     SCOPED_TRACE("vol " + std::to_string(c.vol));
-    fm_set_instrument_levels(3, c.mod, c.car, c.connection);
+    fm::set_instrument_levels(3, c.mod, c.car, c.connection);
     midi_driver->set_volume(3, c.vol);
     EXPECT_EQ(take_writes(), c.expected);
   }
   // A MIDI patch in the voice brings the bank's formula back.
-  fm_set_instrument_levels(0, 0x05, 0x8A, 0x06);
+  fm::set_instrument_levels(0, 0x05, 0x8A, 0x06);
   midi_driver->key_on(0, 60, 0, 127, 64);
   EXPECT_EQ(take_writes().back(), (Write{0x43, 63 - 50}));
 }
 
 TEST_F(VoiceTest, PlayerKeyShadowKeepsTheReleasePitch) {
   start(opl::ChipKind::opl2, OPL2);
-  fm_set_key_shadow(2, 0x32);  // key on, block 4, F-number high 2
+  fm::set_key_shadow(2, 0x32);  // key on, block 4, F-number high 2
   midi_driver->key_off(2);
   EXPECT_EQ(take_writes(), (std::vector<Write>{{0xB2, 0x12}}));
 }

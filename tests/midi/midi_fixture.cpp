@@ -42,7 +42,7 @@ void MidiTest::TearDown() {
   m.clear_write_listeners();
   set_config_string("sound", "ibk_file", nullptr);
   set_config_string("sound", "ibk_drum_file", nullptr);
-  fm_restore_builtin_banks();
+  fm::restore_builtin_banks();
 }
 
 bool MidiTest::start(opl::ChipKind chip) {

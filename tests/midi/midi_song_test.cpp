@@ -194,9 +194,9 @@ TEST_F(MidiTest, TheAutomaticIdFindsEveryCardWithAllItsVoices) {
     int voices;
   };
   const Case cases[] = {
-      {opl::ChipKind::opl2, FM_ID_OPL2, 9},
-      {opl::ChipKind::dual, FM_ID_OPLX, 18},
-      {opl::ChipKind::opl3, FM_ID_OPL3, 18},
+      {opl::ChipKind::opl2, fm::kIdOpl2, 9},
+      {opl::ChipKind::dual, fm::kIdOplx, 18},
+      {opl::ChipKind::opl3, fm::kIdOpl3, 18},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(start(c.chip)) << allegro_error;
@@ -252,7 +252,7 @@ TEST_P(ProgramChange, LoadsTheBankPatchIntoTheNotesVoice) {
   run_seconds(0.2);
   const int voice = first_keyed_voice(writes_);
   ASSERT_GE(voice, 0);
-  const FM_INSTRUMENT& patch = *fm_bank_entry(0, program);
+  const FM_INSTRUMENT& patch = *fm::bank_entry(0, program);
   EXPECT_EQ(patch_writes(writes_, voice), expected_patch(patch, voice));
   // The connection byte: with the output bits on an OPL3.
   const int c0 = find_write(writes_, 0xC0 + channel_offset(voice));
@@ -283,8 +283,8 @@ TEST_F(MidiTest, EachChannelPlaysItsOwnProgram) {
     if (v >= 0 && (w.value & 0x20) && std::find(voices.begin(), voices.end(), v) == voices.end()) voices.push_back(v);
   }
   ASSERT_EQ(voices.size(), 2u);
-  EXPECT_EQ(patch_writes(writes_, voices[0]), expected_patch(*fm_bank_entry(0, 15), voices[0]));
-  EXPECT_EQ(patch_writes(writes_, voices[1]), expected_patch(*fm_bank_entry(0, 78), voices[1]));
+  EXPECT_EQ(patch_writes(writes_, voices[0]), expected_patch(*fm::bank_entry(0, 15), voices[0]));
+  EXPECT_EQ(patch_writes(writes_, voices[1]), expected_patch(*fm::bank_entry(0, 78), voices[1]));
 }
 
 // ---- percussion ------------------------------------------------------------------------------------
@@ -440,7 +440,7 @@ TEST_F(MidiTest, PanChoosesTheOutputsOnAnOpl3) {
     const int c0 = find_write(writes_, 0xC0 + channel_offset(voice));
     ASSERT_GE(c0, 0);
     EXPECT_EQ(writes_[c0].value & 0x30, c.outputs) << "pan " << c.pan;
-    EXPECT_EQ(writes_[c0].value & 0x0F, fm_bank_entry(0, 0)->feedback);
+    EXPECT_EQ(writes_[c0].value & 0x0F, fm::bank_entry(0, 0)->feedback);
   }
 }
 

@@ -25,8 +25,8 @@ TEST_F(PlayerTest, InitRefusesDriversThatCannotPlayModules) {
       {"no MIDI driver", 0, 18, -1},
       {"the MPU-401 interface", AL_ID('M', 'P', 'U', ' '), 32, -1},
       {"the sample-based driver", AL_ID('D', 'I', 'G', 'I'), 32, -1},
-      {"a driver with 8 voices", FM_ID_OPL2, 8, -1},
-      {"a driver with 9 voices", FM_ID_OPL2, 9, 0},
+      {"a driver with 8 voices", fm::kIdOpl2, 8, -1},
+      {"a driver with 9 voices", fm::kIdOpl2, 9, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -59,7 +59,7 @@ TEST_F(PlayerTest, InitKeysOffTheVoicesAndPreparesTheChip) {
   const struct {
     int id;
     const E& expected;
-  } cases[] = {{FM_ID_OPL2, opl2}, {FM_ID_OPL3, opl3}};
+  } cases[] = {{fm::kIdOpl2, opl2}, {fm::kIdOpl3, opl3}};
   for (const auto& c : cases) {
     clear();
     fake_driver.id = c.id;

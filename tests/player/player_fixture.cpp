@@ -39,7 +39,7 @@ void fake_set_pan(int voice, int pan) { record(Ev::set_pan, voice, pan); }
 
 MIDI_DRIVER fake_driver = [] {
   MIDI_DRIVER d{};
-  d.id = FM_ID_OPL2;
+  d.id = fm::kIdOpl2;
   d.name = d.desc = d.ascii_name = "stand-in";
   d.voices = 9;
   d.max_voices = 9;
@@ -58,9 +58,9 @@ MIDI_DRIVER* real_driver() {
     // driver) then still finds the machine's card.
     platform::machine();
     if (!platform::start_library(false)) return nullptr;
-    fm_register_midi_drivers();
+    fm::register_midi_drivers();
     reserve_voices(-1, 9);
-    if (install_sound(DIGI_NONE, FM_ID_OPL2, nullptr) != 0) return nullptr;
+    if (install_sound(DIGI_NONE, fm::kIdOpl2, nullptr) != 0) return nullptr;
     return midi_driver;
   }();
   return driver;
@@ -121,7 +121,7 @@ void PlayerTest::SetUp() {
   std::memset(adl_channels, 0, sizeof adl_channels);
   std::memset(rad_effects, 0, sizeof rad_effects);
   player::pass_hook = nullptr;
-  fake_driver.id = FM_ID_OPL2;
+  fake_driver.id = fm::kIdOpl2;
   fake_driver.max_voices = 9;
   midi_driver = &fake_driver;
   // The flags as dorivu_init leaves them.

@@ -64,7 +64,7 @@ const OwnRow kOwnRows[] = {
 constexpr unsigned char BD = 0x10, SD = 0x08, TT = 0x04, CY = 0x02, HH = 0x01;
 
 // The rhythm-mode drum of each percussion key 35-81.
-const unsigned char kDrumType[FM_DRUM_PATCHES] = {
+const unsigned char kDrumType[fm::kDrumPatches] = {
     BD, BD, TT, SD, SD, SD, TT, CY, TT, CY, TT, CY, TT, TT, CY, TT,  // 35-50
     CY, CY, CY, CY, CY, SD, CY, SD, SD, TT, TT, TT, TT, TT, TT, TT,  // 51-66
     TT, TT, HH, HH, TT, TT, HH, HH, TT, TT, TT, HH, HH, BD, BD,      // 67-81
@@ -174,7 +174,7 @@ FM_INSTRUMENT drum(const Instrument& in, int key, unsigned char type, bool own_p
   // give 4) is taken as unset: the drum then sounds at its own key.
   const bool fixed = (in.flags & kFixedPitch) && in.fixed_note >= kLowestFixedNote;
   int note = own_pitch ? key : (fixed ? in.fixed_note : key) + in.voice.note_offset;
-  fm_note_to_drum_pitch(note, &e.freq, &e.key);
+  fm::note_to_drum_pitch(note, &e.freq, &e.key);
   e.type = type;
   return e;
 }
@@ -224,22 +224,22 @@ int main(int argc, char** argv) {
     in.name.assign(name, strnlen(name, kNameSize));
   }
 
-  FM_INSTRUMENT instruments[FM_MELODIC_PATCHES];
-  FM_INSTRUMENT drums[FM_DRUM_PATCHES];
-  std::string inst_note[FM_MELODIC_PATCHES], drum_note[FM_DRUM_PATCHES];
-  for (int i = 0; i < FM_MELODIC_PATCHES; i++) {
+  FM_INSTRUMENT instruments[fm::kMelodicPatches];
+  FM_INSTRUMENT drums[fm::kDrumPatches];
+  std::string inst_note[fm::kMelodicPatches], drum_note[fm::kDrumPatches];
+  for (int i = 0; i < fm::kMelodicPatches; i++) {
     instruments[i] = melodic(bank[i]);
     inst_note[i] = comment(bank[i].name);
   }
-  for (int k = 0; k < FM_DRUM_PATCHES; k++) {
-    const int key = FM_FIRST_DRUM_KEY + k;
-    const Instrument* src = &bank[FM_MELODIC_PATCHES + k];
+  for (int k = 0; k < fm::kDrumPatches; k++) {
+    const int key = fm::kFirstDrumKey + k;
+    const Instrument* src = &bank[fm::kMelodicPatches + k];
     bool own_pitch = false;
     drum_note[k] = std::to_string(key) + " " + comment(src->name);
     if (is_silent(*src)) {
       for (const Borrow& b : kBorrow) {
         if (b.key == key) {
-          src = &bank[FM_MELODIC_PATCHES + b.from - FM_FIRST_DRUM_KEY];
+          src = &bank[fm::kMelodicPatches + b.from - fm::kFirstDrumKey];
           own_pitch = true;
           drum_note[k] = std::to_string(key) + " (patch of " + comment(src->name) + ")";
         }
@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
     FM_INSTRUMENT& e = r.drum ? drums[r.index] : instruments[r.index];
     std::memcpy(&e, r.bytes, sizeof(e));
     std::string& note = r.drum ? drum_note[r.index] : inst_note[r.index];
-    note = (r.drum ? std::to_string(FM_FIRST_DRUM_KEY + r.index) + " " : std::string()) + "the driver's own patch";
+    note = (r.drum ? std::to_string(fm::kFirstDrumKey + r.index) + " " : std::string()) + "the driver's own patch";
   }
 
   std::FILE* out = std::fopen(argv[2], "w");
@@ -272,10 +272,10 @@ int main(int argc, char** argv) {
                "// attackdecay2, sustainrelease1, sustainrelease2, wave1, wave2, feedback,\n"
                "// freq, key, type.\n"
                "#include \"fm/fm_internal.h\"\n\n"
-               "const FM_INSTRUMENT fm_gm_instrument[FM_MELODIC_PATCHES] = {\n");
-  for (int i = 0; i < FM_MELODIC_PATCHES; i++) print_row(out, instruments[i], std::to_string(i) + " " + inst_note[i]);
-  std::fprintf(out, "};\n\n// Percussion keys 35 to 81.\nconst FM_INSTRUMENT fm_gm_drum[FM_DRUM_PATCHES] = {\n");
-  for (int k = 0; k < FM_DRUM_PATCHES; k++) print_row(out, drums[k], drum_note[k]);
+               "const FM_INSTRUMENT fm::kGmInstrument[fm::kMelodicPatches] = {\n");
+  for (int i = 0; i < fm::kMelodicPatches; i++) print_row(out, instruments[i], std::to_string(i) + " " + inst_note[i]);
+  std::fprintf(out, "};\n\n// Percussion keys 35 to 81.\nconst FM_INSTRUMENT fm::kGmDrum[fm::kDrumPatches] = {\n");
+  for (int k = 0; k < fm::kDrumPatches; k++) print_row(out, drums[k], drum_note[k]);
   std::fprintf(out, "};\n");
   const bool ok = std::fclose(out) == 0;
   if (!ok) std::fprintf(stderr, "genmidi: cannot write %s\n", argv[2]);
