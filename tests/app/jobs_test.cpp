@@ -107,7 +107,14 @@ TEST_F(Jobs, AFileThatEndsFirstWaitsForItsTurnToSpeak) {
   ASSERT_NE(bad, std::string::npos) << r.err;
   EXPECT_LT(demo, song);
   EXPECT_LT(song, bad);
-  // --jobs is a whole number of workers.
+}
+
+// --jobs takes a whole number of workers, and is for renders: elsewhere it
+// is said to be ignored.
+TEST_F(Jobs, JobsIsAWholeNumberOfWorkersForRenders) {
+  Result info = run({"-j", "2", "--info", kDemo});
+  EXPECT_EQ(info.status, 0);
+  EXPECT_EQ(info.err, "vozivezivu: --jobs is ignored without --render: only a list of renders runs on several cores\n");
   for (const char* bad_value : {"0", "257", "two"}) {
     Result refused = run({"-j", bad_value, "-o", path("out/"), kDemo, kDemo});
     EXPECT_EQ(refused.status, 2);
