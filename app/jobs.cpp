@@ -110,6 +110,9 @@ void speak_through(int fd) {
   MusicLoader loader(opt);
   int status = 0, played = 0;
   const bool goes_on = render_list_entry(opt, loader, render_paths(opt), index, &status, &played);
+  // A register log still begun (its file could not go into the folder) goes
+  // as a process's exit takes it away.
+  discard_opl_log();
   platform::stop_library();
   std::fflush(stdout);
   std::fflush(stderr);

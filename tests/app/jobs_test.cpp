@@ -125,11 +125,12 @@ TEST_F(Jobs, JobsIsAWholeNumberOfWorkersForRenders) {
 
 // A list that ends early ends there on workers too: where no file's sound
 // can start (a card without an FM chip) or the folder cannot be made, the
-// first file's lines are the last, as in one process.
+// first file's lines are the last, as in one process, and no register log
+// is left half made.
 TEST_F(Jobs, AListThatEndsEarlyEndsThereOnWorkersToo) {
   const std::vector<std::vector<std::string>> cases = {
       {"--chip=none", "-o", path("out/")},
-      {"-o", "/proc/no/such/folder/"},
+      {"-o", "/proc/no/such/folder/", "--opl-log=" + path("logs/")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.front());
@@ -147,6 +148,9 @@ TEST_F(Jobs, AListThatEndsEarlyEndsThereOnWorkersToo) {
     EXPECT_EQ(std::count(runs[0].err.begin(), runs[0].err.end(), '\n'), 1) << runs[0].err;
   }
   EXPECT_FALSE(fs::exists(path("out")));
+  // The logs begun for files that could not go into their folder are gone.
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(path("logs"), ec)) ADD_FAILURE() << e.path() << " was left";
 }
 
 // The size of the file the render writes meanwhile (a hidden name beside
