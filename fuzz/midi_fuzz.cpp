@@ -1,9 +1,11 @@
 // libFuzzer target: a MIDI file through the program's whole path. The
 // program's reader and its repairs; the clean song it writes must read again
-// unchanged and without a repair, and the library's load_midi must accept
-// it; then the library's player plays it on the FM driver (an OPL3 card, all
-// 18 voices) for up to a few thousand of its interrupts: once through, or
-// looping as in the window (inputs of an odd length).
+// unchanged and without a repair; the song written from it for the library
+// must read without a repair and keep the file's beats, and the library's
+// load_midi must accept it; then the library's player plays it on the FM
+// driver (an OPL3 card, all 18 voices) for up to a few thousand of its
+// interrupts: once through, or looping as in the window (inputs of an odd
+// length).
 #include <allegro.h>
 
 #include <cstddef>
@@ -46,7 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!midi::read_song(clean.data(), clean.size(), &again, nullptr)) std::abort();
   if (!again.fixes.empty() || again.tracks != song.tracks || again.division != song.division) std::abort();
 
-  MIDI* midi = midi::load_library_song(clean);
+  // The song written for the library's player, as the program plays it:
+  // clean too, its beats the file's (its division and its end a whole number
+  // of times the file's).
+  const midi::Song timed = midi::song_for_library(song);
+  const std::vector<uint8_t> played = midi::write_song(timed);
+  midi::Song library;
+  if (!midi::read_song(played.data(), played.size(), &library, nullptr) || !library.fixes.empty()) std::abort();
+  if (library.division % song.division != 0 ||
+      library.summary.end_tick != song.summary.end_tick * static_cast<uint64_t>(library.division / song.division))
+    std::abort();
+
+  MIDI* midi = midi::load_library_song(played);
   if (!midi) std::abort();
   platform::Machine& machine = platform::machine();
   {

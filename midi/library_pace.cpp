@@ -23,9 +23,9 @@
 // and its seek by beats mean what they meant. `k` is chosen so that one
 // tempo fits the song's main tempo best, which keeps the tempo events few.
 //
-// Memory: a list of the song's distinct ticks (8 bytes each) while it is
-// written; the song grows by at most two tempo events (14 bytes) for each
-// tick met on time, and those are a shortest interrupt apart.
+// Memory: a list of the song's distinct ticks and their times (16 bytes
+// each) while it is written; the song grows by at most two tempo events (14
+// bytes) for each tick met on time, and those are a shortest interrupt apart.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -341,8 +341,8 @@ Song song_for_library(const Song& song) {
   const auto lib = [k](uint64_t tick) { return tick * static_cast<uint64_t>(k); };
   const size_t last = ticks.size() - 1;
   std::vector<std::pair<uint64_t, uint32_t>> paces;
-  Pace pace = nearest_pace(map.per_tick(map.changes.front().tempo) * song.division, static_cast<uint64_t>(division),
-                           division);
+  Pace pace =
+      nearest_pace(map.per_tick(map.changes.front().tempo) * song.division, static_cast<uint64_t>(division), division);
   paces.push_back({0, pace.ms});
   auto set_pace = [&](uint64_t at, Pace p) {
     if (p.ms == pace.ms) return;
@@ -386,9 +386,9 @@ Song song_for_library(const Song& song) {
     } best;
     double best_score = -1;
     const auto consider = [&](const Plan& plan, double error) {
-      const double end = now + static_cast<double>(span * plan.a.ticks) +
-                         static_cast<double>(plan.part) *
-                             (static_cast<double>(plan.b.ticks) - static_cast<double>(plan.a.ticks));
+      const double end =
+          now + static_cast<double>(span * plan.a.ticks) +
+          static_cast<double>(plan.part) * (static_cast<double>(plan.b.ticks) - static_cast<double>(plan.a.ticks));
       const bool on_time = end >= plan.before + kShortestInterrupt;
       // The next tick on time before all; then nearest, a tempo event
       // weighing half kTolerance (so that two of them are written when they

@@ -54,7 +54,8 @@ uint32_t fastest_tempo(int division) {
 // or at the library's pace.
 double tick_seconds(const Summary& song, uint32_t tempo) {
   if (song.library_pace)
-    return static_cast<double>(library_tick_timer_ticks(tempo, song.division)) / static_cast<double>(opl::kPcTimerClock);
+    return static_cast<double>(library_tick_timer_ticks(tempo, song.division)) /
+           static_cast<double>(opl::kPcTimerClock);
   return static_cast<double>(tempo) / 1e6 / song.division;
 }
 

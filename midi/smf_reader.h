@@ -79,7 +79,7 @@ namespace midi {
 // again, the song written from it for the library (library_song.h) adds at
 // most two tempo events for every 25 ms of the song (2 MB an hour), and
 // load_midi holds one more copy, so a song stays well under 100 MB of memory
-// (beside a list of its distinct ticks, 8 bytes each, while it is written).
+// (beside a list of its distinct ticks, 16 bytes each, while it is written).
 constexpr size_t kMaxFileBytes = size_t{16} << 20;
 constexpr int kMaxTracks = 32;
 constexpr int kDrumChannel = 9;  // MIDI channel 10

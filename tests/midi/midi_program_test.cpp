@@ -170,15 +170,23 @@ TEST(MidiProgram, TheSongPlaysAtThePaceItsFileSays) {
   struct Case {
     uint32_t tempo;  // microseconds a beat
     int division;
-    uint32_t ticks;  // the song's length
-    int notes;       // that many notes, one after the other
+    uint32_t ticks;            // the song's length
+    int notes;                 // that many notes, one after the other
     uint32_t later_tempo = 0;  // a change of tempo, in a track of its own, at tick `later`
     uint32_t later = 0;
   };
   const Case cases[] = {
-      {416667, 96, 960, 1},      {500000, 30000, 300000, 1}, {2000, 1194, 1194000, 1}, {500000, 96, 960, 40},
-      {1000, 96, 96000, 1},      {26000, 30000, 576923, 1},  {600000, 480, 4797, 13},  {500000, 96, 768, 4},
-      {833333, 384, 15360, 160}, {500000, 96, 768, 32, 1000000, 192}, {500000, 480, 9600, 100, 416667, 4321},
+      {416667, 96, 960, 1},
+      {500000, 30000, 300000, 1},
+      {2000, 1194, 1194000, 1},
+      {500000, 96, 960, 40},
+      {1000, 96, 96000, 1},
+      {26000, 30000, 576923, 1},
+      {600000, 480, 4797, 13},
+      {500000, 96, 768, 4},
+      {833333, 384, 15360, 160},
+      {500000, 96, 768, 32, 1000000, 192},
+      {500000, 480, 9600, 100, 416667, 4321},
   };
   constexpr double kFirstInterrupt = 23860.0 / 1193181;  // the player's first interrupt: 20 of its milliseconds
   constexpr double kRelease = 0.01;
