@@ -91,7 +91,7 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
     return fail_before_playback("", stops);
   }
   audio::LiveOutput live(platform::machine());
-  live.set_volume(player.volume_percent());
+  live.set_volume(player.output_percent());
   live.start();
   player.on_volume([&live](double percent) { live.set_volume(percent); });
 
@@ -158,7 +158,8 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
 
   shut_down(player, display, live, stops);
   // Said once, after the display is given back.
-  if (const std::string clipped = audio::clipping_line(live.clipping(), player.volume_percent()); !clipped.empty())
+  if (const std::string clipped = audio::clipping_line(live.clipping(), player.volume_percent(), player.gain_db());
+      !clipped.empty())
     std::fprintf(stderr, "vozivezivu: %s\n", clipped.c_str());
   if (!quiet) std::fputs(kClosingNotice, stdout);
   std::fflush(stdout);

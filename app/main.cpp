@@ -111,6 +111,23 @@ bool configure_volume(app::Options* opt) {
   return true;
 }
 
+// The loudness each file plays at: --loudness, else "loudness" of section
+// "sound" ("off" or a target in LUFS), else off. --normalize and --gain on
+// the command line set the level themselves: the setting then does not
+// count. False (with one line printed) when the setting is unusable.
+bool configure_loudness(app::Options* opt) {
+  if (opt->loudness_given || opt->normalize || opt->gain) return true;
+  const char* v = get_config_string("sound", "loudness", nullptr);
+  if (!v || !*v) return true;
+  if (!audio::parse_loudness(v, &opt->loudness)) {
+    std::printf("Bad loudness \"%s\" in %s (off, or a target in LUFS from %.0f to %.0f)\n", v,
+                platform::setting_place("sound", "loudness").c_str(), audio::kMinLoudnessLufs,
+                audio::kMaxLoudnessLufs);
+    return false;
+  }
+  return true;
+}
+
 // *terminal_cannot_draw: the window was chosen without a display, in a
 // terminal the terminal display cannot use (TERM=dumb).
 RunMode run_mode(const app::Options& opt, bool* chosen_by_itself, bool* terminal_cannot_draw) {
@@ -221,7 +238,7 @@ int main(int argc, char** argv) {
     std::printf("Sorry, the game library could not start!\n");
     return kStatusFailure;
   }
-  if (!configure_card(opt) || !configure_volume(&opt)) return kStatusFailure;
+  if (!configure_card(opt) || !configure_volume(&opt) || !configure_loudness(&opt)) return kStatusFailure;
   // --opl-log records from the first detection write on.
   if (!app::start_opl_log(opt)) return kStatusFailure;
 

@@ -91,6 +91,8 @@ constexpr OptionDef kOptions[] = {
     {"filter", 0, Kind::value},
     {"volume", 0, Kind::value},
     {"normalize", 0, Kind::flag},
+    {"loudness", 0, Kind::value},
+    {"gain", 0, Kind::value},
     // Parts of the music.
     {"mute", 0, Kind::value},
     {"solo", 0, Kind::value},
@@ -188,6 +190,17 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
     o->volume = v;
   } else if (name == "normalize") {
     o->normalize = true;
+  } else if (name == "loudness") {
+    if (!audio::parse_loudness(value, &o->loudness))
+      return opt + " wants off or a target in LUFS from " + whole(audio::kMinLoudnessLufs) + " to " +
+             whole(audio::kMaxLoudnessLufs) + " (-18, -23), not '" + value + "'";
+    o->loudness_given = true;
+  } else if (name == "gain") {
+    double v = 0;
+    if (!audio::parse_gain_db(value, &v))
+      return opt + " wants a number of decibels from -" + whole(audio::kMaxGainDb) + " to " +
+             whole(audio::kMaxGainDb) + ", not '" + value + "'";
+    o->gain = v;
   } else if (name == "stems") {
     o->stems = true;
   } else if (name == "start") {
@@ -305,6 +318,8 @@ std::vector<std::string> option_conflicts(const Options& opt) {
     if (opt.repeat) lines.push_back("--repeat is ignored with --render: a render plays the list once");
     if (opt.tty) lines.push_back("--tty is ignored with --render: a render shows no music");
     if (opt.scale) lines.push_back("--scale is ignored with --render: a render opens no window");
+    if (opt.loudness && opt.volume)
+      lines.push_back("--volume is ignored with --loudness in a render: each file is written at the target");
   } else if (opt.jobs) {
     lines.push_back("--jobs is ignored without --render: only a list of renders runs on several cores");
   }
@@ -422,6 +437,14 @@ std::string help_text() {
       "      --volume=PCT   loudness in percent of the card's output, 0 to 400 (default\n"
       "                     100; 200 is +6 dB)\n"
       "      --normalize    scale a render so that its peak is at -1 dBFS\n"
+      "      --loudness=T   play and render each file at T LUFS (EBU R128; -60 to -5,\n"
+      "                     or off, the default), its gain found by a fast pass of the\n"
+      "                     file as it will play, and lowered so that its true peak\n"
+      "                     stays at or below -1 dBTP; live, --volume and +/- set the\n"
+      "                     level from there (100: the target); a render plays at the\n"
+      "                     target itself (--volume plays no part); with --stems, every\n"
+      "                     stem of a file takes the mix's gain, so they still add up\n"
+      "      --gain=DB      a fixed gain in dB, -60 to 60, on top of --volume\n"
       "      --mute=LIST    parts kept silent: channels 1 to 18, the drums bd sd tt cy\n"
       "                     hh, a MIDI song's channels m1 to m16 (\"2,5,bd\")\n"
       "      --solo=LIST    only these parts are heard (as --mute names them)\n"

@@ -58,6 +58,12 @@ struct Options {
   std::optional<std::string> filter;   // --filter=auto|off: the card's output filter
   std::optional<double> volume;        // --volume=PERCENT: 0 to 400, 100 as the card gives it
   bool normalize = false;              // --normalize: a render's peak brought to -1 dBFS
+  // --loudness=TARGET: each file played and rendered at TARGET LUFS (nullopt:
+  // off); loudness_given: said on the command line ("off" too), so that the
+  // setting "loudness" does not count.
+  std::optional<double> loudness;
+  bool loudness_given = false;
+  std::optional<double> gain;  // --gain=DB: a fixed gain in dB, with --volume
   std::optional<int> scale;            // --scale=N: window scale, 1 to 8
   bool shuffle = false;                // --shuffle (-z): the files in a random order
   bool repeat = false;                 // --repeat (-r): the whole list again and again

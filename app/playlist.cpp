@@ -17,6 +17,7 @@
 #include "app/render.h"
 #include "playback/render_loop.h"
 #include "audio/audio.h"
+#include "audio/sink.h"
 #include "platform/machine.h"
 #include "playback/formats.h"
 #include "base/text.h"
@@ -150,6 +151,53 @@ std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, size
   return session;
 }
 
+audio::Loudness MusicLoader::measure(const std::string& file, const Options& opt, unsigned passes, bool* stopped) {
+  *stopped = false;
+  platform::Machine& machine = platform::machine();
+  machine.clear_sound_end();
+  machine.resume();
+  // The last file's sound goes first, as open() would take it away (and as
+  // the register log records it).
+  if (used_) fresh_machine();
+  used_ = true;
+  machine.begin_log_detour();
+  audio::Loudness loudness;
+  const playback::Format& format = playback::format_of(file);
+  if (sound_ != format.start_sound) {
+    drop_sound();
+    if (format.start_sound()) sound_ = format.start_sound;
+  }
+  base::Fault fault, notice;
+  std::unique_ptr<PlaybackSession> session = sound_ ? format.open(file, settings_, &fault, &notice) : nullptr;
+  if (session) {
+    const std::unique_ptr<playback::RenderSource> source = session->render_source(passes);
+    Options pass = opt;
+    pass.rate = audio::kChipRate;
+    pass.rate_given = true;
+    pass.normalize = false;
+    pass.volume.reset();
+    pass.gain.reset();
+    audio::RenderRequest request = render_request(*source, pass);
+    audio::LoudnessMeter meter;
+    {
+      // A live sound device waits meanwhile, and hears nothing of it: the
+      // chip is fresh from power-on again before the device has it back.
+      std::lock_guard<std::recursive_mutex> lock(machine.mutex());
+      const playback::RenderOutcome outcome = playback::render(
+          *source, request, meter, {}, static_cast<uint64_t>(std::llround(opt.start * audio::kChipRate)));
+      *stopped = outcome.stopped;
+      if (outcome.started && outcome.result.ok) loudness = meter.loudness();
+      session->end();
+      machine.reset_card();
+    }
+    session->after_library();
+    session.reset();
+  }
+  fresh_machine();
+  machine.end_log_detour();
+  return loudness;
+}
+
 void MusicLoader::close(std::unique_ptr<PlaybackSession> session) {
   if (!session) return;
   session->end();
@@ -182,6 +230,7 @@ uint64_t LivePlayer::now() const { return platform::machine().frames(); }
 bool LivePlayer::open_current(bool start_it) {
   const size_t first = list_.position();
   for (;;) {
+    set_gain();
     bool sound_failed = false;
     session_ = loader_.open(list_.current(), list_.current_index(), &sound_failed);
     if (session_) {
@@ -400,12 +449,32 @@ std::string LivePlayer::muted_text() const {
   return "Muted: " + list;
 }
 
+void LivePlayer::set_gain() {
+  gain_db_ = opt_.gain.value_or(0);
+  if (opt_.loudness) {
+    const size_t index = list_.current_index();
+    auto found = gains_.find(index);
+    if (found == gains_.end()) {
+      // A file that loops until the user ends it is measured over one pass.
+      // A stop signal that ends the pass ends the session too (the display
+      // loop sees it).
+      bool stopped = false;
+      const audio::Loudness loudness = loader_.measure(list_.current(), opt_, passes_ > 0 ? passes_ : 1, &stopped);
+      found = gains_.emplace(index, audio::loudness_gain_db(loudness, *opt_.loudness)).first;
+    }
+    gain_db_ = found->second;
+  }
+  if (volume_hook_) volume_hook_(output_percent());
+}
+
+double LivePlayer::output_percent() const { return volume_ * audio::gain_percent(gain_db_) / 100.0; }
+
 void LivePlayer::set_volume(double percent) {
   volume_ = std::clamp(percent, 0.0, audio::kMaxVolumePercent);
   char text[32];
   std::snprintf(text, sizeof text, "Volume %.0f%%", volume_);
   say(text);
-  if (volume_hook_) volume_hook_(volume_);
+  if (volume_hook_) volume_hook_(output_percent());
 }
 
 std::string LivePlayer::title() const {
@@ -432,6 +501,17 @@ void LivePlayer::after_library() {
 bool render_list_entry(const Options& opt, MusicLoader& loader, const std::vector<std::string>& outputs, size_t i,
                        int* status, int* played) {
   const std::string& file = opt.files[i];
+  // --loudness: the file's gain, from a pass of it before its render.
+  std::optional<double> gain;
+  if (opt.loudness) {
+    bool stopped = false;
+    const audio::Loudness loudness = loader.measure(file, opt, render_passes(opt), &stopped);
+    if (stopped) {
+      *status = loudness_pass_stopped(file, outputs[i]);
+      return false;
+    }
+    gain = audio::loudness_gain_db(loudness, *opt.loudness);
+  }
   bool sound_failed = false;
   std::unique_ptr<PlaybackSession> session = loader.open(file, i, &sound_failed);
   if (!session) {
@@ -453,6 +533,12 @@ bool render_list_entry(const Options& opt, MusicLoader& loader, const std::vecto
   one.render = outputs[i];
   one.files = {file};
   one.stems = false;
+  if (gain) {
+    // The file at the target: the volume plays no part.
+    one.gain = *gain;
+    one.loudness.reset();
+    one.volume = audio::kDefaultVolumePercent;
+  }
   ++*played;
   audio::RenderResult mix;
   const int rendered = render_music(*session, one, &mix);

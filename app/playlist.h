@@ -20,11 +20,13 @@
 #include <chrono>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/options.h"
+#include "audio/audio.h"
 #include "playback/controls.h"
 #include "playback/formats.h"
 #include "playback/display.h"
@@ -75,6 +77,15 @@ class MusicLoader {
   // is completed: each log holds its file's sound start, play and exit, as
   // the log of that file played alone does.
   void close(std::unique_ptr<playback::PlaybackSession> session);
+  // --loudness's pass: `file` played through once as a render of opt plays
+  // it (`passes`, --seconds, --fade, --start, the parts muted now, the card)
+  // into a loudness meter at the chip's rate, at full speed and unheard, in
+  // a detour the register log does not see. It loads the file on its own
+  // and leaves the machine as a file's start finds it, so that the open()
+  // that follows plays the file exactly as it plays without the pass. A
+  // file that cannot be loaded or played measures nothing (its open() then
+  // says why). *stopped: a stop signal ended the pass.
+  audio::Loudness measure(const std::string& file, const Options& opt, unsigned passes, bool* stopped);
 
  private:
   bool ready_for(const playback::Format& format);
@@ -126,6 +137,11 @@ class LivePlayer {
   // The parts muted as the listener named them: "Muted: 2 5 bd", or "".
   std::string muted_text() const;
   double volume_percent() const { return volume_; }
+  // What the live sound plays at: the volume with the file's gain (--gain,
+  // or what --loudness found for it), in percent of the card's output.
+  double output_percent() const;
+  // The gain of the file playing now, in dB (0 without --gain and --loudness).
+  double gain_db() const { return gain_db_; }
   // Seconds of the file played so far (pauses not counted).
   double seconds() const;
   // "VOZIVEZIVU - demo.rad (2/3) 0:12", and " - paused" while paused.
@@ -133,7 +149,8 @@ class LivePlayer {
   // Whether any file of the list could not be played.
   bool any_failed() const { return failed_; }
   // Where the volume goes (the live sound's volume in percent, 100 = the
-  // card's own output), and what it is at the start (--volume).
+  // card's own output: output_percent()), called when the volume or the
+  // file's gain changes, the gain before the file's sound starts.
   void on_volume(std::function<void(double)> hook) { volume_hook_ = std::move(hook); }
 
   // Before the library shuts down: the music stops for good. Then, after
@@ -147,6 +164,9 @@ class LivePlayer {
   bool open_current(bool start_it);
   bool begin();  // starts the session opened
   bool go_next();
+  // The gain of the file at the list's position, from its loudness pass the
+  // first time it plays (--loudness), given to the volume hook.
+  void set_gain();
   void set_volume(double percent);
   void toggle_part(int part);  // a part key: mute / unmute, or solo after 'o'
   void say(std::string text);  // the notice, from now for a second
@@ -163,6 +183,8 @@ class LivePlayer {
   uint64_t started_ = 0;  // machine frame at the file's start
   int64_t offset_ = 0;    // frames of the file played unheard (--start, a skip back) before started_
   double volume_;
+  double gain_db_ = 0;
+  std::map<size_t, double> gains_;  // --loudness: each file's gain, by its place in the list as given
   bool help_ = false;
   bool solo_next_ = false;  // 'o' was pressed: the next part key solos
   int view_ = 0;            // in playback::kViews

@@ -50,6 +50,14 @@ int render_rate(const Options& opt) {
 }
 
 bool check_render_options(const Options& opt, base::Fault* fault) {
+  // Each of them sets the level itself.
+  if (opt.loudness && opt.normalize)
+    return base::fail(fault, {"--loudness and --normalize do not go together: --loudness sets each file's loudness "
+                              "(its true peak at most -1 dBTP), --normalize a render's peak; give one of them"});
+  if (opt.gain && opt.loudness)
+    return base::fail(fault, {"--gain and --loudness do not go together: --loudness finds each file's gain"});
+  if (opt.gain && opt.normalize)
+    return base::fail(fault, {"--gain and --normalize do not go together: --normalize finds the render's gain"});
   if (!opt.render) {
     if (opt.rate_given || opt.format) return base::fail(fault, {"--rate and --format apply to --render only"});
     // Live play of a set length fades out as a render does; a loop has no end to fade.
@@ -286,6 +294,13 @@ void set_render_console(RenderConsole console) { g_console = std::move(console);
 
 bool render_was_stopped() { return g_render_stopped; }
 
+int loudness_pass_stopped(const std::string& file, const std::string& out) {
+  g_render_stopped = true;
+  std::fprintf(stderr, "vozivezivu: render stopped while measuring the loudness of %s; %s was not written\n",
+               file.c_str(), out.c_str());
+  return 1;
+}
+
 namespace {
 
 // Whether a WAV render may pass 4 GiB: its most music (exactly --seconds,
@@ -309,6 +324,21 @@ bool may_pass_4gib(const playback::RenderSource& source, const Options& opt) {
 
 }  // namespace
 
+audio::RenderRequest render_request(const playback::RenderSource& source, const Options& opt) {
+  audio::RenderRequest request;
+  request.rate = render_rate(opt);
+  request.max_music_frames = chip_frames(opt.seconds.value_or(kMaxMusicSeconds));
+  request.fade_frames = chip_frames(opt.fade);
+  request.volume_percent = opt.volume.value_or(audio::kDefaultVolumePercent);
+  if (opt.gain) request.volume_percent *= audio::gain_percent(*opt.gain) / 100.0;
+  request.normalize = opt.normalize;
+  request.max_tail_frames = chip_frames(kTailSeconds);
+  request.exact_length = opt.seconds.has_value();
+  request.release_frames = chip_frames(opt.release.value_or(0));
+  request.release_tail = source.has_release() || request.release_frames > 0;  // a stream: only when asked
+  return request;
+}
+
 int render_to_file(playback::RenderSource& source, const Options& opt, audio::RenderResult* written) {
   const auto format = render_format(opt);
   if (base::Fault fault; !check_render_options(opt, &fault) || !format) {
@@ -325,16 +355,7 @@ int render_to_file(playback::RenderSource& source, const Options& opt, audio::Re
   const std::unique_ptr<audio::Sink> sink =
       to_stdout ? audio::standard_output_sink(g_sound_fd, *format, title, copyright)
                 : audio::file_sink(*opt.render, *format, title, copyright, may_pass_4gib(source, opt));
-  audio::RenderRequest request;
-  request.rate = render_rate(opt);
-  request.max_music_frames = chip_frames(opt.seconds.value_or(kMaxMusicSeconds));
-  request.fade_frames = chip_frames(opt.fade);
-  request.volume_percent = opt.volume.value_or(audio::kDefaultVolumePercent);
-  request.normalize = opt.normalize;
-  request.max_tail_frames = chip_frames(kTailSeconds);
-  request.exact_length = opt.seconds.has_value();
-  request.release_frames = chip_frames(opt.release.value_or(0));
-  request.release_tail = source.has_release() || request.release_frames > 0;  // a stream: only when asked
+  const audio::RenderRequest request = render_request(source, opt);
 
   const bool terminal = g_console.own_progress_line && isatty(STDERR_FILENO) == 1;
   const auto& report = g_console.progress;
@@ -393,7 +414,9 @@ int render_to_file(playback::RenderSource& source, const Options& opt, audio::Re
     std::fprintf(stderr, "vozivezivu: %s plays no notes: %s holds silence only\n",
                  opt.files.empty() ? "the music" : opt.files.front().c_str(), path.c_str());
   }
-  if (const std::string clipped = audio::clipping_line(result.clipping, request.volume_percent); !clipped.empty())
+  if (const std::string clipped = audio::clipping_line(result.clipping, opt.volume.value_or(audio::kDefaultVolumePercent),
+                                                      opt.gain.value_or(0));
+      !clipped.empty())
     std::fprintf(stderr, "vozivezivu: %s: %s\n", path.c_str(), clipped.c_str());
   if (result.limit_reached) {
     std::fprintf(stderr, "vozivezivu: the render reached its limit of %s of music; %s holds that much\n",

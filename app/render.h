@@ -55,6 +55,10 @@ bool check_outputs_spare_inputs(const Options& opt, base::Fault* fault);
 // passes) with --seconds.
 unsigned render_passes(const Options& opt);
 
+// How a render of `source` with opt plays: the output rate, --seconds (or
+// the ten-hour limit), --fade, --volume and --gain, --normalize, --release.
+audio::RenderRequest render_request(const playback::RenderSource& source, const Options& opt);
+
 // Plays `source` into the file opt.render: one pass or opt.loops passes (a
 // pass ends where the order list loops or ends, or the song's tracks end),
 // faded over the last opt.fade seconds or else followed by the notes' own
@@ -86,6 +90,10 @@ void set_render_console(RenderConsole console);
 // True once a render has been ended by Ctrl+C, a hang-up or a kill: a list
 // of renders ends there too.
 bool render_was_stopped();
+// A stop signal ended the loudness pass of `file` (--loudness) before its
+// render to `out` began: says so, and from then on render_was_stopped().
+// Returns the exit status, 1.
+int loudness_pass_stopped(const std::string& file, const std::string& out);
 
 // --opl-log: starts the register log of the emulated card as configured now;
 // call it before the first detection write. The log is written under a

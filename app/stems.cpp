@@ -45,6 +45,8 @@ std::vector<std::string> common_arguments(const Options& opt, uint64_t release_f
   if (opt.card) args.push_back("--card=" + *opt.card);
   if (opt.filter) args.push_back("--filter=" + *opt.filter);
   if (opt.volume) args.push_back(number("--volume=%.17g", *opt.volume));
+  // --loudness: the mix's gain, so that the stems still add up to the mix.
+  if (opt.gain) args.push_back(number("--gain=%.17g", *opt.gain));
   if (opt.mute) args.push_back("--mute=" + part_list_text(*opt.mute));
   // Exactly the mix's frames of release: a whole number of chip frames.
   if (release_frames > 0)

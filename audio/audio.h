@@ -61,9 +61,39 @@ struct Clipping {
 void apply_volume(int16_t* stereo, size_t frames, double percent, Clipping* clipping = nullptr);
 // "the volume of 250 % made 1234 samples clip (the loudest would have been
 // at +4.1 dBFS) ...": one line for the listener; "" when nothing clipped.
-std::string clipping_line(const Clipping& clipping, double percent);
+// A gain beside the volume (--gain, --loudness's) is named too.
+std::string clipping_line(const Clipping& clipping, double percent, double gain_db = 0);
 // --normalize: a render's peak is brought to -1 dBFS.
 inline constexpr double kNormalizedPeakDbfs = -1.0;
+
+// --loudness: each file played at a target loudness, measured as EBU R128
+// measures it (the integrated loudness, gated, K-weighted, in LUFS), by a
+// pass of the music before it plays (LoudnessMeter in sink.h). The gain that
+// brings the music to the target is lowered where it would lift the true
+// peak (the peak between the samples, as the 4x oversampled signal shows it)
+// above kTruePeakLimitDbtp, so that nothing clips at 100 % volume.
+inline constexpr double kMinLoudnessLufs = -60;
+inline constexpr double kMaxLoudnessLufs = -5;
+inline constexpr double kTruePeakLimitDbtp = -1.0;
+// A gain, --gain's or one --loudness finds, is at most this many dB either way.
+inline constexpr double kMaxGainDb = 60;
+// "off" (nullopt) or a target from kMinLoudnessLufs to kMaxLoudnessLufs
+// ("-18", "-23.5"); false for anything else.
+bool parse_loudness(const std::string& text, std::optional<double>* target);
+// "-60" to "60" (dB); false for anything else.
+bool parse_gain_db(const std::string& text, double* db);
+// A gain in dB as a volume in percent: 0 dB is 100 %, +6 dB about 200 %.
+double gain_percent(double db);
+// What a loudness pass measured.
+struct Loudness {
+  bool measured = false;  // false: the music made no sound to measure (or the pass did not run)
+  double integrated_lufs = 0;
+  double true_peak_dbtp = 0;  // the louder side's
+};
+// The gain in dB that brings music of `loudness` to `target_lufs`, lowered so
+// that its true peak stays at or below kTruePeakLimitDbtp, within
+// kMaxGainDb either way; 0 for music that made no sound.
+double loudness_gain_db(const Loudness& loudness, double target_lufs);
 
 // ---- resampling ------------------------------------------------------------
 

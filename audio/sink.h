@@ -44,6 +44,33 @@ std::unique_ptr<Sink> file_sink(const std::string& path, FileFormat format, cons
 std::unique_ptr<Sink> standard_output_sink(int fd, FileFormat format, const std::string& title = "",
                                            const std::string& copyright = "");
 
+// A sink that keeps nothing and measures what it is given (--loudness, and
+// --info's loudness line): the integrated loudness and the true peak, as
+// EBU R128 (libebur128) measures them, available once it is closed.
+class LoudnessMeter : public Sink {
+ public:
+  LoudnessMeter();
+  ~LoudnessMeter() override;
+  LoudnessMeter(const LoudnessMeter&) = delete;
+  LoudnessMeter& operator=(const LoudnessMeter&) = delete;
+
+  const std::string& name() const override { return name_; }
+  bool open(int rate) override;
+  bool write(const int16_t* stereo, size_t frames) override;
+  bool close() override;
+  void discard() override {}
+  const std::string& error() const override { return error_; }
+  // What was measured from open() to close().
+  const Loudness& loudness() const { return loudness_; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  Loudness loudness_;
+  std::string name_ = "the loudness meter";
+  std::string error_;
+};
+
 // `inner` written on a thread of its own: write() copies the frames into a
 // bounded queue (a few blocks, so that the render waits when the encoder is
 // behind) and returns; the thread writes them to `inner` in order, so the

@@ -33,13 +33,15 @@ void apply_volume(int16_t* stereo, size_t frames, double percent, Clipping* clip
   }
 }
 
-std::string clipping_line(const Clipping& clipping, double percent) {
+std::string clipping_line(const Clipping& clipping, double percent, double gain_db) {
   if (clipping.samples == 0) return "";
-  char line[200];
+  char gain[64] = "";
+  if (gain_db != 0) std::snprintf(gain, sizeof gain, " with a gain of %+.1f dB", gain_db);
+  char line[260];
   std::snprintf(line, sizeof line,
-                "the volume of %g %% made %llu sample%s clip (the loudest would have been at %+.1f dBFS); a lower "
+                "the volume of %g %%%s made %llu sample%s clip (the loudest would have been at %+.1f dBFS); a lower "
                 "--volume keeps the sound whole",
-                percent, static_cast<unsigned long long>(clipping.samples), clipping.samples == 1 ? "" : "s",
+                percent, gain, static_cast<unsigned long long>(clipping.samples), clipping.samples == 1 ? "" : "s",
                 20.0 * std::log10(static_cast<double>(clipping.peak) / 32768.0));
   return line;
 }

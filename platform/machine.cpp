@@ -70,6 +70,9 @@ void Machine::configure(const CardConfig& config) {
   card_ = std::make_unique<Card>(config);
   frames_ = 0;
   timer_runs_ = 0;
+  detoured_log_ = nullptr;
+  in_detour_ = false;
+  log_skipped_ = 0;
   timers_.clear();
   read_run_ = ReadRun{};
   io_time_ = 0;
@@ -112,7 +115,7 @@ void Machine::set_frame_writes(FrameWrites* writes) {
 void Machine::attach_observer() {
   card_->set_write_observer([this](uint16_t reg, uint8_t value) {
     const uint64_t now = frames();
-    if (log_) log_->write(reg, value, now);
+    if (log_) log_->write(reg, value, now - log_skipped_);
     for (auto& l : listeners_) l(reg, value, now);
   });
 }
@@ -136,7 +139,7 @@ bool Machine::start_register_log(const std::string& path, const std::string& tit
     log = std::move(vgm);
   } else {
     auto text = std::make_unique<reglog::RegisterLog>();
-    if (!text->open(path, card_->config().chip, frames(), card_log_comment(card_->config()))) return false;
+    if (!text->open(path, card_->config().chip, log_frames(), card_log_comment(card_->config()))) return false;
     log = std::move(text);
   }
   owned_log_ = std::move(log);
@@ -146,12 +149,12 @@ bool Machine::start_register_log(const std::string& path, const std::string& tit
 
 void Machine::mark_register_log_position() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (log_) log_->mark_position(frames());
+  if (log_) log_->mark_position(log_frames());
 }
 
 void Machine::mark_register_log_loop(uint64_t frame) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (log_) log_->set_loop_start(frame);
+  if (log_) log_->set_loop_start(frame - log_skipped_);
 }
 
 void Machine::mark_register_log_music_end(uint64_t frames) {
@@ -164,11 +167,30 @@ void Machine::mark_register_log_sound_end(uint64_t frames) {
   if (log_) log_->sound_ends(frames);
 }
 
+void Machine::begin_log_detour() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (in_detour_) return;
+  in_detour_ = true;
+  detoured_log_ = log_;
+  log_ = nullptr;
+  detour_start_ = frames();
+}
+
+void Machine::end_log_detour() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!in_detour_) return;
+  in_detour_ = false;
+  log_skipped_ += frames() - detour_start_;
+  log_ = detoured_log_;
+  detoured_log_ = nullptr;
+}
+
 bool Machine::finish_register_log() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!owned_log_) return true;
-  const bool ok = owned_log_->close(frames());
+  const bool ok = owned_log_->close(log_frames());
   if (log_ == owned_log_.get()) log_ = nullptr;
+  if (detoured_log_ == owned_log_.get()) detoured_log_ = nullptr;
   owned_log_.reset();
   return ok;
 }
@@ -325,7 +347,7 @@ void Machine::start_read_run(uint16_t port) {
 void Machine::discard_pending_frames() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   drop_pending_frames();
-  if (log_) log_->sound_starts(frames());
+  if (log_) log_->sound_starts(log_frames());
 }
 
 void Machine::drop_pending_frames() {

@@ -231,6 +231,13 @@ class Machine {
   // The music itself ended after `frames` of those frames (before its
   // release): a VGM log's loop ends there. Call it before the sound's end.
   void mark_register_log_music_end(uint64_t frames);
+  // A detour the register log does not see (a file played through once, to
+  // measure it, before it plays): from begin_log_detour() to end_log_detour()
+  // nothing reaches the log (writes, marks), and the frames made meanwhile
+  // are left out of its time, so that the log goes on as though the detour
+  // had not been. Detours do not nest.
+  void begin_log_detour();
+  void end_log_detour();
 
  private:
   struct Timer {
@@ -274,6 +281,13 @@ class Machine {
   std::atomic<bool> renderer_owns_clock_{false};
   RegisterLogWriter* log_ = nullptr;
   std::unique_ptr<RegisterLogWriter> owned_log_;
+  // The log set aside by a detour, the frame the detour began at, and the
+  // frames of every detour so far, left out of the log's time.
+  RegisterLogWriter* detoured_log_ = nullptr;
+  bool in_detour_ = false;
+  uint64_t detour_start_ = 0;
+  uint64_t log_skipped_ = 0;
+  uint64_t log_frames() const { return frames() - log_skipped_; }
   uint64_t io_time_ = 0;          // port access time not yet a whole frame, in ns * kFrameRate
   std::vector<int16_t> pending_;  // frames made by port I/O, stereo, oldest first
   size_t pending_read_ = 0;       // frames of pending_ already handed out

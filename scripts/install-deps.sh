@@ -14,6 +14,7 @@ PACKAGES=(
   libx11-dev                          # asking whether an X display is there
   libsdl2-dev libasound2-dev          # the live sound device; ALSA to keep its error lines quiet
   libsndfile1-dev libsoxr-dev         # audio files, resampling
+  libebur128-dev                      # loudness (EBU R128) for --loudness and --info
   liblzma-dev                         # the chip tests' compressed reference sound
   zlib1g-dev                          # VGZ files (gzip-compressed VGM)
   openttd-openmsx planetblupi-music-midi   # real General MIDI files for the MIDI tests and benchmark

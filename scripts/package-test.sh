@@ -49,7 +49,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for p in freedoom libgtest libbenchmark xvfb xdotool imagemagick openttd planetblupi libvterm clang; do
   case "$depends" in *"$p"*) fail "the package depends on $p, which only the tests or the bank generator use";; esac
 done
-for p in liballegro4.4 libsndfile1 libsoxr0 libsdl2-2.0-0; do
+for p in liballegro4.4 libsndfile1 libsoxr0 libebur128-1 libsdl2-2.0-0; do
   case "$depends" in *"$p"*) ;; *) fail "the package does not depend on $p";; esac
 done
 
