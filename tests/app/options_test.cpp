@@ -36,6 +36,8 @@ double stored(const std::string& option, const app::Options& o) {
   if (name == "--rate") return o.rate;
   if (name == "--scale") return o.scale.value_or(-1);
   if (name == "--volume") return o.volume.value_or(-1);
+  if (name == "--loudness") return o.loudness.value_or(1);
+  if (name == "--gain") return o.gain.value_or(-100);
   return -1;
 }
 
@@ -73,7 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Limit{"--rate=7999", false}, Limit{"--rate=192000", true}, Limit{"--rate=192001", false},
                     Limit{"--scale=1", true}, Limit{"--scale=8", true}, Limit{"--scale=0", false},
                     Limit{"--scale=9", false}, Limit{"--volume=0", true}, Limit{"--volume=400", true},
-                    Limit{"--volume=401", false}),
+                    Limit{"--volume=401", false}, Limit{"--loudness=-60", true}, Limit{"--loudness=-60.5", false},
+                    Limit{"--loudness=-5", true}, Limit{"--loudness=-4.9", false}, Limit{"--gain=-60", true},
+                    Limit{"--gain=60", true}, Limit{"--gain=60.5", false}),
     [](const testing::TestParamInfo<Limit>& info) {
       std::string name;
       for (const char* c = info.param.option; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';

@@ -1,0 +1,234 @@
+// --loudness, run as the real binary and measured with the loudness
+// library itself (EBU R128): a module and a General MIDI song land within
+// 1 LU of the target and of each other, rendered and played live, with no
+// sample clipped; the true-peak limit holds; the pass leaves the register
+// log as it is; the stems keep the mix's gain, so they still add up.
+#include <ebur128.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "song.h"
+#include "tests/app/run_program.h"
+#include "tests/midi/smf_writer.h"
+#include "tests/tty/pty.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using miditest::Track;
+
+const std::string kDemo = std::string(VOZ_SOURCE_DIR) + "/examples/demo.rad";
+
+struct Measured {
+  double lufs = 0;
+  double true_peak_dbtp = 0;
+  int peak = 0;  // the largest sample, 32768 full scale
+};
+
+Measured measure(const std::vector<int16_t>& stereo, int rate) {
+  ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(rate), EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+  EXPECT_NE(meter, nullptr);
+  Measured m;
+  if (!meter) return m;
+  ebur128_add_frames_short(meter, stereo.data(), stereo.size() / 2);
+  double tp[2] = {0, 0};
+  ebur128_loudness_global(meter, &m.lufs);
+  ebur128_true_peak(meter, 0, &tp[0]);
+  ebur128_true_peak(meter, 1, &tp[1]);
+  ebur128_destroy(&meter);
+  m.true_peak_dbtp = 20 * std::log10(std::max(tp[0], tp[1]));
+  for (int16_t v : stereo) m.peak = std::max(m.peak, std::abs(static_cast<int>(v)));
+  return m;
+}
+
+Measured measure_file(const std::string& path) {
+  test_song::Sound sound;
+  EXPECT_TRUE(test_song::read_sound(path, &sound)) << path;
+  return measure(sound.samples, sound.rate);
+}
+
+// A General MIDI song of 16 seconds, as busy as a tune: a piano's chords,
+// a string bass, a lead over them, a drum kit.
+std::vector<uint8_t> gm_song() {
+  Track piano, bass, lead, drums;
+  piano.program(0, 0, 0);
+  bass.program(0, 1, 32);
+  lead.program(0, 2, 80);
+  const int chords[4][3] = {{60, 64, 67}, {57, 60, 64}, {53, 57, 60}, {55, 59, 62}};
+  for (int bar = 0; bar < 8; ++bar) {
+    const int* chord = chords[bar % 4];
+    for (int beat = 0; beat < 4; ++beat) {
+      for (int k = 0; k < 3; ++k) piano.note_on(0, 0, chord[k], 90);
+      piano.note_off(84, 0, chord[0]).note_off(0, 0, chord[1]).note_off(0, 0, chord[2]).event(12, {0xB0, 64, 0});
+      bass.note_on(0, 1, chord[0] - 24, 110).note_off(90, 1, chord[0] - 24).event(6, {0xB0, 64, 0});
+      lead.note_on(0, 2, chord[beat % 3] + 12, 80).note_off(48, 2, chord[beat % 3] + 12);
+      lead.note_on(0, 2, chord[(beat + 1) % 3] + 12, 70).note_off(48, 2, chord[(beat + 1) % 3] + 12);
+      drums.note_on(0, 9, beat % 2 ? 38 : 36, 100).note_on(0, 9, 42, 70).note_off(48, 9, 42);
+      drums.note_on(0, 9, 42, 60).note_off(48, 9, 42).note_off(0, 9, beat % 2 ? 38 : 36);
+    }
+  }
+  return miditest::smf({piano, bass, lead, drums});
+}
+
+class Loudness : public apptest::ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    write("song.mid", gm_song());
+  }
+};
+
+// The measure: a list of a module and a song rendered at -18 LUFS.
+TEST_F(Loudness, AModuleAndASongRenderWithin1LUOfTheTargetAndOfEachOther) {
+  const apptest::Result plain = run({"-q", "-o", path("plain/"), kDemo, path("song.mid")});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const Measured module_plain = measure_file(path("plain/demo.wav"));
+  const Measured song_plain = measure_file(path("plain/song.wav"));
+  // Without it they lie far apart.
+  EXPECT_GT(std::abs(module_plain.lufs - song_plain.lufs), 2.0) << module_plain.lufs << " " << song_plain.lufs;
+
+  for (const char* rate : {"--rate=49716", "--rate=44100"}) {
+    SCOPED_TRACE(rate);
+    const apptest::Result r = run({"-q", "--loudness=-18", rate, "-o", path("even/"), kDemo, path("song.mid")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // nothing clipped, nothing to say
+    const Measured module = measure_file(path("even/demo.wav"));
+    const Measured song = measure_file(path("even/song.wav"));
+    EXPECT_NEAR(module.lufs, -18, 1.0);
+    EXPECT_NEAR(song.lufs, -18, 1.0);
+    EXPECT_NEAR(module.lufs, song.lufs, 1.0);
+    EXPECT_LT(module.peak, 32767);
+    EXPECT_LT(song.peak, 32767);
+  }
+}
+
+// A target the music cannot reach without clipping: the gain stops where the
+// true peak reaches -1 dBTP, and the render says nothing (nothing clipped).
+TEST_F(Loudness, TheTruePeakLimitHoldsTheGainBack) {
+  const apptest::Result r = run({"-q", "--loudness=-5", "--render=" + path("loud.wav"), kDemo});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const Measured loud = measure_file(path("loud.wav"));
+  EXPECT_NEAR(loud.true_peak_dbtp, -1.0, 0.3);
+  EXPECT_LT(loud.lufs, -6);
+  EXPECT_LT(loud.peak, 32767);
+}
+
+// The pass before each file is a detour the register log does not see: the
+// log of a list is byte for byte the log without --loudness, in each form.
+TEST_F(Loudness, ThePassLeavesTheRegisterLogAsItIs) {
+  for (const std::string log : {"one.log", "one.vgm", "logs/"}) {
+    SCOPED_TRACE(log);
+    for (const char* level : {"off", "-18"}) {
+      const apptest::Result r = run({"-q", std::string("--loudness=") + level, "-s", "3", "--opl-log=" + path(level + log),
+                                     "-o", path(std::string(level) + "out/"), kDemo, path("song.mid")});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    if (log == "logs/") {
+      for (const char* name : {"demo.log", "song.log"})
+        EXPECT_TRUE(apptest::read_file(path("offlogs/") + name) == apptest::read_file(path("-18logs/") + name)) << name;
+    } else {
+      const std::string plain = apptest::read_file(path("off" + log));
+      EXPECT_FALSE(plain.empty());
+      EXPECT_TRUE(plain == apptest::read_file(path("-18" + log)));
+    }
+  }
+}
+
+// The setting "loudness" is --loudness's default; --loudness=off, --normalize
+// and --gain on the command line set the level instead.
+TEST_F(Loudness, TheSettingIsTheDefaultAndTheCommandLineOverridesIt) {
+  const auto render = [&](const std::string& name, std::vector<std::string> args, const std::string& settings) {
+    const fs::path home = dir() / ("home-" + name);
+    fs::create_directories(home);
+    apptest::write_file((home / ".allegrorc").string(), std::vector<uint8_t>(settings.begin(), settings.end()));
+    args.insert(args.begin(), {"-q", "-s", "3", "--render=" + path(name + ".wav")});
+    args.push_back(kDemo);
+    apptest::Run r = in_folder(args);
+    r.env = {{"HOME", home.string()}};
+    const apptest::Result res = apptest::run_program(r);
+    EXPECT_EQ(res.status, 0) << name << ": " << res.err;
+    return apptest::read_file(path(name + ".wav"));
+  };
+  const std::string set = "[sound]\nloudness = -18\n";
+  const std::string plain = render("plain", {}, "");
+  const std::string target = render("target", {"--loudness=-18"}, "");
+  EXPECT_FALSE(plain == target);
+  EXPECT_TRUE(render("setting", {}, set) == target);
+  EXPECT_TRUE(render("off", {"--loudness=off"}, set) == plain);
+  EXPECT_TRUE(render("normalized", {"--normalize"}, set) == render("normalized-alone", {"--normalize"}, ""));
+  EXPECT_TRUE(render("gain", {"--gain=-3"}, set) == render("gain-alone", {"--gain=-3"}, ""));
+}
+
+// Every stem of a file takes the mix's gain: they still add up to the mix
+// (within the rounding of each stem's samples).
+TEST_F(Loudness, StemsTakeTheMixsGain) {
+  const apptest::Result r = run({"-q", "--loudness=-18", "--filter=off", "--format=raw", "--stems", "-s", "4", "-o",
+                                 path("out/"), path("song.mid")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto samples = [](const fs::path& file) {
+    const std::string bytes = apptest::read_file(file.string());
+    std::vector<int16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+  };
+  const std::vector<int16_t> mix = samples(path("out/song.raw"));
+  std::vector<std::vector<int16_t>> stems;
+  for (const auto& e : fs::directory_iterator(path("out")))
+    if (e.path().filename() != "song.raw") stems.push_back(samples(e.path()));
+  ASSERT_EQ(stems.size(), 4u);  // midi01, midi02, midi03, midi10
+  ASSERT_GT(mix.size(), 0u);
+  int worst = 0;
+  for (size_t i = 0; i < mix.size(); ++i) {
+    int sum = 0;
+    for (const auto& s : stems) sum += i < s.size() ? s[i] : 0;
+    worst = std::max(worst, std::abs(sum - mix[i]));
+  }
+  EXPECT_LE(worst, 3) << "the stems do not add up to the mix";
+  EXPECT_NEAR(measure(mix, 49716).lufs, -18, 1.0);
+}
+
+// Live, through the sound device (SDL's disk driver, as fast as the machine
+// goes): each file of a list of a module and a song plays at the target.
+TEST_F(Loudness, LivePlayOfAListPlaysEachFileAtTheTarget) {
+  const std::string capture = path("live.raw");
+  ttytest::PtyProgram::Options o;
+  o.argv = {apptest::program_path(), "--tty", "-q", "--loudness=-18", "-s", "4", kDemo, path("song.mid")};
+  o.env = {{"TERM", "xterm-256color"},
+           {"SDL_AUDIODRIVER", "disk"},
+           {"SDL_DISKAUDIOFILE", capture},
+           {"SDL_DISKAUDIODELAY", "0"}};
+  ttytest::PtyProgram p(o);
+  ASSERT_TRUE(p.started());
+  ASSERT_EQ(p.wait_exit(60), 0) << p.output();
+  const std::string bytes = apptest::read_file(capture);
+  std::vector<int16_t> sound(bytes.size() / 2);
+  std::memcpy(sound.data(), bytes.data(), sound.size() * 2);
+  // The two files, each 4 s from its first sound on.
+  const int rate = 48000;  // the device's, as the disk driver opens it
+  const size_t length = 4 * rate;
+  auto first_sound = [&](size_t from) {
+    for (size_t i = from * 2; i < sound.size(); ++i)
+      if (std::abs(sound[i]) > 8) return i / 2;
+    return sound.size() / 2;
+  };
+  const size_t module_at = first_sound(0);
+  const size_t song_at = first_sound(module_at + length);
+  ASSERT_LE(song_at + length, sound.size() / 2) << "the capture holds " << sound.size() / 2 << " frames";
+  const std::vector<int16_t> module(sound.begin() + module_at * 2, sound.begin() + (module_at + length) * 2);
+  const std::vector<int16_t> song(sound.begin() + song_at * 2, sound.begin() + (song_at + length) * 2);
+  const Measured m = measure(module, rate);
+  const Measured s = measure(song, rate);
+  EXPECT_NEAR(m.lufs, -18, 1.0);
+  EXPECT_NEAR(s.lufs, -18, 1.0);
+  EXPECT_LT(m.peak, 32767);
+  EXPECT_LT(s.peak, 32767);
+}
+
+}  // namespace
