@@ -113,17 +113,19 @@ bool MusicLoader::restart(const std::string& file) {
 
 std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, size_t index, bool* sound_failed) {
   *sound_failed = false;
-  // A pause or a set length's end may hold the machine still (the last
-  // file's end, heard to its last frame, stays so): the next file, and the
-  // sound system's start, run on a moving clock, the sound faded in.
-  platform::machine().clear_sound_end();
-  platform::machine().resume();
   const playback::Format& format = playback::format_of(file);
   // Each file starts from the machine state a single file starts from: the
   // sound system removed (its exit silences the chip), the card fresh from
   // power-on, then the sound system installed again as at the start.
   if (used_) fresh_machine();
   used_ = true;
+  // A pause or a set length's end may hold the machine still (the last
+  // file's end, heard to its last frame, stays so): the next file, and the
+  // sound system's start, run on a moving clock, the sound faded in. The
+  // chip is fresh by then, so that a live device never hears the last
+  // file's notes again as the machine moves on.
+  platform::machine().clear_sound_end();
+  platform::machine().resume();
   if (index < logs_.size()) {
     const std::string& log = logs_[index];
     // The file's own log, from its sound start on.
@@ -154,12 +156,13 @@ std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, size
 audio::Loudness MusicLoader::measure(const std::string& file, const Options& opt, unsigned passes, bool* stopped) {
   *stopped = false;
   platform::Machine& machine = platform::machine();
-  machine.clear_sound_end();
-  machine.resume();
   // The last file's sound goes first, as open() would take it away (and as
-  // the register log records it).
+  // the register log records it), before a pause or a set length's end that
+  // holds the machine still lets a live device hear that sound again.
   if (used_) fresh_machine();
   used_ = true;
+  machine.clear_sound_end();
+  machine.resume();
   machine.begin_log_detour();
   audio::Loudness loudness;
   const playback::Format& format = playback::format_of(file);

@@ -194,41 +194,88 @@ TEST_F(Loudness, StemsTakeTheMixsGain) {
   EXPECT_NEAR(measure(mix, 49716).lufs, -18, 1.0);
 }
 
-// Live, through the sound device (SDL's disk driver, as fast as the machine
-// goes): each file of a list of a module and a song plays at the target.
-TEST_F(Loudness, LivePlayOfAListPlaysEachFileAtTheTarget) {
-  const std::string capture = path("live.raw");
-  ttytest::PtyProgram::Options o;
-  o.argv = {apptest::program_path(), "--tty", "-q", "--loudness=-18", "-s", "4", kDemo, path("song.mid")};
-  o.env = {{"TERM", "xterm-256color"},
-           {"SDL_AUDIODRIVER", "disk"},
-           {"SDL_DISKAUDIOFILE", capture},
-           {"SDL_DISKAUDIODELAY", "0"}};
-  ttytest::PtyProgram p(o);
-  ASSERT_TRUE(p.started());
-  ASSERT_EQ(p.wait_exit(60), 0) << p.output();
-  const std::string bytes = apptest::read_file(capture);
-  std::vector<int16_t> sound(bytes.size() / 2);
-  std::memcpy(sound.data(), bytes.data(), sound.size() * 2);
-  // The two files, each 4 s from its first sound on.
-  const int rate = 48000;  // the device's, as the disk driver opens it
-  const size_t length = 4 * rate;
-  auto first_sound = [&](size_t from) {
-    for (size_t i = from * 2; i < sound.size(); ++i)
-      if (std::abs(sound[i]) > 8) return i / 2;
-    return sound.size() / 2;
-  };
-  const size_t module_at = first_sound(0);
-  const size_t song_at = first_sound(module_at + length);
-  ASSERT_LE(song_at + length, sound.size() / 2) << "the capture holds " << sound.size() / 2 << " frames";
-  const std::vector<int16_t> module(sound.begin() + module_at * 2, sound.begin() + (module_at + length) * 2);
-  const std::vector<int16_t> song(sound.begin() + song_at * 2, sound.begin() + (song_at + length) * 2);
-  const Measured m = measure(module, rate);
-  const Measured s = measure(song, rate);
-  EXPECT_NEAR(m.lufs, -18, 1.0);
-  EXPECT_NEAR(s.lufs, -18, 1.0);
-  EXPECT_LT(m.peak, 32767);
-  EXPECT_LT(s.peak, 32767);
+// Live play of a list of the module and the song, 4 s each, through the
+// sound device (SDL's disk driver, as fast as the machine goes): what the
+// device was given, at its rate.
+constexpr int kDeviceRate = 48000;  // the disk driver's, as the program opens it
+
+class LiveLoudness : public Loudness {
+ protected:
+  std::vector<int16_t> play(const std::string& level, const std::string& song = "") const {
+    const std::string capture = path("live" + level + ".raw");
+    ttytest::PtyProgram::Options o;
+    o.argv = {apptest::program_path(),    "--tty", "-q", "--loudness=" + level, "-s", "4", kDemo,
+              song.empty() ? path("song.mid") : song};
+    o.env = {{"TERM", "xterm-256color"},
+             {"SDL_AUDIODRIVER", "disk"},
+             {"SDL_DISKAUDIOFILE", capture},
+             {"SDL_DISKAUDIODELAY", "0"}};
+    ttytest::PtyProgram p(o);
+    EXPECT_TRUE(p.started());
+    EXPECT_EQ(p.wait_exit(60), 0);
+    const std::string bytes = apptest::read_file(capture);
+    std::vector<int16_t> sound(bytes.size() / 2);
+    std::memcpy(sound.data(), bytes.data(), sound.size() * 2);
+    return sound;
+  }
+  // Where sound starts and ends, in frames: stretches of 10 ms blocks that
+  // carry some sound, apart from each other by at least 50 ms of silence.
+  static std::vector<std::pair<size_t, size_t>> stretches(const std::vector<int16_t>& sound) {
+    constexpr size_t kBlock = kDeviceRate / 100;
+    std::vector<std::pair<size_t, size_t>> found;
+    size_t quiet = 0;
+    for (size_t at = 0; at + kBlock <= sound.size() / 2; at += kBlock) {
+      const bool heard = std::any_of(sound.begin() + 2 * at, sound.begin() + 2 * (at + kBlock),
+                                     [](int16_t v) { return std::abs(v) > 8; });
+      if (!heard) {
+        ++quiet;
+        continue;
+      }
+      if (found.empty() || quiet >= 5)
+        found.emplace_back(at, at + kBlock);
+      else
+        found.back().second = at + kBlock;
+      quiet = 0;
+    }
+    return found;
+  }
+};
+
+// Each file plays at the target, the gain coming with it.
+TEST_F(LiveLoudness, EachFileOfAListPlaysAtTheTarget) {
+  const std::vector<int16_t> sound = play("-18");
+  const auto heard = stretches(sound);
+  ASSERT_EQ(heard.size(), 2u);
+  for (const auto& [from, to] : heard) {
+    SCOPED_TRACE(from);
+    // 4 s from the file's first sound (the song may go on a little longer:
+    // its length is counted from its start, which a fast device outruns).
+    const size_t end = std::min(to, from + 4 * kDeviceRate);
+    const Measured m = measure(std::vector<int16_t>(sound.begin() + 2 * from, sound.begin() + 2 * end), kDeviceRate);
+    EXPECT_NEAR(m.lufs, -18, 1.0);
+    EXPECT_LT(m.peak, 32767);
+  }
+}
+
+// Between two files nothing of the first is heard again, with or without the
+// pass: the machine, held still at the end of the first file's set length,
+// moves on only once the chip is fresh.
+// (Before, the machine moved on first, and the device, as fast as it goes
+// here, heard the module again for a moment about half the times a real
+// song of the MIDI tests followed it.)
+TEST_F(LiveLoudness, TheFirstFileIsNotHeardAgainBeforeTheNext) {
+  std::vector<std::string> songs = {path("song.mid")};
+  for (const char* real : {"/usr/share/games/openttd/baseset/openmsx/tttheme2.mid",
+                           "/usr/share/games/openttd/baseset/openmsx/be_sharp_bw_redfarn.mid"})
+    if (fs::exists(real)) songs.push_back(real);
+  for (const std::string& song : songs) {
+    for (const char* level : {"off", "-18"}) {
+      SCOPED_TRACE(song + " " + level);
+      const auto heard = stretches(play(level, song));
+      ASSERT_EQ(heard.size(), 2u);
+      EXPECT_NEAR(static_cast<double>(heard[0].second - heard[0].first) / kDeviceRate, 4.0, 0.3);
+    }
+  }
 }
 
 }  // namespace
