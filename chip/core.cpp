@@ -1352,6 +1352,7 @@ void lane_block(const CoreTables& t, L& lanes, int l, int32_t* out, const int32_
   const int32_t* exp = t.exp + lanes.atten8[l];
   const int64_t w = lanes.w[l], w_now = lanes.w_now[l], w_last = lanes.w_last[l];
   int32_t last = out[-kStride], before = out[-2 * kStride];
+#pragma GCC unroll 4
   for (int f = 0; f < n; ++f) {
     int32_t p;
     if constexpr (kInput == Input::feedback) {
@@ -1382,6 +1383,7 @@ void lane_block(const CoreTables& t, L& lanes, int l, int32_t* out, const int32_
 template <Mix kMix, int kStride, typename L>
 void mix_block(const L& lanes, int l, const int32_t* out, int n, int64_t* sums) {
   const int64_t w = lanes.w[l], w_now = lanes.w_now[l], w_last = lanes.w_last[l];
+#pragma GCC unroll 4
   for (int f = 0; f < n; ++f) {
     if constexpr (kMix == Mix::into_sum) sums[f] += out[f * kStride] * w;
     if constexpr (kMix == Mix::by_lane) sums[f] += out[f * kStride] * w_now + out[(f - 1) * kStride] * w_last;
