@@ -252,7 +252,10 @@ bool LivePlayer::open_current(bool start_it) {
 
 bool LivePlayer::begin() {
   if (!session_->start()) return false;
-  // --start: the music before it played at full speed, unheard.
+  // --start: the music before it played at full speed, unheard, counted
+  // from the music's start, as a render counts it: the frames the start-up's
+  // port accesses made are not music, and do not count in what is skipped.
+  if (opt_.start > 0) platform::machine().drop_pending_frames();
   offset_ = opt_.start > 0 ? static_cast<int64_t>(playback::play_unheard(
                                  static_cast<uint64_t>(std::llround(opt_.start * platform::Machine::kFrameRate)),
                                  [this] { return session_->finished(); }))

@@ -299,6 +299,10 @@ std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, s
   intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
+  // A frame is drawn whole, however soon a key follows: the keys are read
+  // right after it. (Looking for them in the middle of drawing costs a few
+  // calls to the terminal each frame, and flushes the frame in pieces.)
+  typeahead(-1);
   set_escdelay(25);  // Escape alone ends the session; wait this long for the rest of an arrow's sequence
   curs_set(0);
 

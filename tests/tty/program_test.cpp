@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -592,3 +593,84 @@ TEST(TerminalProgram, AListOfRendersKeepsOneProgressLineRedrawnInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int16_t> samples_from_first_sound(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<int16_t> s;
+  for (int16_t v; in.read(reinterpret_cast<char*>(&v), sizeof v);) s.push_back(v);
+  size_t at = 0;
+  while (at + 2 <= s.size() && s[at] == 0 && s[at + 1] == 0) at += 2;
+  return std::vector<int16_t>(s.begin() + static_cast<std::ptrdiff_t>(at), s.end());
+}
+
+constexpr int kDeviceRate = 48000, kDeviceBlock = 1024;  // the device's rate and block (20 ms)
+
+// The demo played live with `args` on SDL's disk device, `block_ms` a
+// block (SDL's delay: the device's pace), and rendered with the same
+// `args` at the device's rate: what the device was given and the render,
+// each from its first sound.
+struct HeardAndRendered {
+  std::vector<int16_t> heard, music;
+};
+HeardAndRendered live_and_rendered(const std::vector<std::string>& args, int block_ms) {
+  ScratchFolder dir;
+  const std::string live = dir.path + "/live.raw", render = dir.path + "/render.raw";
+  std::vector<std::string> live_args = {"--tty"};
+  live_args.insert(live_args.end(), args.begin(), args.end());
+  live_args.push_back(demo());
+  PtyProgram::Options o = run(live_args);
+  o.env = {{"TERM", "xterm-256color"},
+           {"SDL_AUDIODRIVER", "disk"},
+           {"SDL_DISKAUDIOFILE", live},
+           {"SDL_DISKAUDIODELAY", std::to_string(block_ms)}};
+  {
+    PtyProgram p(o);
+    EXPECT_EQ(p.wait_exit(60), 0) << p.screen_text();
+  }
+  std::string command = program() + " -q --render=" + render + " --format=raw --rate=" + std::to_string(kDeviceRate);
+  for (const std::string& a : args) command += " " + a;
+  command += " " + demo();
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return {samples_from_first_sound(live), samples_from_first_sound(render)};
+}
+
+// The render's samples are the first the device was given, and after them
+// only silence.
+void expect_heard_as_rendered(const HeardAndRendered& r) {
+  ASSERT_GE(r.heard.size(), r.music.size()) << "the device stopped before the end";
+  const auto differ = std::mismatch(r.music.begin(), r.music.end(), r.heard.begin());
+  EXPECT_EQ(differ.first, r.music.end()) << "first differing frame " << (differ.first - r.music.begin()) / 2 << " of "
+                                         << r.music.size() / 2;
+  EXPECT_TRUE(std::all_of(r.heard.begin() + static_cast<std::ptrdiff_t>(r.music.size()), r.heard.end(), [](int16_t v) {
+    return v == 0;
+  })) << "sound after the set length";
+}
+
+}  // namespace
+
+// The end of a live list is heard whole: the device plays the last block,
+// with the end of the fade in it, before the program ends. The device here
+// is slowed to a tenth of a second a block, so that the display loop sees
+// the end of the list long before the device has asked for what follows
+// the block that holds it: what it was given is all of the render of the
+// same length, and a block more of silence.
+TEST(TerminalProgram, TheEndOfALiveListIsHeardWholeBeforeTheProgramEnds) {
+  const HeardAndRendered r = live_and_rendered({"--seconds=0.3"}, 100);
+  ASSERT_GT(r.music.size(), 2u * kDeviceRate / 10);
+  ASSERT_GE(r.heard.size(), r.music.size() + 2u * kDeviceBlock) << "the device stopped before the end was heard";
+  expect_heard_as_rendered(r);
+}
+
+// Live --start begins exactly where a render's --start does (the start-up's
+// time on the card is not counted in what is skipped): the same samples
+// from the first on.
+TEST(TerminalProgram, ALiveStartTimeBeginsWhereARendersDoes) {
+  for (const char* start : {"--start=0.5", "--start=0:45"}) {
+    SCOPED_TRACE(start);
+    const HeardAndRendered r = live_and_rendered({start, "--seconds=0.4"}, 20);
+    ASSERT_GT(r.music.size(), 2u * kDeviceRate / 10);
+    expect_heard_as_rendered(r);
+  }
+}
