@@ -9,12 +9,24 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/stop_signals.h"
+
 namespace {
 
 constexpr const char* kTextIbkError = "Error reading .IBK file '%s'";
 
 int fm_init(int input, int voices);
 void fm_exit(int input);
+
+// A song's note that comes once a stop signal has asked the session to end
+// is not started. The library plays all the notes of one instant inside one
+// timer callback, with the machine locked, and the session can only end
+// after it: millions of notes at one instant took seconds. (Notes that
+// sound already are still released.)
+void key_on_unless_stopping(int inst, int note, int bend, int vol, int pan) {
+  if (platform::stop_signal_came()) return;
+  fm_key_on(inst, note, bend, vol, pan);
+}
 
 }  // namespace
 
@@ -39,7 +51,7 @@ MIDI_DRIVER midi_adlib = {
     nullptr,  // raw_midi: no raw MIDI bytes
     fm_load_patches,
     _dummy_adjust_patches,
-    fm_key_on,
+    key_on_unless_stopping,
     fm_key_off,
     fm_set_volume,
     fm_set_pitch,

@@ -126,6 +126,8 @@ StopSignals::~StopSignals() {
   }
 }
 
+bool stop_signal_came() { return g_signals.load(std::memory_order_relaxed) >= 1; }
+
 bool StopSignals::stopped() const { return g_signals.load() >= 1; }
 bool StopSignals::hurry() const { return g_signals.load() >= 2; }
 int StopSignals::signal_number() const { return g_first_signal.load(); }

@@ -79,6 +79,11 @@ std::thread helper_thread(F&& run) {
 // handlers; call it once the library is up.
 void count_stop_signals();
 
+// A stop signal has come and the session it asks to end has not ended yet
+// (the count StopSignals keeps): for work that a stop makes pointless, where
+// no StopSignals is at hand (the FM driver then starts no new note).
+bool stop_signal_came();
+
 class StopSignals {
  public:
   // silence: called by the watchdog with the machine lock held; may be null.
