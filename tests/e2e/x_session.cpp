@@ -253,7 +253,7 @@ bool Xvfb::start(const std::string& xvfb_path, bool resets, const std::string& a
   // (Made before the fork: the child only calls what is safe after one.)
   const std::string fd_text = std::to_string(fds[1]);
   std::vector<const char*> argv = {xvfb_path.c_str(), "-displayfd", fd_text.c_str(), "-screen", "0", "800x600x24",
-                                   "-nolisten", "tcp"};
+                                   "-nolisten",       "tcp"};
   if (!resets) argv.push_back("-noreset");
   if (!audit_file.empty()) argv.insert(argv.end(), {"-audit", "2"});
   argv.push_back(nullptr);
