@@ -12,7 +12,7 @@ namespace {
 using namespace opl;
 
 // IBK bank files.
-constexpr unsigned char IBK_SIGNATURE[4] = {0x49, 0x42, 0x4B, 0x1A};  // "IBK" 0x1A
+constexpr unsigned char kIbkSignature[4] = {0x49, 0x42, 0x4B, 0x1A};  // "IBK" 0x1A
 constexpr int kIbkHeader = 4;
 constexpr int kIbkRecord = 16;
 // A bank file is 3204 bytes (its names included); nothing much larger is one.
@@ -81,7 +81,7 @@ int load_ibk(char* filename, int drums) {
   std::vector<unsigned char> data(static_cast<size_t>(needed));
   const long got = pack_fread(data.data(), needed, f);
   pack_fclose(f);
-  if (got < kIbkHeader || std::memcmp(data.data(), IBK_SIGNATURE, kIbkHeader) != 0) return -1;
+  if (got < kIbkHeader || std::memcmp(data.data(), kIbkSignature, kIbkHeader) != 0) return -1;
   if (got < needed) return -1;
 
   FM_INSTRUMENT loaded[fm::kMelodicPatches];

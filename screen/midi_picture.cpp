@@ -15,16 +15,18 @@ constexpr int kMarkerSize = 6;
 constexpr int kFontWidth = 8;
 constexpr int kVoicesY = 172, kTimeY = 181, kBeatY = 190;
 
-void text(BITMAP* b, int x, int y, const char* s) { textout_ex(b, font, s, x, y, VIS_TEXT_COLOUR, VIS_BACKGROUND); }
+void text(BITMAP* b, int x, int y, const char* s) {
+  textout_ex(b, font, s, x, y, window::kTextColour, window::kBackground);
+}
 
 }  // namespace
 
-int volume_area_top(int bars) { return bars <= 9 ? VIS_VOL_TOP : 4 * bars + 8; }
+int volume_area_top(int bars) { return bars <= 9 ? window::kVolTop : 4 * bars + 8; }
 
 void draw_midi_frame(BITMAP* buffer, const playback::BarFrame& frame, const playback::PlaybackPosition& pos,
                      int screen_w) {
   const int n = frame.count;
-  const int band = n <= 9 ? VIS_BAND_HEIGHT : 4;
+  const int band = n <= 9 ? window::kBandHeight : 4;
   const int vol_top = volume_area_top(n);
 
   // Volume bars: column x in colour x (the grey ramp's last from 63 on).
@@ -35,19 +37,19 @@ void draw_midi_frame(BITMAP* buffer, const playback::BarFrame& frame, const play
 
   // Pitch markers.
   for (int i = 0; i < n; ++i) {
-    const int y = VIS_FREQ_TOP + band * i;
+    const int y = window::kFreqTop + band * i;
     const int X = frame.bar[i].marker;
     const int size = std::min(kMarkerSize, band);
-    for (int k = size - 1; k >= 0; --k) rectfill(buffer, X, y, X + k, y + k, VIS_RED_LAST - 2 * k);
+    for (int k = size - 1; k >= 0; --k) rectfill(buffer, X, y, X + k, y + k, window::kRedLast - 2 * k);
   }
 
   // Frequency bars: the red ramp from column 0.
   for (int i = 0; i < n; ++i) {
-    const int y = VIS_FREQ_TOP + band * i;
-    int c = VIS_RED_FIRST;
+    const int y = window::kFreqTop + band * i;
+    int c = window::kRedFirst;
     for (int x = 0; x < frame.bar[i].freq; ++x) {
       line(buffer, x, y, x, y + band - 1, c);
-      if (c < VIS_RED_LAST) ++c;
+      if (c < window::kRedLast) ++c;
     }
   }
 

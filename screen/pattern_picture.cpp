@@ -73,12 +73,12 @@ void draw_pattern(BITMAP* b, const playback::View& view) {
   auto row_y = [](int row) { return row * kSmallCellH + 1; };
   const playback::PatternPage& page = view.page;
   const playback::PlaybackPosition& p = view.position;
-  small_text(b, 0, row_y(0), std::string("VOZIVEZIVU  ").append(base::base_name(view.file)), VIS_TEXT_COLOUR);
+  small_text(b, 0, row_y(0), std::string("VOZIVEZIVU  ").append(base::base_name(view.file)), window::kTextColour);
   const std::string corner = p.midi ? p.card : p.slow_timer ? "18.5HZ" : "50HZ";
-  small_text(b, b->w - kSmallCellW * static_cast<int>(corner.size()), row_y(0), corner, VIS_TEXT_COLOUR);
+  small_text(b, b->w - kSmallCellW * static_cast<int>(corner.size()), row_y(0), corner, window::kTextColour);
   if (page.midi) {
     for (size_t i = 0; i < page.channels.size() && kFirstLine + static_cast<int>(i) <= kLastLine; ++i)
-      small_text(b, 0, row_y(kFirstLine + static_cast<int>(i)), page.channels[i], VIS_TEXT_COLOUR);
+      small_text(b, 0, row_y(kFirstLine + static_cast<int>(i)), page.channels[i], window::kTextColour);
   } else {
     std::string orders = "ORDERS:";
     for (size_t i = 0; i < page.orders.size(); ++i) {
@@ -93,7 +93,7 @@ void draw_pattern(BITMAP* b, const playback::View& view) {
     const size_t at = orders.find('[');
     if (orders.size() > 80 && at != std::string::npos && at > 40)
       orders = std::string("ORDERS: ...").append(orders.substr(at - 28));
-    small_text(b, 0, row_y(1), orders, VIS_TEXT_COLOUR);
+    small_text(b, 0, row_y(1), orders, window::kTextColour);
     const int shown = kLastLine - kFirstLine + 1;
     for (int r = 0; r < shown; ++r) {
       const int l = page.line - shown / 2 + r;
@@ -117,12 +117,12 @@ void draw_pattern(BITMAP* b, const playback::View& view) {
   else
     std::snprintf(line, sizeof line, "LINE: %d  PATTERN: %d  ORDER: %d  SPEED: %d", p.line, p.pattern, p.order,
                   p.speed);
-  small_text(b, 0, row_y(kRows - 2), line, VIS_TEXT_COLOUR);
+  small_text(b, 0, row_y(kRows - 2), line, window::kTextColour);
   std::string time = std::string("TIME: ").append(base::clock_text(view.seconds));
   if (view.paused) time.append("  PAUSED");
   const std::string& said = view.notice.empty() ? view.muted_text : view.notice;
   if (!said.empty()) time.append("  ").append(said);
-  small_text(b, 0, row_y(kRows - 1), time, VIS_TEXT_COLOUR);
+  small_text(b, 0, row_y(kRows - 1), time, window::kTextColour);
 }
 
 }  // namespace window

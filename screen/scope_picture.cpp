@@ -21,7 +21,7 @@ constexpr int kMutedColour = 40;
 constexpr int kFullSwing = 8192;  // a sample this far from zero reaches the scope's edge
 
 void text(BITMAP* b, int x, int y, const std::string& s) {
-  textout_ex(b, font, s.c_str(), x, y, VIS_TEXT_COLOUR, VIS_BACKGROUND);
+  textout_ex(b, font, s.c_str(), x, y, window::kTextColour, window::kBackground);
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ void draw_scopes(BITMAP* b, const playback::View& view) {
     rect(b, x0, y0, x1, y1, kFrameColour);
     const int mid = (y0 + y1) / 2, half = (y1 - y0) / 2 - 1;
     hline(b, x0 + 1, mid, x1 - 1, kZeroColour);
-    const int colour = t.muted ? kMutedColour : VIS_RED_LAST;
+    const int colour = t.muted ? kMutedColour : window::kRedLast;
     const int width = x1 - x0 - 1;
     const size_t count = t.samples.size();
     // Straight into the 8-bit buffer: a column from the last sample's row to this one's.

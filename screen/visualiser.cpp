@@ -16,7 +16,7 @@ constexpr int kLineX = 0, kPatternX = 80, kOrderX = 176, kPositionY = 190;
 
 void text(BITMAP* b, int x, int y, const char* format, int value) {
   // Opaque text on colour 0, as after text_mode(0).
-  textprintf_ex(b, font, x, y, VIS_TEXT_COLOUR, VIS_BACKGROUND, format, value);
+  textprintf_ex(b, font, x, y, window::kTextColour, window::kBackground, format, value);
 }
 
 }  // namespace
@@ -25,8 +25,8 @@ namespace window {
 
 void make_visualiser_palette(PALETTE pal) {
   for (int n = 0; n <= kGreyLast; ++n) pal[n].r = pal[n].g = pal[n].b = static_cast<unsigned char>(n);
-  for (int n = VIS_RED_FIRST; n <= VIS_RED_LAST; ++n) {
-    pal[n].r = static_cast<unsigned char>(n - VIS_RED_FIRST);
+  for (int n = window::kRedFirst; n <= window::kRedLast; ++n) {
+    pal[n].r = static_cast<unsigned char>(n - window::kRedFirst);
     pal[n].g = pal[n].b = 0;
   }
 }
@@ -34,32 +34,32 @@ void make_visualiser_palette(PALETTE pal) {
 void draw_frame(BITMAP* buffer, const playback::BarFrame& frame, const playback::PlaybackPosition& pos, int screen_w) {
   // Volume bars: column x in colour x.
   for (int i = 0; i < frame.count; ++i) {
-    const int y = VIS_VOL_TOP + VIS_BAND_HEIGHT * i;
-    for (int x = 0; x <= frame.bar[i].level; ++x) line(buffer, x, y, x, y + VIS_BAND_HEIGHT - 1, x);
+    const int y = window::kVolTop + window::kBandHeight * i;
+    for (int x = 0; x <= frame.bar[i].level; ++x) line(buffer, x, y, x, y + window::kBandHeight - 1, x);
   }
 
   // Frequency markers.
   for (int i = 0; i < frame.count; ++i) {
-    const int y = VIS_FREQ_TOP + VIS_BAND_HEIGHT * i;
+    const int y = window::kFreqTop + window::kBandHeight * i;
     const int X = frame.bar[i].marker;
-    for (int k = kMarkerSize - 1; k >= 0; --k) rectfill(buffer, X, y, X + k, y + k, VIS_RED_LAST - 2 * k);
+    for (int k = kMarkerSize - 1; k >= 0; --k) rectfill(buffer, X, y, X + k, y + k, window::kRedLast - 2 * k);
   }
 
   // Frequency bars: the red ramp from column 0.
   for (int i = 0; i < frame.count; ++i) {
-    const int y = VIS_FREQ_TOP + VIS_BAND_HEIGHT * i;
-    int c = VIS_RED_FIRST;
+    const int y = window::kFreqTop + window::kBandHeight * i;
+    int c = window::kRedFirst;
     for (int x = 0; x < frame.bar[i].freq; ++x) {
-      line(buffer, x, y, x, y + VIS_BAND_HEIGHT - 1, c);
-      if (c < VIS_RED_LAST) ++c;
+      line(buffer, x, y, x, y + window::kBandHeight - 1, c);
+      if (c < window::kRedLast) ++c;
     }
   }
 
   // Status texts.
   if (!pos.slow_timer)
-    textprintf_ex(buffer, font, screen_w - kLabelFast, 0, VIS_TEXT_COLOUR, VIS_BACKGROUND, "50Hz");
+    textprintf_ex(buffer, font, screen_w - kLabelFast, 0, window::kTextColour, window::kBackground, "50Hz");
   else
-    textprintf_ex(buffer, font, screen_w - kLabelSlow, 0, VIS_TEXT_COLOUR, VIS_BACKGROUND, "18.5Hz");
+    textprintf_ex(buffer, font, screen_w - kLabelSlow, 0, window::kTextColour, window::kBackground, "18.5Hz");
   text(buffer, kLineX, kPositionY, "Line: %d", pos.line);
   text(buffer, kPatternX, kPositionY, "Pattern: %d", pos.pattern);
   text(buffer, kOrderX, kPositionY, "Order: %d", pos.order);

@@ -32,19 +32,19 @@
 #include "playback/bar_frame.h"
 #include "playback/session.h"
 
-// Colours and places.
-constexpr int VIS_TEXT_COLOUR = 60;
-constexpr int VIS_BACKGROUND = 0;
-constexpr int VIS_RED_FIRST = 64;  // first entry of the red ramp
-constexpr int VIS_RED_LAST = 126;  // last entry of the red ramp
-constexpr int VIS_BAND_HEIGHT = 6;
-constexpr int VIS_FREQ_TOP = 0;
-constexpr int VIS_VOL_TOP = 70;
-
 // Reads the current palette, sets the grey and red ramps, sets it back.
 void create_palette(void);
 
 namespace window {
+
+// Colours and places.
+constexpr int kTextColour = 60;
+constexpr int kBackground = 0;
+constexpr int kRedFirst = 64;  // first entry of the red ramp
+constexpr int kRedLast = 126;  // last entry of the red ramp
+constexpr int kBandHeight = 6;
+constexpr int kFreqTop = 0;
+constexpr int kVolTop = 70;
 
 // The same ramps written into a palette, without touching the screen.
 void make_visualiser_palette(PALETTE pal);
@@ -60,7 +60,7 @@ void draw_frame(BITMAP* buffer, const playback::BarFrame& frame, const playback:
 // area.
 int volume_area_top(int bars);
 // Volume bars are never wider than this (a level of 64 reaches column 64).
-constexpr int VIS_VOL_MAX_WIDTH = 65;
+constexpr int kVolMaxWidth = 65;
 
 // The MIDI song's picture of `frame` (one frequency and one volume bar per FM
 // voice) and its position into buffer (already cleared).

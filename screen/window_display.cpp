@@ -21,7 +21,7 @@ constexpr int kPictureWidth = 320;
 constexpr int kModuleTextsTop = 181, kMidiTextsTop = 172;  // the position texts' first row
 // The help's column right of the volume bars, and the columns it has.
 constexpr int kHelpRightX = 72;
-static_assert(kHelpRightX > VIS_VOL_MAX_WIDTH, "the help would cover the volume bars");
+static_assert(kHelpRightX > window::kVolMaxWidth, "the help would cover the volume bars");
 static_assert((kPictureWidth - kHelpRightX) / kTextColumns >= playback::kKeyHelpWidth, "the help runs off the picture");
 
 // The arrows' character in the keyboard buffer when Shift was held as they
@@ -64,7 +64,9 @@ playback::Action window_action(int k) {
   }
 }
 
-void text(BITMAP* b, int x, int y, const char* s) { textout_ex(b, font, s, x, y, VIS_TEXT_COLOUR, VIS_BACKGROUND); }
+void text(BITMAP* b, int x, int y, const char* s) {
+  textout_ex(b, font, s, x, y, window::kTextColour, window::kBackground);
+}
 
 // Where the key help goes: text rows where the picture draws nothing in any
 // state, in order: the rows between the frequency and the volume areas, the
@@ -76,12 +78,12 @@ struct HelpSlot {
   int x, y;
 };
 std::vector<HelpSlot> help_slots(int bars, int notice_y, bool midi) {
-  const int band = bars <= 9 ? VIS_BAND_HEIGHT : 4;
+  const int band = bars <= 9 ? window::kBandHeight : 4;
   const int vol_top = volume_area_top(bars);
   const int vol_bottom = vol_top + band * bars;
   const int texts_top = midi ? kMidiTextsTop : kModuleTextsTop;
   std::vector<HelpSlot> slots;
-  for (int y = VIS_FREQ_TOP + band * bars; y + kTextRows <= vol_top; y += kTextRows) slots.push_back({0, y});
+  for (int y = window::kFreqTop + band * bars; y + kTextRows <= vol_top; y += kTextRows) slots.push_back({0, y});
   for (int y = vol_top; y + kTextRows <= vol_bottom; y += kTextRows) slots.push_back({kHelpRightX, y});
   for (int y = vol_bottom; y + kTextRows <= texts_top;) {
     if (y + kTextRows > notice_y && y < notice_y + kTextRows) {

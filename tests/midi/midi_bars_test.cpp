@@ -93,11 +93,11 @@ TEST_F(MidiBars, AStruckNoteLiftsItsVolumeBarAndRestartsItsFrequencyBar) {
     clear_bitmap(b);
     window::draw_midi_frame(b, bars.step(voices.data(), pos.voices, 320), pos, 320);
     // Frequency: the red bar up to the marker at column 150.
-    EXPECT_EQ(getpixel(b, 149, l.freq_row), VIS_RED_LAST) << l.voices;
-    EXPECT_EQ(getpixel(b, 0, l.freq_row), VIS_RED_FIRST) << l.voices;
+    EXPECT_EQ(getpixel(b, 149, l.freq_row), window::kRedLast) << l.voices;
+    EXPECT_EQ(getpixel(b, 0, l.freq_row), window::kRedFirst) << l.voices;
     const int marker = l.voices == 9 ? 6 : 4;  // as high as the band
-    EXPECT_EQ(getpixel(b, 150, l.freq_row), VIS_RED_LAST) << l.voices;
-    EXPECT_EQ(getpixel(b, 150 + marker - 1, l.freq_row), VIS_RED_LAST - 2 * (marker - 1)) << l.voices;
+    EXPECT_EQ(getpixel(b, 150, l.freq_row), window::kRedLast) << l.voices;
+    EXPECT_EQ(getpixel(b, 150 + marker - 1, l.freq_row), window::kRedLast - 2 * (marker - 1)) << l.voices;
     // Volume: the bar was at 64 and glides toward 40.
     EXPECT_EQ(getpixel(b, 64, l.vol_row), 63) << l.voices;
 
@@ -109,14 +109,14 @@ TEST_F(MidiBars, AStruckNoteLiftsItsVolumeBarAndRestartsItsFrequencyBar) {
     window::draw_midi_frame(b, bars.step(voices.data(), pos.voices, 320), pos, 320);
     EXPECT_EQ(getpixel(b, 23, l.vol_row), 23) << l.voices;
     EXPECT_EQ(getpixel(b, 24, l.vol_row), 0) << l.voices;
-    EXPECT_EQ(getpixel(b, 108, l.freq_row), VIS_RED_LAST) << "the frequency bar shrinks a column a frame";
+    EXPECT_EQ(getpixel(b, 108, l.freq_row), window::kRedLast) << "the frequency bar shrinks a column a frame";
     EXPECT_EQ(getpixel(b, 109, l.freq_row), 0);
     voices[l.voice] = {true, 50, 90, 2};
     clear_bitmap(b);
     window::draw_midi_frame(b, bars.step(voices.data(), pos.voices, 320), pos, 320);
     EXPECT_EQ(getpixel(b, 50, l.vol_row), 50) << l.voices;
-    EXPECT_EQ(getpixel(b, 89, l.freq_row), VIS_RED_LAST) << l.voices;
-    EXPECT_EQ(getpixel(b, 90, l.freq_row), VIS_RED_LAST) << "the marker";
+    EXPECT_EQ(getpixel(b, 89, l.freq_row), window::kRedLast) << l.voices;
+    EXPECT_EQ(getpixel(b, 90, l.freq_row), window::kRedLast) << "the marker";
     EXPECT_EQ(getpixel(b, 100, l.freq_row), 0);
   }
   destroy_bitmap(b);

@@ -24,8 +24,8 @@ class LibraryEnvironment : public ::testing::Environment {
 };
 const auto* const library_env = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
 
-int vol_top(int i) { return VIS_VOL_TOP + VIS_BAND_HEIGHT * i; }
-int freq_top(int i) { return VIS_FREQ_TOP + VIS_BAND_HEIGHT * i; }
+int vol_top(int i) { return window::kVolTop + window::kBandHeight * i; }
+int freq_top(int i) { return window::kFreqTop + window::kBandHeight * i; }
 
 class Visualiser : public ::testing::Test {
  protected:
@@ -71,7 +71,8 @@ class Visualiser : public ::testing::Test {
 
   // Every pixel of a band's six rows at column x has colour c.
   void expect_column(int x, int top, int c) const {
-    for (int y = top; y < top + VIS_BAND_HEIGHT; ++y) ASSERT_EQ(getpixel(buffer, x, y), c) << "x=" << x << " y=" << y;
+    for (int y = top; y < top + window::kBandHeight; ++y)
+      ASSERT_EQ(getpixel(buffer, x, y), c) << "x=" << x << " y=" << y;
   }
 
   BITMAP* buffer = nullptr;
@@ -141,13 +142,13 @@ TEST_F(Visualiser, MarkerStandsAtFreqOverThreeAndBarReachesItsLeftEdge) {
     channels[2].freq = c.freq;
     frame();
     const int y = freq_top(2);
-    EXPECT_EQ(getpixel(buffer, c.marker, y), VIS_RED_LAST);
+    EXPECT_EQ(getpixel(buffer, c.marker, y), window::kRedLast);
     expect_bar(y, c.bar, c.marker);
     // Nothing right of the marker.
     for (int x = c.marker + 6; x < W - 48; ++x) expect_column(x, y, 0);
     // The other channels keep frequency 0: marker at column 0, no bar.
     expect_column(6, freq_top(1), 0);
-    EXPECT_EQ(getpixel(buffer, 0, freq_top(1)), VIS_RED_LAST);
+    EXPECT_EQ(getpixel(buffer, 0, freq_top(1)), window::kRedLast);
   }
 }
 
@@ -192,7 +193,7 @@ TEST_F(Visualiser, SameFrequencyDoesNotRestartTheBarAChangeDoes) {
     channels[3].freq = s.freq;
     frame();
     expect_bar(freq_top(3), s.bar, s.freq / 3);
-    EXPECT_EQ(getpixel(buffer, s.freq / 3, freq_top(3)), VIS_RED_LAST);
+    EXPECT_EQ(getpixel(buffer, s.freq / 3, freq_top(3)), window::kRedLast);
   }
 }
 
@@ -200,7 +201,7 @@ TEST_F(Visualiser, SameFrequencyDoesNotRestartTheBarAChangeDoes) {
 std::vector<int> rendered(const char* s, int w) {
   BITMAP* b = create_bitmap_ex(8, w, 8);
   clear_to_color(b, 0);
-  textout_ex(b, font, s, 0, 0, VIS_TEXT_COLOUR, 0);
+  textout_ex(b, font, s, 0, 0, window::kTextColour, 0);
   std::vector<int> px;
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < w; ++x) px.push_back(getpixel(b, x, y));
