@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/causes.h"
@@ -160,6 +161,21 @@ int print_info(const std::string& file, const playback::FormatSettings& settings
   return 0;
 }
 
+// --info's loudness: the settings checked, the library started without a
+// display, the card and the loudness set, quietly; false (with one line
+// printed) when one of them cannot be.
+bool start_for_info(app::Options* opt) {
+  if (base::Fault fault; !platform::check_settings(&fault)) {
+    std::fprintf(stderr, "%s\n", base::fault_line(fault).c_str());
+    return false;
+  }
+  if (!platform::start_library(false)) {
+    std::printf("Sorry, the game library could not start!\n");
+    return false;
+  }
+  return configure_card(*opt) && configure_loudness(opt);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,11 +220,39 @@ int main(int argc, char** argv) {
   // however early it comes (the library's start holds them meanwhile).
   if (mode == RunMode::window || mode == RunMode::terminal) platform::count_stop_signals();
   if (mode == RunMode::info) {
+    // Each file's contents; with --loudness, then its loudness and gain,
+    // measured by a pass of it as a render plays it (the library and the
+    // card started for the first file that is read). Without it --info
+    // plays nothing: a pass of a long song takes a while.
     int status = 0;
+    bool started = false;
+    std::unique_ptr<app::MusicLoader> loader;
     for (size_t i = 0; i < opt.files.size(); ++i) {
       if (i > 0) std::fputs("\n", stdout);
-      if (print_info(opt.files[i], app::format_settings(opt)) != 0) status = kStatusFailure;
+      if (print_info(opt.files[i], app::format_settings(opt)) != 0) {
+        status = kStatusFailure;
+        continue;
+      }
+      if (!opt.loudness) continue;
+      if (!started) {
+        started = true;
+        if (!start_for_info(&opt)) {
+          status = kStatusFailure;
+          break;
+        }
+        loader = std::make_unique<app::MusicLoader>(opt);
+      }
+      bool stopped = false;
+      const audio::Loudness loudness = loader->measure(opt.files[i], opt, app::render_passes(opt), &stopped);
+      if (stopped) {
+        status = kStatusFailure;
+        break;
+      }
+      std::fputs(app::loudness_info(loudness, opt.loudness).c_str(), stdout);
+      std::fflush(stdout);
     }
+    loader.reset();
+    if (started) platform::stop_library();
     return status;
   }
   if (mode == RunMode::terminal) {

@@ -143,7 +143,7 @@ std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, size
   std::fflush(stdout);
   base::Fault fault, notice;
   std::unique_ptr<PlaybackSession> session = format.open(file, settings_, &fault, &notice);
-  if (session && !notice.what.empty()) std::fprintf(stderr, "%s\n", base::fault_line(notice).c_str());
+  if (!notice.what.empty()) std::fprintf(stderr, "%s\n", base::fault_line(notice).c_str());
   if (!session) {
     std::fputs(format.invalid_text, stdout);
     std::fflush(stdout);
@@ -189,7 +189,10 @@ audio::Loudness MusicLoader::measure(const std::string& file, const Options& opt
       const playback::RenderOutcome outcome = playback::render(
           *source, request, meter, {}, static_cast<uint64_t>(std::llround(opt.start * audio::kChipRate)));
       *stopped = outcome.stopped;
-      if (outcome.started && outcome.result.ok) loudness = meter.loudness();
+      if (outcome.started && outcome.result.ok) {
+        loudness = meter.loudness();
+        loudness.played = true;
+      }
       session->end();
       machine.reset_card();
     }

@@ -294,6 +294,27 @@ void set_render_console(RenderConsole console) { g_console = std::move(console);
 
 bool render_was_stopped() { return g_render_stopped; }
 
+std::string loudness_info(const audio::Loudness& loudness, std::optional<double> target) {
+  if (!loudness.played) return "\nLoudness:  not measured: the music cannot be played\n";
+  if (!loudness.measured) return "\nLoudness:  none (the music makes no sound)\n";
+  char line[200];
+  std::snprintf(line, sizeof line, "\nLoudness:  %.1f LUFS integrated, true peak %.1f dBTP\n", loudness.integrated_lufs,
+                loudness.true_peak_dbtp);
+  std::string text = line;
+  if (target) {
+    const double gain = audio::loudness_gain_db(loudness, *target);
+    const double reached = loudness.integrated_lufs + gain;
+    if (reached < *target - 0.05)
+      std::snprintf(line, sizeof line,
+                    "Gain:      %+.1f dB toward %g LUFS (held back by the true peak at %g dBTP: %.1f LUFS)\n", gain,
+                    *target, audio::kTruePeakLimitDbtp, reached);
+    else
+      std::snprintf(line, sizeof line, "Gain:      %+.1f dB to %g LUFS\n", gain, *target);
+    text += line;
+  }
+  return text;
+}
+
 int loudness_pass_stopped(const std::string& file, const std::string& out) {
   g_render_stopped = true;
   std::fprintf(stderr, "vozivezivu: render stopped while measuring the loudness of %s; %s was not written\n",

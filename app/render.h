@@ -94,6 +94,10 @@ bool render_was_stopped();
 // render to `out` began: says so, and from then on render_was_stopped().
 // Returns the exit status, 1.
 int loudness_pass_stopped(const std::string& file, const std::string& out);
+// --info's lines of what a loudness pass measured, after a blank line, each
+// ending in a line break: "Loudness:  -21.0 LUFS integrated, true peak
+// -8.5 dBTP", and with a target the gain --loudness gives the file.
+std::string loudness_info(const audio::Loudness& loudness, std::optional<double> target);
 
 // --opl-log: starts the register log of the emulated card as configured now;
 // call it before the first detection write. The log is written under a

@@ -86,6 +86,7 @@ bool parse_gain_db(const std::string& text, double* db);
 double gain_percent(double db);
 // What a loudness pass measured.
 struct Loudness {
+  bool played = false;    // the pass ran (false: the music could not be played)
   bool measured = false;  // false: the music made no sound to measure (or the pass did not run)
   double integrated_lufs = 0;
   double true_peak_dbtp = 0;  // the louder side's

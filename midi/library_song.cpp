@@ -61,9 +61,9 @@ MIDI* load_library_song(const std::vector<uint8_t>& smf) {
   return midi;
 }
 
-MIDI* load_midi_file(const char* path, base::Fault* fault) {
+MIDI* load_midi_file(const char* path, base::Fault* fault, base::Fault* notice) {
   Song song;
-  if (!read_song_file(path, &song, fault)) return nullptr;
+  if (!read_song_file(path, &song, fault, notice)) return nullptr;
   Song timed = song_for_library(song);
   song = Song();  // (at most two copies of the song at a time besides the library's)
   std::vector<uint8_t> clean = write_song(timed);

@@ -31,9 +31,9 @@ Song song_for_library(const Song& song);
 
 // The MIDI file at `path` as the library's record of its clean song. A file
 // that cannot be read safely gives null, with what is wrong and where in
-// `fault` (see read_song_file); a repaired one prints a line saying what was
-// repaired.
-MIDI* load_midi_file(const char* path, base::Fault* fault);
+// `fault` (see read_song_file); a repaired one gives in `notice` the line
+// saying what was repaired.
+MIDI* load_midi_file(const char* path, base::Fault* fault, base::Fault* notice);
 
 // What the program's reader finds in a song the library holds (which is
 // always a clean song of ours), its length and beats at the library's pace.

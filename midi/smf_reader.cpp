@@ -480,14 +480,18 @@ bool read_file(const char* path, std::vector<uint8_t>* bytes, Fault* fault) {
   return true;
 }
 
-bool read_song_file(const char* path, Song* song, base::Fault* fault) {
+bool read_song_file(const char* path, Song* song, base::Fault* fault, base::Fault* notice) {
   Fault refused;
   std::vector<uint8_t> bytes;
   if (!read_file(path, &bytes, &refused) || !read_song(bytes.data(), bytes.size(), song, &refused)) {
     if (fault) *fault = {refused.what, refused.at.offset == kNoPlace ? "" : place_text(refused.at), path};
     return false;
   }
-  if (!song->fixes.empty()) std::fprintf(stderr, "vozivezivu: %s %s\n", path, fixes_text(song->fixes).c_str());
+  if (song->fixes.empty()) return true;
+  if (notice)
+    *notice = {fixes_text(song->fixes), "", path};
+  else
+    std::fprintf(stderr, "vozivezivu: %s %s\n", path, fixes_text(song->fixes).c_str());
   return true;
 }
 

@@ -189,7 +189,9 @@ bool read_file(const char* path, std::vector<uint8_t>* bytes, Fault* fault);
 // wrong, where and in which file, in `fault` (base::fault_line gives
 // "vozivezivu: PATH is damaged: ... (at byte 12, in the header)").
 // Repaired: a line on standard error ("vozivezivu: PATH was repaired: ...").
-bool read_song_file(const char* path, Song* song, base::Fault* fault);
+// With `notice`, a repaired song's line goes there instead of standard error
+// (what was repaired, the file named), for its player to say.
+bool read_song_file(const char* path, Song* song, base::Fault* fault, base::Fault* notice = nullptr);
 
 // The song's length in seconds through its tempo map (120 beats a minute
 // until the first tempo event), or its SMPTE frames; at the library's pace

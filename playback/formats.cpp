@@ -47,8 +47,8 @@ bool module_info(const char* path, const FormatSettings&, std::FILE* out, base::
 bool is_midi(const uint8_t* head, size_t size, const std::string&) { return midi::is_midi_data(head, size); }
 
 std::unique_ptr<PlaybackSession> open_midi(const std::string& path, const FormatSettings&, base::Fault* fault,
-                                           base::Fault*) {
-  MIDI* song = midi::load_midi_file(path.c_str(), fault);
+                                           base::Fault* notice) {
+  MIDI* song = midi::load_midi_file(path.c_str(), fault, notice);
   if (!song) return nullptr;
   return midi_session(song);
 }

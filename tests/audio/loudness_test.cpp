@@ -141,6 +141,41 @@ TEST_F(Loudness, ThePassLeavesTheRegisterLogAsItIs) {
   }
 }
 
+// --info with --loudness: after each file's contents, its loudness and true
+// peak as the loudness library measures a render of it, and the gain, held
+// back where the true peak asks; without --loudness --info plays nothing.
+TEST_F(Loudness, InfoSaysEachFilesLoudnessAndGain) {
+  ASSERT_EQ(run({"-q", "-o", path("plain/"), kDemo, path("song.mid")}).status, 0);
+  const Measured module = measure_file(path("plain/demo.wav"));
+  const Measured song = measure_file(path("plain/song.wav"));
+  const auto lines = [](const Measured& m, double target) {
+    char text[200];
+    const double gain = std::min(target - m.lufs, -1 - m.true_peak_dbtp);
+    std::snprintf(text, sizeof text, "\nLoudness:  %.1f LUFS integrated, true peak %.1f dBTP\nGain:      %+.1f dB ",
+                  m.lufs, m.true_peak_dbtp, gain);
+    return std::string(text);
+  };
+  const apptest::Result r = run({"--info", "--loudness=-18", kDemo, path("song.mid")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const size_t split = r.out.find("File:      ");  // the song's contents
+  ASSERT_NE(split, std::string::npos) << r.out;
+  EXPECT_NE(r.out.substr(0, split).find(lines(module, -18) + "to -18 LUFS\n\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.substr(split).find(lines(song, -18) + "to -18 LUFS\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 1), "\n");
+
+  const apptest::Result held = run({"--info", "--loudness=-5", kDemo});
+  ASSERT_EQ(held.status, 0) << held.err;
+  char reached[120];
+  std::snprintf(reached, sizeof reached, "toward -5 LUFS (held back by the true peak at -1 dBTP: %.1f LUFS)\n",
+                module.lufs - 1 - module.true_peak_dbtp);
+  EXPECT_NE(held.out.find(lines(module, -5) + reached), std::string::npos) << held.out;
+
+  const apptest::Result plain = run({"--info", kDemo});
+  EXPECT_EQ(plain.out.find("Loudness:"), std::string::npos);
+  EXPECT_EQ(r.out.substr(0, plain.out.size()), plain.out);  // the contents as they were
+}
+
 // The setting "loudness" is --loudness's default; --loudness=off, --normalize
 // and --gain on the command line set the level instead.
 TEST_F(Loudness, TheSettingIsTheDefaultAndTheCommandLineOverridesIt) {

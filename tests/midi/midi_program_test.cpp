@@ -150,17 +150,22 @@ TEST(MidiProgram, ATempoThePlayerCannotKeepIsSlowedToOneItKeeps) {
 }
 
 // A repair is said once for the file, though the program reads it again
-// for its title and its copyright tag.
+// for its title and its copyright tag, and once more for --loudness's pass.
 TEST(MidiProgram, ARepairIsSaidOnce) {
   const std::string file =
       write_temp("fast.mid", smf({Track().tempo(0, 1).note_on(0, 0, 60).note_off(500, 0, 60).end()}, 1));
   const std::string line = "vozivezivu: " + file +
                            " was repaired: a tempo faster than the player keeps, slowed to the fastest it keeps (at "
                            "byte 22, track 1)\n";
-  for (const std::string& option : {"--render=" + write_temp("fast.wav", {}), std::string("--info")}) {
-    const auto r = program({"-q", option, file});
-    EXPECT_EQ(r.status, 0) << option;
-    EXPECT_EQ(r.err, line) << option;
+  const std::string wav = "--render=" + write_temp("fast.wav", {});
+  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+           {wav}, {"--info"}, {"--loudness=-18", wav}, {"--loudness=-18", "--info"}}) {
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(file);
+    const auto r = program(args);
+    EXPECT_EQ(r.status, 0) << options.front();
+    EXPECT_EQ(r.err, line) << options.front() << " " << options.back();
   }
 }
 
