@@ -49,12 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!again.fixes.empty() || again.tracks != song.tracks || again.division != song.division) std::abort();
 
   // The song written for the library's player, as the program plays it:
-  // clean too, its beats the file's (its division and its end a whole number
-  // of times the file's).
+  // clean too (but for its tempos, the library's own milliseconds, which
+  // may be slower than a file's tempo may be), its beats the file's (its
+  // division and its end a whole number of times the file's).
   const midi::Song timed = midi::song_for_library(song);
   const std::vector<uint8_t> played = midi::write_song(timed);
   midi::Song library;
-  if (!midi::read_song(played.data(), played.size(), &library, nullptr) || !library.fixes.empty()) std::abort();
+  if (!midi::read_song(played.data(), played.size(), &library, nullptr)) std::abort();
+  for (const midi::Fix& fix : library.fixes)
+    if (fix.what != midi::Repair::slow_tempo) std::abort();
   if (library.division % song.division != 0 ||
       library.summary.end_tick != song.summary.end_tick * static_cast<uint64_t>(library.division / song.division))
     std::abort();

@@ -89,16 +89,21 @@ void put16(std::vector<uint8_t>& out, uint32_t v) {
 
 // One track chunk's events, read and written again (into the song's last
 // track; with `keep` false only into the summary, each event written into a
-// scratch buffer and dropped, so that a large song is not copied).
+// scratch buffer and dropped, so that a large song is not copied). A song
+// the library holds (`library`) keeps its tempos however slow: they are the
+// library's own whole milliseconds, which a file's slowest tempo needs a
+// little more of.
 class TrackReader {
  public:
-  TrackReader(const uint8_t* file, size_t begin, size_t end, int track, Song* song, bool keep = true)
+  TrackReader(const uint8_t* file, size_t begin, size_t end, int track, Song* song, bool keep = true,
+              bool library = false)
       : d_(file),
         p_(begin),
         end_(end),
         track_(track),
         song_(song),
         keep_(keep),
+        library_(library),
         out_(keep ? song->tracks.back() : scratch_) {}
 
   void read(bool smpte) {
@@ -179,7 +184,7 @@ class TrackReader {
           }
           if (smpte) continue;  // SMPTE time has no tempo
           const bool fast = tempo < fastest_tempo(song_->division);
-          if (fast || tempo > kSlowestTempo) {
+          if (fast || (tempo > kSlowestTempo && !library_)) {
             fix(fast ? Repair::fast_tempo : Repair::slow_tempo, start);
             tempo = fast ? fastest_tempo(song_->division) : kSlowestTempo;
             put_delta(out, tick);
@@ -275,6 +280,7 @@ class TrackReader {
   int track_;
   Song* song_;
   bool keep_;
+  bool library_;
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t>& out_;
   uint64_t tick_ = 0;          // the time of the last whole event read
@@ -331,7 +337,7 @@ const char* repair_text(Repair r) {
 
 void summarize_track(const uint8_t* data, size_t size, int track, Song* song) {
   song->summary.tracks++;
-  TrackReader(data, 0, size, track, song, /*keep=*/false).read(/*smpte=*/false);
+  TrackReader(data, 0, size, track, song, /*keep=*/false, /*library=*/true).read(/*smpte=*/false);
 }
 
 std::string place_text(const Place& at) {

@@ -173,8 +173,11 @@ struct Song {
 bool read_song(const uint8_t* data, size_t size, Song* song, Fault* fault);
 
 // Reads one more track's events (the data of an "MTrk" chunk, `size` bytes
-// at `data`) into song->summary only, by the same rules; `track` names it in
-// the fixes. (For a song already in memory: no copy of its events is made.)
+// at `data`) of a song the library holds (written by song_for_library) into
+// song->summary only, by the same rules, but for its tempos: the library's
+// own whole milliseconds, kept however slow (a file's slowest tempo takes up
+// to 16777 of them); `track` names it in the fixes. (For a song already in
+// memory: no copy of its events is made.)
 void summarize_track(const uint8_t* data, size_t size, int track, Song* song);
 
 // The clean Standard MIDI File of the song: header chunk of length 6 (format

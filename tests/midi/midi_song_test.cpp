@@ -187,6 +187,30 @@ TEST(MidiInfo, FilesThatCannotBeReadSafelyPrintNothing) {
 
 // ---- the sound start -------------------------------------------------------------------------------
 
+// The length the window shows comes from the song the library holds, at the
+// library's pace; it is the file's length, the slowest tempo a file keeps
+// too (16.74 s a beat, which takes the library up to 16777 of its whole
+// milliseconds: read as a file's tempo, that was slowed once more).
+TEST_F(MidiTest, TheLengthOfTheSongTheLibraryHoldsIsTheFilesLength) {
+  for (const auto& [tempo, division] : {std::pair<uint32_t, int>{500000, 96},
+                                        {416667, 96},
+                                        {500000, 30000},
+                                        {0xFFFFFF, 192},
+                                        {0xFFFFFF, 1},
+                                        {16000000, 30000}}) {
+    const std::vector<uint8_t> bytes = smf(
+        {Track().tempo(0, tempo).note_on(0, 0, 60).note_off(static_cast<uint32_t>(division), 0, 60).end()}, division);
+    midi::Song song;
+    ASSERT_TRUE(midi::read_song(bytes.data(), bytes.size(), &song, nullptr));
+    MIDI* held = midi::load_library_song(midi::write_song(midi::song_for_library(song)));
+    ASSERT_NE(held, nullptr);
+    EXPECT_NEAR(midi::song_seconds(midi::summarize_library_song(held)), midi::song_seconds(song.summary),
+                12.0 / 1193181)
+        << tempo << " us a beat, " << division << " ticks a beat";
+    destroy_midi(held);
+  }
+}
+
 TEST_F(MidiTest, TheAutomaticIdFindsEveryCardWithAllItsVoices) {
   struct Case {
     opl::ChipKind chip;
