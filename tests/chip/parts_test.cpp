@@ -3,7 +3,9 @@
 // register logs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,47 @@ TEST(Parts, AMutedChannelIsTheLogWithItsWritesLeftOut) {
     });
     ASSERT_LT(without.steps.size(), program.steps.size());
     EXPECT_TRUE(render_muted(program, chip::part_bit(ch)) == reglog::render_log(without)) << "channel " << ch + 1;
+  }
+}
+
+// Parts muted and heard again while the music plays, between every few
+// frames: the scalar path, which carries what the operators mixed after an
+// output's mixing point give into the next frame, sounds as the vector path,
+// which weighs each operator's last output itself. The masks take channels
+// mixed on time and late on one or both outputs, and the drums.
+TEST(Parts, MutingWhileItPlaysSoundsTheSameOnBothPaths) {
+  if (!chip::vector_path_available()) GTEST_SKIP() << "the scalar path is the only one here";
+  auto bits = [](int first, int last) {
+    chip::PartMask m = 0;
+    for (int p = first; p <= last; ++p) m |= chip::part_bit(p);
+    return m;
+  };
+  const chip::PartMask masks[] = {0, bits(6, 8), bits(15, 17), bits(9, 14), chip::kDrumParts, bits(0, 5) | bits(15, 17)};
+  for (const char* name : {"opl3_stereo_18_voices", "rhythm_mode", "dual_opl2", "opl3_four_operator"}) {
+    const reglog::LogProgram program = load(name);
+    auto render = [&](bool vector_path) {
+      chip::use_vector_path(vector_path);
+      chip::Synth synth(program.kind);
+      chip::use_vector_path(true);
+      std::vector<int16_t> out, block;
+      size_t turn = 0;
+      for (const reglog::LogStep& s : program.steps) {
+        if (s.type == reglog::LogStep::write) {
+          synth.write(s.reg, s.value);
+          continue;
+        }
+        for (uint64_t done = 0; done < s.frames;) {
+          const size_t n = static_cast<size_t>(std::min<uint64_t>(37, s.frames - done));
+          synth.set_muted(masks[turn++ % std::size(masks)]);
+          block.resize(2 * n);
+          synth.generate(block.data(), n);
+          out.insert(out.end(), block.begin(), block.end());
+          done += n;
+        }
+      }
+      return out;
+    };
+    EXPECT_TRUE(render(true) == render(false)) << name;
   }
 }
 
