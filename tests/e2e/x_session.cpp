@@ -292,6 +292,21 @@ bool Xvfb::start(const std::string& xvfb_path, bool resets, const std::string& a
   number.resize(number.find('\n'));
   display_.assign(1, ':');
   display_.append(number);
+  // No key repeats by itself: xdotool presses and releases a key with two
+  // requests, and one that stalls between them on a loaded machine would
+  // otherwise have the server repeat the key after 660 ms (an "n" held that
+  // long went through a whole list). A server that keeps its state keeps
+  // this for every client after.
+  if (!resets) {
+    Display* d = XOpenDisplay(display_.c_str());
+    if (!d) {
+      why_ = "Xvfb does not take a client";
+      return false;
+    }
+    XAutoRepeatOff(d);
+    XSync(d, False);
+    XCloseDisplay(d);
+  }
   return true;
 }
 

@@ -52,4 +52,19 @@ TEST(XSession, WindowsThatVanishDuringASearchArePassedOver) {
   waitpid(churn, nullptr, 0);
 }
 
+// The server repeats no key that is held down: a key tool's press and
+// release that a loaded machine holds apart must come as one key.
+TEST(XSession, TheServerRepeatsNoKeyHeldDown) {
+  const std::string xvfb = e2e::find_tool("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb";
+  e2e::Xvfb x;
+  ASSERT_TRUE(x.start(xvfb)) << x.why();
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  XKeyboardState state;
+  XGetKeyboardControl(d, &state);
+  EXPECT_EQ(state.global_auto_repeat, AutoRepeatModeOff);
+  XCloseDisplay(d);
+}
+
 }  // namespace
