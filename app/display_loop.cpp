@@ -58,6 +58,7 @@ int fail_before_playback(const std::string& message, platform::StopSignals& stop
 // next, and the sound device stops once the silent chip has been heard. The
 // caller releases the music last, when nothing can read it any more.
 void shut_down(LivePlayer& player, playback::Display& display, audio::LiveOutput& live, platform::StopSignals& stops) {
+  player.on_stop_asked(nullptr);
   player.end();
   display.close();
   platform::stop_library();
@@ -84,8 +85,12 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
   g_running = &player;
   g_quiet = quiet;
   platform::on_display_lost(display_lost);
+  // A way out ends a replay at full speed (--start, a seek) or a change of
+  // file where it is, as it ends a frame.
+  player.on_stop_asked([&display] { return display.stop_asked(); });
 
   if (!player.start()) {
+    player.on_stop_asked(nullptr);
     player.end();
     display.close();
     return fail_before_playback("", stops);

@@ -236,6 +236,7 @@ uint64_t LivePlayer::now() const { return platform::machine().frames(); }
 bool LivePlayer::open_current(bool start_it) {
   const size_t first = list_.position();
   for (;;) {
+    if (stopping()) return false;
     set_gain();
     bool sound_failed = false;
     session_ = loader_.open(list_.current(), list_.current_index(), &sound_failed);
@@ -259,10 +260,10 @@ bool LivePlayer::begin() {
   // from the music's start, as a render counts it: the frames the start-up's
   // port accesses made are not music, and do not count in what is skipped.
   if (opt_.start > 0) platform::machine().drop_pending_frames();
-  offset_ = opt_.start > 0 ? static_cast<int64_t>(playback::play_unheard(
-                                 static_cast<uint64_t>(std::llround(opt_.start * platform::Machine::kFrameRate)),
-                                 [this] { return session_->finished(); }))
-                           : 0;
+  offset_ = opt_.start > 0
+                ? static_cast<int64_t>(playback::play_unheard(
+                      static_cast<uint64_t>(std::llround(opt_.start * platform::Machine::kFrameRate)), replay_ends()))
+                : 0;
   started_ = now();
   // A set length ends as a render of it does: the music stops at exactly
   // that length, its last quarter second (or --fade) faded out.
@@ -295,6 +296,19 @@ bool LivePlayer::go_next() {
   return list_.next() && open_current(true);
 }
 
+bool LivePlayer::stopping() {
+  if (stop_seen_ || !stop_asked_) return stop_seen_;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_stop_look_) return false;
+  next_stop_look_ = now + std::chrono::milliseconds(5);
+  stop_seen_ = stop_asked_();
+  return stop_seen_;
+}
+
+playback::StopAsked LivePlayer::replay_ends() {
+  return [this] { return session_->finished() || stopping(); };
+}
+
 // The machine stands still while paused, so its frames are the time played.
 double LivePlayer::seconds() const {
   return static_cast<double>(static_cast<int64_t>(now() - started_) + offset_) / platform::Machine::kFrameRate;
@@ -304,10 +318,11 @@ void LivePlayer::skip(int step) {
   if (session_->paused()) return;
   const playback::PlaybackPosition p = session_->position();
   if (p.midi) {
-    session_->seek(static_cast<int>(std::clamp<long>(p.seconds + step * playback::kSeekSeconds, 0, p.length)));
+    session_->seek(static_cast<int>(std::clamp<long>(p.seconds + step * playback::kSeekSeconds, 0, p.length)),
+                   [this] { return stopping(); });
     return;
   }
-  const auto finished = [this] { return session_->finished(); };
+  const playback::StopAsked finished = replay_ends();
   const auto rate = platform::Machine::kFrameRate;
   if (step > 0) {
     playback::play_unheard(static_cast<uint64_t>(playback::kSeekSeconds) * rate, finished);
@@ -360,10 +375,12 @@ bool LivePlayer::act(playback::Action action) {
     case Action::seek_forward: {
       const int step = action == Action::seek_back ? -1 : 1;
       const playback::PlaybackPosition p = session_->position();
+      const playback::StopAsked stop = [this] { return stopping(); };
       if (p.midi)
-        session_->seek(static_cast<int>(std::clamp<long>(p.seconds + step * playback::kSeekSeconds, 0, p.length)));
+        session_->seek(static_cast<int>(std::clamp<long>(p.seconds + step * playback::kSeekSeconds, 0, p.length)),
+                       stop);
       else
-        session_->seek(std::max(0, p.order + step));
+        session_->seek(std::max(0, p.order + step), stop);
       return true;
     }
     case Action::skip_back:

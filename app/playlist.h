@@ -152,6 +152,11 @@ class LivePlayer {
   // card's own output: output_percent()), called when the volume or the
   // file's gain changes, the gain before the file's sound starts.
   void on_volume(std::function<void(double)> hook) { volume_hook_ = std::move(hook); }
+  // What tells that the program is to end (the display's ways out, a stop
+  // signal): asked during the replays at full speed (--start, a seek) and
+  // between two files, which then stop where they are; the program ends
+  // from there as from any frame.
+  void on_stop_asked(playback::StopAsked asked) { stop_asked_ = std::move(asked); }
 
   // Before the library shuts down: the music stops for good. Then, after
   // it, what the session keeps on the clock goes.
@@ -174,6 +179,11 @@ class LivePlayer {
   void skip(int step);
   uint64_t now() const;
   uint64_t length_frames() const;  // --seconds in machine frames
+  // Whether the program is to end (stop_asked_, looked at every few
+  // milliseconds at most: a replay asks between two of the player's ticks).
+  bool stopping();
+  // The session's end, or the program's: what a replay at full speed asks.
+  playback::StopAsked replay_ends();
 
   Options opt_;
   Playlist list_;
@@ -193,6 +203,9 @@ class LivePlayer {
   bool failed_ = false;
   bool sound_failed_ = false;
   std::function<void(double)> volume_hook_;
+  playback::StopAsked stop_asked_;
+  bool stop_seen_ = false;
+  std::chrono::steady_clock::time_point next_stop_look_{};
 };
 
 // --render with one or more files: each file's session rendered into its

@@ -72,6 +72,11 @@ class Display {
   // under the music ends the program from the platform layer (see
   // platform::on_display_lost), after the session's halt().
   virtual bool end_requested() const = 0;
+  // The same, looked at while the program is busy elsewhere (a replay at
+  // full speed, the next file loading): end_requested(), or a key that ends
+  // the program among those waiting to be read (they are kept, in order,
+  // for read_keys).
+  virtual bool stop_asked() { return end_requested(); }
   // Before the library shuts down: the display is given back. Safe to call
   // more than once.
   virtual void close() = 0;

@@ -167,7 +167,7 @@ class MidiSession : public MachinePausedSession {
   // time, so that the time shown is the one asked for. A song timed in SMPTE frames has no beats in its file; its pace so
   // far stands in (beats played over seconds played; two beats a second, the
   // default tempo, before a second has played).
-  bool seek(int seconds) override {
+  bool seek(int seconds, const StopAsked&) override {
     if (seconds < 0 || seconds > pos_.length) return false;
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
     long target = 0;

@@ -66,7 +66,7 @@ class ModuleSession : public MachinePausedSession {
   }
   std::string failure_text() const override { return "vozivezivu: the music cannot be played\n"; }
 
-  bool seek(int order) override {
+  bool seek(int order, const StopAsked&) override {
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
     if (order < 0 || order >= music_->num_orders) return false;
     music_->cur_order = static_cast<uint8_t>(order);

@@ -13,6 +13,7 @@
 // the position alone: a session knows nothing of how it is shown.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,10 @@ struct DORIVU;  // a loaded module
 struct MIDI;    // the game library's MIDI song
 
 namespace playback {
+
+// Whether the program is to end (a display's way out, a stop signal): asked
+// during work that takes long, which then ends where it is.
+using StopAsked = std::function<bool()>;
 
 // Where the music is, as a display shows it.
 struct PlaybackPosition {
@@ -78,8 +83,10 @@ class PlaybackSession {
   virtual bool paused() const = 0;
   // Moves the music: a module to the order `target`, a MIDI song or a
   // register stream to `target` seconds from its start (a stream's: within
-  // the pass it plays). False when there is no such place.
-  virtual bool seek(int target) = 0;
+  // the pass it plays). False when there is no such place. A seek that
+  // replays the music at full speed to get there asks `stop` (may be empty)
+  // now and then, and ends where it is when it says the program is ending.
+  virtual bool seek(int target, const StopAsked& stop) = 0;
 
   virtual PlaybackPosition position() const = 0;
   // Once a display frame, on the display's thread: the bars of this frame,

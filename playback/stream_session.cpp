@@ -73,26 +73,30 @@ class StreamPlay : public platform::FrameWrites {
   const stream::Schedule& schedule() const { return schedule_; }
 
   // Plays the stream at full speed to stream frame `target`: on from here,
-  // or from a reset chip at the start when it lies behind.
-  void seek_to(uint64_t target) {
+  // or, when it lies behind, from the start on a card fresh from power-on
+  // (the chip and the output stage's filters), as the stream's start has
+  // it. Asks `stop` now and then, and ends there when it says so.
+  void seek_to(uint64_t target, const StopAsked& stop) {
     platform::Machine& m = platform::machine();
     Lock lock(m.mutex());
     if (!playing_) return;
-    platform::Card& card = m.card();
     uint64_t at = played();
     if (target < at) {
-      card.reset_chip();
+      m.card().reset_chip();
       voice_registers().clear();
       schedule_.rewind();
       at = 0;
     }
-    while (at < target) {
+    platform::Card& card = m.card();
+    // In steps of at most a second, so that a long wait is asked about too.
+    constexpr uint64_t kStep = opl::kFrameRate;
+    while (at < target && !(stop && stop())) {
       schedule_.play(at, [&](uint16_t reg, uint8_t value) { write(card, reg, value); });
-      const uint64_t next = std::min(schedule_.next_frame(), target);
+      const uint64_t next = std::min({schedule_.next_frame(), target, at + kStep});
       card.skip(static_cast<size_t>(next - at));
       at = next;
     }
-    origin_ = m.frames() - target;
+    origin_ = m.frames() - at;
   }
 
   uint64_t stop_frame() const override {
@@ -176,12 +180,12 @@ class StreamSession : public MachinePausedSession {
   void set_passes(unsigned passes) override { passes_ = passes; }
   bool finished() override { return passes_ != 0 && !paused_ && play_.done(); }
 
-  bool seek(int seconds) override {
+  bool seek(int seconds, const StopAsked& stop) override {
     if (seconds < 0 || seconds > pos_.length) return false;
     const stream::Schedule& schedule = play_.schedule();
     uint64_t target = schedule.frame_in_pass(schedule.pass_at(play_.played()), uint64_t(seconds) * stream_.units);
     if (passes_ != 0) target = std::min(target, schedule.frames());
-    play_.seek_to(target);
+    play_.seek_to(target, stop);
     return true;
   }
 

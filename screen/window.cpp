@@ -173,6 +173,8 @@ bool ScreenWindow::create_buffer() {
   // enlarged into it and reaches the window in one copy, as at scale 1.
   buffer_ = create_bitmap(w_, h_);
   if (buffer_ && scale_ > 1) enlarged_ = create_bitmap(w_ * scale_, h_ * scale_);
+  for (BITMAP* b : {buffer_, enlarged_})
+    if (b) clear_bitmap(b);
   return buffer_ && (scale_ == 1 || enlarged_);
 }
 
@@ -207,6 +209,18 @@ void ScreenWindow::show() {
   }
   release_screen();
   events_->handle();
+}
+
+void ScreenWindow::look_alive() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!open_ || now < next_look_) return;
+  next_look_ = now + std::chrono::milliseconds(500);
+  // The picture shown (black before the first frame): the window shows no change.
+  BITMAP* picture = enlarged_ ? enlarged_ : buffer_;
+  if (!picture) return;
+  acquire_screen();
+  blit(picture, screen, 0, 0, 0, 0, w_ * scale_, scale_);
+  release_screen();
 }
 
 bool ScreenWindow::end_requested() const {

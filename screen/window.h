@@ -8,6 +8,7 @@
 //   by Escape, the window's close button, or Ctrl+C
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <vector>
 #include <string>
@@ -75,6 +76,11 @@ class ScreenWindow {
   void show();
   // Escape, the close button or a stop signal since the window opened.
   bool end_requested() const;
+  // While nothing is drawn (the music replayed at full speed, the next file
+  // loading): the window's top row is sent to the display again, at most
+  // twice a second, so that a window destroyed from outside is noticed (a
+  // request about it fails) as it is while the picture stands still.
+  void look_alive();
 
   // Before the library shuts down: the callbacks and the stop signals'
   // handlers are given back and the buffers released. The window itself goes
@@ -89,6 +95,7 @@ class ScreenWindow {
   BITMAP* enlarged_ = nullptr;
   std::vector<unsigned char> shown_;  // the picture last copied to the window, row after row; empty: none yet
   int still_frames_ = 0;              // frames shown since a row was last copied
+  std::chrono::steady_clock::time_point next_look_{};  // look_alive's next request
   std::unique_ptr<Pacer> pacer_;
   std::unique_ptr<platform::StopSignals> signals_;  // ours while the window is open, the library's given back on close
   std::unique_ptr<platform::WindowEventsHere> events_;  // from the first frame to close()

@@ -5,6 +5,7 @@
 
 #include <allegro.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -165,12 +166,26 @@ void WindowDisplay::show(const playback::View& view) {
 }
 
 bool WindowDisplay::read_keys(const std::function<bool(playback::Action)>& act) {
+  while (!waiting_.empty()) {
+    const int k = waiting_.front();
+    waiting_.pop_front();
+    if (!act(window_action(k))) return false;
+  }
   while (keypressed())
     if (!act(window_action(readkey()))) return false;
   return true;
 }
 
 bool WindowDisplay::end_requested() const { return window_ && window_->end_requested(); }
+
+bool WindowDisplay::stop_asked() {
+  if (!window_) return false;
+  window_->look_alive();
+  if (window_->end_requested()) return true;
+  while (keypressed()) waiting_.push_back(readkey());
+  return std::any_of(waiting_.begin(), waiting_.end(),
+                     [](int k) { return window_action(k) == playback::Action::quit; });
+}
 
 void WindowDisplay::close() {
   if (keyboard_callback == mark_shifted_arrows) keyboard_callback = nullptr;

@@ -3,6 +3,7 @@
 // of what plays, and the library's keys.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -23,12 +24,14 @@ class WindowDisplay : public playback::Display {
   void show(const playback::View& view) override;
   bool read_keys(const std::function<bool(playback::Action)>& act) override;
   bool end_requested() const override;
+  bool stop_asked() override;
   void close() override;
 
  private:
   ScreenSettings settings_;
   std::unique_ptr<ScreenWindow> window_;
   std::string title_;  // the title the window has
+  std::deque<int> waiting_;  // keys taken from the library's buffer by stop_asked, for read_keys
 };
 
 }  // namespace window

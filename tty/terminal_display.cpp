@@ -1,6 +1,7 @@
 // The terminal as a display; see terminal_display.h.
 #include "tty/terminal_display.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,10 @@ bool TerminalDisplay::read_keys(const std::function<bool(playback::Action)>& act
   next_ = paced_ ? next_ + kPeriod : now + kPeriod;
   paced_ = true;
   if (next_ < now - kPeriod) next_ = now;
+  const std::vector<int> waiting = std::move(waiting_);
+  waiting_.clear();
+  for (int key : waiting)
+    if (!act(action_for_terminal_key(key))) return false;
   while (!terminal_->stop_requested() && Clock::now() < next_) {
     for (int key : terminal_->read_keys(next_))
       if (!act(action_for_terminal_key(key))) return false;
@@ -103,6 +108,14 @@ bool TerminalDisplay::read_keys(const std::function<bool(playback::Action)>& act
 }
 
 bool TerminalDisplay::end_requested() const { return terminal_ && terminal_->stop_requested(); }
+
+bool TerminalDisplay::stop_asked() {
+  if (!terminal_) return false;
+  if (terminal_->stop_requested()) return true;
+  for (int key : terminal_->read_keys(Clock::now())) waiting_.push_back(key);
+  return std::any_of(waiting_.begin(), waiting_.end(),
+                     [](int key) { return action_for_terminal_key(key) == playback::Action::quit; });
+}
 
 void TerminalDisplay::close() {
   if (terminal_) terminal_->close();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "playback/display.h"
 #include "tty/terminal.h"
@@ -32,12 +33,14 @@ class TerminalDisplay : public playback::Display {
   bool read_keys(const std::function<bool(playback::Action)>& act) override;
   // Ctrl+C as a signal, SIGTERM or SIGHUP.
   bool end_requested() const override;
+  bool stop_asked() override;
   void close() override;
 
  private:
   std::unique_ptr<Terminal> terminal_;
   std::chrono::steady_clock::time_point next_;  // when the next frame is due
   bool paced_ = false;                          // next_ set by a first frame
+  std::vector<int> waiting_;                    // keys read by stop_asked, for read_keys
 };
 
 // The picture of one frame of `view` (what the layout lays out).

@@ -289,28 +289,50 @@ TEST_F(ModuleBothWays, LiveSecondsEndAsARenderOfThemDoes) {
 
 namespace {
 
-// Live play of the demo after the program's start-up on a fresh card: the
-// player opened and started, the device's start (the start-up's port time
-// dropped), then `before` frames played; then `key`, if any; then `after`
-// frames kept. *at: the player's time after the key, in frames.
-std::vector<int16_t> play_live(uint64_t before, playback::Action key, uint64_t after, uint64_t* at) {
-  platform::machine().configure(platform::CardConfig{});
+// Live play of `file` after the program's start-up on a fresh card (`card`):
+// the player opened and started, the device's start (the start-up's port
+// time dropped), then `before` frames played; then `key`, if any, told that
+// the program is to end when `stopping`; then `after` frames kept.
+struct LivePlay {
+  std::vector<int16_t> kept;
+  uint64_t at = 0;   // the player's time after the key, in frames
+  long shown = 0;    // the time the session shows after the key, in seconds
+};
+LivePlay play_live(const std::string& file, const platform::CardConfig& card, uint64_t before, playback::Action key,
+                   uint64_t after, bool stopping = false) {
+  platform::machine().configure(card);
   app::Options opt;
-  opt.files = {kDemo};
+  opt.files = {file};
   opt.quiet = true;
   app::LivePlayer player(opt);
-  std::vector<int16_t> kept(after * 2);
-  if (!player.open() || !player.start()) return {};
+  LivePlay live;
+  if (!player.open() || !player.start()) return live;
   platform::machine().discard_pending_frames();
   std::vector<int16_t> scratch(before * 2);
   platform::machine().run(scratch.data(), before);
+  player.on_stop_asked([stopping] { return stopping; });
   if (key != playback::Action::none) player.act(key);
-  *at = static_cast<uint64_t>(std::llround(player.seconds() * static_cast<double>(kRate)));
-  platform::machine().run(kept.data(), after);
+  live.at = static_cast<uint64_t>(std::llround(player.seconds() * static_cast<double>(kRate)));
+  live.shown = player.session().position().seconds;
+  live.kept.resize(after * 2);
+  platform::machine().run(live.kept.data(), after);
   player.end();
   player.after_library();
   remove_sound();
-  return kept;
+  return live;
+}
+
+// A register stream of 20 s (the program's own log form): a note in the
+// half-sine wave, whose sound is all on one side of zero (the card's DC
+// block is never at rest under it).
+std::string held_note_stream() {
+  const std::string path = test_song::scratch("held_note.log");
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  std::fputs("chip opl2\nw 01 20\nw 20 01\nw 40 3f\nw 60 f0\nw 80 77\nw 23 01\nw 43 00\nw 63 f0\nw 83 77\n"
+             "w e3 01\nw a0 98\nw b0 31\n", f);
+  std::fprintf(f, "g %d\n", 20 * audio::kChipRate);
+  std::fclose(f);
+  return path;
 }
 
 }  // namespace
@@ -322,13 +344,27 @@ std::vector<int16_t> play_live(uint64_t before, playback::Action key, uint64_t a
 // included.
 TEST_F(ModuleBothWays, ASeekBackSoundsAsPlayingUpToThereDoes) {
   finish();
-  uint64_t target = 0, reached = 0;
-  const std::vector<int16_t> back = play_live(13 * kRate, playback::Action::skip_back, kRate, &target);
-  ASSERT_FALSE(back.empty());
-  ASSERT_NEAR(static_cast<double>(target), 3.0 * kRate, 2.0);
-  const std::vector<int16_t> straight = play_live(target, playback::Action::none, kRate, &reached);
-  ASSERT_EQ(reached, target);
-  ASSERT_TRUE(std::any_of(straight.begin(), straight.end(), [](int16_t v) { return v != 0; }));
-  const auto diff = std::mismatch(back.begin(), back.end(), straight.begin());
-  EXPECT_EQ((diff.first - back.begin()) / 2, static_cast<std::ptrdiff_t>(kRate)) << "first differing frame";
+  const LivePlay back = play_live(kDemo, {}, 13 * kRate, playback::Action::skip_back, kRate);
+  ASSERT_FALSE(back.kept.empty());
+  ASSERT_NEAR(static_cast<double>(back.at), 3.0 * kRate, 2.0);
+  const LivePlay straight = play_live(kDemo, {}, back.at, playback::Action::none, kRate);
+  ASSERT_EQ(straight.at, back.at);
+  ASSERT_TRUE(std::any_of(straight.kept.begin(), straight.kept.end(), [](int16_t v) { return v != 0; }));
+  const auto diff = std::mismatch(back.kept.begin(), back.kept.end(), straight.kept.begin());
+  EXPECT_EQ((diff.first - back.kept.begin()) / 2, static_cast<std::ptrdiff_t>(kRate)) << "first differing frame";
 }
+
+// A seek that replays the music at full speed looks at whether the program
+// is to end (a way out that came meanwhile), and stops there: Shift+Left in
+// a module and in a register stream go back to their start and play nothing
+// of the way to the place asked for.
+TEST_F(ModuleBothWays, ASeeksReplayStopsWhenTheProgramIsToEnd) {
+  finish();
+  const LivePlay module = play_live(kDemo, {}, 13 * kRate, playback::Action::skip_back, 1, true);
+  ASSERT_EQ(module.kept.size(), 2u);
+  EXPECT_LT(module.at, kRate / 10) << "the module was replayed to 3 s";
+  const LivePlay stream = play_live(held_note_stream(), {}, 13 * kRate, playback::Action::skip_back, 1, true);
+  ASSERT_EQ(stream.kept.size(), 2u);
+  EXPECT_EQ(stream.shown, 0) << "the stream was replayed to 3 s";
+}
+

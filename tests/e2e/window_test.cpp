@@ -43,6 +43,7 @@ constexpr int kBandHeight = 6;
 constexpr int kVolTop = 70;
 constexpr int kChannels = 9;
 constexpr const char* kTitle = "VOZIVEZIVU";
+constexpr const char* kClosingLine = "VOZIVEZIVU - thanks for listening!";
 
 // The built-in font, to know what the status texts must look like.
 class FontEnvironment : public ::testing::Environment {
@@ -926,53 +927,141 @@ TEST_F(Keys, TheWindowDestroyedFromOutsideEndsLikeTheCloseButton) {
   EXPECT_EQ(program_lines(stderr_text()), "");
 }
 
-// Every way out ends the program cleanly whatever the window shows: paused
-// (the picture standing still, so that nothing is drawn to the window any
-// more), and paused with the keys shown.
-TEST_F(Keys, EveryWayOutWorksWhilePausedAndOnTheHelpScreen) {
+// The ways out, and the states they may come in: paused (the picture
+// standing still, so that nothing is drawn to the window any more), paused
+// with the keys shown, in a seek (the replay at full speed of what lies
+// before the place asked for, which holds the machine: a Shift+Right in a
+// module, and a start almost ten hours into a module, a MIDI song and a register
+// stream, whose replay takes minutes), and between two files of a list
+// (the first ends at once, the next starts as far in). Each way out ends
+// the program cleanly, at once.
+enum class Way { destroyed, close_button, escape, q, sigterm };
+struct WayOut {
+  const char* name;
+  Way way;
+};
+const WayOut kWaysOut[] = {{"destroyed from outside", Way::destroyed},
+                           {"close button", Way::close_button},
+                           {"Escape", Way::escape},
+                           {"q", Way::q},
+                           {"SIGTERM", Way::sigterm}};
+
+struct WayOutState {
+  const char* name;
+  enum Kind { paused, paused_on_help, shift_right, far, between_files } kind;
+  enum Music { module, song, stream } music = module;
+};
+void PrintTo(const WayOutState& s, std::ostream* os) { *os << s.name; }
+
+class WaysOut : public Keys, public ::testing::WithParamInterface<WayOutState> {
+ protected:
+  // A MIDI song of about 16 days: one note, held.
+  std::string long_song() {
+    std::string track = {'\x00', '\x90', '\x3c', '\x64', '\xff', '\xff', '\xff', '\x7f', '\x80', '\x3c', '\x00'};
+    track += std::string{'\x00', '\xff', '\x2f', '\x00'};
+    std::string song = std::string("MThd") + std::string{0, 0, 0, 6, 0, 0, 0, 1, 0, '\x60'} + "MTrk";
+    for (int shift : {24, 16, 8, 0}) song += static_cast<char>((track.size() >> shift) & 0xFF);
+    const std::string path = dir_ + "/long.mid";
+    std::ofstream(path, std::ios::binary) << song + track;
+    return path;
+  }
+  // A register stream (the program's own log form) of ten hours, its
+  // longest: a note, then its frames.
+  std::string long_stream() {
+    const std::string path = dir_ + "/long.log";
+    std::ofstream(path) << "chip opl2\nw 20 01\nw 40 10\nw 60 f0\nw 80 77\nw 23 01\nw 63 f0\nw 83 77\n"
+                           "w a0 98\nw b0 31\ng "
+                        << 10ull * 3600 * 49716 << "\n";
+    return path;
+  }
+};
+
+TEST_P(WaysOut, EndTheProgramAtOnce) {
   if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
-  enum class Way { destroyed, close_button, escape, q, sigterm };
-  const struct {
-    const char* name;
-    Way way;
-  } ways[] = {{"destroyed from outside", Way::destroyed},
-              {"close button", Way::close_button},
-              {"Escape", Way::escape},
-              {"q", Way::q},
-              {"SIGTERM", Way::sigterm}};
-  for (const bool help : {false, true}) {
-    for (const auto& w : ways) {
-      SCOPED_TRACE(std::string(w.name) + (help ? ", paused on the help screen" : ", paused"));
-      Run r;
-      open_window(r, {});
-      if (HasFatalFailure()) return;
-      const std::string& d = r.x.display();
-      key(d, r.window, "space");
-      EXPECT_TRUE(title_shows(d, r.window, " - paused"));
-      if (help) key(d, r.window, "h");
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the picture stands still
-      switch (w.way) {
-        case Way::destroyed:
-          EXPECT_EQ(e2e::run_tool({xdotool_, "windowclose", std::to_string(r.window)}, d).status, 0);
-          break;
-        case Way::close_button:
-          EXPECT_TRUE(e2e::send_close_request(d, r.window));
-          break;
-        case Way::escape:
-          key(d, r.window, "Escape");
-          break;
-        case Way::q:
-          key(d, r.window, "q");
-          break;
-        case Way::sigterm:
-          kill(r.p->pid(), SIGTERM);
-          break;
-      }
-      expect_clean_end(*r.p, d, false);  // (paused perhaps before the first note)
-      EXPECT_EQ(program_lines(stderr_text()), "");
+  const WayOutState& s = GetParam();
+  std::vector<std::string> options;
+  if (s.kind == WayOutState::far || s.kind == WayOutState::between_files) options.push_back("--start=9:50:00");
+  if (s.kind == WayOutState::between_files) {
+    // Its pass (0.24 s) ends before the start time.
+    const std::string song =
+        std::string("RAD by fixture  ") + '\x10' + '\x06' + '\x01' + std::string(11, '\x11') + '\0' + '\x01' + '\0';
+    std::string offsets(64, '\0');
+    const size_t at = song.size() + 64;
+    offsets[0] = static_cast<char>(at & 0xFF);
+    offsets[1] = static_cast<char>(at >> 8);
+    const std::string pattern = {'\x00', '\x80', '\x41', '\x10', '\x81', '\x80', '\x00', '\x0D', '\x00'};
+    std::ofstream(dir_ + "/short.rad", std::ios::binary) << song + offsets + pattern;
+    options.push_back(dir_ + "/short.rad");
+  }
+  if (s.music == WayOutState::song) module_ = long_song();
+  if (s.music == WayOutState::stream) module_ = long_stream();
+  for (const WayOut& w : kWaysOut) {
+    SCOPED_TRACE(w.name);
+    Run r;
+    open_window(r, options);
+    if (HasFatalFailure()) return;
+    const std::string& d = r.x.display();
+    switch (s.kind) {
+      case WayOutState::paused:
+      case WayOutState::paused_on_help:
+        key(d, r.window, "space");
+        EXPECT_TRUE(title_shows(d, r.window, " - paused"));
+        if (s.kind == WayOutState::paused_on_help) key(d, r.window, "h");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the picture stands still
+        break;
+      case WayOutState::shift_right:
+        key(d, r.window, "shift+Right");
+        break;
+      case WayOutState::far:
+      case WayOutState::between_files:
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // well into the replay
+        break;
     }
+    switch (w.way) {
+      case Way::destroyed:
+        EXPECT_EQ(e2e::run_tool({xdotool_, "windowclose", std::to_string(r.window)}, d).status, 0);
+        break;
+      case Way::close_button:
+        EXPECT_TRUE(e2e::send_close_request(d, r.window));
+        break;
+      case Way::escape:
+        key(d, r.window, "Escape");
+        break;
+      case Way::q:
+        key(d, r.window, "q");
+        break;
+      case Way::sigterm:
+        kill(r.p->pid(), SIGTERM);
+        break;
+    }
+    // At once: the replay of almost ten hours, minutes long, is not played out
+    // first (each line is waited for 30 s at most).
+    std::vector<std::string> lines;
+    for (std::string line; r.p->read_line(&line, 30);) lines.push_back(line);
+    EXPECT_EQ(r.p->wait(30), 0) << stderr_text();
+    const std::vector<std::string> expected =
+        s.kind == WayOutState::between_files
+            ? std::vector<std::string>{"Initing...", "Loading music...", "Loading music...", kClosingLine}
+            : std::vector<std::string>{"Initing...", "Loading music...", kClosingLine};
+    EXPECT_EQ(lines, expected) << stderr_text();
+    // (A stream plays on a card of its own, which goes with it: its log
+    // holds the stream's writes alone.)
+    if (s.music != WayOutState::stream) {
+      EXPECT_TRUE(ends_with_exit_reset(log_writes(log_), false));
+    }
+    EXPECT_EQ(program_lines(stderr_text()), "");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    States, WaysOut,
+    ::testing::Values(WayOutState{"Paused", WayOutState::paused}, WayOutState{"PausedOnTheHelpScreen", WayOutState::paused_on_help},
+                      WayOutState{"InAShiftRightInAModule", WayOutState::shift_right},
+                      WayOutState{"StartingTenHoursIntoAModule", WayOutState::far},
+                      WayOutState{"StartingTenHoursIntoAMidiSong", WayOutState::far, WayOutState::song},
+                      WayOutState{"StartingTenHoursIntoAStream", WayOutState::far, WayOutState::stream},
+                      WayOutState{"BetweenTwoFilesOfAList", WayOutState::between_files, WayOutState::song}),
+    [](const ::testing::TestParamInfo<WayOutState>& info) { return std::string(info.param.name); });
 
 // The key help fits inside the picture and hides nothing of it: shown over
 // the paused picture (which stands still), it draws only where the picture

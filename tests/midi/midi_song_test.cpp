@@ -540,12 +540,12 @@ TEST_F(MidiTest, ASeekLandsOnTheTimeAskedForFromTheTempoMap) {
   playback::PlaybackPosition p = session->position();
   ASSERT_EQ(p.seconds, 1);
   ASSERT_EQ(p.beat, 4);  // the library counts beats from 1
-  ASSERT_TRUE(session->seek(static_cast<int>(p.seconds) + 10));
+  ASSERT_TRUE(session->seek(static_cast<int>(p.seconds) + 10, {}));
   run_seconds(0.05);
   p = session->position();
   EXPECT_EQ(p.seconds, 11);
   EXPECT_EQ(p.beat, 14);  // 0.5 s for the first two beats, then one a second
-  ASSERT_TRUE(session->seek(static_cast<int>(p.seconds) - 10));
+  ASSERT_TRUE(session->seek(static_cast<int>(p.seconds) - 10, {}));
   run_seconds(0.05);
   EXPECT_EQ(session->position().seconds, 1);
   session->end();
