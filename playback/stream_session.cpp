@@ -82,7 +82,7 @@ class StreamPlay : public platform::FrameWrites {
     if (!playing_) return;
     uint64_t at = played();
     if (target < at) {
-      m.card().reset_chip();
+      m.reset_card();
       voice_registers().clear();
       schedule_.rewind();
       at = 0;

@@ -335,6 +335,12 @@ std::string held_note_stream() {
   return path;
 }
 
+platform::CardConfig filtered_card() {
+  platform::CardConfig card;
+  card.filter = platform::OutputFilter::automatic;
+  return card;
+}
+
 }  // namespace
 
 // Shift+Left in a module: the module played again from exactly the state
@@ -368,3 +374,24 @@ TEST_F(ModuleBothWays, ASeeksReplayStopsWhenTheProgramIsToEnd) {
   EXPECT_EQ(stream.shown, 0) << "the stream was replayed to 3 s";
 }
 
+// Shift+Left in a register stream on a card with its output filter: the
+// stream played again from the state its start had, the card's output stage
+// (its DC block and low-pass) as fresh as the chip, so that what follows is
+// sample for sample what playing straight up to there gives: back to the
+// start, and back to 3 s.
+TEST_F(ModuleBothWays, AStreamsSeekBackSoundsAsPlayingUpToThereDoes) {
+  finish();
+  const std::string stream = held_note_stream();
+  for (const uint64_t seconds : {5, 13}) {
+    SCOPED_TRACE(seconds);
+    const LivePlay back = play_live(stream, filtered_card(), seconds * kRate, playback::Action::skip_back, kRate);
+    ASSERT_EQ(back.kept.size(), 2 * kRate);
+    const long target = static_cast<long>(seconds) - playback::kSeekSeconds > 0 ? 3 : 0;
+    ASSERT_EQ(back.shown, target);
+    const LivePlay straight =
+        play_live(stream, filtered_card(), static_cast<uint64_t>(target) * kRate, playback::Action::none, kRate);
+    ASSERT_TRUE(std::any_of(straight.kept.begin(), straight.kept.end(), [](int16_t v) { return v != 0; }));
+    const auto diff = std::mismatch(back.kept.begin(), back.kept.end(), straight.kept.begin());
+    EXPECT_EQ((diff.first - back.kept.begin()) / 2, static_cast<std::ptrdiff_t>(kRate)) << "first differing frame";
+  }
+}
