@@ -214,13 +214,14 @@ void ScreenWindow::show() {
 void ScreenWindow::look_alive() {
   const auto now = std::chrono::steady_clock::now();
   if (!open_ || now < next_look_) return;
-  next_look_ = now + std::chrono::milliseconds(500);
+  next_look_ = now + std::chrono::milliseconds(50);
   // The picture shown (black before the first frame): the window shows no change.
-  BITMAP* picture = enlarged_ ? enlarged_ : buffer_;
-  if (!picture) return;
-  acquire_screen();
-  blit(picture, screen, 0, 0, 0, 0, w_ * scale_, scale_);
-  release_screen();
+  if (BITMAP* picture = enlarged_ ? enlarged_ : buffer_) {
+    acquire_screen();
+    blit(picture, screen, 0, 0, 0, 0, w_ * scale_, scale_);
+    release_screen();
+  }
+  if (events_) events_->handle();
 }
 
 bool ScreenWindow::end_requested() const {

@@ -77,9 +77,11 @@ class ScreenWindow {
   // Escape, the close button or a stop signal since the window opened.
   bool end_requested() const;
   // While nothing is drawn (the music replayed at full speed, the next file
-  // loading): the window's top row is sent to the display again, at most
-  // twice a second, so that a window destroyed from outside is noticed (a
-  // request about it fails) as it is while the picture stands still.
+  // loading), at most 20 times a second: the window's top row is sent to the
+  // display again, so that a window destroyed from outside is noticed (a
+  // request about it fails) as it is while the picture stands still, and
+  // the window's events are handled as show() handles them (the keys, the
+  // close button).
   void look_alive();
 
   // Before the library shuts down: the callbacks and the stop signals'
