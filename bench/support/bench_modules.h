@@ -21,8 +21,8 @@ namespace bench_modules {
 inline const char* const kModules[] = {"mindflux.rad", "rip4.rad"};
 
 // Starts the library and the FM driver once, as the program does, and loads
-// the module NAME from beside the project; null when it is not there.
-inline DORIVU* module(const std::string& name) {
+// the module at `path` (once); null when it is not there.
+inline DORIVU* module_at(const std::string& path) {
   static const bool driver = [] {
     platform::machine();  // made before the library, so it outlives the library's shut-down at exit
     if (!platform::start_library(false)) return false;
@@ -32,12 +32,16 @@ inline DORIVU* module(const std::string& name) {
   }();
   static std::map<std::string, DORIVU*> loaded;
   if (!driver) return nullptr;
-  auto it = loaded.find(name);
+  auto it = loaded.find(path);
   if (it != loaded.end()) return it->second;
-  const std::string path = std::string(VOZ_SHARED_DIR) + "/modules/" + name;
   DORIVU* music = std::filesystem::exists(path) ? dorivu_load(path.c_str()) : nullptr;
-  loaded[name] = music;
+  loaded[path] = music;
   return music;
+}
+
+// The module NAME from beside the project; null when it is not there.
+inline DORIVU* module(const std::string& name) {
+  return module_at(std::string(VOZ_SHARED_DIR) + "/modules/" + name);
 }
 
 // The module of the benchmark's first argument (an index into kModules),
