@@ -4,10 +4,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "audio/audio.h"
 #include "audio/sink.h"
+#include "platform/stop_signals.h"
 
 namespace audio {
 
@@ -53,10 +59,114 @@ double loudness_gain_db(const Loudness& loudness, double target_lufs) {
 
 // ---- the meter ----------------------------------------------------------------------------------
 
+namespace {
+
+// One of the library's meters on a thread of its own: the integrated
+// loudness of both sides, or the true peak of one (the oversampling it takes
+// costs three times what the loudness does), so that the meters measure
+// beside the pass and the pass goes at about the chip's own pace. The frames
+// come in blocks; a few may wait, then the pass waits for the thread.
+class MeterThread {
+ public:
+  MeterThread(unsigned channels, unsigned long rate, int mode)
+      : channels_(channels), meter_(ebur128_init(channels, rate, mode)) {
+    if (meter_) worker_ = platform::helper_thread([this] { run(); });
+  }
+  ~MeterThread() {
+    finish();
+    if (meter_) ebur128_destroy(&meter_);
+  }
+  MeterThread(const MeterThread&) = delete;
+  MeterThread& operator=(const MeterThread&) = delete;
+
+  bool ready() const { return meter_ != nullptr; }
+  // Hands `block` (interleaved samples of the meter's channels) to the
+  // thread; false once a block could not be measured.
+  bool add(std::vector<int16_t>* block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < kBlocks || failed_; });
+    if (failed_) return false;
+    queue_.push_back(std::move(*block));
+    block->clear();
+    if (!spare_.empty()) {
+      *block = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    work_.notify_one();
+    return true;
+  }
+  // Waits for the thread to measure every block; false when one could not
+  // be measured.
+  bool finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_one();
+    if (worker_.joinable()) worker_.join();
+    return meter_ && !failed_;
+  }
+  // After finish(): the integrated loudness (-HUGE_VAL below the gate), and
+  // the true peak of the meter's one side (1.0 is full scale); false when
+  // the meter does not measure it.
+  bool integrated(double* lufs) { return ebur128_loudness_global(meter_, lufs) == EBUR128_SUCCESS; }
+  bool true_peak(double* peak) { return ebur128_true_peak(meter_, 0, peak) == EBUR128_SUCCESS; }
+
+ private:
+  static constexpr size_t kBlocks = 4;
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+      if (queue_.empty()) return;
+      std::vector<int16_t> block = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      const bool ok = ebur128_add_frames_short(meter_, block.data(), block.size() / channels_) == EBUR128_SUCCESS;
+      lock.lock();
+      block.clear();
+      spare_.push_back(std::move(block));
+      room_.notify_one();
+      if (!ok) {
+        failed_ = true;
+        queue_.clear();
+        return;
+      }
+    }
+  }
+
+  unsigned channels_;
+  ebur128_state* meter_;
+  std::mutex mutex_;
+  std::condition_variable work_;  // a block waits, or finish()
+  std::condition_variable room_;  // the queue has room, or a block failed
+  std::deque<std::vector<int16_t>> queue_;
+  std::vector<std::vector<int16_t>> spare_;
+  bool stopping_ = false;
+  bool failed_ = false;
+  std::thread worker_;
+};
+
+}  // namespace
+
 struct LoudnessMeter::State {
-  ebur128_state* meter = nullptr;
-  ~State() {
-    if (meter) ebur128_destroy(&meter);
+  // Frames handed to the meters' threads at once (a third of a second at the
+  // chip's rate): few wake-ups, little music held.
+  static constexpr size_t kBlockFrames = 16384;
+
+  std::unique_ptr<MeterThread> loudness;  // both sides' integrated loudness
+  std::unique_ptr<MeterThread> peak[2];   // each side's true peak
+  std::vector<int16_t> stereo;            // the frames not yet handed over
+  std::vector<int16_t> side[2];           // and each side's samples of them
+  bool failed = false;
+
+  bool ready() const { return loudness && loudness->ready() && peak[0]->ready() && peak[1]->ready(); }
+  bool hand_over() {
+    if (!loudness->add(&stereo)) failed = true;
+    for (int c = 0; c < 2; ++c)
+      if (!peak[c]->add(&side[c])) failed = true;
+    return !failed;
   }
 };
 
@@ -66,42 +176,48 @@ LoudnessMeter::~LoudnessMeter() = default;
 bool LoudnessMeter::open(int rate) {
   loudness_ = Loudness{};
   state_ = std::make_unique<State>();
-  state_->meter = ebur128_init(2, static_cast<unsigned long>(rate), EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
-  if (!state_->meter) {
+  const unsigned long r = static_cast<unsigned long>(rate);
+  state_->loudness = std::make_unique<MeterThread>(2, r, EBUR128_MODE_I);
+  for (auto& p : state_->peak) p = std::make_unique<MeterThread>(1, r, EBUR128_MODE_TRUE_PEAK);
+  if (!state_->ready()) {
     error_ = "the loudness meter cannot measure at " + std::to_string(rate) + " Hz";
+    state_ = std::make_unique<State>();
     return false;
   }
   return true;
 }
 
 bool LoudnessMeter::write(const int16_t* stereo, size_t frames) {
-  if (!state_->meter) return false;
-  if (frames == 0) return true;
-  if (ebur128_add_frames_short(state_->meter, stereo, frames) != EBUR128_SUCCESS) {
-    error_ = "the loudness meter ran out of memory";
-    return false;
+  State& s = *state_;
+  if (!s.loudness || s.failed) return false;
+  s.stereo.insert(s.stereo.end(), stereo, stereo + 2 * frames);
+  for (size_t i = 0; i < frames; ++i) {
+    s.side[0].push_back(stereo[2 * i]);
+    s.side[1].push_back(stereo[2 * i + 1]);
   }
-  return true;
+  if (s.side[0].size() >= State::kBlockFrames && !s.hand_over()) error_ = "the loudness meter ran out of memory";
+  return !s.failed;
 }
 
 bool LoudnessMeter::close() {
-  if (!state_->meter) return false;
-  double integrated = 0;
-  double peak = 0;
-  for (unsigned c = 0; c < 2; ++c) {
-    double side = 0;
-    if (ebur128_true_peak(state_->meter, c, &side) == EBUR128_SUCCESS) peak = std::max(peak, side);
-  }
+  State& s = *state_;
+  if (!s.loudness) return false;
+  if (!s.side[0].empty()) s.hand_over();
+  bool ok = !s.failed;
+  for (MeterThread* m : {s.loudness.get(), s.peak[0].get(), s.peak[1].get()}) ok = m->finish() && ok;
+  double integrated = 0, left = 0, right = 0;
+  ok = ok && s.loudness->integrated(&integrated) && s.peak[0]->true_peak(&left) && s.peak[1]->true_peak(&right);
+  const double peak = std::max(left, right);
   // Music that never rose above the meter's absolute gate (-70 LUFS) has no
   // integrated loudness: it is silence as far as listening goes.
-  if (ebur128_loudness_global(state_->meter, &integrated) == EBUR128_SUCCESS && std::isfinite(integrated) &&
-      peak > 0) {
+  if (ok && std::isfinite(integrated) && peak > 0) {
     loudness_.measured = true;
     loudness_.integrated_lufs = integrated;
     loudness_.true_peak_dbtp = 20.0 * std::log10(peak);
   }
+  if (!ok) error_ = "the loudness meter ran out of memory";
   state_ = std::make_unique<State>();
-  return true;
+  return ok;
 }
 
 }  // namespace audio
