@@ -453,6 +453,8 @@ std::string help_text() {
       "      --release=S    a render's release after the music: exactly S seconds\n"
       "      --start=TIME   begin each file at TIME (seconds, M:SS or H:MM:SS), live and\n"
       "                     in renders; the music before it is played at full speed\n"
+      "                     (--opl-log keeps it, with its time: the log replays to the\n"
+      "                     music from its start, of which what is heard is the end)\n"
       "      --imf-rate=HZ  the rate of id IMF files (default 560, 700 for .wlf; some\n"
       "                     games' run at 280)\n"
       "      --scale=N      window scale, 1 to 8 (the picture is 320x200; default: the\n"

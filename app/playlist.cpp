@@ -259,7 +259,9 @@ bool LivePlayer::begin() {
   // --start: the music before it played at full speed, unheard, counted
   // from the music's start, as a render counts it: the frames the start-up's
   // port accesses made are not music, and do not count in what is skipped.
-  if (opt_.start > 0) platform::machine().drop_pending_frames();
+  // The register log's sound starts there, as a render's does, so that a
+  // VGM log keeps the time of the part skipped and replays to the same sound.
+  if (opt_.start > 0) platform::machine().discard_pending_frames();
   offset_ = opt_.start > 0
                 ? static_cast<int64_t>(playback::play_unheard(
                       static_cast<uint64_t>(std::llround(opt_.start * platform::Machine::kFrameRate)), replay_ends()))

@@ -352,6 +352,24 @@ TEST_F(RenderProgram, TheRegisterLogRendersToTheSameSound) {
   }
 }
 
+// A render from a start time: its log keeps the part skipped with its time
+// (no register write could set the chip's state there), so it replays to
+// the music from its start, and the render is found whole in the replay,
+// after at least the time skipped.
+TEST_F(RenderProgram, TheRegisterLogOfARenderFromAStartTimeRendersToItsSoundToo) {
+  const std::string tool = std::string(VOZ_BINARY_DIR) + "/tools/oplrender/oplrender";
+  const std::string log = path("start.log");
+  render({"--render=" + path("logged.raw"), "--opl-log=" + log, "--start=20", "--filter=off", kDemo});
+  const std::string replay = path("replay.raw");
+  ASSERT_EQ(std::system((tool + " " + log + " " + replay).c_str()), 0);
+  const auto rendered = test_song::read_bytes(path("logged.raw"));
+  const auto replayed = test_song::read_bytes(replay);
+  ASSERT_GT(rendered.size(), 30u * 49716 * 4);
+  const auto found = std::search(replayed.begin(), replayed.end(), rendered.begin(), rendered.end());
+  ASSERT_NE(found, replayed.end());
+  EXPECT_GE(found - replayed.begin(), 20 * 49716 * 4);
+}
+
 // The text register log as frames and writes.
 struct TextLog {
   std::vector<std::pair<uint64_t, std::pair<uint16_t, uint8_t>>> writes;  // frame, (reg, value)

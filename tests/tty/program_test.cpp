@@ -674,3 +674,31 @@ TEST(TerminalProgram, ALiveStartTimeBeginsWhereARendersDoes) {
     expect_heard_as_rendered(r);
   }
 }
+
+// A --start session's register log keeps the part skipped, with its time, so
+// that it replays to the music from its start, of which what was heard is
+// the end (register writes cannot set the chip's state at the start time):
+// the VGM log of two seconds skipped and one heard counts three seconds,
+// live as rendered.
+TEST(TerminalProgram, AStartSessionsLogKeepsThePartSkippedWithItsTime) {
+  const ScratchFolder scratch;
+  const std::string live = scratch.path + "/live.vgm", rendered = scratch.path + "/render.vgm";
+  {
+    PtyProgram p(run({"--tty", "--start=2", "-s", "1", "--opl-log=" + live, demo()}));
+    ASSERT_EQ(p.wait_exit(30), 0) << p.screen_text();
+  }
+  {
+    PtyProgram p(run({"-q", "--start=2", "-s", "1", "-o", scratch.path + "/render.wav", "--opl-log=" + rendered, demo()}));
+    ASSERT_EQ(p.wait_exit(30), 0) << p.screen_text();
+  }
+  for (const std::string& log : {live, rendered}) {
+    SCOPED_TRACE(log);
+    std::ifstream in(log, std::ios::binary);
+    unsigned char header[0x1C] = {};
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(header), sizeof header));
+    constexpr size_t kTotalSamples = 0x18;
+    const uint32_t samples = header[kTotalSamples] | header[kTotalSamples + 1] << 8 |
+                             header[kTotalSamples + 2] << 16 | static_cast<uint32_t>(header[kTotalSamples + 3]) << 24;
+    EXPECT_NEAR(samples, 3 * 44100, 2);
+  }
+}
