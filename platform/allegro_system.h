@@ -56,9 +56,9 @@ class WindowEventsHere {
   WindowEventsHere(const WindowEventsHere&) = delete;
   WindowEventsHere& operator=(const WindowEventsHere&) = delete;
 
-  // What was drawn is sent to the display and waited for, and the window's
-  // events that came meanwhile are handled (the key array, the keyboard
-  // buffer, the callbacks of the keys and the close button).
+  // What was drawn is sent to the display, and the window's events that came
+  // meanwhile are handled (the key array, the keyboard buffer, the callbacks
+  // of the keys and the close button).
   void handle();
 
  private:

@@ -4,6 +4,7 @@
 #include <allegro.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace window {
@@ -12,6 +13,29 @@ namespace {
 // What one more rectangle costs, in pixels copied: the copy's set-up in the
 // library and the request that takes it to the display.
 constexpr long kRectCost = 512;
+
+uint64_t word_at(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The span [*x0, *x1) from the first pixel where two rows differ to the last;
+// false when they are the same. Eight pixels at a time, then the pixel.
+bool changed_span(const unsigned char* now, const unsigned char* was, int w, int* x0, int* x1) {
+  constexpr int kWord = sizeof(uint64_t);
+  int a = 0;
+  while (a + kWord <= w && word_at(now + a) == word_at(was + a)) a += kWord;
+  while (a < w && now[a] == was[a]) ++a;
+  if (a == w) return false;
+  int b = w;
+  while (b - kWord >= a && word_at(now + b - kWord) == word_at(was + b - kWord)) b -= kWord;
+  while (now[b - 1] == was[b - 1]) --b;
+  *x0 = a;
+  *x1 = b;
+  return true;
+}
+
 }  // namespace
 
 std::vector<Rect> changed_rects(const unsigned char* const* rows, const unsigned char* shown, int w, int h) {
@@ -21,14 +45,11 @@ std::vector<Rect> changed_rects(const unsigned char* const* rows, const unsigned
     const unsigned char* now = rows[y];
     int x0 = 0, x1 = w;  // the row's span of changes, [x0, x1)
     if (shown) {
-      const unsigned char* was = shown + static_cast<size_t>(y) * w;
-      if (std::memcmp(now, was, static_cast<size_t>(w)) == 0) {
+      if (!changed_span(now, shown + static_cast<size_t>(y) * w, w, &x0, &x1)) {
         if (open.h > 0) rects.push_back(open);
         open = Rect{};
         continue;
       }
-      while (now[x0] == was[x0]) ++x0;
-      while (now[x1 - 1] == was[x1 - 1]) --x1;
     }
     if (open.h > 0) {
       const int left = std::min(open.x, x0), right = std::max(open.x + open.w, x1);

@@ -363,10 +363,12 @@ void Terminal::show(const TextGrid& grid) {
   if (whole) erase();
   const int w = std::min(grid.width(), COLS);
   const int h = std::min(grid.height(), LINES);
+  bool changed = whole;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const Cell& c = grid.at(x, y);
       if (!whole && s.drawn->at(x, y) == c) continue;
+      changed = true;
       const bool wide = c.ch >= 0x80;
       chtype ch = wide ? ' ' : static_cast<chtype>(c.ch);
       switch (c.ink) {
@@ -420,7 +422,8 @@ void Terminal::show(const TextGrid& grid) {
       mvaddch(y, x, ch);
     }
   }
-  refresh();
+  // A frame that looks as the last one did sends the terminal nothing.
+  if (changed) refresh();
   s.drawn = grid;
   s.drawn_cols = COLS;
   s.drawn_lines = LINES;

@@ -19,14 +19,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kPeriod = std::chrono::nanoseconds(1'000'000'000 / kFramesPerSecond);
 
-// The key help, from the program's key table.
-std::vector<std::string> help_lines() {
-  std::vector<std::string> lines;
-  for (const playback::KeyHelp& k : playback::kKeyHelp) {
-    std::string keys = k.keys;
-    keys.resize(18, ' ');
-    lines.push_back(keys + k.what);
-  }
+// The key help, from the program's key table (made once).
+const std::vector<std::string>& help_lines() {
+  static const std::vector<std::string> lines = [] {
+    std::vector<std::string> made;
+    for (const playback::KeyHelp& k : playback::kKeyHelp) {
+      std::string keys = k.keys;
+      keys.resize(18, ' ');
+      made.push_back(keys + k.what);
+    }
+    return made;
+  }();
   return lines;
 }
 
@@ -42,7 +45,7 @@ Picture picture_of(const playback::View& view) {
   p.list = view.count > 1 ? std::to_string(view.place + 1) + "/" + std::to_string(view.count) : "";
   p.paused = pos.paused;
   p.help = view.help;
-  p.help_lines = help_lines();
+  if (view.help) p.help_lines = help_lines();
   for (size_t i = 0; i < p.bars.size(); ++i) p.muted.push_back((view.muted >> i) & 1);
   p.notice = view.notice.empty() ? view.muted_text : view.notice;
   p.scope = view.kind == playback::ViewKind::scope;
