@@ -263,11 +263,15 @@ struct TempoMap {
 // How many of the library's ticks make a tick of the file: the one for which
 // one tempo the library keeps comes nearest the main tempo, while one timer
 // tick a tick still fits the fastest (and the division stays below SMPTE's
-// bit).
-int ticks_a_tick(int division, uint32_t main, uint32_t fastest) {
+// bit, and the song's `end` in the library's ticks times their timer ticks
+// well inside 64 bits).
+int ticks_a_tick(int division, uint32_t main, uint32_t fastest, uint64_t end) {
   const double main_tick = main * kTimerTicksPerUs / division;
   const double fastest_tick = fastest * kTimerTicksPerUs / division;
-  const int most = std::max(1, std::min(kMaxDivision / division, static_cast<int>(fastest_tick)));
+  constexpr uint64_t kMostTicks = uint64_t{1} << 38;  // times the slowest tick's 2^25 timer ticks: 2^63
+  const uint64_t fit = std::max<uint64_t>(1, kMostTicks / std::max<uint64_t>(end, 1));
+  const int most = std::max(1, std::min({kMaxDivision / division, static_cast<int>(fastest_tick),
+                                         static_cast<int>(std::min<uint64_t>(fit, kMaxDivision))}));
   int best = 1;
   double best_error = -1;
   for (int k = 1; k <= most; k++) {
@@ -298,7 +302,7 @@ Song song_for_library(const Song& song) {
   TempoMap map(std::move(tempos), song.division);
   uint32_t main = kDefaultTempo, fastest = kDefaultTempo;
   map.main_and_fastest(end, &main, &fastest);
-  const int k = ticks_a_tick(song.division, main, fastest);
+  const int k = ticks_a_tick(song.division, main, fastest, end);
   const int division = song.division * k;
   out.division = division;
 
