@@ -201,6 +201,27 @@ TEST_F(Loudness, TheSettingIsTheDefaultAndTheCommandLineOverridesIt) {
   EXPECT_TRUE(render("gain", {"--gain=-3"}, set) == render("gain-alone", {"--gain=-3"}, ""));
 }
 
+// In a render the file is written at the target, whatever --volume says
+// (and the program says so); a list on workers writes what one process does.
+TEST_F(Loudness, ARenderIsAtTheTargetWhateverTheVolumeAndOnWorkersToo) {
+  const apptest::Result alone = run({"-q", "--loudness=-18", "-s", "3", "-o", path("one/"), kDemo, path("song.mid")});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  const apptest::Result louder =
+      run({"-q", "--loudness=-18", "--volume=50", "-s", "3", "-o", path("half/"), kDemo, path("song.mid")});
+  ASSERT_EQ(louder.status, 0) << louder.err;
+  EXPECT_EQ(louder.err, "vozivezivu: --volume is ignored with --loudness in a render: each file is written at the target\n");
+  const apptest::Result workers =
+      run({"-q", "-j", "2", "--loudness=-18", "-s", "3", "-o", path("two/"), kDemo, path("song.mid")});
+  ASSERT_EQ(workers.status, 0) << workers.err;
+  for (const char* name : {"demo.wav", "song.wav"}) {
+    SCOPED_TRACE(name);
+    const std::string one = apptest::read_file(path("one/") + name);
+    EXPECT_FALSE(one.empty());
+    EXPECT_TRUE(one == apptest::read_file(path("half/") + name));
+    EXPECT_TRUE(one == apptest::read_file(path("two/") + name));
+  }
+}
+
 // Every stem of a file takes the mix's gain: they still add up to the mix
 // (within the rounding of each stem's samples).
 TEST_F(Loudness, StemsTakeTheMixsGain) {
@@ -236,10 +257,11 @@ constexpr int kDeviceRate = 48000;  // the disk driver's, as the program opens i
 
 class LiveLoudness : public Loudness {
  protected:
-  std::vector<int16_t> play(const std::string& level, const std::string& song = "") const {
+  std::vector<int16_t> play(const std::string& level, const std::string& song = "",
+                            const std::string& volume = "--volume=100") const {
     const std::string capture = path("live" + level + ".raw");
     ttytest::PtyProgram::Options o;
-    o.argv = {apptest::program_path(),    "--tty", "-q", "--loudness=" + level, "-s", "4", kDemo,
+    o.argv = {apptest::program_path(), "--tty", "-q", "--loudness=" + level, volume, "-s", "4", kDemo,
               song.empty() ? path("song.mid") : song};
     o.env = {{"TERM", "xterm-256color"},
              {"SDL_AUDIODRIVER", "disk"},
@@ -276,19 +298,23 @@ class LiveLoudness : public Loudness {
   }
 };
 
-// Each file plays at the target, the gain coming with it.
+// Each file plays at the target, the gain coming with it; --volume (as the
+// volume keys) sets the level from there.
 TEST_F(LiveLoudness, EachFileOfAListPlaysAtTheTarget) {
-  const std::vector<int16_t> sound = play("-18");
-  const auto heard = stretches(sound);
-  ASSERT_EQ(heard.size(), 2u);
-  for (const auto& [from, to] : heard) {
-    SCOPED_TRACE(from);
-    // 4 s from the file's first sound (the song may go on a little longer:
-    // its length is counted from its start, which a fast device outruns).
-    const size_t end = std::min(to, from + 4 * kDeviceRate);
-    const Measured m = measure(std::vector<int16_t>(sound.begin() + 2 * from, sound.begin() + 2 * end), kDeviceRate);
-    EXPECT_NEAR(m.lufs, -18, 1.0);
-    EXPECT_LT(m.peak, 32767);
+  for (const auto& [volume, level] : {std::pair<std::string, double>{"--volume=100", -18}, {"--volume=50", -24.02}}) {
+    SCOPED_TRACE(volume);
+    const std::vector<int16_t> sound = play("-18", "", volume);
+    const auto heard = stretches(sound);
+    ASSERT_EQ(heard.size(), 2u);
+    for (const auto& [from, to] : heard) {
+      SCOPED_TRACE(from);
+      // 4 s from the file's first sound (the song may go on a little longer:
+      // its length is counted from its start, which a fast device outruns).
+      const size_t end = std::min(to, from + 4 * kDeviceRate);
+      const Measured m = measure(std::vector<int16_t>(sound.begin() + 2 * from, sound.begin() + 2 * end), kDeviceRate);
+      EXPECT_NEAR(m.lufs, level, 1.0);
+      EXPECT_LT(m.peak, 32767);
+    }
   }
 }
 
