@@ -16,8 +16,9 @@
 //                    give the shares of resampling and of encoding in the FLAC
 //                    render; with WAV the share of writing the WAV file.
 //   BM_EncodingBeside a FLAC, Ogg Vorbis, Opus and MP3 render in wall time
-//                    beside its two stages alone (synthesis, encoding), run
-//                    interleaved: the render over the slower stage
+//                    beside its two stages alone (synthesis, encoding) and the
+//                    program's start-up and end, run interleaved: the render
+//                    over the slower stage as the program runs it
 //   BM_OutputStage   the card's analogue output stage (platform/output_stage.h)
 //                    on a second of loud noise: the DC block alone (SB16) and
 //                    with the low-pass (Sound Blaster Pro), ns a frame
@@ -163,14 +164,16 @@ struct Run {
   double wall_seconds = 0;  // from the start to the end of the process
 };
 
-// One render by the program: `vozivezivu --chip=opl3 --rate=RATE --render=OUT INPUT`.
+// One render by the program: `vozivezivu --chip=opl3 --rate=RATE --render=OUT INPUT`,
+// with `--seconds=SECONDS` when given.
 // `keep`: the file stays (for a later stage of the benchmark).
 Run run_program(const std::string& input, const std::string& out, int rate, int64_t raw_frame_bytes,
-                bool keep = false) {
+                bool keep = false, const char* seconds = nullptr) {
   Run run;
   const auto t0 = std::chrono::steady_clock::now();
   const std::string rate_option = "--rate=" + std::to_string(rate);
   const std::string render_option = "--render=" + out;
+  const std::string seconds_option = seconds ? std::string("--seconds=") + seconds : std::string("--quiet");
   const pid_t pid = fork();
   if (pid < 0) return run;
   if (pid == 0) {
@@ -179,8 +182,8 @@ Run run_program(const std::string& input, const std::string& out, int rate, int6
       dup2(null, 1);
       dup2(null, 2);
     }
-    execl(VOZ_PLAYER, VOZ_PLAYER, "--chip=opl3", rate_option.c_str(), render_option.c_str(), input.c_str(),
-          static_cast<char*>(nullptr));
+    execl(VOZ_PLAYER, VOZ_PLAYER, "--chip=opl3", rate_option.c_str(), render_option.c_str(), seconds_option.c_str(),
+          input.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -272,10 +275,20 @@ double encode_alone(const std::string& raw, const std::string& out, audio::FileF
 
 // A compressed render against its two stages, in wall time, interleaved:
 // the render itself (the chip and the encoder side by side), the synthesis
-// alone (the same render to headerless raw at the same rate) and the encoder
-// alone (those raw frames encoded on one thread). ratio: the render over the
-// slower stage; within_15pct: 1 when the render takes at most the slower stage
-// plus 15 %. Args: input, format (0 FLAC, 1 Ogg Vorbis, 2 Opus, 3 MP3).
+// alone (the same render to headerless raw at the same rate), the encoder
+// alone (those raw frames encoded on one thread, in this process) and the
+// program's start-up and end (a render of a thousandth of a second: the
+// library, the card's detection, the driver, the load, the exit), which the
+// encoder's stage waits for in a render as the synthesis' stage does, but
+// which the encoder measured alone does not hold.
+// ratio: the render over the slower stage as the program runs it, the
+// synthesis or the start-up and the encoding; within_15pct: 1 when the
+// render takes at most that plus 15 %. raw_ratio: the render over the
+// slower of the synthesis and the encoding alone (the start-up counted in
+// the render only). cpu_over_wall: the render's processor time over its
+// wall time (near 1 + the faster stage's share when the two stages run side
+// by side; near 1 when a loaded machine gives the process one core).
+// Args: input, format (0 FLAC, 1 Ogg Vorbis, 2 Opus, 3 MP3).
 void BM_EncodingBeside(benchmark::State& state) {
   static const audio::FileFormat kFormats[] = {audio::FileFormat::flac, audio::FileFormat::ogg, audio::FileFormat::opus,
                                                audio::FileFormat::mp3};
@@ -291,27 +304,34 @@ void BM_EncodingBeside(benchmark::State& state) {
   const std::string out = (dir / ("vozivezivu_beside." + ext)).string();
   const std::string raw = (dir / "vozivezivu_beside.raw").string();
   const std::string encoded = (dir / ("vozivezivu_beside_alone." + ext)).string();
-  double render = 0, synthesis = 0, encoding = 0;
+  const std::string blip = (dir / "vozivezivu_beside_start.raw").string();
+  double render = 0, render_cpu = 0, synthesis = 0, encoding = 0, start_up = 0;
   for (auto _ : state) {
     const Run r = run_program(in.path, out, 48000, 0);
     const Run base = run_program(in.path, raw, 48000, 4, true);
     const double e = base.ok ? encode_alone(raw, encoded, format, 48000) : 0;
     std::filesystem::remove(raw);
-    if (!r.ok || !base.ok || e <= 0) {
+    const Run start = run_program(in.path, blip, 48000, 4, false, "0.001");
+    if (!r.ok || !base.ok || e <= 0 || !start.ok) {
       state.SkipWithError("a render failed");
       return;
     }
     state.SetIterationTime(r.wall_seconds);
     render += r.wall_seconds;
+    render_cpu += r.cpu_seconds;
     synthesis += base.wall_seconds;
     encoding += e;
+    start_up += start.wall_seconds;
   }
   const double n = static_cast<double>(state.iterations());
-  const double slower = std::max(synthesis, encoding);
+  const double slower = std::max(synthesis, start_up + encoding);
   state.counters["render_s"] = render / n;
   state.counters["synthesis_s"] = synthesis / n;
   state.counters["encoding_s"] = encoding / n;
+  state.counters["start_up_s"] = start_up / n;
   state.counters["ratio"] = render / slower;
+  state.counters["raw_ratio"] = render / std::max(synthesis, encoding);
+  state.counters["cpu_over_wall"] = render_cpu / render;
   state.counters["within_15pct"] = render <= 1.15 * slower ? 1 : 0;
 }
 BENCHMARK(BM_EncodingBeside)
