@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "platform/platform.h"
+#include "platform/stop_signals.h"
 #include "playback/voice_bars.h"
 
 namespace playback {
@@ -113,7 +114,11 @@ class StreamPlay : public platform::FrameWrites {
   }
 
  private:
+  // Once a stop signal has asked the session to end, the writes are passed
+  // over: the writes of one instant are made in one go, with the machine
+  // locked, and millions of them would hold the session's end up for seconds.
   void write(platform::Card& card, uint16_t reg, uint8_t value) {
+    if (platform::stop_signal_came()) return;
     if (stream::card_takes(card_.chip, stream_.chip, reg)) card.write_register(reg, value);
   }
 

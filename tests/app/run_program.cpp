@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <thread>
 
 namespace apptest {
 
@@ -26,6 +29,63 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+namespace {
+
+pid_t start_quietly(const std::vector<std::string>& args) {
+  const std::string program = program_path();
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Its exit status (-1: none), and the processor time it took.
+int wait_spent(pid_t pid, double* cpu) {
+  int status = 0;
+  rusage use{};
+  *cpu = 0;
+  if (pid <= 0 || wait4(pid, &status, 0, &use) != pid) return -1;
+  *cpu = use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6 + use.ru_stime.tv_sec + use.ru_stime.tv_usec / 1e6;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The processor time a running process has taken so far; -1 once it has ended.
+double spent_so_far(pid_t pid) {
+  const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string state, skip;
+  fields >> state;
+  if (state == "Z" || state == "X") return -1;
+  for (int i = 0; i < 10; ++i) fields >> skip;  // ppid ... cmajflt
+  unsigned long long user = 0, system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+BurstStop stop_in_burst(const std::vector<std::string>& before, const std::vector<std::string>& through, double share) {
+  BurstStop b;
+  wait_spent(start_quietly(before), &b.before);
+  wait_spent(start_quietly(through), &b.through);
+  const pid_t pid = start_quietly(through);
+  const double when = b.before + share * b.burst();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while ((b.signalled = spent_so_far(pid)) >= 0 && b.signalled < when && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kill(pid, SIGINT);
+  b.status = wait_spent(pid, &b.ended);
+  return b;
 }
 
 void ProgramTest::SetUp() {

@@ -44,6 +44,21 @@ std::string read_file(const std::string& path);
 // Writes `bytes` as the whole of a file.
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// The processor time (seconds, user and system, as the kernel counts it: a
+// loaded machine hardly changes it) of three runs of the program, for a stop
+// in a burst of work at one instant of the music: `before` ends before the
+// burst, `through` plays through it, and the same `through` once more, sent
+// SIGINT when it has spent `before`'s time and `share` of the burst's
+// (through - before).
+struct BurstStop {
+  double before = 0, through = 0;
+  double signalled = 0;  // the stopped run's time when SIGINT came
+  double ended = 0;      // and when it ended
+  int status = -1;       // its exit status
+  double burst() const { return through - before; }
+};
+BurstStop stop_in_burst(const std::vector<std::string>& before, const std::vector<std::string>& through, double share);
+
 // A folder of the test's own under the system's temporary folder, made
 // before the test and removed after it (with whatever the program wrote
 // there), and the program run in it.

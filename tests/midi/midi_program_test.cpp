@@ -1,17 +1,11 @@
 // The program with a MIDI file: the real binary, its console lines, exit
 // status, the rendered file and the register log.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "midi/library_song.h"
 #include "midi/smf_reader.h"
@@ -235,57 +229,9 @@ TEST(MidiProgram, TheSongPlaysAtThePaceItsFileSays) {
 }  // namespace
 // A stop that comes in a burst of notes at one instant is acted on in it.
 // The library plays the notes of one instant inside one timer callback, so
-// the render (or the window) looked at the stop only after them all. The
-// measure is the processor time the program takes, which a loaded machine
-// hardly changes: the stop comes 40 % of the way through a whole render's
-// time (reading the song takes a fifth of it, the burst the rest), and the
-// stopped render must end long before the burst would have (before 70 %).
-struct Spent {
-  int status = -1;
-  double cpu = 0;  // seconds of processor time, user and system
-};
-
-pid_t start_program(const std::vector<std::string>& args) {
-  const std::string program = apptest::program_path();
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-Spent wait_program(pid_t pid) {
-  int status = 0;
-  rusage use{};
-  Spent s;
-  if (wait4(pid, &status, 0, &use) != pid) return s;
-  s.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  s.cpu = use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6 + use.ru_stime.tv_sec + use.ru_stime.tv_usec / 1e6;
-  return s;
-}
-
-// The processor time a running process has taken so far (seconds; -1 when it has ended).
-double cpu_so_far(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string state;
-  fields >> state;
-  if (state == "Z" || state == "X") return -1;
-  std::string skip;
-  for (int i = 0; i < 10; ++i) fields >> skip;  // ppid ... cmajflt
-  unsigned long long user = 0, system = 0;
-  fields >> user >> system;
-  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
+// the render (or the window) looked at the stop only after them all. Counted
+// in processor time: the stop comes 30 % of the way through the burst, and
+// the render must end long before the burst would have (before 70 %).
 TEST(MidiProgram, AStopInABurstOfNotesIsActedOnInIt) {
   // A note, then at the first beat 5.4 million notes at one instant (on
   // and off by turns across 48 keys, in running status: as many as a file
@@ -297,21 +243,14 @@ TEST(MidiProgram, AStopInABurstOfNotesIsActedOnInIt) {
   t.note_on(96 * 20, 0, 60).note_off(96, 0, 60);
   const std::string file = write_temp("burst.mid", smf({t.end()}));
   const std::string wav = write_temp("burst.wav", {});
-  const std::vector<std::string> args = {"-q", "--render=" + wav, "--seconds=2", file};
-
-  const Spent whole = wait_program(start_program(args));
-  ASSERT_EQ(whole.status, 0);
-  const pid_t pid = start_program(args);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-  double cpu = 0;
-  while ((cpu = cpu_so_far(pid)) >= 0 && cpu < whole.cpu * 0.4 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  kill(pid, SIGINT);
-  const Spent stopped = wait_program(pid);
-  EXPECT_GE(cpu, whole.cpu * 0.4) << "the render ended before the stop came";
-  EXPECT_EQ(stopped.status, 1) << "a stopped render says so";
-  EXPECT_LT(stopped.cpu, whole.cpu * 0.7) << "the whole render took " << whole.cpu << " s of processor time";
-  std::printf("processor time: whole render %.2f s, stopped at %.2f s, ended at %.2f s\n", whole.cpu, cpu, stopped.cpu);
+  const apptest::BurstStop b =
+      apptest::stop_in_burst({"-q", "--render=" + wav, "--seconds=0.4", file},  // before the first beat
+                             {"-q", "--render=" + wav, "--seconds=2", file}, 0.3);
+  std::printf("processor time: %.2f s to the burst, %.2f s through it; stopped at %.2f s, ended at %.2f s\n", b.before,
+              b.through, b.signalled, b.ended);
+  EXPECT_GE(b.signalled, b.before + 0.3 * b.burst()) << "the render ended before the stop came";
+  EXPECT_EQ(b.status, 1) << "a stopped render says so";
+  EXPECT_LT(b.ended, b.before + 0.7 * b.burst());
   EXPECT_GT(std::filesystem::file_size(wav), 44u) << "the render is kept";
 }
 

@@ -245,4 +245,53 @@ TEST(StreamProgram, AListWritesOneRegisterLogForEachFile) {
   EXPECT_EQ(files, 4u);
 }
 
+// A stop that comes in a burst of writes at one instant is acted on in it:
+// the writes of one instant are made in one go, with the machine locked, and
+// the render (or the window) looked at the stop only after them all. Counted
+// in processor time: the stop comes 30 % of the way through the burst, and
+// the render must end long before the burst would have (before 70 %).
+TEST(StreamProgram, AStopInABurstOfWritesIsActedOnInIt) {
+  // A VGM 1.51 of one OPL2: a note, half a second, 8 million writes at one
+  // instant (keys, connections, operators, the rhythm register by turns),
+  // then ten seconds.
+  std::vector<uint8_t> v(0x80, 0);
+  auto put32 = [&v](size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+  };
+  auto write = [&v](uint8_t reg, uint8_t value) { v.insert(v.end(), {0x5A, reg, value}); };
+  auto wait = [&v](uint16_t samples) { v.insert(v.end(), {0x61, uint8_t(samples & 0xFF), uint8_t(samples >> 8)}); };
+  const uint8_t note[][2] = {{0x20, 0x01}, {0x40, 0x10}, {0x60, 0xF0}, {0x80, 0x77}, {0x23, 0x01},
+                             {0x43, 0x00}, {0x63, 0xF0}, {0x83, 0x77}, {0xA0, 0x98}, {0xB0, 0x31}};
+  for (const auto& w : note) write(w[0], w[1]);
+  wait(22050);
+  constexpr uint8_t kTurns[] = {0xB0, 0xC0, 0x20, 0x40, 0x60, 0x80, 0xE0, 0xBD};
+  constexpr int kBurst = 8'000'000;
+  v.reserve(v.size() + 3 * kBurst + 64);
+  for (int i = 0; i < kBurst; ++i) {
+    const uint8_t reg = kTurns[i % 8];
+    write(static_cast<uint8_t>(reg == 0xB0 || reg == 0xC0 ? reg + (i / 8) % 9 : reg), static_cast<uint8_t>(i * 37));
+  }
+  for (int s = 0; s < 10; ++s) wait(44100);
+  v.push_back(0x66);
+  std::memcpy(v.data(), "Vgm ", 4);
+  put32(0x04, static_cast<uint32_t>(v.size() - 4));
+  put32(0x08, 0x151);
+  put32(0x18, 22050 + 10 * 44100);
+  put32(0x34, 0x80 - 0x34);
+  put32(0x50, 3579545);  // YM3812
+  Scratch scratch;
+  const std::string file = scratch.file("burst.vgm", v);
+  v = {};
+  const std::string wav = scratch.path + "/burst.wav";
+  const apptest::BurstStop b =
+      apptest::stop_in_burst({"-q", "--render=" + wav, "--seconds=0.4", file},  // before the burst
+                             {"-q", "--render=" + wav, "--seconds=2", file}, 0.3);
+  std::printf("processor time: %.2f s to the burst, %.2f s through it; stopped at %.2f s, ended at %.2f s\n", b.before,
+              b.through, b.signalled, b.ended);
+  EXPECT_GE(b.signalled, b.before + 0.3 * b.burst()) << "the render ended before the stop came";
+  EXPECT_EQ(b.status, 1) << "a stopped render says so";
+  EXPECT_LT(b.ended, b.before + 0.7 * b.burst());
+  EXPECT_GT(std::filesystem::file_size(wav), 44u) << "the render is kept";
+}
+
 }  // namespace
