@@ -122,8 +122,7 @@ bool configure_loudness(app::Options* opt) {
   if (!v || !*v) return true;
   if (!audio::parse_loudness(v, &opt->loudness)) {
     std::printf("Bad loudness \"%s\" in %s (off, or a target in LUFS from %.0f to %.0f)\n", v,
-                platform::setting_place("sound", "loudness").c_str(), audio::kMinLoudnessLufs,
-                audio::kMaxLoudnessLufs);
+                platform::setting_place("sound", "loudness").c_str(), audio::kMinLoudnessLufs, audio::kMaxLoudnessLufs);
     return false;
   }
   return true;
@@ -137,9 +136,8 @@ RunMode run_mode(const app::Options& opt, bool* chosen_by_itself, bool* terminal
   if (opt.info) return RunMode::info;
   if (opt.render) return RunMode::render;
   if (opt.tty) return RunMode::terminal;
-  std::string why;
   if (!platform::display_available() && tty::stdio_is_terminal()) {
-    if (tty::terminal_available(&why)) {
+    if (tty::terminal_available(nullptr)) {
       *chosen_by_itself = true;
       return RunMode::terminal;
     }
@@ -257,9 +255,8 @@ int main(int argc, char** argv) {
   }
   if (mode == RunMode::terminal) {
     // Before anything starts: a terminal the display can draw on.
-    std::string why;
-    if (!tty::terminal_available(&why)) {
-      std::fprintf(stderr, "vozivezivu: %s\n", why.c_str());
+    if (base::Fault fault; !tty::terminal_available(&fault)) {
+      std::fprintf(stderr, "%s\n", base::fault_line(fault).c_str());
       return kStatusFailure;
     }
     if (terminal_by_itself && !opt.quiet) std::fputs(tty::kChosenByItself, stdout);

@@ -422,7 +422,7 @@ int render_to_file(playback::RenderSource& source, const Options& opt, audio::Re
 
   if (terminal) std::fprintf(stderr, "\r\033[K");
   if (!result.ok) {
-    std::fprintf(stderr, "vozivezivu: %s\n", result.error.c_str());
+    std::fprintf(stderr, "%s\n", base::fault_line(result.fault).c_str());
     return 1;
   }
   if (outcome.stopped) {
@@ -435,8 +435,8 @@ int render_to_file(playback::RenderSource& source, const Options& opt, audio::Re
     std::fprintf(stderr, "vozivezivu: %s plays no notes: %s holds silence only\n",
                  opt.files.empty() ? "the music" : opt.files.front().c_str(), path.c_str());
   }
-  if (const std::string clipped = audio::clipping_line(result.clipping, opt.volume.value_or(audio::kDefaultVolumePercent),
-                                                      opt.gain.value_or(0));
+  if (const std::string clipped = audio::clipping_line(
+          result.clipping, opt.volume.value_or(audio::kDefaultVolumePercent), opt.gain.value_or(0));
       !clipped.empty())
     std::fprintf(stderr, "vozivezivu: %s: %s\n", path.c_str(), clipped.c_str());
   if (result.limit_reached) {

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fault.h"
 #include "chip/opl.h"
 
 namespace platform {
@@ -249,7 +250,7 @@ struct RenderHooks {
 
 struct RenderResult {
   bool ok = false;
-  std::string error;           // one line when !ok
+  base::Fault fault;           // why, in one line, when !ok
   uint64_t music_frames = 0;   // chip frames of music
   uint64_t tail_frames = 0;    // chip frames of release after the end
   uint64_t output_frames = 0;  // frames written to the file, at the output rate

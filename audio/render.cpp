@@ -42,18 +42,15 @@ class Pipeline {
     if (held_back_) std::fclose(held_back_);
   }
 
-  bool open(const RenderRequest& request, std::string* error) {
+  bool open(const RenderRequest& request, base::Fault* fault) {
     if (!resampler_.error().empty()) {
-      *error = resampler_.error();
-      return false;
+      return base::fail(fault, {resampler_.error()});
     }
     if (!file_.open(request.rate)) {
-      *error = "cannot write " + name_ + ": " + file_.error();
-      return false;
+      return base::fail(fault, {"cannot write " + name_ + ": " + file_.error()});
     }
     if (normalize_ && !(held_back_ = std::tmpfile())) {
-      *error = std::string("cannot make a temporary file for --normalize: ") + std::strerror(errno);
-      return false;
+      return base::fail(fault, {std::string("cannot make a temporary file for --normalize: ") + std::strerror(errno)});
     }
     return true;
   }
@@ -68,7 +65,7 @@ class Pipeline {
 
   // Fades the last `ramp` frames held to silence, writes everything (and
   // with `pad`, silence up to an exact length), closes.
-  bool finish(uint64_t ramp, bool pad, std::string* error) {
+  bool finish(uint64_t ramp, bool pad, base::Fault* fault) {
     const size_t held = held_frames();
     const size_t r = static_cast<size_t>(std::min<uint64_t>(ramp, held));
     int16_t* tail = held_.data() + start_ + (held - r) * 2;
@@ -90,8 +87,8 @@ class Pipeline {
     if (normalize_) write_normalized();
     const bool closed = file_.close();
     if (!ok_ || !closed) {
-      *error = "cannot write " + name_ + ": " + (held_back_error_.empty() ? file_.error() : held_back_error_);
-      return false;
+      return base::fail(
+          fault, {"cannot write " + name_ + ": " + (held_back_error_.empty() ? file_.error() : held_back_error_)});
     }
     return true;
   }
@@ -242,7 +239,7 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
                                  std::llround(static_cast<double>(request.max_music_frames) * request.rate / kChipRate))
                            : 0;
   Pipeline pipe(request, sink, static_cast<size_t>(std::max(request.fade_frames, kCapFadeFrames)), exact_frames);
-  if (!pipe.open(request, &result.error)) return result;
+  if (!pipe.open(request, &result.fault)) return result;
 
   std::vector<int16_t> buf(kChunkFrames * 2);
   uint64_t next_progress = kProgressEvery;
@@ -313,7 +310,7 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
   if (hooks.progress) hooks.progress(result.music_frames);
   result.heard = all.heard();
 
-  if (!pipe.finish(ramp, !interrupted, &result.error)) {
+  if (!pipe.finish(ramp, !interrupted, &result.fault)) {
     sink.discard();  // the partial file goes; a device or a pipe written to stays
     return result;
   }

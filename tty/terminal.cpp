@@ -194,10 +194,10 @@ struct Terminal::State {
 
 bool stdio_is_terminal() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
 
-bool terminal_available(std::string* why) {
+bool terminal_available(base::Fault* fault) {
   const char* type = std::getenv("TERM");
   if (!type || !*type || std::strcmp(type, "dumb") == 0) {
-    *why = kNoTerminalType;
+    base::fail(fault, {kNoTerminalType});
     return false;
   }
   int fd = STDOUT_FILENO;
@@ -205,7 +205,7 @@ bool terminal_available(std::string* why) {
   if (!stdio_is_terminal()) {
     own = fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-      *why = kNoTerminal;
+      base::fail(fault, {kNoTerminal});
       return false;
     }
   }
@@ -215,13 +215,14 @@ bool terminal_available(std::string* why) {
   if (known) del_curterm(cur_term);
   set_curterm(saved);
   if (own >= 0) ::close(own);
-  if (!known) *why = std::string("the terminal display does not know this terminal (TERM=") + type + ")";
-  return known;
+  if (!known)
+    return base::fail(fault, {std::string("the terminal display does not know this terminal (TERM=") + type + ")"});
+  return true;
 }
 
 void Terminal::set_emergency_silence(void (*silence)()) { emergency_silence = silence; }
 
-std::unique_ptr<Terminal> Terminal::open(std::string* why) {
+std::unique_ptr<Terminal> Terminal::open(base::Fault* fault) {
   if (stdio_is_terminal()) {
     // The display draws through a copy of standard output, so that standard
     // output itself can be caught while the display is up.
@@ -230,38 +231,38 @@ std::unique_ptr<Terminal> Terminal::open(std::string* why) {
     FILE* out = copy >= 0 ? fdopen(copy, "w") : nullptr;
     if (!out) {
       if (copy >= 0) ::close(copy);
-      *why = kNoTerminal;
+      base::fail(fault, {kNoTerminal});
       return nullptr;
     }
-    return open_files(stdin, out, nullptr, why, out);
+    return open_files(stdin, out, nullptr, fault, out);
   }
   const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   FILE* own = fd >= 0 ? fdopen(fd, "r+") : nullptr;
   if (!own) {
     if (fd >= 0) ::close(fd);
-    *why = kNoTerminal;
+    base::fail(fault, {kNoTerminal});
     return nullptr;
   }
-  return open_files(own, own, own, why);
+  return open_files(own, own, own, fault);
 }
 
-std::unique_ptr<Terminal> Terminal::open_on(int fd, std::string* why) {
+std::unique_ptr<Terminal> Terminal::open_on(int fd, base::Fault* fault) {
   const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   FILE* own = copy >= 0 ? fdopen(copy, "r+") : nullptr;
   if (!own) {
     if (copy >= 0) ::close(copy);
-    *why = "the terminal cannot be opened";
+    base::fail(fault, {"the terminal cannot be opened"});
     return nullptr;
   }
-  return open_files(own, own, own, why);
+  return open_files(own, own, own, fault);
 }
 
-std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, std::string* why, FILE* own_out) {
+std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, base::Fault* fault, FILE* own_out) {
   const char* type = std::getenv("TERM");
   if (!type || !*type || std::strcmp(type, "dumb") == 0) {
     if (own) std::fclose(own);
     if (own_out) std::fclose(own_out);
-    *why = kNoTerminalType;
+    base::fail(fault, {kNoTerminalType});
     return nullptr;
   }
   std::unique_ptr<Terminal> t(new Terminal);
@@ -289,7 +290,7 @@ std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, s
     if (s.own_file) std::fclose(s.own_file);
     if (s.own_out) std::fclose(s.own_out);
     s.own_file = s.own_out = nullptr;
-    *why = std::string("the terminal display does not know this terminal (TERM=") + type + ")";
+    base::fail(fault, {std::string("the terminal display does not know this terminal (TERM=") + type + ")"});
     return nullptr;
   }
   set_term(s.screen);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fault.h"
 #include "tty/layout.h"
 
 namespace tty {
@@ -39,17 +40,17 @@ bool stdio_is_terminal();
 
 // Whether Terminal::open can be expected to work: a terminal to draw on
 // (standard input and output, or the controlling terminal) and a terminal
-// type that ncurses knows. False with `why` set to one line.
-bool terminal_available(std::string* why);
+// type that ncurses knows. False with *fault saying why in one line.
+bool terminal_available(base::Fault* fault);
 
 class Terminal {
  public:
   // Opens the program's terminal: standard input and output when both are
-  // terminals, else the controlling terminal (/dev/tty). Null, with `why`
-  // set to one line, when there is none or its type is unknown.
-  static std::unique_ptr<Terminal> open(std::string* why);
+  // terminals, else the controlling terminal (/dev/tty). Null, with *fault
+  // saying why in one line, when there is none or its type is unknown.
+  static std::unique_ptr<Terminal> open(base::Fault* fault);
   // The same on the terminal open at `fd` (which stays the caller's).
-  static std::unique_ptr<Terminal> open_on(int fd, std::string* why);
+  static std::unique_ptr<Terminal> open_on(int fd, base::Fault* fault);
   // What silences the chip when a second stop signal makes the program end
   // at once while a terminal is open (the terminal itself is given back
   // then too). Set before open; null: nothing is silenced.
@@ -88,7 +89,7 @@ class Terminal {
 
  private:
   Terminal() = default;
-  static std::unique_ptr<Terminal> open_files(FILE* in, FILE* out, FILE* own, std::string* why,
+  static std::unique_ptr<Terminal> open_files(FILE* in, FILE* out, FILE* own, base::Fault* fault,
                                               FILE* own_out = nullptr);
   struct State;
   std::unique_ptr<State> state_;

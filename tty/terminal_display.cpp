@@ -80,10 +80,10 @@ Picture picture_of(const playback::View& view) {
 TerminalDisplay::~TerminalDisplay() { close(); }
 
 std::string TerminalDisplay::begin() {
-  std::string why;
+  base::Fault fault;
   Terminal::set_emergency_silence(platform::silence_fm_chip);
-  terminal_ = Terminal::open(&why);
-  if (!terminal_) return "vozivezivu: " + why + "\n";
+  terminal_ = Terminal::open(&fault);
+  if (!terminal_) return base::fault_line(fault) + "\n";
   return "";
 }
 

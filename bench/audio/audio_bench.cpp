@@ -100,7 +100,7 @@ void BM_Render(benchmark::State& state) {
     const std::unique_ptr<audio::Sink> sink = audio::file_sink(path, audio::FileFormat::wav);
     const audio::RenderResult result = audio::render(platform::machine(), request, hooks, *sink);
     if (!result.ok) {
-      state.SkipWithError(result.error.c_str());
+      state.SkipWithError(result.fault.what.c_str());
       break;
     }
     frames += result.music_frames + result.tail_frames;

@@ -77,10 +77,10 @@ class DrainedPty {
 void BM_TerminalFrame(benchmark::State& state, const char* term) {
   setenv("TERM", term, 1);
   DrainedPty pty(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
-  std::string why;
+  base::Fault why;
   auto terminal = tty::Terminal::open_on(pty.slave(), &why);
   if (!terminal) {
-    state.SkipWithError(why.c_str());
+    state.SkipWithError(why.what.c_str());
     return;
   }
   int frame = 0;

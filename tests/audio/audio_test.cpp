@@ -111,7 +111,7 @@ TEST_F(RenderTest, SecondsGiveExactMusicThenTheRelease) {
   ASSERT_LT(music, tick_frame(63));
   auto req = request_for(temp("seconds.wav"), music);
   const auto result = test_song::render_file(req, releasing_hooks());
-  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_TRUE(result.ok) << result.fault.what;
   EXPECT_EQ(result.music_frames, music);
   EXPECT_EQ(platform::machine().frames(), result.music_frames + result.tail_frames);
   // The release dies away well before the cap and ends in 100 ms of silence.
@@ -133,18 +133,18 @@ TEST_F(RenderTest, SecondsGiveExactMusicThenTheRelease) {
 TEST_F(RenderTest, ALimitReachedIsSaid) {
   auto req = request_for(temp("limit.raw"), kRate / 2);
   const auto capped = test_song::render_file(req, releasing_hooks());
-  ASSERT_TRUE(capped.ok) << capped.error;
+  ASSERT_TRUE(capped.ok) << capped.fault.what;
   EXPECT_TRUE(capped.limit_reached);
 
   auto hooks = releasing_hooks();
   hooks.finished = [] { return test_song::ticks() >= 5; };
   const auto ended = test_song::render_file(request_for(temp("ended.raw"), 60 * kRate), hooks);
-  ASSERT_TRUE(ended.ok) << ended.error;
+  ASSERT_TRUE(ended.ok) << ended.fault.what;
   EXPECT_FALSE(ended.limit_reached);
 
   req.exact_length = true;
   const auto exact = test_song::render_file(req, releasing_hooks());
-  ASSERT_TRUE(exact.ok) << exact.error;
+  ASSERT_TRUE(exact.ok) << exact.fault.what;
   EXPECT_FALSE(exact.limit_reached);
   EXPECT_EQ(exact.output_frames, kRate / 2);
 }
@@ -154,7 +154,7 @@ TEST_F(RenderTest, FinishedEndsTheMusicBetweenTwoTicks) {
   auto hooks = releasing_hooks();
   hooks.finished = [] { return test_song::ticks() >= 40 && platform::machine().frames_to_next_timer() == 0; };
   const auto result = test_song::render_file(req, hooks);
-  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_TRUE(result.ok) << result.fault.what;
   // Stopped as the 41st tick fell due, before it ran.
   EXPECT_EQ(result.music_frames, tick_frame(41));
   EXPECT_EQ(test_song::ticks(), 40u);
@@ -166,7 +166,7 @@ TEST_F(RenderTest, FadeReachesSilenceAtTheEndWithoutATail) {
   auto req = request_for(temp("fade.wav"), 3 * kRate);
   req.fade_frames = kRate;
   const auto result = test_song::render_file(req, audio::RenderHooks{});
-  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_TRUE(result.ok) << result.fault.what;
   EXPECT_EQ(result.tail_frames, 0u);
   Sound s;
   ASSERT_TRUE(test_song::read_sound(req.path, &s));
@@ -187,7 +187,7 @@ TEST_F(RenderTest, AReleaseThatNeverEndsIsCutAtTheCapFadedOut) {
   auto req = request_for(temp("cap.wav"), kRate);
   req.max_tail_frames = kRate / 2;
   const auto result = test_song::render_file(req, releasing_hooks());
-  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_TRUE(result.ok) << result.fault.what;
   EXPECT_EQ(result.tail_frames, kRate / 2);
   Sound s;
   ASSERT_TRUE(test_song::read_sound(req.path, &s));
@@ -206,7 +206,7 @@ TEST_F(RenderTest, RatesAndFormatsReadBackWithTheirLength) {
     req.rate = c.rate;
     req.fade_frames = kRate / 4;
     const auto result = test_song::render_file(req, audio::RenderHooks{});
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_TRUE(result.ok) << result.fault.what;
     Sound s;
     ASSERT_TRUE(test_song::read_sound(req.path, &s)) << c.name;
     EXPECT_EQ(s.rate, c.rate);
@@ -220,8 +220,8 @@ TEST_F(RenderTest, AFileThatCannotBeWrittenIsOneErrorAndNoFile) {
   auto req = request_for(temp("no/such/dir/out.wav"), kRate);
   const auto result = test_song::render_file(req, releasing_hooks());
   EXPECT_FALSE(result.ok);
-  EXPECT_NE(result.error.find("no/such/dir/out.wav"), std::string::npos) << result.error;
-  EXPECT_EQ(result.error.find('\n'), std::string::npos);
+  EXPECT_NE(result.fault.what.find("no/such/dir/out.wav"), std::string::npos) << result.fault.what;
+  EXPECT_EQ(result.fault.what.find('\n'), std::string::npos);
   std::FILE* f = std::fopen(req.path.c_str(), "r");
   EXPECT_EQ(f, nullptr);
   if (f) std::fclose(f);
@@ -235,7 +235,7 @@ TEST_F(RenderTest, TheRegisterLogPlaysBackToTheSameSound) {
   const uint64_t start = platform::machine().frames();
   auto req = request_for(temp("logged.raw"), 3 * kRate);
   const auto result = test_song::render_file(req, releasing_hooks());
-  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_TRUE(result.ok) << result.fault.what;
   ASSERT_TRUE(platform::machine().finish_register_log());
 
   reglog::LogProgram program;

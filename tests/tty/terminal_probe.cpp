@@ -12,10 +12,10 @@
 #include "tty/terminal.h"
 
 int main() {
-  std::string why;
+  base::Fault why;
   auto term = tty::Terminal::open(&why);
   if (!term) {
-    std::printf("no terminal: %s\n", why.c_str());
+    std::printf("no terminal: %s\n", why.what.c_str());
     return 2;
   }
   const char* colours[] = {"none", "eight", "full"};
