@@ -86,8 +86,9 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
   g_quiet = quiet;
   platform::on_display_lost(display_lost);
   // A way out ends a replay at full speed (--start, a seek) or a change of
-  // file where it is, as it ends a frame.
-  player.on_stop_asked([&display] { return display.stop_asked(); });
+  // file where it is, as it ends a frame: a stop signal too before the
+  // display has its own guard (the terminal's opens after --start's replay).
+  player.on_stop_asked([&display, &stops] { return stops.stopped() || display.stop_asked(); });
 
   if (!player.start()) {
     player.on_stop_asked(nullptr);

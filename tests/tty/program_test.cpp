@@ -702,3 +702,29 @@ TEST(TerminalProgram, AStartSessionsLogKeepsThePartSkippedWithItsTime) {
     EXPECT_NEAR(samples, 3 * 44100, 2);
   }
 }
+
+// A way out from the terminal while the start of a file is played at full
+// speed (--start almost ten hours in: the replay takes minutes, and the
+// terminal display is not open yet) ends the program at once, the terminal
+// as it was.
+TEST(TerminalProgram, AWayOutDuringAStartsReplayEndsAtOnce) {
+  const struct {
+    const char* name;
+    const char* keys;  // or null: the signal
+    int sig;
+  } cases[] = {{"Ctrl+C", "\x03", 0}, {"SIGTERM", nullptr, SIGTERM}, {"SIGHUP", nullptr, SIGHUP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyProgram p(run({"--tty", "--start=9:50:00", demo()}));
+    ASSERT_TRUE(p.wait_until([&] { return shows(p, "Loading music..."); }, 20)) << p.screen_text();
+    p.pump(0.5);  // well into the replay
+    if (c.keys)
+      p.send(c.keys);
+    else
+      p.signal(c.sig);
+    EXPECT_EQ(p.wait_exit(20), 0) << p.screen_text();
+    EXPECT_EQ(p.signal_number(), 0);
+    EXPECT_TRUE(shows(p, kNotice)) << p.screen_text();
+    expect_given_back(p);
+  }
+}
