@@ -16,14 +16,17 @@
 namespace {
 
 using opl::ChipKind;
-using streamtest::Scratch;
 using streamtest::Song;
 
-apptest::Result program(std::vector<std::string> args) {
-  apptest::Run run;
-  run.args = std::move(args);
-  return apptest::run_program(run);
-}
+// The program tests' fixture (a folder of each test's own, the program run
+// in it), and a file written into the folder.
+class StreamProgram : public apptest::ProgramTest {
+ protected:
+  std::string file(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    write(name, bytes);
+    return path(name);
+  }
+};
 
 std::vector<int16_t> samples(const std::string& path) {
   const std::string bytes = apptest::read_file(path);
@@ -41,7 +44,7 @@ struct RenderCase {
   bool loops_at_point;  // the stream has a loop point of its own
 };
 
-TEST(StreamProgram, RendersAreTheReplayedLogOnEveryCard) {
+TEST_F(StreamProgram, RendersAreTheReplayedLogOnEveryCard) {
   const RenderCase cases[] = {
       {"VGM with a loop on an OPL2", ChipKind::opl2, 44100, "song.vgm",
        [](const Song& s, std::optional<size_t> loop) {
@@ -65,49 +68,47 @@ TEST(StreamProgram, RendersAreTheReplayedLogOnEveryCard) {
        [](const Song& s, std::optional<size_t>) { return streamtest::imf(s, 1); }, false},
   };
   for (const RenderCase& c : cases) {
-    Scratch scratch;
     const Song song = streamtest::make_song(c.kind, c.units, 0.4);
     const std::optional<size_t> loop =
         c.loops_at_point ? std::optional<size_t>(streamtest::write_at(song, 0.2)) : std::nullopt;
-    const std::string input = scratch.file(c.file, c.write(song, loop));
-    const std::string out = scratch.path + "/out.raw";
-    const auto r = program({"--render=" + out, "--filter=off", "--loops=2", input});
+    const std::string input = file(c.file, c.write(song, loop));
+    const std::string out = path("out.raw");
+    const auto r = run({"--render=" + out, "--filter=off", "--loops=2", input});
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_EQ(r.out, "Initing...\nLoading music...\n") << c.name;
     EXPECT_EQ(r.err, "") << c.name;
-    const std::vector<int16_t> expected = streamtest::oplrender(streamtest::reference_log(song, 2, loop), scratch.path);
+    const std::vector<int16_t> expected =
+        streamtest::oplrender(streamtest::reference_log(song, 2, loop), dir().string());
     ASSERT_FALSE(expected.empty()) << c.name;
     EXPECT_EQ(streamtest::first_difference(expected, samples(out)), "") << c.name;
   }
 }
 
-TEST(StreamProgram, SecondsCardsAndDroppedWrites) {
-  Scratch scratch;
+TEST_F(StreamProgram, SecondsCardsAndDroppedWrites) {
   const Song song = streamtest::make_song(ChipKind::opl3, 44100, 0.4);
-  const std::string input = scratch.file("song.vgm", streamtest::vgm(song));
-  const std::string out = scratch.path + "/out.raw";
+  const std::string input = file("song.vgm", streamtest::vgm(song));
+  const std::string out = path("out.raw");
   // --seconds: exactly that long, the stream looping to fill it.
-  auto r = program({"--render=" + out, "--filter=off", "--seconds=2", input});
+  auto r = run({"--render=" + out, "--filter=off", "--seconds=2", input});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(std::filesystem::file_size(out), 4u * 2 * 49716);
   // On an OPL2 the second bank goes, with one line saying how much.
   size_t high = 0;
   for (const auto& w : song.writes) high += (w.reg & opl::kSecondBank) != 0;
-  r = program({"--render=" + out, "--filter=off", "--chip=opl2", input});
+  r = run({"--render=" + out, "--filter=off", "--chip=opl2", input});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "vozivezivu: " + input + " plays without " + std::to_string(high) +
                        " of its writes, for a second bank or chip that an OPL2 does not have\n");
   EXPECT_EQ(std::filesystem::file_size(out), 4u * (song.length * 49716 / 44100));
 }
 
-TEST(StreamProgram, InfoSaysWhatTheStreamHolds) {
-  Scratch scratch;
+TEST_F(StreamProgram, InfoSaysWhatTheStreamHolds) {
   const Song song = streamtest::make_song(ChipKind::dual, 44100, 0.4);
   streamtest::VgmForm form;
   form.loop_write = streamtest::write_at(song, 0.2);
   form.gd3 = {"Title", "", "Game", "", "PC", "", "Someone", "", "1993", "", ""};
-  const std::string input = scratch.file("song.vgm", streamtest::vgm(song, form));
-  const auto r = program({"--info", input});
+  const std::string input = file("song.vgm", streamtest::vgm(song, form));
+  const auto r = run({"--info", input});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string loop_from = std::to_string(song.writes[*form.loop_write].time * 1000 / 44100);
   EXPECT_EQ(r.out, "File:      " + input +
@@ -130,28 +131,27 @@ TEST(StreamProgram, InfoSaysWhatTheStreamHolds) {
                        "Date:      1993\n");
 }
 
-TEST(StreamProgram, DamagedStreamsSayWhatAndWhere) {
-  Scratch scratch;
+TEST_F(StreamProgram, DamagedStreamsSayWhatAndWhere) {
   const Song song = streamtest::make_song(ChipKind::opl2, 44100, 0.4);
   std::vector<uint8_t> bad = streamtest::vgm(song);
   bad[0x34] = 0xF0, bad[0x35] = 0xFF, bad[0x36] = 0xFF;  // the data offset past the end
-  const std::string refused = scratch.file("bad.vgm", bad);
+  const std::string refused = file("bad.vgm", bad);
   std::vector<uint8_t> cut = streamtest::vgm(song);
   cut.resize(cut.size() / 2);
-  const std::string part = scratch.file("cut.vgm", cut);
-  const std::string out = scratch.path + "/out.wav";
+  const std::string part = file("cut.vgm", cut);
+  const std::string out = path("out.wav");
 
-  auto r = program({"--render=" + out, refused});
+  auto r = run({"--render=" + out, refused});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Initing...\nLoading music...\nInvalid or corrupted register stream!\n");
   EXPECT_EQ(r.err,
             "vozivezivu: " + refused + " is damaged: its data offset points past the end of the file (at byte 52)\n");
-  r = program({"--info", refused});
+  r = run({"--info", refused});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Invalid or corrupted register stream!\n");
 
   // What reads cleanly plays, with what was dropped said.
-  r = program({"--render=" + out, part});
+  r = run({"--render=" + out, part});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.rfind("vozivezivu: " + part + " was read in part: the file is cut: its header gives", 0), 0u)
       << r.err;
@@ -165,14 +165,13 @@ namespace {
 // the same writes, each within one 44100 Hz sample of its place in the
 // module's render, the loop ending with the music (the notes' release and
 // the exit reset after it left out), and the same sound, block by block.
-TEST(StreamProgram, AModuleRoundTripsThroughVgm) {
-  Scratch scratch;
+TEST_F(StreamProgram, AModuleRoundTripsThroughVgm) {
   const std::string demo = std::string(VOZ_SOURCE_DIR) + "/examples/demo.rad";
-  const std::string module_raw = scratch.path + "/module.raw", vgm_raw = scratch.path + "/vgm.raw";
-  const std::string vgm = scratch.path + "/demo.vgm", log = scratch.path + "/demo.log";
-  ASSERT_EQ(program({"--render=" + module_raw, "--filter=off", "--opl-log=" + vgm, demo}).status, 0);
-  ASSERT_EQ(program({"--render=" + scratch.path + "/again.raw", "--filter=off", "--opl-log=" + log, demo}).status, 0);
-  auto r = program({"--render=" + vgm_raw, "--filter=off", vgm});
+  const std::string module_raw = path("module.raw"), vgm_raw = path("vgm.raw");
+  const std::string vgm = path("demo.vgm"), log = path("demo.log");
+  ASSERT_EQ(run({"--render=" + module_raw, "--filter=off", "--opl-log=" + vgm, demo}).status, 0);
+  ASSERT_EQ(run({"--render=" + path("again.raw"), "--filter=off", "--opl-log=" + log, demo}).status, 0);
+  auto r = run({"--render=" + vgm_raw, "--filter=off", vgm});
   ASSERT_EQ(r.status, 0) << r.err;
 
   stream::Stream v, l;
@@ -220,21 +219,20 @@ namespace {
 // --opl-log=DIR/ with a list: one log for each file, named as the list's
 // renders are (a name taken twice gets "-2"), each the log of that file
 // rendered alone, byte for byte.
-TEST(StreamProgram, AListWritesOneRegisterLogForEachFile) {
-  Scratch scratch;
+TEST_F(StreamProgram, AListWritesOneRegisterLogForEachFile) {
   const std::string demo = std::string(VOZ_SOURCE_DIR) + "/examples/demo.rad";
   using miditest::Track;
   const std::string midi =
-      scratch.file("tune.mid", miditest::smf({Track().program(0, 0, 5).note_on(0, 0, 60).note_off(96, 0, 60).end(48)}));
-  const std::string vgm = scratch.file("song.vgm", streamtest::vgm(streamtest::make_song(ChipKind::opl2, 44100, 0.4)));
-  const std::string logs = scratch.path + "/logs/";
-  auto r = program({"--render=" + scratch.path + "/renders/", "--opl-log=" + logs, demo, midi, vgm, demo});
+      file("tune.mid", miditest::smf({Track().program(0, 0, 5).note_on(0, 0, 60).note_off(96, 0, 60).end(48)}));
+  const std::string vgm = file("song.vgm", streamtest::vgm(streamtest::make_song(ChipKind::opl2, 44100, 0.4)));
+  const std::string logs = path("logs/");
+  auto r = run({"--render=" + path("renders/"), "--opl-log=" + logs, demo, midi, vgm, demo});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::pair<std::string, std::string> expected[] = {
       {"demo.log", demo}, {"tune.log", midi}, {"song.log", vgm}, {"demo-2.log", demo}};
   for (const auto& [name, input] : expected) {
-    const std::string alone = scratch.path + "/alone.log";
-    r = program({"--render=" + scratch.path + "/alone.wav", "--opl-log=" + alone, input});
+    const std::string alone = path("alone.log");
+    r = run({"--render=" + path("alone.wav"), "--opl-log=" + alone, input});
     ASSERT_EQ(r.status, 0) << name << ": " << r.err;
     ASSERT_TRUE(std::filesystem::exists(logs + name)) << name;
     EXPECT_EQ(apptest::read_file(logs + name), apptest::read_file(alone)) << name;
@@ -250,7 +248,7 @@ TEST(StreamProgram, AListWritesOneRegisterLogForEachFile) {
 // the render (or the window) looked at the stop only after them all. Counted
 // in processor time: the stop comes 30 % of the way through the burst, and
 // the render must end long before the burst would have (before 70 %).
-TEST(StreamProgram, AStopInABurstOfWritesIsActedOnInIt) {
+TEST_F(StreamProgram, AStopInABurstOfWritesIsActedOnInIt) {
   // A VGM 1.51 of one OPL2: a note, half a second, 8 million writes at one
   // instant (keys, connections, operators, the rhythm register by turns),
   // then ten seconds.
@@ -279,13 +277,12 @@ TEST(StreamProgram, AStopInABurstOfWritesIsActedOnInIt) {
   put32(0x18, 22050 + 10 * 44100);
   put32(0x34, 0x80 - 0x34);
   put32(0x50, 3579545);  // YM3812
-  Scratch scratch;
-  const std::string file = scratch.file("burst.vgm", v);
+  const std::string burst = file("burst.vgm", v);
   v = {};
-  const std::string wav = scratch.path + "/burst.wav";
+  const std::string wav = path("burst.wav");
   const apptest::BurstStop b =
-      apptest::stop_in_burst({"-q", "--render=" + wav, "--seconds=0.4", file},  // before the burst
-                             {"-q", "--render=" + wav, "--seconds=2", file}, 0.3);
+      apptest::stop_in_burst({"-q", "--render=" + wav, "--seconds=0.4", burst},  // before the burst
+                             {"-q", "--render=" + wav, "--seconds=2", burst}, 0.3);
   std::printf("processor time: %.2f s to the burst, %.2f s through it; stopped at %.2f s, ended at %.2f s\n", b.before,
               b.through, b.signalled, b.ended);
   EXPECT_GE(b.signalled, b.before + 0.3 * b.burst()) << "the render ended before the stop came";
