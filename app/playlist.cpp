@@ -153,7 +153,8 @@ std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, size
   return session;
 }
 
-audio::Loudness MusicLoader::measure(const std::string& file, const Options& opt, unsigned passes, bool* stopped) {
+audio::Loudness MusicLoader::measure(const std::string& file, const Options& opt, unsigned passes, bool* stopped,
+                                     const playback::StopAsked& stop) {
   *stopped = false;
   platform::Machine& machine = platform::machine();
   // The last file's sound goes first, as open() would take it away (and as
@@ -187,7 +188,7 @@ audio::Loudness MusicLoader::measure(const std::string& file, const Options& opt
       // chip is fresh from power-on again before the device has it back.
       std::lock_guard<std::recursive_mutex> lock(machine.mutex());
       const playback::RenderOutcome outcome = playback::render(
-          *source, request, meter, {}, static_cast<uint64_t>(std::llround(opt.start * audio::kChipRate)));
+          *source, request, meter, {}, static_cast<uint64_t>(std::llround(opt.start * audio::kChipRate)), stop);
       *stopped = outcome.stopped;
       if (outcome.started && outcome.result.ok) {
         loudness = meter.loudness();
@@ -484,10 +485,11 @@ void LivePlayer::set_gain() {
     auto found = gains_.find(index);
     if (found == gains_.end()) {
       // A file that loops until the user ends it is measured over one pass.
-      // A stop signal that ends the pass ends the session too (the display
-      // loop sees it).
+      // A stop signal or a way out that ends the pass ends the session too
+      // (the display loop sees it).
       bool stopped = false;
-      const audio::Loudness loudness = loader_.measure(list_.current(), opt_, passes_ > 0 ? passes_ : 1, &stopped);
+      const audio::Loudness loudness =
+          loader_.measure(list_.current(), opt_, passes_ > 0 ? passes_ : 1, &stopped, [this] { return stopping(); });
       found = gains_.emplace(index, audio::loudness_gain_db(loudness, *opt_.loudness)).first;
     }
     gain_db_ = found->second;

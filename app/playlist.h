@@ -85,7 +85,8 @@ class MusicLoader {
   // that follows plays the file exactly as it plays without the pass. A
   // file that cannot be loaded or played measures nothing (its open() then
   // says why). *stopped: a stop signal ended the pass.
-  audio::Loudness measure(const std::string& file, const Options& opt, unsigned passes, bool* stopped);
+  audio::Loudness measure(const std::string& file, const Options& opt, unsigned passes, bool* stopped,
+                          const playback::StopAsked& stop = {});
 
  private:
   bool ready_for(const playback::Format& format);

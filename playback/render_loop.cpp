@@ -24,7 +24,8 @@ uint64_t play_unheard(uint64_t frames, const std::function<bool()>& finished) {
 }
 
 RenderOutcome render(RenderSource& source, const audio::RenderRequest& request, audio::Sink& sink,
-                     const std::function<void(uint64_t music_frames)>& progress, uint64_t start_frames) {
+                     const std::function<void(uint64_t music_frames)>& progress, uint64_t start_frames,
+                     const StopAsked& stop) {
   RenderOutcome outcome;
   // Ctrl+C, a hang-up or a kill during a render ends the music where it is:
   // the notes are released and the file is completed, so what was rendered
@@ -33,7 +34,7 @@ RenderOutcome render(RenderSource& source, const audio::RenderRequest& request, 
   platform::StopSignals signals(platform::silence_fm_chip);
   audio::RenderHooks hooks;
   hooks.finished = [&source] { return source.finished(); };
-  hooks.interrupted = [&signals] { return signals.stopped(); };
+  hooks.interrupted = [&signals, &stop] { return signals.stopped() || (stop && stop()); };
   hooks.cut_short = [&signals] { return signals.hurry(); };
   hooks.release = [&source] { source.release(); };
   hooks.progress = progress;
@@ -45,7 +46,7 @@ RenderOutcome render(RenderSource& source, const audio::RenderRequest& request, 
   outcome.started = true;
   if (start_frames > 0) {
     platform::machine().discard_pending_frames();  // the start-up's port time is not music
-    outcome.skipped = play_unheard(start_frames, hooks.finished);
+    outcome.skipped = play_unheard(start_frames, [&hooks] { return hooks.finished() || hooks.interrupted(); });
   }
   outcome.result = audio::render(platform::machine(), request, hooks, sink);
   // What the chip makes from here on (the stop, the exit reset) is not in the file.

@@ -16,6 +16,10 @@
 
 namespace playback {
 
+// Whether the program is to end (a display's way out, a stop signal): asked
+// during work that takes long, which then ends where it is.
+using StopAsked = std::function<bool()>;
+
 // What a render plays: the module player, the MIDI player or a register stream, seen the same way.
 class RenderSource {
  public:
@@ -58,8 +62,12 @@ struct RenderOutcome {
 // `start_frames` of the music are played first at full speed, the chip
 // running and their sound dropped (--start), so that the file begins where
 // playing up to there would be.
+// `stop` (may be empty) ends the render as a stop signal does, when it says
+// the program is to end (a live display's way out, during a pass of the
+// music that nobody hears).
 RenderOutcome render(RenderSource& source, const audio::RenderRequest& request, audio::Sink& sink,
-                     const std::function<void(uint64_t music_frames)>& progress, uint64_t start_frames = 0);
+                     const std::function<void(uint64_t music_frames)>& progress, uint64_t start_frames = 0,
+                     const StopAsked& stop = {});
 
 // Plays `frames` frames of the machine's music at full speed, with the chip
 // running exactly as it plays and the sound thrown away, holding the

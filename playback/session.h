@@ -26,10 +26,6 @@ struct MIDI;    // the game library's MIDI song
 
 namespace playback {
 
-// Whether the program is to end (a display's way out, a stop signal): asked
-// during work that takes long, which then ends where it is.
-using StopAsked = std::function<bool()>;
-
 // Where the music is, as a display shows it.
 struct PlaybackPosition {
   bool midi = false;

@@ -933,7 +933,8 @@ TEST_F(Keys, TheWindowDestroyedFromOutsideEndsLikeTheCloseButton) {
 // before the place asked for, which holds the machine: a Shift+Right in a
 // module, and a start almost ten hours into a module, a MIDI song and a register
 // stream, whose replay takes minutes), and between two files of a list
-// (the first ends at once, the next starts as far in). Each way out ends
+// (the first ends at once, the next starts as far in; or, with --loudness,
+// the next, a song of days, is measured by a pass of it). Each way out ends
 // the program cleanly, at once.
 enum class Way { destroyed, close_button, escape, q, sigterm };
 struct WayOut {
@@ -948,7 +949,7 @@ const WayOut kWaysOut[] = {{"destroyed from outside", Way::destroyed},
 
 struct WayOutState {
   const char* name;
-  enum Kind { paused, paused_on_help, shift_right, far, between_files } kind;
+  enum Kind { paused, paused_on_help, shift_right, far, between_files, loudness_between_files } kind;
   enum Music { module, song, stream } music = module;
 };
 void PrintTo(const WayOutState& s, std::ostream* os) { *os << s.name; }
@@ -981,7 +982,8 @@ TEST_P(WaysOut, EndTheProgramAtOnce) {
   const WayOutState& s = GetParam();
   std::vector<std::string> options;
   if (s.kind == WayOutState::far || s.kind == WayOutState::between_files) options.push_back("--start=9:50:00");
-  if (s.kind == WayOutState::between_files) {
+  if (s.kind == WayOutState::loudness_between_files) options.push_back("--loudness=-18");
+  if (s.kind == WayOutState::between_files || s.kind == WayOutState::loudness_between_files) {
     // Its pass (0.24 s) ends before the start time.
     const std::string song =
         std::string("RAD by fixture  ") + '\x10' + '\x06' + '\x01' + std::string(11, '\x11') + '\0' + '\x01' + '\0';
@@ -1014,6 +1016,7 @@ TEST_P(WaysOut, EndTheProgramAtOnce) {
         break;
       case WayOutState::far:
       case WayOutState::between_files:
+      case WayOutState::loudness_between_files:
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // well into the replay
         break;
     }
@@ -1040,7 +1043,7 @@ TEST_P(WaysOut, EndTheProgramAtOnce) {
     for (std::string line; r.p->read_line(&line, 30);) lines.push_back(line);
     EXPECT_EQ(r.p->wait(30), 0) << stderr_text();
     const std::vector<std::string> expected =
-        s.kind == WayOutState::between_files
+        s.kind == WayOutState::between_files || s.kind == WayOutState::loudness_between_files
             ? std::vector<std::string>{"Initing...", "Loading music...", "Loading music...", kClosingLine}
             : std::vector<std::string>{"Initing...", "Loading music...", kClosingLine};
     EXPECT_EQ(lines, expected) << stderr_text();
@@ -1060,7 +1063,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WayOutState{"StartingTenHoursIntoAModule", WayOutState::far},
                       WayOutState{"StartingTenHoursIntoAMidiSong", WayOutState::far, WayOutState::song},
                       WayOutState{"StartingTenHoursIntoAStream", WayOutState::far, WayOutState::stream},
-                      WayOutState{"BetweenTwoFilesOfAList", WayOutState::between_files, WayOutState::song}),
+                      WayOutState{"BetweenTwoFilesOfAList", WayOutState::between_files, WayOutState::song},
+                      WayOutState{"MeasuringTheLoudnessOfTheNextFile", WayOutState::loudness_between_files,
+                                  WayOutState::song}),
     [](const ::testing::TestParamInfo<WayOutState>& info) { return std::string(info.param.name); });
 
 // The key help fits inside the picture and hides nothing of it: shown over
