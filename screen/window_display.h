@@ -30,7 +30,7 @@ class WindowDisplay : public playback::Display {
  private:
   ScreenSettings settings_;
   std::unique_ptr<ScreenWindow> window_;
-  std::string title_;  // the title the window has
+  std::string title_;        // the title the window has
   std::deque<int> waiting_;  // keys taken from the library's buffer by stop_asked, for read_keys
 };
 

@@ -167,8 +167,8 @@ struct Run {
 // One render by the program: `vozivezivu --chip=opl3 --rate=RATE --render=OUT INPUT`,
 // with `--seconds=SECONDS` when given.
 // `keep`: the file stays (for a later stage of the benchmark).
-Run run_program(const std::string& input, const std::string& out, int rate, int64_t raw_frame_bytes,
-                bool keep = false, const char* seconds = nullptr) {
+Run run_program(const std::string& input, const std::string& out, int rate, int64_t raw_frame_bytes, bool keep = false,
+                const char* seconds = nullptr) {
   Run run;
   const auto t0 = std::chrono::steady_clock::now();
   const std::string rate_option = "--rate=" + std::to_string(rate);

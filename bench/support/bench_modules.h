@@ -40,9 +40,7 @@ inline DORIVU* module_at(const std::string& path) {
 }
 
 // The module NAME from beside the project; null when it is not there.
-inline DORIVU* module(const std::string& name) {
-  return module_at(std::string(VOZ_SHARED_DIR) + "/modules/" + name);
-}
+inline DORIVU* module(const std::string& name) { return module_at(std::string(VOZ_SHARED_DIR) + "/modules/" + name); }
 
 // The module of the benchmark's first argument (an index into kModules),
 // named in its label; null, with the benchmark skipped, when it is not there.

@@ -295,8 +295,8 @@ namespace {
 // the program is to end when `stopping`; then `after` frames kept.
 struct LivePlay {
   std::vector<int16_t> kept;
-  uint64_t at = 0;   // the player's time after the key, in frames
-  long shown = 0;    // the time the session shows after the key, in seconds
+  uint64_t at = 0;  // the player's time after the key, in frames
+  long shown = 0;   // the time the session shows after the key, in seconds
 };
 LivePlay play_live(const std::string& file, const platform::CardConfig& card, uint64_t before, playback::Action key,
                    uint64_t after, bool stopping = false) {
@@ -328,8 +328,10 @@ LivePlay play_live(const std::string& file, const platform::CardConfig& card, ui
 std::string held_note_stream() {
   const std::string path = test_song::scratch("held_note.log");
   std::FILE* f = std::fopen(path.c_str(), "w");
-  std::fputs("chip opl2\nw 01 20\nw 20 01\nw 40 3f\nw 60 f0\nw 80 77\nw 23 01\nw 43 00\nw 63 f0\nw 83 77\n"
-             "w e3 01\nw a0 98\nw b0 31\n", f);
+  std::fputs(
+      "chip opl2\nw 01 20\nw 20 01\nw 40 3f\nw 60 f0\nw 80 77\nw 23 01\nw 43 00\nw 63 f0\nw 83 77\n"
+      "w e3 01\nw a0 98\nw b0 31\n",
+      f);
   std::fprintf(f, "g %d\n", 20 * audio::kChipRate);
   std::fclose(f);
   return path;

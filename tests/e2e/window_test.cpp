@@ -1058,7 +1058,8 @@ TEST_P(WaysOut, EndTheProgramAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, WaysOut,
-    ::testing::Values(WayOutState{"Paused", WayOutState::paused}, WayOutState{"PausedOnTheHelpScreen", WayOutState::paused_on_help},
+    ::testing::Values(WayOutState{"Paused", WayOutState::paused},
+                      WayOutState{"PausedOnTheHelpScreen", WayOutState::paused_on_help},
                       WayOutState{"InAShiftRightInAModule", WayOutState::shift_right},
                       WayOutState{"StartingTenHoursIntoAModule", WayOutState::far},
                       WayOutState{"StartingTenHoursIntoAMidiSong", WayOutState::far, WayOutState::song},

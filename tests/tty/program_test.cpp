@@ -688,7 +688,8 @@ TEST(TerminalProgram, AStartSessionsLogKeepsThePartSkippedWithItsTime) {
     ASSERT_EQ(p.wait_exit(30), 0) << p.screen_text();
   }
   {
-    PtyProgram p(run({"-q", "--start=2", "-s", "1", "-o", scratch.path + "/render.wav", "--opl-log=" + rendered, demo()}));
+    PtyProgram p(
+        run({"-q", "--start=2", "-s", "1", "-o", scratch.path + "/render.wav", "--opl-log=" + rendered, demo()}));
     ASSERT_EQ(p.wait_exit(30), 0) << p.screen_text();
   }
   for (const std::string& log : {live, rendered}) {
@@ -697,8 +698,8 @@ TEST(TerminalProgram, AStartSessionsLogKeepsThePartSkippedWithItsTime) {
     unsigned char header[0x1C] = {};
     ASSERT_TRUE(in.read(reinterpret_cast<char*>(header), sizeof header));
     constexpr size_t kTotalSamples = 0x18;
-    const uint32_t samples = header[kTotalSamples] | header[kTotalSamples + 1] << 8 |
-                             header[kTotalSamples + 2] << 16 | static_cast<uint32_t>(header[kTotalSamples + 3]) << 24;
+    const uint32_t samples = header[kTotalSamples] | header[kTotalSamples + 1] << 8 | header[kTotalSamples + 2] << 16 |
+                             static_cast<uint32_t>(header[kTotalSamples + 3]) << 24;
     EXPECT_NEAR(samples, 3 * 44100, 2);
   }
 }
