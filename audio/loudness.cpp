@@ -4,16 +4,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/block_thread.h"
 #include "audio/sink.h"
-#include "platform/stop_signals.h"
 
 namespace audio {
 
@@ -69,11 +65,13 @@ namespace {
 class MeterThread {
  public:
   MeterThread(unsigned channels, unsigned long rate, int mode)
-      : channels_(channels), meter_(ebur128_init(channels, rate, mode)) {
-    if (meter_) worker_ = platform::helper_thread([this] { run(); });
+      : channels_(channels), meter_(ebur128_init(channels, rate, mode)), blocks_(kBlocks, [this](const auto& block) {
+          return ebur128_add_frames_short(meter_, block.data(), block.size() / channels_) == EBUR128_SUCCESS;
+        }) {
+    if (meter_) blocks_.start();
   }
   ~MeterThread() {
-    finish();
+    blocks_.finish();
     if (meter_) ebur128_destroy(&meter_);
   }
   MeterThread(const MeterThread&) = delete;
@@ -82,30 +80,10 @@ class MeterThread {
   bool ready() const { return meter_ != nullptr; }
   // Hands `block` (interleaved samples of the meter's channels) to the
   // thread; false once a block could not be measured.
-  bool add(std::vector<int16_t>* block) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [this] { return queue_.size() < kBlocks || failed_; });
-    if (failed_) return false;
-    queue_.push_back(std::move(*block));
-    block->clear();
-    if (!spare_.empty()) {
-      *block = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    work_.notify_one();
-    return true;
-  }
+  bool add(std::vector<int16_t>* block) { return blocks_.hand(block); }
   // Waits for the thread to measure every block; false when one could not
   // be measured.
-  bool finish() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    work_.notify_one();
-    if (worker_.joinable()) worker_.join();
-    return meter_ && !failed_;
-  }
+  bool finish() { return blocks_.finish() && meter_; }
   // After finish(): the integrated loudness (-HUGE_VAL below the gate), and
   // the true peak of the meter's one side (1.0 is full scale); false when
   // the meter does not measure it.
@@ -115,37 +93,9 @@ class MeterThread {
  private:
   static constexpr size_t kBlocks = 4;
 
-  void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [this] { return !queue_.empty() || stopping_; });
-      if (queue_.empty()) return;
-      std::vector<int16_t> block = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      const bool ok = ebur128_add_frames_short(meter_, block.data(), block.size() / channels_) == EBUR128_SUCCESS;
-      lock.lock();
-      block.clear();
-      spare_.push_back(std::move(block));
-      room_.notify_one();
-      if (!ok) {
-        failed_ = true;
-        queue_.clear();
-        return;
-      }
-    }
-  }
-
   unsigned channels_;
   ebur128_state* meter_;
-  std::mutex mutex_;
-  std::condition_variable work_;  // a block waits, or finish()
-  std::condition_variable room_;  // the queue has room, or a block failed
-  std::deque<std::vector<int16_t>> queue_;
-  std::vector<std::vector<int16_t>> spare_;
-  bool stopping_ = false;
-  bool failed_ = false;
-  std::thread worker_;
+  BlockThread blocks_;
 };
 
 }  // namespace

@@ -1,14 +1,10 @@
 // The sinks of a render; see sink.h.
 #include "audio/sink.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "audio/block_thread.h"
 #include "files/files.h"
-#include "platform/stop_signals.h"
 
 namespace audio {
 
@@ -67,27 +63,30 @@ class SoundFileSink : public Sink {
 // Another sink, written on a thread of its own; see encoding_thread.
 class EncodingThreadSink : public Sink {
  public:
-  explicit EncodingThreadSink(std::unique_ptr<Sink> inner) : inner_(std::move(inner)) {}
-  ~EncodingThreadSink() override { stop(); }
+  explicit EncodingThreadSink(std::unique_ptr<Sink> inner)
+      : inner_(std::move(inner)), blocks_(kBlocks, [this](const std::vector<int16_t>& block) {
+          return inner_->write(block.data(), block.size() / 2);
+        }) {}
+  ~EncodingThreadSink() override { blocks_.finish(); }
 
   const std::string& name() const override { return inner_->name(); }
   bool open(int rate) override {
     if (!inner_->open(rate)) return false;
-    worker_ = platform::helper_thread([this] { run(); });
+    blocks_.start();
     return true;
   }
   bool write(const int16_t* stereo, size_t frames) override {
     filling_.insert(filling_.end(), stereo, stereo + 2 * frames);
-    return filling_.size() < 2 * kBlockFrames ? !failed() : hand_over();
+    return filling_.size() < 2 * kBlockFrames ? !blocks_.failed() : hand_over();
   }
   bool close() override {
     const bool handed = filling_.empty() || hand_over();
-    stop();
+    const bool written = blocks_.finish();
     const bool closed = inner_->close();
-    return closed && handed && !failed_;
+    return closed && handed && written;
   }
   void discard() override {
-    stop();
+    blocks_.finish();
     inner_->discard();
   }
   const std::string& error() const override { return inner_->error(); }
@@ -100,73 +99,17 @@ class EncodingThreadSink : public Sink {
   static constexpr size_t kBlockFrames = 16384;
   static constexpr size_t kBlocks = 4;
 
-  // The block being filled joins the queue; false when a write has failed.
+  // The block being filled joins the queue; false when a write has failed
+  // (the thread has then ended, and error() is the inner sink's own).
   bool hand_over() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [this] { return queue_.size() < kBlocks || failed_; });
-    if (failed_) {
-      lock.unlock();
-      stop();  // the thread has ended; error() is the inner sink's own
-      return false;
-    }
-    queue_.push_back(std::move(filling_));
-    filling_.clear();
-    if (!spare_.empty()) {
-      filling_ = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    work_.notify_one();
-    return true;
-  }
-
-  bool failed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failed_;
-  }
-
-  // The thread: every block in order, until stop() and the queue is empty,
-  // or a write fails (the blocks after it are dropped).
-  void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [this] { return !queue_.empty() || stopping_; });
-      if (queue_.empty()) return;
-      std::vector<int16_t> block = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      const bool ok = inner_->write(block.data(), block.size() / 2);
-      lock.lock();
-      block.clear();
-      spare_.push_back(std::move(block));
-      room_.notify_one();
-      if (!ok) {
-        failed_ = true;
-        queue_.clear();
-        return;
-      }
-    }
-  }
-
-  // Waits until the thread has written what it holds and ended.
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    work_.notify_one();
-    if (worker_.joinable()) worker_.join();
+    if (blocks_.hand(&filling_)) return true;
+    blocks_.finish();
+    return false;
   }
 
   std::unique_ptr<Sink> inner_;
-  std::mutex mutex_;
-  std::condition_variable work_;  // a block waits, or stop()
-  std::condition_variable room_;  // the queue has room, or a write failed
   std::vector<int16_t> filling_;  // frames not yet handed over (render thread only)
-  std::deque<std::vector<int16_t>> queue_;
-  std::vector<std::vector<int16_t>> spare_;  // written blocks, for reuse
-  bool stopping_ = false;
-  bool failed_ = false;
-  std::thread worker_;
+  BlockThread blocks_;            // the writes of the inner sink, in order
 };
 
 bool compressed(FileFormat format) {
