@@ -33,24 +33,14 @@
 
 #include "chip/opl.h"
 #include "midi/library_song.h"
+#include "midi/smf_bytes.h"
 
 namespace midi {
 
 namespace {
 
-constexpr uint8_t kMeta = 0xFF;
-constexpr uint8_t kSysEx = 0xF0;
-constexpr uint8_t kSysExContinued = 0xF7;
-constexpr uint8_t kMetaText = 0x01;
-constexpr uint8_t kMetaTempo = 0x51;
-constexpr uint8_t kMetaEndOfTrack = 0x2F;
-constexpr uint8_t kProgramChange = 0xC0;
-constexpr uint8_t kChannelPressure = 0xD0;
-constexpr uint32_t kMaxDelta = 0x0FFFFFFF;  // four bytes of seven bits
-constexpr uint32_t kDefaultTempo = 500000;  // 120 beats a minute
-constexpr int kMaxDivision = 0x7FFF;        // bit 15 would mean SMPTE timing
+constexpr int kMaxDivision = 0x7FFF;  // bit 15 would mean SMPTE timing
 constexpr uint32_t kMaxMs = 0xFFFFFF / 1000;
-constexpr uint32_t kMsTicks = 1193;  // the library's timer ticks a millisecond
 constexpr double kTimerTicksPerUs = static_cast<double>(opl::kPcTimerClock) / 1e6;
 // The library's player arms its interrupt for the time to the next event,
 // but never for less than this (timer ticks: 25 ms); the events that fall due
@@ -139,13 +129,7 @@ class TrackWriter {
  public:
   explicit TrackWriter(std::vector<uint8_t>& out) : out_(out) {}
   void delta_to(uint64_t tick) {
-    uint64_t gap = tick - tick_;
-    while (gap > kMaxDelta) {
-      put_vlq(kMaxDelta);
-      out_.insert(out_.end(), {kMeta, kMetaText, 0});
-      gap -= kMaxDelta;
-    }
-    put_vlq(static_cast<uint32_t>(gap));
+    put_delta(out_, tick_, tick);
     tick_ = tick;
   }
   void tempo(uint64_t tick, uint32_t ms) {
@@ -155,15 +139,6 @@ class TrackWriter {
   }
 
  private:
-  void put_vlq(uint32_t v) {
-    uint8_t groups[4];
-    int n = 0;
-    do {
-      groups[n++] = v & 0x7F;
-      v >>= 7;
-    } while (v && n < 4);
-    while (n-- > 0) out_.push_back(static_cast<uint8_t>(groups[n] | (n ? 0x80 : 0)));
-  }
   std::vector<uint8_t>& out_;
   uint64_t tick_ = 0;
 };
@@ -180,7 +155,8 @@ Pace pace_of(uint32_t ms, int division) { return {ms, library_tick_timer_ticks(m
 // The slowest tempo the library keeps whose ticks are `ticks` timer ticks or
 // more, at `division` (none: ms 0).
 Pace pace_at_least(uint64_t ticks, int division) {
-  const uint64_t ms = std::max<uint64_t>(1, (ticks * static_cast<uint64_t>(division) + kMsTicks - 1) / kMsTicks);
+  const uint64_t ms = std::max<uint64_t>(
+      1, (ticks * static_cast<uint64_t>(division) + kLibraryTimerTicksPerMs - 1) / kLibraryTimerTicksPerMs);
   return ms > kMaxMs ? Pace{} : pace_of(static_cast<uint32_t>(ms), division);
 }
 

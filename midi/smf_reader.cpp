@@ -9,6 +9,7 @@
 
 #include "chip/opl.h"
 #include "files/files.h"
+#include "midi/smf_bytes.h"
 
 namespace midi {
 
@@ -22,26 +23,15 @@ constexpr size_t kHeaderData = 6;  // format, tracks, division
 // Status bytes and meta event types.
 constexpr uint8_t kStatusBit = 0x80;
 constexpr uint8_t kNoteOn = 0x90;
-constexpr uint8_t kProgramChange = 0xC0;
-constexpr uint8_t kChannelPressure = 0xD0;
 constexpr uint8_t kSystem = 0xF0;  // system messages from here up; of them a file holds:
-constexpr uint8_t kSysEx = 0xF0;
-constexpr uint8_t kSysExContinued = 0xF7;
-constexpr uint8_t kMeta = 0xFF;
-constexpr uint8_t kMetaText = 0x01;
 constexpr uint8_t kMetaCopyright = 0x02;
 constexpr uint8_t kMetaTrackName = 0x03;
-constexpr uint8_t kMetaEndOfTrack = 0x2F;
-constexpr uint8_t kMetaTempo = 0x51;
 constexpr uint32_t kSmpteDivision = 0x8000;
-constexpr uint32_t kMaxDelta = 0x0FFFFFFF;  // four bytes of seven bits
-constexpr uint32_t kDefaultTempo = 500000;  // 120 beats a minute
 constexpr uint32_t kOneSecond = 1000000;
-// The library's MIDI player counts a tempo in whole milliseconds a beat and
-// times a tick as that many milliseconds of 1193 timer ticks each, divided by
-// the division: a tempo for which that comes to less than one timer tick a
-// tick is not kept at all (the song plays on at the tempo before it).
-constexpr uint32_t kLibraryTimerTicksPerMs = 1193;
+// The library's MIDI player times a tick as the tempo's whole milliseconds
+// of kLibraryTimerTicksPerMs timer ticks each, divided by the division: a
+// tempo for which that comes to less than one timer tick a tick is not kept
+// at all (the song plays on at the tempo before it).
 
 // The fastest tempo the library keeps at `division` ticks a beat: the whole
 // milliseconds a beat that make at least one timer tick a tick.
@@ -63,16 +53,6 @@ uint32_t be(const uint8_t* d, int bytes) {
   uint32_t v = 0;
   for (int i = 0; i < bytes; i++) v = (v << 8) | d[i];
   return v;
-}
-
-void put_vlq(std::vector<uint8_t>& out, uint32_t v) {
-  uint8_t groups[4];
-  int n = 0;
-  do {
-    groups[n++] = v & 0x7F;
-    v >>= 7;
-  } while (v && n < 4);
-  while (n-- > 0) out.push_back(static_cast<uint8_t>(groups[n] | (n ? 0x80 : 0)));
 }
 
 void put_id(std::vector<uint8_t>& out, const char (&id)[4]) {
@@ -255,13 +235,7 @@ class TrackReader {
   // one delta can say (after dropped events) is bridged with empty text
   // events.
   void put_delta(std::vector<uint8_t>& out, uint64_t tick) {
-    uint64_t gap = tick - written_tick_;
-    while (gap > kMaxDelta) {
-      put_vlq(out, kMaxDelta);
-      out.insert(out.end(), {kMeta, kMetaText, 0});
-      gap -= kMaxDelta;
-    }
-    put_vlq(out, static_cast<uint32_t>(gap));
+    midi::put_delta(out, written_tick_, tick);
     written_tick_ = tick;
   }
 
