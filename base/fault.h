@@ -1,7 +1,7 @@
 // The one error value of the program's own code: what went wrong, where,
 // and with which file. Every room below app/ hands failures up in it; only
-// app/ prints them. (The specified functions keep their own results and
-// texts; a fault may carry one of those texts as its `what`.)
+// app/ prints them. (The loader's, player's and driver's own calls keep their
+// results and texts; a fault may carry one of those texts as its `what`.)
 //
 // One style throughout: a function that can fail returns false (or a null
 // pointer) and fills *fault, when fault is not null, with why.

@@ -16,7 +16,7 @@ namespace files {
 
 // Why a file was not read is a base::Fault: its `what` a phrase that follows
 // the file's name ("is a FIFO, not a file", "cannot be opened: No such file
-// or directory"), its `file` the path; the readers whose lines are specified
+// or directory"), its `file` the path; the readers whose lines are fixed texts
 // make their own from its `kind` (and `size`, `cause`).
 
 // The whole file at `path`, at most `max_bytes` of it: false when it cannot

@@ -25,7 +25,7 @@
 
 extern MIDI_DRIVER midi_adlib;
 
-// The driver's specified calls, global.
+// The driver's calls of its public interface, global.
 //
 // 0 when the records were read, -1 when the file cannot be opened, does not
 // carry the IBK signature or is shorter than the records it must hold (the

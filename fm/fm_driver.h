@@ -83,7 +83,7 @@ void set_error(const char* message);
 
 }  // namespace fm
 
-// ---- the driver's specified state and calls, global ------------------------------------------------
+// ---- the driver's public state and calls, global ---------------------------------------------------
 
 // Status reads after the register number and after the value (fm_reset sets
 // them for the chip found).

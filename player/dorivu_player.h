@@ -15,7 +15,7 @@
 // volume set through the installed MIDI driver (midi_driver->key_off and
 // ->set_volume, the FM driver midi_adlib in this program).
 //
-// The specified calls, records and tables are global; the player's own
+// The player's public calls, records and tables are global; the player's own
 // helpers (its timer periods, pass counting, the shared-field access) are in
 // namespace player.
 //
