@@ -65,7 +65,7 @@ bool searched_port(long port) {
 
 std::string sound_failure_line() {
   const platform::CardConfig& card = platform::machine().card().config();
-  if (card.chip == opl::ChipKind::none)
+  if (card.chip == chip::ChipKind::none)
     return "vozivezivu: the card has no FM chip (chip = none, from --chip or " +
            platform::settings_file_of("emulator", "chip") + ")";
   for (const char* key : {"ibk_file", "ibk_drum_file"}) {
@@ -79,10 +79,10 @@ std::string sound_failure_line() {
   // model's AdLib port and, on a Sound Blaster, its own FM ports.
   const platform::CardModelInfo& model = platform::card_model_info(card.model);
   const long fm_port = get_config_hex("sound", "fm_port", -1);
-  const long chip_at = card.port >= 0 ? card.port : opl::kDefaultBasePort;
+  const long chip_at = card.port >= 0 ? card.port : chip::kDefaultBasePort;
   const auto answers = [&](long port) {
     if (card.port >= 0) return port == card.port;
-    return port == opl::kDefaultBasePort ||
+    return port == chip::kDefaultBasePort ||
            (model.sound_blaster_ports && (port == card.sb_port || port == card.sb_port + 8));
   };
   if (fm_port >= 0 && !answers(fm_port))

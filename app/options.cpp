@@ -173,8 +173,8 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
              " (280, 560 or 700), not '" + value + "'";
     o->imf_rate = static_cast<int>(v);
   } else if (name == "chip") {
-    opl::ChipKind kind;
-    if (!opl::parse_chip_kind(value, &kind)) return opt + " wants opl2, dual, opl3 or none, not '" + value + "'";
+    chip::ChipKind kind;
+    if (!chip::parse_chip_kind(value, &kind)) return opt + " wants opl2, dual, opl3 or none, not '" + value + "'";
     o->chip = value;
   } else if (name == "card") {
     platform::CardModel model;

@@ -24,7 +24,7 @@
 namespace app {
 
 constexpr int kOptionErrorStatus = 2;
-constexpr int kDefaultRate = opl::kFrameRate;  // the chip's own sample rate
+constexpr int kDefaultRate = chip::kFrameRate;  // the chip's own sample rate
 // The longest music a render or a timed play makes: ten hours. --seconds and
 // --fade cannot ask for more, and a render that reaches it (--loops of a long
 // song) stops there and says so.

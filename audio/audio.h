@@ -41,7 +41,7 @@ struct SF_INFO;         // what libsndfile is told of a file it makes
 namespace audio {
 
 // The chip's own sample clock (chip/opl.h).
-inline constexpr int kChipRate = opl::kFrameRate;
+inline constexpr int kChipRate = chip::kFrameRate;
 
 // ---- loudness ----------------------------------------------------------------
 

@@ -3,7 +3,7 @@
 // The register map, the operator offsets and the channel table are in
 // chip/opl.h. Bank 0 is 0x000-0x0FF, the OPL3's second bank 0x100-0x1FF
 // (channels 9-17, operators 18-35); operators are numbered by slot (opl.h), so
-// channel c has operators opl::kChannelOperator[c] and that + 3 as slots.
+// channel c has operators chip::kChannelOperator[c] and that + 3 as slots.
 // What the core does beyond the map:
 //   0x01 bit 5   the YM3812 plays every operator as a sine while it is clear;
 //                the waveform registers keep their values
@@ -92,8 +92,8 @@ inline uint8_t rate_index(unsigned reg_rate, unsigned ks) {
 }
 
 // Registers as the core sees them: the number within a bank (bit 8 is the bank).
-constexpr uint8_t kFourOpReg = opl::kFourOp & 0xFF;  // bank 1
-constexpr uint8_t kModeReg = opl::kOpl3Mode & 0xFF;  // bank 1
+constexpr uint8_t kFourOpReg = chip::kFourOp & 0xFF;  // bank 1
+constexpr uint8_t kModeReg = chip::kOpl3Mode & 0xFF;  // bank 1
 // Rhythm operators, bank 0 (slots: channel 7's and 8's, opl.h).
 constexpr int kHiHatOp = 13, kSnareOp = 16, kCymbalOp = 17;
 
@@ -313,9 +313,9 @@ void Core::reset() {
     Channel& c = chans_[ch];
     c = Channel{};
     const int bank = ch / 9, local = ch % 9;
-    c.ops[0] = static_cast<uint8_t>(bank * opl::kOperators + opl::operator_slot(opl::kChannelOperator[local]));
+    c.ops[0] = static_cast<uint8_t>(bank * chip::kOperators + chip::operator_slot(chip::kChannelOperator[local]));
     c.ops[1] =
-        static_cast<uint8_t>(bank * opl::kOperators + opl::operator_slot(opl::kChannelOperator[local] + opl::kCarrier));
+        static_cast<uint8_t>(bank * chip::kOperators + chip::operator_slot(chip::kChannelOperator[local] + chip::kCarrier));
     ops_[c.ops[0]].channel = ops_[c.ops[1]].channel = static_cast<uint8_t>(ch);
     if (local < 3)
       c.pair = static_cast<uint8_t>(ch + 3);
@@ -370,9 +370,9 @@ void Core::write(uint16_t reg, uint8_t v) {
     bank1_quiet_ = false;
     layout_dirty_ = true;
   }
-  const int slot = opl::operator_slot(r & 0x1F);
-  const int op = slot >= 0 ? bank * opl::kOperators + slot : -1;
-  const int ch = (r & 0x0F) < opl::kChannels ? bank * opl::kChannels + (r & 0x0F) : -1;
+  const int slot = chip::operator_slot(r & 0x1F);
+  const int op = slot >= 0 ? bank * chip::kOperators + slot : -1;
+  const int ch = (r & 0x0F) < chip::kChannels ? bank * chip::kChannels + (r & 0x0F) : -1;
 
   switch (r & 0xF0) {
     case 0x00:
@@ -380,56 +380,56 @@ void Core::write(uint16_t reg, uint8_t v) {
         if (r == kFourOpReg)
           write_four_op(v);
         else if (r == kModeReg)
-          opl3_mode_ = v & opl::kOpl3ModeOn;
-      } else if (r == opl::kTest) {
+          opl3_mode_ = v & chip::kOpl3ModeOn;
+      } else if (r == chip::kTest) {
         if (model_ == Model::ym3812) {
-          wave_select_ = v & opl::kWaveSelectEnable;
+          wave_select_ = v & chip::kWaveSelectEnable;
           for (int i = 0; i < kOperators; ++i) {
             set_wave(ops_[i]);
             sync_lane(i);
           }
         }
-      } else if (r == opl::kNoteSelect) {
+      } else if (r == chip::kNoteSelect) {
         // Taken into a channel's key-scale value at its next pitch write;
         // notes already sounding keep theirs.
-        note_select_ = (v & opl::kNoteSelectBit) ? 1 : 0;
+        note_select_ = (v & chip::kNoteSelectBit) ? 1 : 0;
       }
       break;
-    case opl::kOpCharacter:
-    case opl::kOpCharacter + 0x10:
+    case chip::kOpCharacter:
+    case chip::kOpCharacter + 0x10:
       if (op >= 0) write_op20(op, v);
       break;
-    case opl::kOpLevel:
-    case opl::kOpLevel + 0x10:
+    case chip::kOpLevel:
+    case chip::kOpLevel + 0x10:
       if (op >= 0) write_op40(op, v);
       break;
-    case opl::kOpAttackDecay:
-    case opl::kOpAttackDecay + 0x10:
+    case chip::kOpAttackDecay:
+    case chip::kOpAttackDecay + 0x10:
       if (op >= 0) write_op60(op, v);
       break;
-    case opl::kOpSustainRelease:
-    case opl::kOpSustainRelease + 0x10:
+    case chip::kOpSustainRelease:
+    case chip::kOpSustainRelease + 0x10:
       if (op >= 0) write_op80(op, v);
       break;
-    case opl::kOpWave:
-    case opl::kOpWave + 0x10:
+    case chip::kOpWave:
+    case chip::kOpWave + 0x10:
       if (op >= 0) write_opE0(op, v);
       break;
-    case opl::kFnumLow:
+    case chip::kFnumLow:
       if (ch >= 0) write_fnum_low(ch, v);
       break;
-    case opl::kKeyBlock:
-      if (r == opl::kRhythm) {
+    case chip::kKeyBlock:
+      if (r == chip::kRhythm) {
         if (!bank) write_rhythm(v);
       } else if (ch >= 0) {
         write_block(ch, v);
-        if (opl::key_on(v))
+        if (chip::key_on(v))
           key_on(ch);
         else
           key_off(ch);
       }
       break;
-    case opl::kFeedback:
+    case chip::kFeedback:
       if (ch >= 0) write_connection(ch, v);
       break;
     default:
@@ -439,11 +439,11 @@ void Core::write(uint16_t reg, uint8_t v) {
 
 void Core::write_op20(int i, uint8_t v) {
   Operator& op = ops_[i];
-  op.am = (v & opl::kTremolo) ? 0xFF : 0;
-  op.vib = (v & opl::kVibrato) ? 1 : 0;
-  op.egt = (v & opl::kSustain) ? 1 : 0;
-  op.ksr = (v & opl::kKeyScaleRate) ? 1 : 0;
-  op.mult = v & opl::kMultiplierMask;
+  op.am = (v & chip::kTremolo) ? 0xFF : 0;
+  op.vib = (v & chip::kVibrato) ? 1 : 0;
+  op.egt = (v & chip::kSustain) ? 1 : 0;
+  op.ksr = (v & chip::kKeyScaleRate) ? 1 : 0;
+  op.mult = v & chip::kMultiplierMask;
   if (op.vib)
     vibrato_ops_ |= bit(i);
   else
@@ -457,7 +457,7 @@ void Core::write_op20(int i, uint8_t v) {
 
 void Core::write_op40(int i, uint8_t v) {
   ops_[i].ksl = v >> 6;
-  ops_[i].tl = opl::total_level(v);
+  ops_[i].tl = chip::total_level(v);
   update_operator(i);
 }
 
@@ -491,15 +491,15 @@ void Core::set_wave(Operator& op) {
 void Core::write_fnum_low(int ch, uint8_t v) {
   Channel& c = chans_[ch];
   if (opl3_mode_ && c.type == four_op_second) return;  // the first channel sets the pitch
-  c.fnum = static_cast<uint16_t>(opl::fnum(v, static_cast<uint8_t>(c.fnum >> 8)));
+  c.fnum = static_cast<uint16_t>(chip::fnum(v, static_cast<uint8_t>(c.fnum >> 8)));
   update_pitch(c, false);
 }
 
 void Core::write_block(int ch, uint8_t v) {
   Channel& c = chans_[ch];
   if (opl3_mode_ && c.type == four_op_second) return;
-  c.fnum = static_cast<uint16_t>(opl::fnum(opl::fnum_low(c.fnum), v));
-  c.block = static_cast<uint8_t>(opl::block(v));
+  c.fnum = static_cast<uint16_t>(chip::fnum(chip::fnum_low(c.fnum), v));
+  c.block = static_cast<uint8_t>(chip::block(v));
   update_pitch(c, true);
 }
 
@@ -556,12 +556,12 @@ uint32_t Core::vibrato_step(const Operator& op) const {
 
 void Core::write_connection(int ch, uint8_t v) {
   Channel& c = chans_[ch];
-  c.fb = static_cast<uint8_t>(opl::feedback(v));
-  c.cnt = v & opl::kConnection;
+  c.fb = static_cast<uint8_t>(chip::feedback(v));
+  c.cnt = v & chip::kConnection;
   update_connection(ch);
   if (opl3_mode_) {
-    c.out_a = v & opl::kOutputLeft;
-    c.out_b = v & opl::kOutputRight;
+    c.out_a = v & chip::kOutputLeft;
+    c.out_b = v & chip::kOutputRight;
   } else {
     c.out_a = c.out_b = true;
   }
@@ -676,13 +676,13 @@ void Core::route(int ch) {
 }
 
 void Core::write_rhythm(uint8_t v) {
-  tremolo_shift_ = (v & opl::kDeepTremolo) ? 2 : 4;
+  tremolo_shift_ = (v & chip::kDeepTremolo) ? 2 : 4;
   tremolo_dirty_ = true;  // the new depth is taken at the end of the frame
-  vibrato_shift_ = (v & opl::kDeepVibrato) ? 0 : 1;
+  vibrato_shift_ = (v & chip::kDeepVibrato) ? 0 : 1;
   for (uint64_t m = vibrato_ops_; m; m &= m - 1) sync_lane(__builtin_ctzll(m));
-  if ((rhythm_ ^ v) & opl::kRhythmOn) layout_dirty_ = true;
-  rhythm_ = v & (opl::kRhythmOn | opl::kDrumKeys);
-  if (rhythm_ & opl::kRhythmOn) {
+  if ((rhythm_ ^ v) & chip::kRhythmOn) layout_dirty_ = true;
+  rhythm_ = v & (chip::kRhythmOn | chip::kDrumKeys);
+  if (rhythm_ & chip::kRhythmOn) {
     Channel &bd = chans_[6], &hs = chans_[7], &tc = chans_[8];
     // Each drum is heard twice as loud as a melodic operator.
     const uint8_t b = bd.ops[1], h = hs.ops[0], s = hs.ops[1], t = tc.ops[0], y = tc.ops[1];
@@ -697,12 +697,12 @@ void Core::write_rhythm(uint8_t v) {
       route(ch);
     }
     auto drum_key = [&](int i, bool on) { set_key(i, on ? (ops_[i].key | key_rhythm) : (ops_[i].key & ~key_rhythm)); };
-    drum_key(h, rhythm_ & opl::kHiHat);
-    drum_key(y, rhythm_ & opl::kCymbal);
-    drum_key(t, rhythm_ & opl::kTomTom);
-    drum_key(s, rhythm_ & opl::kSnare);
-    drum_key(bd.ops[0], rhythm_ & opl::kBassDrum);
-    drum_key(b, rhythm_ & opl::kBassDrum);
+    drum_key(h, rhythm_ & chip::kHiHat);
+    drum_key(y, rhythm_ & chip::kCymbal);
+    drum_key(t, rhythm_ & chip::kTomTom);
+    drum_key(s, rhythm_ & chip::kSnare);
+    drum_key(bd.ops[0], rhythm_ & chip::kBassDrum);
+    drum_key(b, rhythm_ & chip::kBassDrum);
   } else {
     for (int ch = 6; ch < 9; ++ch) {
       Channel& c = chans_[ch];
@@ -772,8 +772,8 @@ void Core::update_mix_weights() {
 int Core::part_of_term(int ch, uint8_t op) const {
   const Channel& c = chans_[ch];
   if (c.type == drum) {
-    if (ch == opl::kRhythmChannel) return bass_drum;
-    if (ch == opl::kRhythmChannel + 1) return op == c.ops[0] ? hi_hat : snare;
+    if (ch == chip::kRhythmChannel) return bass_drum;
+    if (ch == chip::kRhythmChannel + 1) return op == c.ops[0] ? hi_hat : snare;
     return op == c.ops[0] ? tom_tom : cymbal;
   }
   return (c.alg & 0x04) ? c.pair : ch;  // a four-operator voice sounds on its second channel
@@ -853,7 +853,7 @@ void Core::relayout() {
   for (auto& l : lane_of_) l = kNoLane;
 
   const int running = bank1_quiet_ ? 18 : kOperators;
-  const bool rhythm = rhythm_ & opl::kRhythmOn;
+  const bool rhythm = rhythm_ & chip::kRhythmOn;
   auto is_drum_phase = [&](int i) { return rhythm && (i == kHiHatOp || i == kSnareOp || i == kCymbalOp); };
   // The chains: their first operators, and each operator's carrier.
   int modulates[kOperators];
@@ -1611,7 +1611,7 @@ size_t Core::generate(int16_t* stereo, size_t frames, int16_t* parts, int every)
 
 void Core::run(int16_t* stereo, size_t frames) {
   if (layout_dirty_) relayout();
-  const bool rhythm = rhythm_ & opl::kRhythmOn;
+  const bool rhythm = rhythm_ & chip::kRhythmOn;
   if (rhythm) {
     if (noise_behind_) noise_ = tables().noise_after_frames(noise_, noise_behind_);
     noise_behind_ = 0;

@@ -52,7 +52,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace opl {
+namespace chip {
 
 // ---- the chips a card carries --------------------------------------------------------------------
 
@@ -232,4 +232,4 @@ constexpr long kPcTimerClock = 1193181;
 constexpr long kPlayerPeriodNormal = 23863;
 constexpr long kPlayerPeriodSlow = 62799;
 
-}  // namespace opl
+}  // namespace chip

@@ -14,9 +14,9 @@
 namespace chip {
 
 struct Synth::Impl {
-  explicit Impl(opl::ChipKind kind) {
-    const bool opl3 = kind == opl::ChipKind::opl3;
-    const int chips = kind == opl::ChipKind::dual ? 2 : 1;
+  explicit Impl(chip::ChipKind kind) {
+    const bool opl3 = kind == chip::ChipKind::opl3;
+    const int chips = kind == chip::ChipKind::dual ? 2 : 1;
     for (int i = 0; i < chips; ++i) {
       cores.emplace_back(opl3 ? Core::Model::ymf262 : Core::Model::ym3812);
       timers.emplace_back(!opl3);
@@ -54,7 +54,7 @@ int parse_part(const std::string& name) {
 void use_vector_path(bool on) { Core::allow_simd(on); }
 bool vector_path_available() { return Core::simd_supported(); }
 
-Synth::Synth(opl::ChipKind kind) : kind_(kind), impl_(std::make_unique<Impl>(kind)) {}
+Synth::Synth(chip::ChipKind kind) : kind_(kind), impl_(std::make_unique<Impl>(kind)) {}
 Synth::~Synth() = default;
 
 void Synth::reset() {
@@ -66,24 +66,24 @@ void Synth::write(uint16_t reg, uint8_t value) {
   reg &= 0x1FF;
   const uint8_t r = reg & 0xFF;
   const bool timer_reg = r >= Timers::kTimer1 && r <= Timers::kControl;
-  if (kind_ == opl::ChipKind::dual) {
+  if (kind_ == chip::ChipKind::dual) {
     const size_t chip = reg >> 8;
     if (timer_reg) impl_->timers[chip].write(r, value);
     impl_->cores[chip].write(r, value);
     return;
   }
-  if (timer_reg && reg < opl::kSecondBank) impl_->timers[0].write(r, value);
+  if (timer_reg && reg < chip::kSecondBank) impl_->timers[0].write(r, value);
   impl_->cores[0].write(reg, value);
 }
 
 uint8_t Synth::status(int bank) const {
   switch (kind_) {
-    case opl::ChipKind::opl2:
+    case chip::ChipKind::opl2:
       return bank == 0 ? impl_->timers[0].status() : 0xFF;
-    case opl::ChipKind::dual:
+    case chip::ChipKind::dual:
       return impl_->timers[bank & 1].status();
-    case opl::ChipKind::opl3:
-    case opl::ChipKind::none:
+    case chip::ChipKind::opl3:
+    case chip::ChipKind::none:
       break;
   }
   return impl_->timers[0].status();
@@ -93,7 +93,7 @@ void Synth::set_muted(PartMask parts) {
   muted_ = parts;
   // A chip of two sees its own channels as 0-8; drums are the drums of either.
   constexpr PartMask kNine = (PartMask{1} << 9) - 1;
-  if (kind_ == opl::ChipKind::dual) {
+  if (kind_ == chip::ChipKind::dual) {
     impl_->cores[0].set_muted((parts & kNine) | (parts & kDrumParts));
     impl_->cores[1].set_muted(((parts >> 9) & kNine) | (parts & kDrumParts));
   } else {
@@ -137,7 +137,7 @@ void Synth::generate_parts(int16_t* stereo, int16_t* parts, size_t frames) { tak
 size_t Synth::take_parts(int16_t* stereo, int16_t* parts, size_t frames, int every) {
   static_assert(Core::kParts == kParts);
   size_t taken = 0;
-  if (kind_ != opl::ChipKind::dual) {
+  if (kind_ != chip::ChipKind::dual) {
     taken = impl_->cores[0].generate(stereo, frames, parts, every);
   } else {
     // Both chips take their parts at the same frames: their counts run alike.
@@ -173,7 +173,7 @@ void Synth::generate(int16_t* stereo, size_t frames) {
     auto& ps = impl_->history_parts;
     ps.resize(kChunk * 2 * kParts);
     const size_t len = impl_->length;
-    const int sides = kind_ == opl::ChipKind::dual ? 1 : 2;  // a channel of a pair of chips is heard on one side
+    const int sides = kind_ == chip::ChipKind::dual ? 1 : 2;  // a channel of a pair of chips is heard on one side
     for (size_t done = 0; done < frames;) {
       const size_t n = std::min(kChunk, frames - done);
       const size_t taken = take_parts(stereo + 2 * done, ps.data(), n, kPartHistoryStep);
@@ -189,7 +189,7 @@ void Synth::generate(int16_t* stereo, size_t frames) {
     }
     return;
   }
-  if (kind_ == opl::ChipKind::dual) {
+  if (kind_ == chip::ChipKind::dual) {
     auto& s = impl_->scratch;
     s.resize(kChunk * 2);
     for (size_t done = 0; done < frames;) {

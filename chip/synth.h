@@ -23,10 +23,7 @@
 
 namespace chip {
 
-// The chip's own sample clock: 14.31818 MHz / 288.
-inline constexpr int kFrameRate = opl::kFrameRate;
-
-// A synth is made as one of the card kinds (opl::ChipKind), never as `none`
+// A synth is made as one of the card kinds (chip::ChipKind), never as `none`
 // (a card without a chip has no synth).
 
 // Chips made after use_vector_path(false) compute their operators one at a
@@ -54,12 +51,12 @@ int parse_part(const std::string& name);
 
 class Synth {
  public:
-  explicit Synth(opl::ChipKind kind);
+  explicit Synth(chip::ChipKind kind);
   ~Synth();
   Synth(const Synth&) = delete;
   Synth& operator=(const Synth&) = delete;
 
-  opl::ChipKind kind() const { return kind_; }
+  chip::ChipKind kind() const { return kind_; }
 
   // Back to the power-on state: every register 0, timers stopped, silence.
   void reset();
@@ -98,7 +95,7 @@ class Synth {
  private:
   size_t take_parts(int16_t* stereo, int16_t* parts, size_t frames, int every);
   struct Impl;
-  opl::ChipKind kind_;
+  chip::ChipKind kind_;
   PartMask muted_ = 0;
   std::unique_ptr<Impl> impl_;
 };

@@ -16,19 +16,19 @@ namespace chip {
 
 class Timers {
  public:
-  enum Register : uint8_t { kTimer1 = opl::kTimer1, kTimer2 = opl::kTimer2, kControl = opl::kTimerControl };
+  enum Register : uint8_t { kTimer1 = chip::kTimer1, kTimer2 = chip::kTimer2, kControl = chip::kTimerControl };
   enum StatusBit : uint8_t {
-    kIrq = opl::kStatusIrq,
-    kFlag1 = opl::kStatusTimer1,
-    kFlag2 = opl::kStatusTimer2,
-    kOpl2Family = opl::kStatusOpl2Family,
+    kIrq = chip::kStatusIrq,
+    kFlag1 = chip::kStatusTimer1,
+    kFlag2 = chip::kStatusTimer2,
+    kOpl2Family = chip::kStatusOpl2Family,
   };
   enum ControlBit : uint8_t {
-    kReset = opl::kTimerReset,
-    kMask1 = opl::kTimerMask1,
-    kMask2 = opl::kTimerMask2,
-    kStart2 = opl::kTimerStart2,
-    kStart1 = opl::kTimerStart1,
+    kReset = chip::kTimerReset,
+    kMask1 = chip::kTimerMask1,
+    kMask2 = chip::kTimerMask2,
+    kStart2 = chip::kTimerStart2,
+    kStart1 = chip::kTimerStart1,
   };
   static constexpr unsigned kTimer1Frames = 4;
   static constexpr unsigned kTimer2Frames = 16;

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace opl;
+using namespace chip;
 
 // IBK bank files.
 constexpr unsigned char kIbkSignature[4] = {0x49, 0x42, 0x4B, 0x1A};  // "IBK" 0x1A

@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace opl;
+using namespace chip;
 
 constexpr unsigned char kStatusFlags = kStatusIrq | kStatusTimer1 | kStatusTimer2;
 constexpr unsigned char kStatusIrqTimer1 = kStatusIrq | kStatusTimer1;  // timer 2 clear

@@ -28,12 +28,12 @@
 namespace fm {
 
 constexpr int kVoices = 18;
-constexpr int kVoicesPerBank = opl::kChannels;          // one OPL2, or one register set of an OPL3
-constexpr int kRhythmFirstVoice = opl::kRhythmChannel;  // channels 6-8 carry the drums in rhythm mode
+constexpr int kVoicesPerBank = chip::kChannels;          // one OPL2, or one register set of an OPL3
+constexpr int kRhythmFirstVoice = chip::kRhythmChannel;  // channels 6-8 carry the drums in rhythm mode
 constexpr int kRhythmLastVoice = 8;
 constexpr int kDrumSlots = 5;
 constexpr int kMidiVolumeMax = 127;
-constexpr unsigned char kRhythmDeep = opl::kDeepTremolo | opl::kDeepVibrato;  // what 0xBD holds besides the drums
+constexpr unsigned char kRhythmDeep = chip::kDeepTremolo | chip::kDeepVibrato;  // what 0xBD holds besides the drums
 
 // ---- state ---------------------------------------------------------------------------------------
 
@@ -59,9 +59,9 @@ std::recursive_mutex& machine_lock();
 
 inline bool voice_ok(int voice) { return voice >= 0 && voice < kVoices; }
 // The chip channel of a voice: 0-8 the first bank, 9-17 the second.
-inline int channel(int voice) { return opl::channel_register(0, voice); }
+inline int channel(int voice) { return chip::channel_register(0, voice); }
 // A voice's first operator: its offset in its bank, the bank in bit 8.
-inline int first_operator(int voice) { return opl::operator_register(0, voice, false); }
+inline int first_operator(int voice) { return chip::operator_register(0, voice, false); }
 
 template <typename T>
 inline T clamp(T v, T lo, T hi) {

@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace opl;
+using namespace chip;
 
 // One drum of rhythm mode: its channel, which of the channel's operators it
 // sounds on, and what was last written there (so a repeated hit writes only

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace opl;
+using namespace chip;
 
 constexpr int kOplxLeftLastVoice = 5;     // two OPL2s: the first chip's melodic voices 0-5
 constexpr int kPanRight = 64;             // MIDI pans from here up go to the second chip

@@ -31,7 +31,7 @@ constexpr size_t kStep = platform::Machine::kFrameRate / 100;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!platform::start_library(false)) std::abort();
   platform::CardConfig card;
-  card.chip = opl::ChipKind::opl3;
+  card.chip = chip::ChipKind::opl3;
   platform::machine().configure(card);
   if (!playback::start_midi_sound()) std::abort();
   return 0;

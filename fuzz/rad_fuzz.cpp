@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // An AdLib: the module's one OPL2, the cheapest chip to run.
   platform::CardConfig card;
   card.model = platform::CardModel::adlib;
-  card.chip = opl::ChipKind::opl2;
+  card.chip = chip::ChipKind::opl2;
   card.dsp_version = -1;
   platform::machine().configure(card);
   if (!platform::start_library(false)) std::abort();

@@ -14,7 +14,7 @@
 namespace {
 
 std::string text_of(const reglog::LogProgram& p) {
-  std::string out = std::string("chip ") + opl::chip_kind_name(p.kind) + "\n";
+  std::string out = std::string("chip ") + chip::chip_kind_name(p.kind) + "\n";
   char line[64];
   for (const reglog::LogStep& s : p.steps) {
     if (s.type == reglog::LogStep::write)

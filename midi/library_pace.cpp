@@ -41,7 +41,7 @@ namespace {
 
 constexpr int kMaxDivision = 0x7FFF;  // bit 15 would mean SMPTE timing
 constexpr uint32_t kMaxMs = 0xFFFFFF / 1000;
-constexpr double kTimerTicksPerUs = static_cast<double>(opl::kPcTimerClock) / 1e6;
+constexpr double kTimerTicksPerUs = static_cast<double>(chip::kPcTimerClock) / 1e6;
 // The library's player arms its interrupt for the time to the next event,
 // but never for less than this (timer ticks: 25 ms); the events that fall due
 // meanwhile come together at its end.

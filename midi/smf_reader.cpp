@@ -45,7 +45,7 @@ uint32_t fastest_tempo(int division) {
 double tick_seconds(const Summary& song, uint32_t tempo) {
   if (song.library_pace)
     return static_cast<double>(library_tick_timer_ticks(tempo, song.division)) /
-           static_cast<double>(opl::kPcTimerClock);
+           static_cast<double>(chip::kPcTimerClock);
   return static_cast<double>(tempo) / 1e6 / song.division;
 }
 

@@ -39,7 +39,7 @@ namespace platform {
 namespace {
 
 constexpr uint8_t kOpenBus = 0xFF;
-constexpr uint16_t kAdlibPort = opl::kDefaultBasePort;
+constexpr uint16_t kAdlibPort = chip::kDefaultBasePort;
 constexpr int kSbRegisterPair = 0x8;  // 2x8: the FM pair that every Sound Blaster decodes
 constexpr int kSbLowestPort = 0x210;  // the base ports a Sound Blaster can be jumpered to
 constexpr int kSbHighestPort = 0x280;
@@ -47,11 +47,11 @@ constexpr uint8_t kFirstBank = 1, kSecondBank = 2, kBothBanks = kFirstBank | kSe
 constexpr int8_t kNoStatus = -1;
 
 constexpr CardModelInfo kModels[] = {
-    {CardModel::adlib, "adlib", "AdLib (one OPL2)", opl::ChipKind::opl2, -1, false, 0.0},
-    {CardModel::sb2, "sb2", "Sound Blaster 2.0 (one OPL2)", opl::ChipKind::opl2, 0x201, true, 12000.0},
-    {CardModel::sbpro, "sbpro", "Sound Blaster Pro (two OPL2s)", opl::ChipKind::dual, 0x300, true, 8000.0},
-    {CardModel::sbpro2, "sbpro2", "Sound Blaster Pro 2 (OPL3)", opl::ChipKind::opl3, 0x302, true, 8000.0},
-    {CardModel::sb16, "sb16", "Sound Blaster 16 (OPL3)", opl::ChipKind::opl3, 0x405, true, 0.0},
+    {CardModel::adlib, "adlib", "AdLib (one OPL2)", chip::ChipKind::opl2, -1, false, 0.0},
+    {CardModel::sb2, "sb2", "Sound Blaster 2.0 (one OPL2)", chip::ChipKind::opl2, 0x201, true, 12000.0},
+    {CardModel::sbpro, "sbpro", "Sound Blaster Pro (two OPL2s)", chip::ChipKind::dual, 0x300, true, 8000.0},
+    {CardModel::sbpro2, "sbpro2", "Sound Blaster Pro 2 (OPL3)", chip::ChipKind::opl3, 0x302, true, 8000.0},
+    {CardModel::sb16, "sb16", "Sound Blaster 16 (OPL3)", chip::ChipKind::opl3, 0x405, true, 0.0},
 };
 
 // Parses a hexadecimal setting from `lo` to `hi`; false when it is not one.
@@ -85,14 +85,14 @@ bool parse_card_model(const std::string& text, CardModel* out) {
 
 const char* card_model_names() { return "adlib, sb2, sbpro, sbpro2 or sb16"; }
 
-CardModel card_model_for_chip(opl::ChipKind chip) {
+CardModel card_model_for_chip(chip::ChipKind chip) {
   switch (chip) {
-    case opl::ChipKind::opl2:
+    case chip::ChipKind::opl2:
       return CardModel::sb2;
-    case opl::ChipKind::dual:
+    case chip::ChipKind::dual:
       return CardModel::sbpro;
-    case opl::ChipKind::opl3:
-    case opl::ChipKind::none:
+    case chip::ChipKind::opl3:
+    case chip::ChipKind::none:
       break;
   }
   return CardModel::sb16;
@@ -149,7 +149,7 @@ bool resolve_card(const CardChoice& choice, CardConfig* out, base::Fault* fault)
   const auto in = [&](const char* section, const char* key) {
     return choice.place ? choice.place(section, key) : std::string("the settings");
   };
-  opl::ChipKind chip_kind = opl::ChipKind::opl3;
+  chip::ChipKind chip_kind = chip::ChipKind::opl3;
   if (!chip.empty() && !parse_chip_kind(chip, &chip_kind))
     return base::fail(
         fault, {"Unknown chip \"" + chip + "\" in " + in("emulator", "chip") + " (use opl2, dual, opl3 or none)"});
@@ -190,12 +190,12 @@ bool resolve_card(const CardChoice& choice, CardConfig* out, base::Fault* fault)
 }
 
 Card::Card(const CardConfig& config) : config_(config) {
-  if (config.chip != opl::ChipKind::none) synth_ = std::make_unique<chip::Synth>(config.chip);
+  if (config.chip != chip::ChipKind::none) synth_ = std::make_unique<chip::Synth>(config.chip);
   set_muted(config.muted);
   if (config.filter == OutputFilter::automatic)
     output_ = OutputStage(chip::kFrameRate, true, card_model_info(config.model).low_pass_hz);
 
-  const bool dual = config.chip == opl::ChipKind::dual;
+  const bool dual = config.chip == chip::ChipKind::dual;
   const int8_t second_status = dual ? 1 : kNoStatus;
   if (config.port >= 0) {
     windows_.push_back({static_cast<uint16_t>(config.port), 2, {kFirstBank, kSecondBank}, {0, second_status}});
@@ -204,26 +204,26 @@ Card::Card(const CardConfig& config) : config_(config) {
   const uint16_t sb = static_cast<uint16_t>(config.sb_port);
   const bool sb_ports = card_model_info(config.model).sound_blaster_ports;
   switch (config.chip) {
-    case opl::ChipKind::opl2:
+    case chip::ChipKind::opl2:
       windows_.push_back({kAdlibPort, 1, {kFirstBank, 0}, {0, kNoStatus}});
       if (sb_ports)
         windows_.push_back({static_cast<uint16_t>(sb + kSbRegisterPair), 1, {kFirstBank, 0}, {0, kNoStatus}});
       break;
-    case opl::ChipKind::dual:
+    case chip::ChipKind::dual:
       windows_.push_back({kAdlibPort, 1, {kBothBanks, 0}, {0, kNoStatus}});
       if (sb_ports) {
         windows_.push_back({sb, 2, {kFirstBank, kSecondBank}, {0, 1}});
         windows_.push_back({static_cast<uint16_t>(sb + kSbRegisterPair), 1, {kBothBanks, 0}, {0, kNoStatus}});
       }
       break;
-    case opl::ChipKind::opl3:
+    case chip::ChipKind::opl3:
       windows_.push_back({kAdlibPort, 2, {kFirstBank, kSecondBank}, {0, kNoStatus}});
       if (sb_ports) {
         windows_.push_back({sb, 2, {kFirstBank, kSecondBank}, {0, kNoStatus}});
         windows_.push_back({static_cast<uint16_t>(sb + kSbRegisterPair), 1, {kFirstBank, 0}, {0, kNoStatus}});
       }
       break;
-    case opl::ChipKind::none:
+    case chip::ChipKind::none:
       break;
   }
 }

@@ -35,7 +35,7 @@ enum class CardModel { adlib, sb2, sbpro, sbpro2, sb16 };
 enum class OutputFilter { automatic, off };
 
 struct CardConfig {
-  opl::ChipKind chip = opl::ChipKind::opl3;
+  chip::ChipKind chip = chip::ChipKind::opl3;
   // Where the FM chip answers: -1 for the model's port map; a port here puts
   // the chip alone at port..port+3 (number and value of the first bank or
   // chip, then of the second), replacing the model's FM ports.
@@ -48,15 +48,15 @@ struct CardConfig {
 };
 
 // The chip kinds' names (chip/opl.h).
-using opl::chip_kind_name;
-using opl::parse_chip_kind;
+using chip::chip_kind_name;
+using chip::parse_chip_kind;
 
 // What a card model is made of.
 struct CardModelInfo {
   CardModel model;
   const char* name;         // as the settings and --card spell it
   const char* description;  // for people: "Sound Blaster Pro (two OPL2s)"
-  opl::ChipKind chip;
+  chip::ChipKind chip;
   int dsp_version;           // -1: no DSP
   bool sound_blaster_ports;  // decodes 2x0-2x9 besides the AdLib ports 388-38B
   double low_pass_hz;        // the output's first-order low-pass corner; 0: none
@@ -68,7 +68,7 @@ bool parse_card_model(const std::string& text, CardModel* out);
 const char* card_model_names();
 // The card that came with a chip (what --chip=KIND picks): sb2 for one OPL2,
 // sbpro for two, sb16 for an OPL3 and for no chip at all.
-CardModel card_model_for_chip(opl::ChipKind chip);
+CardModel card_model_for_chip(chip::ChipKind chip);
 // A model as it left the factory: its chip, DSP and port map; the filter off.
 CardConfig card_config(CardModel model);
 // What a register log says of the card it came from, so that it can be

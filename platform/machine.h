@@ -70,8 +70,8 @@ class FrameWrites {
 class Machine {
  public:
   // The PC's programmable interval timer clock, in which timer periods are given.
-  static constexpr uint64_t kTimerClock = opl::kPcTimerClock;
-  static constexpr uint64_t kFrameRate = opl::kFrameRate;
+  static constexpr uint64_t kTimerClock = chip::kPcTimerClock;
+  static constexpr uint64_t kFrameRate = chip::kFrameRate;
 
   Machine();
   ~Machine();

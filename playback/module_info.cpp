@@ -21,9 +21,9 @@ namespace {
 
 constexpr uint8_t kJumpMarker = 0x80;
 
-constexpr long kNormalPeriod = opl::kPlayerPeriodNormal;  // PC timer ticks
-constexpr long kSlowPeriod = opl::kPlayerPeriodSlow;
-constexpr double kTimerClock = opl::kPcTimerClock;
+constexpr long kNormalPeriod = chip::kPlayerPeriodNormal;  // PC timer ticks
+constexpr long kSlowPeriod = chip::kPlayerPeriodSlow;
+constexpr double kTimerClock = chip::kPcTimerClock;
 
 // The upper half of the DOS code page (437) a RAD description is written
 // in, as UTF-8.

@@ -21,11 +21,11 @@ struct DrumBit {
   uint8_t bit;
   chip::Part part;
 };
-constexpr DrumBit kDrums[] = {{opl::kBassDrum, chip::Part::bass_drum},
-                              {opl::kSnare, chip::Part::snare},
-                              {opl::kTomTom, chip::Part::tom_tom},
-                              {opl::kCymbal, chip::Part::cymbal},
-                              {opl::kHiHat, chip::Part::hi_hat}};
+constexpr DrumBit kDrums[] = {{chip::kBassDrum, chip::Part::bass_drum},
+                              {chip::kSnare, chip::Part::snare},
+                              {chip::kTomTom, chip::Part::tom_tom},
+                              {chip::kCymbal, chip::Part::cymbal},
+                              {chip::kHiHat, chip::Part::hi_hat}};
 
 void on_message(int msg, int data1, int data2) { parts().message(msg, data1, data2); }
 
@@ -105,20 +105,20 @@ void Parts::message(int status, int data1, int data2) {
 void Parts::write(uint16_t reg, uint8_t value) {
   const int bank = (reg >> 8) & 1;
   const int low = reg & 0xFF;
-  if (low == opl::kRhythm) {
-    const uint8_t struck = (opl::kRhythmOn & value) ? value & ~rhythm_[bank] : 0;
+  if (low == chip::kRhythm) {
+    const uint8_t struck = (chip::kRhythmOn & value) ? value & ~rhythm_[bank] : 0;
     rhythm_[bank] = value;
     for (const DrumBit& d : kDrums) {
       if (!(struck & d.bit)) continue;
       keyed(static_cast<int>(d.part));
       if (pending_ >= 0) take(static_cast<int>(d.part));
     }
-  } else if (low >= opl::kKeyBlock && low < opl::kKeyBlock + opl::kChannels && opl::key_on(value)) {
-    const int channel = low - opl::kKeyBlock;
+  } else if (low >= chip::kKeyBlock && low < chip::kKeyBlock + chip::kChannels && chip::key_on(value)) {
+    const int channel = low - chip::kKeyBlock;
     // In rhythm mode channels 6-8 sound as the drums, not as themselves.
-    const bool drums = (rhythm_[bank] & opl::kRhythmOn) && channel >= opl::kRhythmChannel;
-    if (!drums) keyed(bank * opl::kChannels + channel);
-    if (pending_ >= 0) take(bank * opl::kChannels + channel);
+    const bool drums = (rhythm_[bank] & chip::kRhythmOn) && channel >= chip::kRhythmChannel;
+    if (!drums) keyed(bank * chip::kChannels + channel);
+    if (pending_ >= 0) take(bank * chip::kChannels + channel);
   }
 }
 

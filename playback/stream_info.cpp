@@ -18,15 +18,15 @@ std::string stream_time(uint64_t units, uint32_t per_second) {
   return base::clock_text(static_cast<double>(units / per_second)) + ms;
 }
 
-const char* card_words(opl::ChipKind kind) {
+const char* card_words(chip::ChipKind kind) {
   switch (kind) {
-    case opl::ChipKind::opl2:
+    case chip::ChipKind::opl2:
       return "one OPL2";
-    case opl::ChipKind::dual:
+    case chip::ChipKind::dual:
       return "two OPL2s";
-    case opl::ChipKind::opl3:
+    case chip::ChipKind::opl3:
       return "an OPL3";
-    case opl::ChipKind::none:
+    case chip::ChipKind::none:
       break;
   }
   return "no FM chip";

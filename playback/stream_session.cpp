@@ -20,15 +20,15 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-const char* card_name(opl::ChipKind kind) {
+const char* card_name(chip::ChipKind kind) {
   switch (kind) {
-    case opl::ChipKind::opl2:
+    case chip::ChipKind::opl2:
       return "OPL2";
-    case opl::ChipKind::dual:
+    case chip::ChipKind::dual:
       return "OPL2 x2";
-    case opl::ChipKind::opl3:
+    case chip::ChipKind::opl3:
       return "OPL3";
-    case opl::ChipKind::none:
+    case chip::ChipKind::none:
       break;
   }
   return "";
@@ -90,7 +90,7 @@ class StreamPlay : public platform::FrameWrites {
     }
     platform::Card& card = m.card();
     // In steps of at most a second, so that a long wait is asked about too.
-    constexpr uint64_t kStep = opl::kFrameRate;
+    constexpr uint64_t kStep = chip::kFrameRate;
     while (at < target && !(stop && stop())) {
       schedule_.play(at, [&](uint16_t reg, uint8_t value) { write(card, reg, value); });
       const uint64_t next = std::min({schedule_.next_frame(), target, at + kStep});
@@ -163,7 +163,7 @@ class StreamSession : public MachinePausedSession {
     pos_.midi = true;
     pos_.stream = true;
     pos_.length = static_cast<long>(stream_.length / stream_.units);
-    pos_.voices = card.chip == opl::ChipKind::opl2 ? opl::kChannels : 2 * opl::kChannels;
+    pos_.voices = card.chip == chip::ChipKind::opl2 ? chip::kChannels : 2 * chip::kChannels;
     pos_.card = card_name(card.chip);
     pos_.format = format_.c_str();
     pos_.track = stream_.tag.track.c_str();
@@ -174,7 +174,7 @@ class StreamSession : public MachinePausedSession {
   StreamSession& operator=(const StreamSession&) = delete;
 
   bool start() override {
-    if (card_.chip == opl::ChipKind::none) return false;
+    if (card_.chip == chip::ChipKind::none) return false;
     bars_.reset();
     voice_registers().attach(platform::machine());
     paused_ = false;
@@ -254,7 +254,7 @@ platform::CardConfig stream_card(const stream::Stream& stream, const platform::C
   return card;
 }
 
-uint64_t writes_dropped_on(const stream::Stream& stream, opl::ChipKind card) {
+uint64_t writes_dropped_on(const stream::Stream& stream, chip::ChipKind card) {
   return static_cast<uint64_t>(std::count_if(stream.writes.begin(), stream.writes.end(), [&](const stream::Write& w) {
     return !stream::card_takes(card, stream.chip, static_cast<uint16_t>(w.reg));
   }));
@@ -296,7 +296,7 @@ std::unique_ptr<PlaybackSession> open_stream(const std::string& path, const Form
   }
   const platform::CardConfig program = platform::machine().card().config();
   const platform::CardConfig card = stream_card(music, program, settings.card_chosen);
-  if (card.chip == opl::ChipKind::none) {
+  if (card.chip == chip::ChipKind::none) {
     *fault = {"cannot be played: the card has no FM chip (--chip=none)", "", path};
     return nullptr;
   }
@@ -306,7 +306,7 @@ std::unique_ptr<PlaybackSession> open_stream(const std::string& path, const Form
   if (const uint64_t dropped = writes_dropped_on(music, card.chip); dropped > 0)
     said += (said.empty() ? "" : "; and it ") + std::string("plays without ") + std::to_string(dropped) +
             " of its writes, for " +
-            (card.chip == opl::ChipKind::opl2 ? "a second bank or chip that an OPL2 does not have"
+            (card.chip == chip::ChipKind::opl2 ? "a second bank or chip that an OPL2 does not have"
                                               : "registers that the card's chips do not have");
   if (!said.empty()) *notice = {said, "", path};
   return stream_session(std::move(music), card, program);

@@ -37,7 +37,7 @@ platform::CardConfig stream_card(const stream::Stream& stream, const platform::C
 
 // The writes of one pass that a card of `card` kind cannot take (the second
 // bank or chip on an OPL2, the OPL3's own registers on a pair).
-uint64_t writes_dropped_on(const stream::Stream& stream, opl::ChipKind card);
+uint64_t writes_dropped_on(const stream::Stream& stream, chip::ChipKind card);
 
 // The stream's session on `card`; the sound system must not be installed.
 // While it plays, `card` stands in the machine; after it, `program` (the

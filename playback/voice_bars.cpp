@@ -11,7 +11,7 @@ namespace playback {
 
 namespace {
 
-using namespace opl;
+using namespace chip;
 
 int channel_of(int v) { return channel_register(0, v); }
 int operator_of(int v) { return operator_register(0, v, false); }

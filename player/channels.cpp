@@ -12,9 +12,9 @@
 ADLChannels adl_channels[module::kChannels];
 
 // RAD notes 1-12 are C# to the C above: the chip's semitone F-numbers from C#.
-const int32_t note_freq[12] = {opl::kNoteFnum[1], opl::kNoteFnum[2],  opl::kNoteFnum[3],  opl::kNoteFnum[4],
-                               opl::kNoteFnum[5], opl::kNoteFnum[6],  opl::kNoteFnum[7],  opl::kNoteFnum[8],
-                               opl::kNoteFnum[9], opl::kNoteFnum[10], opl::kNoteFnum[11], opl::kNoteFnum[12]};
+const int32_t note_freq[12] = {chip::kNoteFnum[1], chip::kNoteFnum[2],  chip::kNoteFnum[3],  chip::kNoteFnum[4],
+                               chip::kNoteFnum[5], chip::kNoteFnum[6],  chip::kNoteFnum[7],  chip::kNoteFnum[8],
+                               chip::kNoteFnum[9], chip::kNoteFnum[10], chip::kNoteFnum[11], chip::kNoteFnum[12]};
 
 namespace {
 // Chip channel of a voice (the voice itself for 0-8).
@@ -22,7 +22,7 @@ int adl_voice(int voice) { return voice % 11; }
 }  // namespace
 
 void dorivu_play_inst(DORIVU* r, int voice, int n, int freq, int octave) {
-  using namespace opl;
+  using namespace chip;
   const uint8_t inst_index = static_cast<uint8_t>(n);
   const uint8_t note_index = static_cast<uint8_t>(freq);
   const uint8_t block = static_cast<uint8_t>(octave);
@@ -60,7 +60,7 @@ void dorivu_play_inst(DORIVU* r, int voice, int n, int freq, int octave) {
 }
 
 void dorivu_keyon(int voice, int freq, int octave) {
-  using namespace opl;
+  using namespace chip;
   const int ch = adl_voice(voice);
   const auto key = static_cast<unsigned char>((freq >> 8) | (octave << kBlockShift) | kKeyOn);
   fm_write(kFnumLow + ch, fnum_low(freq));

@@ -54,8 +54,8 @@ int dorivu_init(void) {
   if (drv->id == fm::kIdOpl3 && drv->set_pan) {
     for (int v = 0; v < kVoicesNeeded; ++v) drv->set_pan(v, kPanCentre);
   }
-  fm_write(opl::kTest, opl::kWaveSelectEnable);
-  fm_write(opl::kRhythm, 0x00);  // rhythm mode off, shallow tremolo and vibrato
+  fm_write(chip::kTest, chip::kWaveSelectEnable);
+  fm_write(chip::kRhythm, 0x00);  // rhythm mode off, shallow tremolo and vibrato
   return 0;
 }
 

@@ -54,8 +54,8 @@ extern DORIVU* DORIVU_Music;
 namespace player {
 
 // Timer periods in ticks of the 1.193181 MHz clock.
-constexpr long kPeriodNormal = opl::kPlayerPeriodNormal;  // 50.001 Hz
-constexpr long kPeriodSlow = opl::kPlayerPeriodSlow;      // 19.000 Hz, for modules with slow_timer set
+constexpr long kPeriodNormal = chip::kPlayerPeriodNormal;  // 50.001 Hz
+constexpr long kPeriodSlow = chip::kPlayerPeriodSlow;      // 19.000 Hz, for modules with slow_timer set
 
 // The effect command dorivu_get_values gives a cell without an effect.
 constexpr uint8_t kNoEffect = 255;

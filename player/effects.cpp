@@ -21,8 +21,8 @@ enum : uint8_t {
 };
 
 // A pitch slide stays inside the octave: it never carries into the next block.
-constexpr int32_t kFreqMin = opl::kNoteFnum[1];
-constexpr int32_t kFreqMax = opl::kNoteFnum[12];
+constexpr int32_t kFreqMin = chip::kNoteFnum[1];
+constexpr int32_t kFreqMax = chip::kNoteFnum[12];
 constexpr int32_t kVolMax = 64;
 constexpr int32_t kBlockMax = 7;
 

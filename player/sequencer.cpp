@@ -204,7 +204,7 @@ long player::pass_ms(const DORIVU* music) {
   };
   const long period = music->slow_timer ? player::kPeriodSlow : player::kPeriodNormal;
   const auto ms = [&](uint64_t ticks) {
-    return static_cast<long>(ticks * static_cast<uint64_t>(period) * 1000 / static_cast<uint64_t>(opl::kPcTimerClock));
+    return static_cast<long>(ticks * static_cast<uint64_t>(period) * 1000 / static_cast<uint64_t>(chip::kPcTimerClock));
   };
   // Every line moves the order list on or ends the pass within 64 lines of
   // each order, so a pass ends within this many ticks.

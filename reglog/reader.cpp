@@ -43,8 +43,8 @@ bool parse_log(std::istream& in, LogProgram* program, base::Fault* fault) {
     if (op == "chip") {
       if (have_chip) return fail("a second \"chip\" line");
       if (!b.empty()) return fail("too many fields");
-      opl::ChipKind kind;
-      if (!opl::parse_chip_kind(a, &kind) || kind == opl::ChipKind::none)
+      chip::ChipKind kind;
+      if (!chip::parse_chip_kind(a, &kind) || kind == chip::ChipKind::none)
         return fail("unknown chip \"" + a + "\" (opl2, dual or opl3)");
       program->kind = kind;
       have_chip = true;

@@ -63,7 +63,7 @@ class RegisterLog : public RegisterLogWriter {
   RegisterLog& operator=(const RegisterLog&) = delete;
   // Starts the log for a card with `chip`; frames are counted from `frame`.
   // `comment`, if any, goes on a comment line of its own before the chip line.
-  bool open(const std::string& path, opl::ChipKind chip, uint64_t frame = 0, const std::string& comment = "");
+  bool open(const std::string& path, chip::ChipKind chip, uint64_t frame = 0, const std::string& comment = "");
   void write(uint16_t reg, uint8_t value, uint64_t frame) override;
   bool close(uint64_t frame) override;
 
@@ -86,14 +86,14 @@ struct LogStep {
 };
 
 struct LogProgram {
-  opl::ChipKind kind = opl::ChipKind::opl3;
+  chip::ChipKind kind = chip::ChipKind::opl3;
   std::vector<LogStep> steps;
   uint64_t frames = 0;  // total frames the program makes
 };
 
 // What a log may hold: ten hours of frames (the player's longest render),
 // and a file of at most kMaxLogBytes (a ten-hour song's log is far smaller).
-constexpr uint64_t kMaxLogFrames = uint64_t{36000} * opl::kFrameRate;
+constexpr uint64_t kMaxLogFrames = uint64_t{36000} * chip::kFrameRate;
 constexpr size_t kMaxLogBytes = size_t{256} << 20;
 
 // Parses a program; on failure false, with "line N: what is wrong" as the

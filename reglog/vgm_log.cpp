@@ -140,13 +140,13 @@ void append_utf16(std::vector<uint8_t>& b, const std::string& text) {
 
 }  // namespace
 
-uint64_t VgmLog::samples_at(uint64_t frames) { return frames * kSampleRate / opl::kFrameRate; }
+uint64_t VgmLog::samples_at(uint64_t frames) { return frames * kSampleRate / chip::kFrameRate; }
 
 VgmLog::~VgmLog() {
   if (file_) std::fclose(file_);
 }
 
-bool VgmLog::open(const std::string& path, opl::ChipKind chip) {
+bool VgmLog::open(const std::string& path, chip::ChipKind chip) {
   if (file_) std::fclose(file_);
   file_ = std::fopen(path.c_str(), "wb");
   if (!file_) return false;
@@ -217,9 +217,9 @@ void VgmLog::write(uint16_t reg, uint8_t value, uint64_t frame) {
   if (!file_) return;
   const bool high = reg > 0xFF;
   uint8_t command = kCmdYmf262Port0;
-  if (chip_ == opl::ChipKind::opl2)
+  if (chip_ == chip::ChipKind::opl2)
     command = kCmdYm3812;
-  else if (chip_ == opl::ChipKind::dual)
+  else if (chip_ == chip::ChipKind::dual)
     command = high ? kCmdYm3812Second : kCmdYm3812;
   else if (high)
     command = kCmdYmf262Port1;
@@ -293,7 +293,7 @@ bool VgmLog::close(uint64_t frame) {
 
   // The GD3 tag after the data.
   std::vector<uint8_t> strings;
-  const char* system = chip_ == opl::ChipKind::opl2 ? "YM3812" : chip_ == opl::ChipKind::dual ? "2 x YM3812" : "YMF262";
+  const char* system = chip_ == chip::ChipKind::opl2 ? "YM3812" : chip_ == chip::ChipKind::dual ? "2 x YM3812" : "YMF262";
   for (const std::string& s : {title_, std::string(), std::string(), std::string(), std::string(system), std::string(),
                                std::string(), std::string(), std::string(), std::string("vozivezivu"), std::string()})
     append_utf16(strings, s);
@@ -317,14 +317,14 @@ bool VgmLog::close(uint64_t frame) {
   }
   put32(h, kDataOffset, static_cast<uint32_t>(kHeaderSize - kDataOffset));
   switch (chip_) {
-    case opl::ChipKind::opl2:
+    case chip::ChipKind::opl2:
       put32(h, kYm3812ClockField, kYm3812Clock);
       break;
-    case opl::ChipKind::dual:
+    case chip::ChipKind::dual:
       put32(h, kYm3812ClockField, kYm3812Clock | kDualChipBit);
       break;
-    case opl::ChipKind::opl3:
-    case opl::ChipKind::none:
+    case chip::ChipKind::opl3:
+    case chip::ChipKind::none:
       put32(h, kYmf262ClockField, kYmf262Clock);
       break;
   }

@@ -35,7 +35,7 @@ class VgmLog : public RegisterLogWriter {
   VgmLog(const VgmLog&) = delete;
   VgmLog& operator=(const VgmLog&) = delete;
 
-  bool open(const std::string& path, opl::ChipKind chip);
+  bool open(const std::string& path, chip::ChipKind chip);
   void set_title(const std::string& title) { title_ = title; }
   void write(uint16_t reg, uint8_t value, uint64_t frame) override;
   void mark_position(uint64_t frame) override;
@@ -63,7 +63,7 @@ class VgmLog : public RegisterLogWriter {
   // How long a write is held back: a second, the most port time the machine
   // makes before the sound hears it, so that a write the render's end leaves
   // out is still held when the end is told.
-  static constexpr uint64_t kHeldFrames = opl::kFrameRate;
+  static constexpr uint64_t kHeldFrames = chip::kFrameRate;
   void hold(const Held& event);
   void place_held(uint64_t up_to_frame);
   void place(const Held& event);
@@ -71,7 +71,7 @@ class VgmLog : public RegisterLogWriter {
   void flush_buffer();
 
   std::FILE* file_ = nullptr;
-  opl::ChipKind chip_ = opl::ChipKind::opl3;
+  chip::ChipKind chip_ = chip::ChipKind::opl3;
   uint64_t heard_ = 0;                  // frames heard before the present span
   std::optional<uint64_t> span_start_;  // the frame the sound heard now started at
   uint64_t sample_ = 0;                 // samples waited so far
@@ -89,7 +89,7 @@ class VgmLog : public RegisterLogWriter {
     Position at;
   };
   std::deque<Placed> placed_;
-  static constexpr uint64_t kPlacedFrames = 16 * opl::kFrameRate;  // more than the release and the hold
+  static constexpr uint64_t kPlacedFrames = 16 * chip::kFrameRate;  // more than the release and the hold
   std::optional<uint64_t> music_end_;                              // the frame the music ended at
   uint64_t music_end_sample_ = 0;
   std::string title_;

@@ -8,7 +8,7 @@ RegisterLog::~RegisterLog() {
   if (file_) std::fclose(file_);
 }
 
-bool RegisterLog::open(const std::string& path, opl::ChipKind chip, uint64_t frame, const std::string& comment) {
+bool RegisterLog::open(const std::string& path, chip::ChipKind chip, uint64_t frame, const std::string& comment) {
   if (file_) std::fclose(file_);
   file_ = std::fopen(path.c_str(), "w");
   if (!file_) return false;
@@ -16,7 +16,7 @@ bool RegisterLog::open(const std::string& path, opl::ChipKind chip, uint64_t fra
   if (!comment.empty()) std::fprintf(file_, "# %s\n", comment.c_str());
   // A card without a chip makes no writes; its log still names a card that
   // every reader knows.
-  std::fprintf(file_, "chip %s\n", chip == opl::ChipKind::none ? "opl3" : opl::chip_kind_name(chip));
+  std::fprintf(file_, "chip %s\n", chip == chip::ChipKind::none ? "opl3" : chip::chip_kind_name(chip));
   last_frame_ = frame;
   return true;
 }

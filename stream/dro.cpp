@@ -55,8 +55,8 @@ constexpr uint8_t kHighChipBit = 0x80;
 
 // A write of the high chip on a card with one OPL2 has no place.
 bool write_to(Stream* s, uint64_t time, bool high, uint8_t reg, uint8_t value) {
-  if (high && s->chip == opl::ChipKind::opl2) return false;
-  add_write(s, time, static_cast<uint16_t>((high ? opl::kSecondBank : 0) | reg), value);
+  if (high && s->chip == chip::ChipKind::opl2) return false;
+  add_write(s, time, static_cast<uint16_t>((high ? chip::kSecondBank : 0) | reg), value);
   return true;
 }
 
@@ -80,13 +80,13 @@ bool read_v01(const uint8_t* d, size_t size, Stream* s, Fault* fault) {
   const uint32_t hardware = early ? d[kOldHardware] : base::read_le(d, kOldHardware, 4);
   switch (hardware) {
     case 0:
-      s->chip = opl::ChipKind::opl2;
+      s->chip = chip::ChipKind::opl2;
       break;
     case 1:
-      s->chip = opl::ChipKind::opl3;
+      s->chip = chip::ChipKind::opl3;
       break;
     case 2:
-      s->chip = opl::ChipKind::dual;
+      s->chip = chip::ChipKind::dual;
       break;
     default:
       return refuse(fault,
@@ -140,13 +140,13 @@ bool read_v20(const uint8_t* d, size_t size, Stream* s, Fault* fault) {
     return refuse(fault, "is too short: it ends inside its header (at byte " + std::to_string(size) + ")");
   switch (d[kNewHardware]) {
     case 0:
-      s->chip = opl::ChipKind::opl2;
+      s->chip = chip::ChipKind::opl2;
       break;
     case 1:
-      s->chip = opl::ChipKind::dual;
+      s->chip = chip::ChipKind::dual;
       break;
     case 2:
-      s->chip = opl::ChipKind::opl3;
+      s->chip = chip::ChipKind::opl3;
       break;
     default:
       return refuse(fault,

@@ -28,9 +28,9 @@ std::string fault_text(const Fault& fault) {
   return fault.what + " (at byte " + std::to_string(fault.offset) + ")";
 }
 
-std::vector<ChipInfo> chips_of(opl::ChipKind kind) {
-  if (kind == opl::ChipKind::opl3) return {{"YMF262", kYmf262Clock, 1}};
-  return {{"YM3812", kYm3812Clock, kind == opl::ChipKind::dual ? 2 : 1}};
+std::vector<ChipInfo> chips_of(chip::ChipKind kind) {
+  if (kind == chip::ChipKind::opl3) return {{"YMF262", kYmf262Clock, 1}};
+  return {{"YM3812", kYm3812Clock, kind == chip::ChipKind::dual ? 2 : 1}};
 }
 
 Loop loop_of(const Stream& stream) { return stream.loop.value_or(Loop{}); }

@@ -60,7 +60,7 @@ bool probe_imf(const uint8_t*, size_t, const ReadOptions& options) {
 bool read_imf(const uint8_t* d, size_t size, const ReadOptions& options, Stream* s, Fault* fault) {
   *s = Stream();
   s->format = Format::imf;
-  s->chip = opl::ChipKind::opl2;
+  s->chip = chip::ChipKind::opl2;
   s->chips.push_back({"YM3812", kYm3812Clock, 1});
   s->units = options.imf_rate                    ? static_cast<uint32_t>(*options.imf_rate)
              : extension(options.name) == ".wlf" ? kWlfRate

@@ -36,7 +36,7 @@ inline bool add_time(uint64_t* time, uint64_t wait) {
 }
 
 // The chips a card of `kind` carries, at their standard clocks.
-std::vector<ChipInfo> chips_of(opl::ChipKind kind);
+std::vector<ChipInfo> chips_of(chip::ChipKind kind);
 
 inline void add_write(Stream* stream, uint64_t time, uint16_t reg, uint8_t value) {
   Write w;

@@ -13,7 +13,7 @@ using Wide = unsigned __int128;
 // floor(time * 49716 / units), held at UINT64_MAX - 1 beyond it (a length
 // no one plays to the end, and still short of "for ever").
 uint64_t frame_of(Wide time, uint32_t units) {
-  const Wide frame = time * static_cast<unsigned>(opl::kFrameRate) / units;
+  const Wide frame = time * static_cast<unsigned>(chip::kFrameRate) / units;
   return frame >= UINT64_MAX ? UINT64_MAX - 1 : static_cast<uint64_t>(frame);
 }
 
@@ -21,20 +21,20 @@ uint64_t frame_of(Wide time, uint32_t units) {
 
 uint64_t frame_at(uint64_t time, uint32_t units) { return frame_of(time, units); }
 
-bool card_takes(opl::ChipKind card, opl::ChipKind from, uint16_t reg) {
-  const bool high = reg & opl::kSecondBank;
+bool card_takes(chip::ChipKind card, chip::ChipKind from, uint16_t reg) {
+  const bool high = reg & chip::kSecondBank;
   const int low = reg & 0xFF;
   switch (card) {
-    case opl::ChipKind::opl2:
+    case chip::ChipKind::opl2:
       return !high;
     // The OPL3's own registers would reach the second chip's timers.
-    case opl::ChipKind::dual:
-      return !(from == opl::ChipKind::opl3 && (reg == opl::kFourOp || reg == opl::kOpl3Mode));
+    case chip::ChipKind::dual:
+      return !(from == chip::ChipKind::opl3 && (reg == chip::kFourOp || reg == chip::kOpl3Mode));
     // The second chip's test, timer and unused registers would be the OPL3's
     // four-operator and OPL3-mode switches.
-    case opl::ChipKind::opl3:
-      return !(from == opl::ChipKind::dual && high && low >= opl::kTest && low <= (opl::kOpl3Mode & 0xFF));
-    case opl::ChipKind::none:
+    case chip::ChipKind::opl3:
+      return !(from == chip::ChipKind::dual && high && low >= chip::kTest && low <= (chip::kOpl3Mode & 0xFF));
+    case chip::ChipKind::none:
       break;
   }
   return false;
@@ -82,13 +82,13 @@ void Schedule::advance() {
 }
 
 uint64_t Schedule::time_at(uint64_t frame) const {
-  const Wide t = Wide{frame} * stream_->units / static_cast<unsigned>(opl::kFrameRate);
+  const Wide t = Wide{frame} * stream_->units / static_cast<unsigned>(chip::kFrameRate);
   if (t < stream_->length || loop_length_ == 0) return static_cast<uint64_t>(std::min<Wide>(t, stream_->length));
   return loop_.time + static_cast<uint64_t>((t - stream_->length) % loop_length_);
 }
 
 unsigned Schedule::pass_at(uint64_t frame) const {
-  const Wide t = Wide{frame} * stream_->units / static_cast<unsigned>(opl::kFrameRate);
+  const Wide t = Wide{frame} * stream_->units / static_cast<unsigned>(chip::kFrameRate);
   if (t < stream_->length || loop_length_ == 0) return 0;
   const Wide pass = 1 + (t - stream_->length) / loop_length_;
   return pass > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(pass);
@@ -100,11 +100,11 @@ uint64_t Schedule::frame_in_pass(unsigned pass, uint64_t time) const {
   return frame_of(Wide{stream_->length} + Wide{pass - 1} * loop_length_ + in_loop, stream_->units);
 }
 
-std::vector<int16_t> render(const Stream& stream, unsigned passes, std::optional<opl::ChipKind> card,
+std::vector<int16_t> render(const Stream& stream, unsigned passes, std::optional<chip::ChipKind> card,
                             uint64_t* dropped) {
-  const opl::ChipKind kind = card.value_or(stream.chip);
+  const chip::ChipKind kind = card.value_or(stream.chip);
   if (dropped) *dropped = 0;
-  if (kind == opl::ChipKind::none) return {};
+  if (kind == chip::ChipKind::none) return {};
   chip::Synth synth(kind);
   Schedule schedule(stream, std::max(passes, 1u));
   const uint64_t end = schedule.frames();

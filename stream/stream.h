@@ -68,7 +68,7 @@ struct Loop {
 struct Stream {
   Format format = Format::vgm;
   std::string version;                       // "1.51", "0.1", "2.0", "type 1", ""
-  opl::ChipKind chip = opl::ChipKind::opl2;  // the card it plays on
+  chip::ChipKind chip = chip::ChipKind::opl2;  // the card it plays on
   std::vector<ChipInfo> chips;               // as the file names them
   uint32_t units = 44100;                    // time units a second
   std::vector<Write> writes;                 // in the order they reach the chip, times never falling
@@ -139,7 +139,7 @@ uint64_t frame_at(uint64_t time, uint32_t units);
 // The card's chip kind may differ from the stream's: whether a write of a
 // `from` stream reaches a `card` chip (false: the card cannot take it, as the
 // second bank or chip on an OPL2, or the OPL3's own registers on a pair).
-bool card_takes(opl::ChipKind card, opl::ChipKind from, uint16_t reg);
+bool card_takes(chip::ChipKind card, chip::ChipKind from, uint16_t reg);
 
 // The writes of `passes` passes of a stream (0: looping for ever) on the
 // chip's frames, in order. The first pass is the whole stream; each further
@@ -193,7 +193,7 @@ class Schedule {
 // reset chip of kind `card` (the stream's own when none), interleaved
 // signed 16-bit stereo at the chip's rate; writes the card cannot take are
 // dropped and counted in *dropped.
-std::vector<int16_t> render(const Stream& stream, unsigned passes = 1, std::optional<opl::ChipKind> card = std::nullopt,
+std::vector<int16_t> render(const Stream& stream, unsigned passes = 1, std::optional<chip::ChipKind> card = std::nullopt,
                             uint64_t* dropped = nullptr);
 
 // The standard clocks of the chips.

@@ -34,7 +34,7 @@ bool probe_text_log(const uint8_t* data, size_t size, const ReadOptions&) {
 bool read_text_log(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, Fault* fault) {
   *s = Stream();
   s->format = Format::register_log;
-  s->units = opl::kFrameRate;
+  s->units = chip::kFrameRate;
   std::istringstream in(std::string(reinterpret_cast<const char*>(d), size));
   reglog::LogProgram program;
   base::Fault damage;

@@ -364,14 +364,14 @@ bool read_vgm(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, Faul
   // Which chip of ours each family's instances play on (-1: none).
   int place[kFamilies][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
   if (clock[kYmf262] != 0) {
-    s->chip = opl::ChipKind::opl3;
+    s->chip = chip::ChipKind::opl3;
     place[kYmf262][0] = 0;
   } else {
     int next = 0;
     for (int f = kYm3812; f <= kY8950; ++f) {
       for (int i = 0; i < (two[f] ? 2 : 1) && clock[f] != 0 && next < 2; ++i) place[f][i] = next++;
     }
-    s->chip = next == 2 ? opl::ChipKind::dual : opl::ChipKind::opl2;
+    s->chip = next == 2 ? chip::ChipKind::dual : chip::ChipKind::opl2;
   }
   for (int f = 0; f < kFamilies; ++f) {
     if (clock[f] != 0) s->chips.push_back({kFamilyName[f], clock[f], two[f] ? 2 : 1});
@@ -389,8 +389,8 @@ bool read_vgm(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, Faul
           return;
         }
         // The YM3526 and the Y8950 have only the sine.
-        if ((t.family == kYm3526 || t.family == kY8950) && reg == opl::kTest) value &= ~opl::kWaveSelectEnable;
-        add_write(s, time, static_cast<uint16_t>(((chip | t.bank) ? opl::kSecondBank : 0) | reg), value);
+        if ((t.family == kYm3526 || t.family == kY8950) && reg == chip::kTest) value &= ~chip::kWaveSelectEnable;
+        add_write(s, time, static_cast<uint16_t>(((chip | t.bank) ? chip::kSecondBank : 0) | reg), value);
       },
       [&](uint64_t time) {
         s->loop = Loop{time, s->writes.size()};

@@ -140,13 +140,13 @@ void BM_CardKind(benchmark::State& state) {
     state.SkipWithError("benchmark_10s.log not found");
     return;
   }
-  static const opl::ChipKind kKinds[] = {opl::ChipKind::opl2, opl::ChipKind::dual, opl::ChipKind::opl3};
+  static const chip::ChipKind kKinds[] = {chip::ChipKind::opl2, chip::ChipKind::dual, chip::ChipKind::opl3};
   static const char* const kNames[] = {"opl2, 9 voices", "dual, 18 voices", "opl3, 18 voices"};
   reglog::LogProgram program = *base;
   program.kind = kKinds[state.range(0)];
   state.SetLabel(kNames[state.range(0)]);
-  if (program.kind != opl::ChipKind::opl2) {
-    const bool opl3 = program.kind == opl::ChipKind::opl3;
+  if (program.kind != chip::ChipKind::opl2) {
+    const bool opl3 = program.kind == chip::ChipKind::opl3;
     program.steps.clear();
     if (opl3) program.steps.push_back({reglog::LogStep::write, 0x105, 0x01, 0});  // OPL3 mode
     for (reglog::LogStep s : base->steps) {

@@ -25,7 +25,7 @@ flags=(-std=c++20 -O3 -DNDEBUG)
 g++ "${flags[@]}" -I. -c chip/core.cpp -o "$out/new_core.o" &
 g++ "${flags[@]}" -I. -c chip/synth.cpp -o "$out/new_synth.o" &
 g++ "${flags[@]}" -I. -DVOZ_RENDER_NAME=render_new -c bench/chip/compare_render.cpp -o "$out/new_render.o" &
-old_flags=("${flags[@]}" -I"$out/old" -I. -Dchip=chip_old -Dopl=opl_old)
+old_flags=("${flags[@]}" -I"$out/old" -I. -Dchip=chip_old )
 g++ "${old_flags[@]}" -c "$out/old/chip/core.cpp" -o "$out/old_core.o" &
 g++ "${old_flags[@]}" -c "$out/old/chip/synth.cpp" -o "$out/old_synth.o" &
 g++ "${old_flags[@]}" -DVOZ_RENDER_NAME=render_old -c bench/chip/compare_render.cpp -o "$out/old_render.o" &

@@ -15,8 +15,8 @@
 namespace compare {
 
 int64_t VOZ_RENDER_NAME(const std::vector<Step>& steps, const char* kind_name, bool vector_path) {
-  opl::ChipKind kind = opl::ChipKind::opl3;
-  opl::parse_chip_kind(kind_name, &kind);
+  chip::ChipKind kind = chip::ChipKind::opl3;
+  chip::parse_chip_kind(kind_name, &kind);
   chip::use_vector_path(vector_path);
   chip::Synth synth(kind);
   chip::use_vector_path(true);

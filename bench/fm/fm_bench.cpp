@@ -14,7 +14,7 @@
 namespace {
 
 const int kIds[] = {fm::kIdOpl2, fm::kIdOplx, fm::kIdOpl3};
-const opl::ChipKind kChips[] = {opl::ChipKind::opl2, opl::ChipKind::dual, opl::ChipKind::opl3};
+const chip::ChipKind kChips[] = {chip::ChipKind::opl2, chip::ChipKind::dual, chip::ChipKind::opl3};
 const char* const kNames[] = {"OPL2", "two OPL2s", "OPL3"};
 
 // The library and the driver for chip type `kind`; false when they do not start.

@@ -25,12 +25,12 @@ const char* const kSongs[] = {
     "/usr/share/games/openttd/baseset/openmsx/tttheme2.mid",
     "/usr/share/planetblupi/music/music004.mid",
 };
-const opl::ChipKind kChips[] = {opl::ChipKind::opl2, opl::ChipKind::opl3};
+const chip::ChipKind kChips[] = {chip::ChipKind::opl2, chip::ChipKind::opl3};
 const char* const kChipNames[] = {"opl2", "opl3"};
 
 // The card and the sound system as the program sets them up for a MIDI file;
 // false when either is not available.
-bool start(opl::ChipKind chip) {
+bool start(chip::ChipKind chip) {
   static const bool library = [] {
     platform::machine();  // made before the library, so it outlives the library's shut-down at exit
     return platform::start_library(false);
@@ -40,7 +40,7 @@ bool start(opl::ChipKind chip) {
   remove_sound();
   platform::CardConfig card;
   card.chip = chip;
-  if (chip == opl::ChipKind::opl2) card.dsp_version = -1;  // an AdLib: one OPL2
+  if (chip == chip::ChipKind::opl2) card.dsp_version = -1;  // an AdLib: one OPL2
   platform::machine().configure(card);
   return playback::start_midi_sound();
 }
@@ -80,7 +80,7 @@ BENCHMARK(BM_SecondOfMidi)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMill
 void BM_RenderMidi(benchmark::State& state) {
   const std::string path = kSongs[state.range(0)];
   state.SetLabel(base_name(path) + " opl3, 30 s");
-  if (!std::filesystem::exists(path) || !start(opl::ChipKind::opl3)) {
+  if (!std::filesystem::exists(path) || !start(chip::ChipKind::opl3)) {
     state.SkipWithError("the MIDI file or the FM driver is not available");
     return;
   }

@@ -43,7 +43,7 @@ void tick() {
 
 void start(int release_rate, const std::string& log_path) {
   platform::CardConfig cfg;
-  cfg.chip = opl::ChipKind::opl3;
+  cfg.chip = chip::ChipKind::opl3;
   platform::machine().configure(cfg);
   if (!log_path.empty()) platform::machine().start_register_log(log_path);
   g_ticks = 0;

@@ -133,10 +133,10 @@ TEST(Parts, AMutedChannelIsTheLogWithItsWritesLeftOut) {
   const reglog::LogProgram program = load("benchmark_10s");
   for (int ch : {0, 4, 8}) {
     std::vector<int> own;
-    for (int base : {opl::kFnumLow, opl::kKeyBlock, opl::kFeedback}) own.push_back(opl::channel_register(base, ch));
-    for (int base : {opl::kOpCharacter, opl::kOpLevel, opl::kOpAttackDecay, opl::kOpSustainRelease, opl::kOpWave}) {
-      own.push_back(opl::operator_register(base, ch, false));
-      own.push_back(opl::operator_register(base, ch, true));
+    for (int base : {chip::kFnumLow, chip::kKeyBlock, chip::kFeedback}) own.push_back(chip::channel_register(base, ch));
+    for (int base : {chip::kOpCharacter, chip::kOpLevel, chip::kOpAttackDecay, chip::kOpSustainRelease, chip::kOpWave}) {
+      own.push_back(chip::operator_register(base, ch, false));
+      own.push_back(chip::operator_register(base, ch, true));
     }
     reglog::LogProgram without = program;
     std::erase_if(without.steps, [&](const reglog::LogStep& s) {

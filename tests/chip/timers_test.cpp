@@ -32,7 +32,7 @@ TEST(ChipTimers, OverflowAfterPresetStepsOfTheirPeriod) {
       {0x03, 0xFF, 0x02, kFlag2, 16},                                             // one 320 us step
       {0x03, 0x80, 0x02, kFlag2, 128 * 16}, {0x03, 0x00, 0x02, kFlag2, 256 * 16},
   };
-  for (opl::ChipKind kind : {opl::ChipKind::opl2, opl::ChipKind::opl3}) {
+  for (chip::ChipKind kind : {chip::ChipKind::opl2, chip::ChipKind::opl3}) {
     for (const auto& c : cases) {
       Synth s(kind);
       s.write(c.preset_reg, c.preset);
@@ -45,7 +45,7 @@ TEST(ChipTimers, OverflowAfterPresetStepsOfTheirPeriod) {
 }
 
 TEST(ChipTimers, ControlRegisterStartsStopsMasksAndResets) {
-  Synth s(opl::ChipKind::opl3);
+  Synth s(chip::ChipKind::opl3);
   s.write(0x02, 0xF0);  // 64 frames
   s.write(0x03, 0xFF);  // 16 frames
 
@@ -90,11 +90,11 @@ TEST(ChipTimers, ControlRegisterStartsStopsMasksAndResets) {
 
 TEST(ChipTimers, StatusFamilyBitsAndSecondChip) {
   struct Case {
-    opl::ChipKind kind;
+    chip::ChipKind kind;
     uint8_t low_bits;
   };
   for (const auto& c :
-       {Case{opl::ChipKind::opl2, 0x06}, Case{opl::ChipKind::dual, 0x06}, Case{opl::ChipKind::opl3, 0x00}}) {
+       {Case{chip::ChipKind::opl2, 0x06}, Case{chip::ChipKind::dual, 0x06}, Case{chip::ChipKind::opl3, 0x00}}) {
     Synth s(c.kind);
     EXPECT_EQ(s.status(0), c.low_bits) << int(c.kind);
     s.write(0x02, 0xFF);
@@ -103,14 +103,14 @@ TEST(ChipTimers, StatusFamilyBitsAndSecondChip) {
     EXPECT_EQ(s.status(0), kIrq | kFlag1 | c.low_bits) << int(c.kind);
   }
   // The two chips of a dual card have timers of their own.
-  Synth dual(opl::ChipKind::dual);
+  Synth dual(chip::ChipKind::dual);
   dual.write(0x103, 0xFF);
   dual.write(0x104, 0x02);
   dual.skip(16);
   EXPECT_EQ(dual.status(0), 0x06);
   EXPECT_EQ(dual.status(1), kIrq | kFlag2 | 0x06);
   // The OPL3's timers are in its first bank only.
-  Synth opl3(opl::ChipKind::opl3);
+  Synth opl3(chip::ChipKind::opl3);
   opl3.write(0x102, 0xFF);
   opl3.write(0x104, 0x01);  // a four-operator setting, not a timer start
   opl3.skip(100);
@@ -118,7 +118,7 @@ TEST(ChipTimers, StatusFamilyBitsAndSecondChip) {
 }
 
 TEST(ChipTimers, ResetStopsTheTimersAndClearsTheFlags) {
-  Synth s(opl::ChipKind::opl2);
+  Synth s(chip::ChipKind::opl2);
   s.write(0x02, 0xFF);
   s.write(0x04, 0x01);
   s.skip(8);

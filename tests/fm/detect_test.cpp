@@ -1,4 +1,4 @@
-// opl::ChipKind access and detection: the register write on the ports, the port
+// chip::ChipKind access and detection: the register write on the ports, the port
 // search, the presence test, classification against the id asked for, the
 // description and the voice counts, and the chip reset of each chip type.
 #include <cstring>
@@ -32,15 +32,15 @@ std::vector<PortOp> write_ops(int base, int reg, int value, int delay1, int dela
 
 TEST_F(DetectTest, RegisterWriteUsesThePortPairOfItsBankAndTheDelaysOfTheChipType) {
   struct Case {
-    opl::ChipKind chip;
+    chip::ChipKind chip;
     int id;
     int reg;
     int delay1, delay2;
   } cases[] = {
-      {opl::ChipKind::opl2, OPL2, 0x0B0, 6, 35},
-      {opl::ChipKind::dual, OPLX, 0x1B0, 6, 35},
-      {opl::ChipKind::opl3, OPL3, 0x0B0, 1, 2},
-      {opl::ChipKind::opl3, OPL3, 0x1BD, 1, 2},
+      {chip::ChipKind::opl2, OPL2, 0x0B0, 6, 35},
+      {chip::ChipKind::dual, OPLX, 0x1B0, 6, 35},
+      {chip::ChipKind::opl3, OPL3, 0x0B0, 1, 2},
+      {chip::ChipKind::opl3, OPL3, 0x1BD, 1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(id_name(c.id) + " reg " + std::to_string(c.reg));
@@ -59,7 +59,7 @@ TEST_F(DetectTest, RegisterWriteUsesThePortPairOfItsBankAndTheDelaysOfTheChipTyp
 
 TEST_F(DetectTest, DetectionMatrix) {
   struct Case {
-    opl::ChipKind chip;
+    chip::ChipKind chip;
     int port;
     int dsp;
     int asked;
@@ -68,22 +68,22 @@ TEST_F(DetectTest, DetectionMatrix) {
     const char* text;  // description after a success, allegro_error after a failure
     int voices;
   } cases[] = {
-      {opl::ChipKind::opl2, 0x388, -1, OPL2, -1, OPL2, "OPL2 synth on port 388", 9},
-      {opl::ChipKind::opl3, 0x388, 0x405, OPL2, -1, OPL2, "OPL2 synth on port 388", 9},
-      {opl::ChipKind::dual, 0x388, 0x300, OPL2, -1, OPL2, "OPL2 synth on port 388", 9},
-      {opl::ChipKind::opl3, 0x220, 0x405, OPL, -1, OPL3, "OPL3 synth on port 220", 18},
-      {opl::ChipKind::opl3, 0x388, -1, OPL3, -1, OPL3, "OPL3 synth on port 388", 18},
-      {opl::ChipKind::dual, 0x240, 0x300, OPLX, -1, OPLX, "Dual OPL2 synths on port 240", 18},
-      {opl::ChipKind::opl2, 0x388, 0x2FF, OPL, -1, OPL2, "OPL2 synth on port 388", 9},
-      {opl::ChipKind::opl2, 0x388, 0x300, OPL, -1, OPLX, "Dual OPL2 synths on port 388", 18},
-      {opl::ChipKind::opl2, 0x388, -1, OPL, -1, OPL2, "OPL2 synth on port 388", 9},
-      {opl::ChipKind::dual, 0x388, 0x300, OPL, -1, OPLX, "Dual OPL2 synths on port 388", 18},
-      {opl::ChipKind::dual, 0x388, 0x300, OPL3, 0, 0, "OPL3 synth not found", 0},
-      {opl::ChipKind::opl2, 0x388, 0x405, OPL3, 0, 0, "OPL3 synth not found", 0},
-      {opl::ChipKind::opl2, 0x388, 0x2FF, OPLX, 0, 0, "Second OPL2 synth not found", 0},
-      {opl::ChipKind::opl3, 0x388, 0x405, OPLX, 0, 0, "Second OPL2 synth not found", 0},
-      {opl::ChipKind::none, 0x388, 0x405, OPL2, 0, 0, "OPL synth not found", 0},
-      {opl::ChipKind::opl3, 0x300, 0x405, OPL, 0, 0, "OPL synth not found", 0},  // not a port that is searched
+      {chip::ChipKind::opl2, 0x388, -1, OPL2, -1, OPL2, "OPL2 synth on port 388", 9},
+      {chip::ChipKind::opl3, 0x388, 0x405, OPL2, -1, OPL2, "OPL2 synth on port 388", 9},
+      {chip::ChipKind::dual, 0x388, 0x300, OPL2, -1, OPL2, "OPL2 synth on port 388", 9},
+      {chip::ChipKind::opl3, 0x220, 0x405, OPL, -1, OPL3, "OPL3 synth on port 220", 18},
+      {chip::ChipKind::opl3, 0x388, -1, OPL3, -1, OPL3, "OPL3 synth on port 388", 18},
+      {chip::ChipKind::dual, 0x240, 0x300, OPLX, -1, OPLX, "Dual OPL2 synths on port 240", 18},
+      {chip::ChipKind::opl2, 0x388, 0x2FF, OPL, -1, OPL2, "OPL2 synth on port 388", 9},
+      {chip::ChipKind::opl2, 0x388, 0x300, OPL, -1, OPLX, "Dual OPL2 synths on port 388", 18},
+      {chip::ChipKind::opl2, 0x388, -1, OPL, -1, OPL2, "OPL2 synth on port 388", 9},
+      {chip::ChipKind::dual, 0x388, 0x300, OPL, -1, OPLX, "Dual OPL2 synths on port 388", 18},
+      {chip::ChipKind::dual, 0x388, 0x300, OPL3, 0, 0, "OPL3 synth not found", 0},
+      {chip::ChipKind::opl2, 0x388, 0x405, OPL3, 0, 0, "OPL3 synth not found", 0},
+      {chip::ChipKind::opl2, 0x388, 0x2FF, OPLX, 0, 0, "Second OPL2 synth not found", 0},
+      {chip::ChipKind::opl3, 0x388, 0x405, OPLX, 0, 0, "Second OPL2 synth not found", 0},
+      {chip::ChipKind::none, 0x388, 0x405, OPL2, 0, 0, "OPL synth not found", 0},
+      {chip::ChipKind::opl3, 0x300, 0x405, OPL, 0, 0, "OPL synth not found", 0},  // not a port that is searched
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(platform::chip_kind_name(c.chip)) + " asked " + id_name(c.asked) + " port " +
@@ -108,9 +108,9 @@ TEST_F(DetectTest, DetectionMatrix) {
 }
 
 TEST_F(DetectTest, FailedDetectionLeavesTheDriverRecordAsItWas) {
-  use_card(opl::ChipKind::opl3, 0x220);
+  use_card(chip::ChipKind::opl3, 0x220);
   ASSERT_EQ(detect(OPL), -1);
-  use_card(opl::ChipKind::dual, 0x388, 0x300);
+  use_card(chip::ChipKind::dual, 0x388, 0x300);
   EXPECT_EQ(detect(OPL3), 0);
   EXPECT_EQ(midi_adlib.id, OPL3);
   EXPECT_EQ(midi_adlib.voices, 18);
@@ -127,7 +127,7 @@ TEST_F(DetectTest, PortSearchOrderWithNoChipAnywhere) {
   } cases[] = {{OPL2, opl2}, {OPL3, common}, {OPLX, common}, {OPL, common}};
   for (const Case& c : cases) {
     SCOPED_TRACE(id_name(c.id));
-    use_card(opl::ChipKind::none);
+    use_card(chip::ChipKind::none);
     port_log.clear();
     port_logging = true;
     EXPECT_EQ(detect(c.id), 0);
@@ -143,7 +143,7 @@ TEST_F(DetectTest, PortSearchOrderWithNoChipAnywhere) {
 
 TEST_F(DetectTest, ConfiguredPortIsTheOnlyPortTried) {
   set_sound_config("fm_port", "220");
-  use_card(opl::ChipKind::opl3, 0x388);
+  use_card(chip::ChipKind::opl3, 0x388);
   port_logging = true;
   EXPECT_EQ(detect(OPL2), 0);
   port_logging = false;
@@ -151,7 +151,7 @@ TEST_F(DetectTest, ConfiguredPortIsTheOnlyPortTried) {
   EXPECT_STREQ(allegro_error, "OPL synth not found");
   EXPECT_EQ(_fm_port, 0x220);
 
-  use_card(opl::ChipKind::opl3, 0x220);
+  use_card(chip::ChipKind::opl3, 0x220);
   EXPECT_EQ(detect(OPL2), -1);
   EXPECT_STREQ(midi_adlib.desc, "OPL2 synth on port 220");
 }
@@ -159,7 +159,7 @@ TEST_F(DetectTest, ConfiguredPortIsTheOnlyPortTried) {
 TEST_F(DetectTest, SearchFindsTheFirstAnsweringCandidate) {
   // 'OPL2' tries 0x388 first, so a chip there is found at once; the other ids
   // reach it last.
-  use_card(opl::ChipKind::opl2, 0x388);
+  use_card(chip::ChipKind::opl2, 0x388);
   port_logging = true;
   ASSERT_EQ(detect(OPL2), -1);
   EXPECT_EQ(tested_ports(), std::vector<int>{0x388});
@@ -170,7 +170,7 @@ TEST_F(DetectTest, SearchFindsTheFirstAnsweringCandidate) {
 }
 
 TEST_F(DetectTest, DetectForInputTouchesNothing) {
-  use_card(opl::ChipKind::opl3);
+  use_card(chip::ChipKind::opl3);
   std::strcpy(allegro_error, "untouched");
   _fm_port = 0x123;
   midi_card = OPL3;
@@ -184,7 +184,7 @@ TEST_F(DetectTest, DetectForInputTouchesNothing) {
 }
 
 TEST_F(DetectTest, PresenceTestRegisterWritesAndWait) {
-  use_card(opl::ChipKind::opl2);
+  use_card(chip::ChipKind::opl2);
   ASSERT_EQ(detect(OPL2), -1);
   const std::vector<Write> expected = {{0x01, 0x00}, {0x04, 0x60}, {0x04, 0x80}, {0x02, 0xFF},
                                        {0x04, 0x21}, {0x04, 0x60}, {0x04, 0x80}};
@@ -209,7 +209,7 @@ TEST_F(DetectTest, PresenceTestStatusEdgeCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    use_card(opl::ChipKind::opl2);
+    use_card(chip::ChipKind::opl2);
     set_sound_config("fm_port", "388");
     status_script = [&c](uint16_t port) -> std::optional<uint8_t> {
       if (port != 0x388) return std::nullopt;
@@ -260,13 +260,13 @@ std::vector<Write> from_reset(const std::vector<Write>& w) {
 
 TEST_F(DetectTest, ResetSequencesOfEachChipType) {
   struct Case {
-    opl::ChipKind chip;
+    chip::ChipKind chip;
     int dsp;
     int id;
     int voices;
-  } cases[] = {{opl::ChipKind::opl2, -1, OPL2, 9},
-               {opl::ChipKind::dual, 0x300, OPLX, 18},
-               {opl::ChipKind::opl3, 0x405, OPL3, 18}};
+  } cases[] = {{chip::ChipKind::opl2, -1, OPL2, 9},
+               {chip::ChipKind::dual, 0x300, OPLX, 18},
+               {chip::ChipKind::opl3, 0x405, OPL3, 18}};
   for (const Case& c : cases) {
     SCOPED_TRACE(id_name(c.id));
     use_card(c.chip, 0x388, c.dsp);

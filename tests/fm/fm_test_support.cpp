@@ -92,7 +92,7 @@ void FmTest::SetUp() {
   platform::machine().add_write_listener([this](uint16_t reg, uint8_t value, uint64_t) {
     writes_.push_back({reg, value});
   });
-  use_card(opl::ChipKind::opl3);
+  use_card(chip::ChipKind::opl3);
   _midi_tick = 1;
 }
 
@@ -105,7 +105,7 @@ void FmTest::TearDown() {
   fm::restore_builtin_banks();
 }
 
-void FmTest::use_card(opl::ChipKind chip, int port, int dsp) {
+void FmTest::use_card(chip::ChipKind chip, int port, int dsp) {
   platform::CardConfig config;
   config.chip = chip;
   config.port = port;

@@ -57,7 +57,7 @@ class FmTest : public ::testing::Test {
   void TearDown() override;
 
   // A new card in the machine (the clock starts again at 0).
-  void use_card(opl::ChipKind chip, int port = 0x388, int dsp = 0x405);
+  void use_card(chip::ChipKind chip, int port = 0x388, int dsp = 0x405);
   // install_sound with no digital driver and the given MIDI driver id.
   int install(int id);
   void remove();

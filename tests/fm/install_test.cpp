@@ -51,18 +51,18 @@ TEST_F(InstallTest, SoundStartFindsTheEmulatedCard) {
   std::vector<int> both = opl2_search;
   both.insert(both.end(), opl3_search.begin(), opl3_search.end());
   struct Case {
-    opl::ChipKind chip;
+    chip::ChipKind chip;
     int port, dsp;
     int result;
     std::string text;  // the description, or allegro_error after a failure
     std::vector<int> ports;
   } cases[] = {
-      {opl::ChipKind::opl2, 0x388, -1, 0, "OPL2 synth on port 388", {0x388}},
-      {opl::ChipKind::dual, 0x388, 0x300, 0, "OPL2 synth on port 388", {0x388}},
-      {opl::ChipKind::opl3, 0x388, 0x405, 0, "OPL2 synth on port 388", {0x388}},
-      {opl::ChipKind::opl3, 0x220, 0x405, 0, "OPL2 synth on port 220", {0x388, 0x210, 0x220}},
+      {chip::ChipKind::opl2, 0x388, -1, 0, "OPL2 synth on port 388", {0x388}},
+      {chip::ChipKind::dual, 0x388, 0x300, 0, "OPL2 synth on port 388", {0x388}},
+      {chip::ChipKind::opl3, 0x388, 0x405, 0, "OPL2 synth on port 388", {0x388}},
+      {chip::ChipKind::opl3, 0x220, 0x405, 0, "OPL2 synth on port 220", {0x388, 0x210, 0x220}},
       // No chip: 'OPL2', then once 'OPL3', each searching from the start.
-      {opl::ChipKind::none, 0x388, 0x405, -1, "OPL synth not found", both},
+      {chip::ChipKind::none, 0x388, 0x405, -1, "OPL synth not found", both},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(platform::chip_kind_name(c.chip)) + " at " + std::to_string(c.port));
@@ -99,7 +99,7 @@ TEST_F(InstallTest, EveryInstallationReadsTheFmPortSetting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("fm_port ") + c.fm_port);
     set_sound_config("fm_port", c.fm_port);
-    use_card(opl::ChipKind::opl3, c.chip_port);
+    use_card(chip::ChipKind::opl3, c.chip_port);
     port_log.clear();
     port_logging = true;
     EXPECT_EQ(start_sound(), c.result);
@@ -112,15 +112,15 @@ TEST_F(InstallTest, EveryInstallationReadsTheFmPortSetting) {
 
 TEST_F(InstallTest, MidiVolumeReachesTheCardsMixer) {
   struct Case {
-    opl::ChipKind chip;
+    chip::ChipKind chip;
     int dsp;
     int fm_volume;  // after the sound start; the card starts at 10
     int mixer_result;
   } cases[] = {
-      {opl::ChipKind::opl3, 0x405, 255, 0},
-      {opl::ChipKind::dual, 0x300, 255, 0},
-      {opl::ChipKind::opl2, 0x2FF, 10, -1},  // no mixer below DSP version 3.00
-      {opl::ChipKind::opl2, -1, 10, -1},     // no DSP at all
+      {chip::ChipKind::opl3, 0x405, 255, 0},
+      {chip::ChipKind::dual, 0x300, 255, 0},
+      {chip::ChipKind::opl2, 0x2FF, 10, -1},  // no mixer below DSP version 3.00
+      {chip::ChipKind::opl2, -1, 10, -1},     // no DSP at all
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(platform::chip_kind_name(c.chip)) + " dsp " + std::to_string(c.dsp));
@@ -137,9 +137,9 @@ TEST_F(InstallTest, MidiVolumeReachesTheCardsMixer) {
 
 TEST_F(InstallTest, RemovingTheSoundSystemLeavesTheChipSilent) {
   struct Case {
-    opl::ChipKind chip;
+    chip::ChipKind chip;
     int id, dsp;
-  } cases[] = {{opl::ChipKind::opl2, OPL2, -1}, {opl::ChipKind::dual, OPLX, 0x300}, {opl::ChipKind::opl3, OPL3, 0x405}};
+  } cases[] = {{chip::ChipKind::opl2, OPL2, -1}, {chip::ChipKind::dual, OPLX, 0x300}, {chip::ChipKind::opl3, OPL3, 0x405}};
   for (const Case& c : cases) {
     SCOPED_TRACE(id_name(c.id));
     use_card(c.chip, 0x388, c.dsp);

@@ -10,7 +10,7 @@ constexpr int kDrumNote = 128;  // key_on's instrument for percussion key k is 1
 
 class PercussionTest : public FmTest {
  protected:
-  void start(opl::ChipKind chip, int id, int dsp = 0x405) {
+  void start(chip::ChipKind chip, int id, int dsp = 0x405) {
     use_card(chip, 0x388, dsp);
     ASSERT_EQ(install(id), 0) << allegro_error;
     take_writes();
@@ -24,10 +24,10 @@ class PercussionTest : public FmTest {
 
 TEST_F(PercussionTest, FirstBassDrumSwitchesRhythmModeOnAndLoadsBothOperators) {
   struct Case {
-    opl::ChipKind chip;
+    chip::ChipKind chip;
     int id;
     int connection;
-  } cases[] = {{opl::ChipKind::opl3, OPL3, 0x30}, {opl::ChipKind::opl2, OPL2, 0x00}};
+  } cases[] = {{chip::ChipKind::opl3, OPL3, 0x30}, {chip::ChipKind::opl2, OPL2, 0x00}};
   for (const Case& c : cases) {
     SCOPED_TRACE(id_name(c.id));
     start(c.chip, c.id);
@@ -60,7 +60,7 @@ TEST_F(PercussionTest, EachSlotUsesItsChannelAndOperators) {
       {42, {0x55}, 8, 0x02},  // top cymbal: operator 2 of channel 8
       {70, {0x51}, 7, 0x01},  // hi-hat: operator 1 of channel 7
   };
-  start(opl::ChipKind::opl3, OPL3);
+  start(chip::ChipKind::opl3, OPL3);
   hit(35);
   for (const Case& c : cases) {
     SCOPED_TRACE("key " + std::to_string(c.key));
@@ -84,7 +84,7 @@ TEST_F(PercussionTest, EachSlotUsesItsChannelAndOperators) {
 }
 
 TEST_F(PercussionTest, OneHitPerSlotAndTick) {
-  start(opl::ChipKind::opl3, OPL3);
+  start(chip::ChipKind::opl3, OPL3);
   hit(38);  // snare
   EXPECT_FALSE(take_writes().empty());
   EXPECT_TRUE(hit_writes(40).empty()) << "a second snare key in the same tick is dropped";
@@ -94,7 +94,7 @@ TEST_F(PercussionTest, OneHitPerSlotAndTick) {
 }
 
 TEST_F(PercussionTest, KeysOutsideTheBankPlayItsEnds) {
-  start(opl::ChipKind::opl3, OPL3);
+  start(chip::ChipKind::opl3, OPL3);
   for (int key : {34, 0}) {
     _midi_tick = _midi_tick + 1;
     const std::vector<Write> w = hit_writes(key);
@@ -112,7 +112,7 @@ TEST_F(PercussionTest, DrumLevelComesFromTheNoteVolume) {
   struct Case {
     int vol, level;
   } cases[] = {{0, 63}, {127, 9}, {100, 16}, {64, 25}, {2, 58}, {1, 63}};  // each scales to a new level
-  start(opl::ChipKind::opl3, OPL3);
+  start(chip::ChipKind::opl3, OPL3);
   for (const Case& c : cases) {
     SCOPED_TRACE("vol " + std::to_string(c.vol));
     _midi_tick = _midi_tick + 1;
@@ -123,7 +123,7 @@ TEST_F(PercussionTest, DrumLevelComesFromTheNoteVolume) {
 }
 
 TEST_F(PercussionTest, LoadPatchesSetsTheModeForThePiece) {
-  start(opl::ChipKind::opl3, OPL3);
+  start(chip::ChipKind::opl3, OPL3);
   char patches[128] = {0}, drums[128] = {0};
   hit(35);
   take_writes();
@@ -150,7 +150,7 @@ TEST_F(PercussionTest, LoadPatchesSetsTheModeForThePiece) {
 }
 
 TEST_F(PercussionTest, RhythmModeReservesVoicesSixToEight) {
-  start(opl::ChipKind::opl2, OPL2);
+  start(chip::ChipKind::opl2, OPL2);
   hit(35);
   take_writes();
   int notes = 0;

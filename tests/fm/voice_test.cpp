@@ -12,7 +12,7 @@ const int kOffset[18] = {0x000, 0x001, 0x002, 0x008, 0x009, 0x00A, 0x010, 0x011,
 
 class VoiceTest : public FmTest {
  protected:
-  void start(opl::ChipKind chip, int id, int dsp = 0x405) {
+  void start(chip::ChipKind chip, int id, int dsp = 0x405) {
     use_card(chip, 0x388, dsp);
     ASSERT_EQ(install(id), 0) << allegro_error;
     take_writes();
@@ -36,7 +36,7 @@ class VoiceTest : public FmTest {
 };
 
 TEST_F(VoiceTest, KeyOnLoadsThePatchThenPitchThenVolume) {
-  start(opl::ChipKind::opl2, OPL2);
+  start(chip::ChipKind::opl2, OPL2);
   midi_driver->key_on(0, 60, 0, 127, 64);
   // Patch 0: level2 0x0C gives loudness 51; volume 127 gives 51 * 127 / 128 = 50.
   const std::vector<Write> expected = {
@@ -61,7 +61,7 @@ TEST_F(VoiceTest, PitchAndKeyOff) {
       {0, 0, 0x57, 0x25},     {108, 0, 0x57, 0x3D},  // from 108: an octave down, block 7
       {127, 0, 0x02, 0x3E},                          // 103: block 7, F-number 514
   };
-  start(opl::ChipKind::opl2, OPL2);
+  start(chip::ChipKind::opl2, OPL2);
   for (const Case& c : cases) {
     SCOPED_TRACE("note " + std::to_string(c.note) + " bend " + std::to_string(c.bend));
     midi_driver->set_pitch(4, c.note, c.bend);
@@ -72,7 +72,7 @@ TEST_F(VoiceTest, PitchAndKeyOff) {
 }
 
 TEST_F(VoiceTest, SecondBankVoicesUseTheSecondRegisterSet) {
-  start(opl::ChipKind::opl3, OPL3);
+  start(chip::ChipKind::opl3, OPL3);
   midi_driver->set_pitch(9, 60, 0);
   midi_driver->set_volume(13, 100);
   const std::vector<Write> expected = {{0x1A0, 0x57}, {0x1B0, 0x31}, {0x14C, 63}};
@@ -80,7 +80,7 @@ TEST_F(VoiceTest, SecondBankVoicesUseTheSecondRegisterSet) {
 }
 
 TEST_F(VoiceTest, FreshVoiceKeyOffAndVolume) {
-  start(opl::ChipKind::opl2, OPL2);
+  start(chip::ChipKind::opl2, OPL2);
   midi_driver->key_off(3);
   midi_driver->set_volume(3, 100);  // no patch since the reset: loudness 0
   const std::vector<Write> expected = {{0xB3, 0x00}, {0x4B, 63}};
@@ -88,7 +88,7 @@ TEST_F(VoiceTest, FreshVoiceKeyOffAndVolume) {
 }
 
 TEST_F(VoiceTest, VolumeScalesTheCarrierLoudness) {
-  start(opl::ChipKind::opl2, OPL2);
+  start(chip::ChipKind::opl2, OPL2);
   load_test_bank();
   midi_driver->key_on(1, 60, 0, 127, 64);  // loudness 63: 63 * 127 / 128 = 62
   std::vector<Write> w = take_writes();
@@ -101,7 +101,7 @@ TEST_F(VoiceTest, VolumeScalesTheCarrierLoudness) {
 }
 
 TEST_F(VoiceTest, AdditivePatchLeavesOperatorOneToTheVolume) {
-  start(opl::ChipKind::opl2, OPL2);
+  start(chip::ChipKind::opl2, OPL2);
   load_test_bank();
   program(0, 2);
   note_on(0, 60);  // voice 0
@@ -124,7 +124,7 @@ TEST_F(VoiceTest, AdditivePatchLeavesOperatorOneToTheVolume) {
 }
 
 TEST_F(VoiceTest, SamePatchOnTheSameVoiceIsLoadedOnce) {
-  start(opl::ChipKind::opl3, OPL3);
+  start(chip::ChipKind::opl3, OPL3);
   pan(0, 64);
   note_on(0, 60);  // voice 0
   note_off(0, 60);
@@ -141,7 +141,7 @@ TEST_F(VoiceTest, Opl3PanChoosesTheOutputs) {
   struct Case {
     int pan, bits;
   } cases[] = {{0, 0x10}, {47, 0x10}, {48, 0x30}, {79, 0x30}, {80, 0x20}, {127, 0x20}};
-  start(opl::ChipKind::opl3, OPL3);
+  start(chip::ChipKind::opl3, OPL3);
   for (const Case& c : cases) {
     SCOPED_TRACE("pan " + std::to_string(c.pan));
     pan(0, c.pan);
@@ -157,9 +157,9 @@ TEST_F(VoiceTest, Opl3PanChoosesTheOutputs) {
 
 TEST_F(VoiceTest, OneOrTwoOpl2sGetNoOutputBits) {
   struct Case {
-    opl::ChipKind chip;
+    chip::ChipKind chip;
     int id, dsp;
-  } cases[] = {{opl::ChipKind::opl2, OPL2, -1}, {opl::ChipKind::dual, OPLX, 0x300}};
+  } cases[] = {{chip::ChipKind::opl2, OPL2, -1}, {chip::ChipKind::dual, OPLX, 0x300}};
   for (const Case& c : cases) {
     SCOPED_TRACE(id_name(c.id));
     start(c.chip, c.id, c.dsp);
@@ -183,7 +183,7 @@ TEST_F(VoiceTest, OneOrTwoOpl2sGetNoOutputBits) {
 }
 
 TEST_F(VoiceTest, TwoOpl2ChipsSplitVoicesByPan) {
-  start(opl::ChipKind::dual, OPLX, 0x300);
+  start(chip::ChipKind::dual, OPLX, 0x300);
   std::vector<int> left, right;
   for (int p : {63, 64}) {
     pan(0, p);
@@ -218,7 +218,7 @@ TEST_F(VoiceTest, PlayerInstrumentLevelsFollowTheModuleVolume) {
       {0x45, 0x0A, 0x07, 32, {{0x4B, 37}, {0x48, 0x40 | 34}}},
       {0x45, 0x0A, 0x07, 64, {{0x4B, 0x0A}, {0x48, 0x45}}},
   };
-  start(opl::ChipKind::opl2, OPL2);
+  start(chip::ChipKind::opl2, OPL2);
   for (const Case& c : cases) {
     SCOPED_TRACE("vol " + std::to_string(c.vol));
     fm::set_instrument_levels(3, c.mod, c.car, c.connection);
@@ -232,7 +232,7 @@ TEST_F(VoiceTest, PlayerInstrumentLevelsFollowTheModuleVolume) {
 }
 
 TEST_F(VoiceTest, PlayerKeyShadowKeepsTheReleasePitch) {
-  start(opl::ChipKind::opl2, OPL2);
+  start(chip::ChipKind::opl2, OPL2);
   fm::set_key_shadow(2, 0x32);  // key on, block 4, F-number high 2
   midi_driver->key_off(2);
   EXPECT_EQ(take_writes(), (std::vector<Write>{{0xB2, 0x12}}));

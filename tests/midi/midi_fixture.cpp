@@ -20,8 +20,8 @@ std::ostream& operator<<(std::ostream& os, const Write& w) {
             << std::dec << " @" << w.frame << "}";
 }
 
-int operator_offset(int voice) { return opl::operator_register(0, voice, false); }
-int channel_offset(int voice) { return opl::channel_register(0, voice); }
+int operator_offset(int voice) { return chip::operator_register(0, voice, false); }
+int channel_offset(int voice) { return chip::channel_register(0, voice); }
 
 int voice_of_key_register(int reg) {
   const int low = reg & 0xFF;
@@ -45,7 +45,7 @@ void MidiTest::TearDown() {
   fm::restore_builtin_banks();
 }
 
-bool MidiTest::start(opl::ChipKind chip) {
+bool MidiTest::start(chip::ChipKind chip) {
   stop_midi();
   remove_sound();
   auto& m = platform::machine();
@@ -54,7 +54,7 @@ bool MidiTest::start(opl::ChipKind chip) {
   card.chip = chip;
   // A single OPL2 is an AdLib: a Sound Blaster DSP of 3.00 or later beside an
   // OPL2-family chip would mark it as a pair of OPL2s.
-  if (chip == opl::ChipKind::opl2) card.dsp_version = -1;
+  if (chip == chip::ChipKind::opl2) card.dsp_version = -1;
   m.configure(card);
   m.add_write_listener([this](uint16_t reg, uint8_t value, uint64_t frame) {
     if (recording_) writes_.push_back({reg, value, frame});

@@ -37,7 +37,7 @@ class MidiTest : public ::testing::Test {
 
   // A new card, the sound system installed for MIDI ('OPL '); false when the
   // installation failed.
-  bool start(opl::ChipKind chip);
+  bool start(chip::ChipKind chip);
   // Writes the song, loads it with load_midi and starts it (no looping).
   // Register writes are recorded from here on.
   void play(const std::vector<Track>& tracks, int division = 96);

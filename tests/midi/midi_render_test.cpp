@@ -73,7 +73,7 @@ TEST_F(MidiRender, PassesSecondsAndFadeSetTheLength) {
       {"seconds", std::nullopt, 2.5, 0.1, 2.5},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(start(opl::ChipKind::opl3));
+    ASSERT_TRUE(start(chip::ChipKind::opl3));
     app::Options opt;
     opt.loops = c.loops;
     opt.seconds = c.seconds;
@@ -89,13 +89,13 @@ TEST_F(MidiRender, DenseSongsKeepTheirTempo) {
   // Twenty beats of notes at 120 a minute are ten seconds however many notes
   // they hold and however long the interrupts' register writes take.
   struct Case {
-    opl::ChipKind chip;
+    chip::ChipKind chip;
     int division;
     int notes_a_beat;
   };
   for (const Case& c :
-       {Case{opl::ChipKind::opl2, 96, 1}, Case{opl::ChipKind::opl2, 96, 48}, Case{opl::ChipKind::opl2, 480, 96},
-        Case{opl::ChipKind::opl3, 96, 48}, Case{opl::ChipKind::dual, 480, 48}}) {
+       {Case{chip::ChipKind::opl2, 96, 1}, Case{chip::ChipKind::opl2, 96, 48}, Case{chip::ChipKind::opl2, 480, 96},
+        Case{chip::ChipKind::opl3, 96, 48}, Case{chip::ChipKind::dual, 480, 48}}) {
     ASSERT_TRUE(start(c.chip));
     Track t;
     for (int i = 0; i < 20 * c.notes_a_beat; i++)
@@ -115,7 +115,7 @@ TEST_F(MidiRender, DenseSongsKeepTheirTempo) {
 }
 
 TEST_F(MidiRender, EveryPassStartsTheSongAgain) {
-  ASSERT_TRUE(start(opl::ChipKind::opl3));
+  ASSERT_TRUE(start(chip::ChipKind::opl3));
   app::Options opt;
   opt.loops = 2;
   opt.fade = 0.01;
@@ -130,7 +130,7 @@ TEST_F(MidiRender, EveryPassStartsTheSongAgain) {
 }
 
 TEST_F(MidiRender, WithoutAFadeTheReleaseIsRenderedUntilItDiesAway) {
-  ASSERT_TRUE(start(opl::ChipKind::opl2));
+  ASSERT_TRUE(start(chip::ChipKind::opl2));
   const auto s = render(app::Options{});
   EXPECT_GE(seconds_of(s), 1.0 + kFirstInterrupt);
   EXPECT_LT(seconds_of(s), 1.0 + kFirstInterrupt + 5.0);
@@ -145,7 +145,7 @@ TEST_F(MidiRender, PercussionModeIsOnFromTheStartWhenTheDrumsComeLate) {
     bool drums;
   };
   for (const Case& c : {Case{0, true}, Case{100, true}, Case{200, true}, Case{20000, true}, Case{0, false}}) {
-    ASSERT_TRUE(start(opl::ChipKind::opl2));
+    ASSERT_TRUE(start(chip::ChipKind::opl2));
     Track melody;
     for (int i = 0; i < 8; i++) melody.note_on(i ? 1 : 0, 0, 60 + i);
     std::vector<Track> tracks = {melody.note_off(200, 0, 60)};
@@ -196,7 +196,7 @@ TEST_F(MidiRender, ANoteSoundsAtItsPitch) {
     int key;
   };
   for (const Case& c : {Case{0, 69}, Case{73, 60}, Case{19, 57}, Case{80, 76}}) {
-    ASSERT_TRUE(start(opl::ChipKind::opl3));
+    ASSERT_TRUE(start(chip::ChipKind::opl3));
     midi_ = load_midi(
         write_temp("note.mid", smf({Track().program(0, 0, c.program).note_on(0, 0, c.key).note_off(192, 0, c.key)}))
             .c_str());
@@ -236,7 +236,7 @@ TEST_F(MidiTest, RealSongsAreHeardWithTheirDrumsOnEveryCard) {
   const auto songs = real_songs();
   if (songs.empty()) GTEST_SKIP() << "no MIDI files from openttd-openmsx or planetblupi-music-midi installed";
   for (const std::string& path : songs) {
-    for (opl::ChipKind chip : {opl::ChipKind::opl2, opl::ChipKind::opl3}) {
+    for (chip::ChipKind chip : {chip::ChipKind::opl2, chip::ChipKind::opl3}) {
       ASSERT_TRUE(start(chip));
       midi_ = load_midi(path.c_str());
       ASSERT_NE(midi_, nullptr) << path;
@@ -254,7 +254,7 @@ TEST_F(MidiTest, RealSongsAreHeardWithTheirDrumsOnEveryCard) {
       // Music all the way through (one of the songs opens with two quiet seconds).
       int heard = 0;
       for (int sec = 0; sec < 20; sec++) heard += rms(s, sec, sec + 1) > 150.0;
-      EXPECT_GE(heard, 17) << path << (chip == opl::ChipKind::opl2 ? " on an OPL2" : " on an OPL3");
+      EXPECT_GE(heard, 17) << path << (chip == chip::ChipKind::opl2 ? " on an OPL2" : " on an OPL3");
       // The drums: rhythm mode on and drum keys struck.
       int hits = 0;
       int prev = 0;

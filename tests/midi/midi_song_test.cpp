@@ -213,14 +213,14 @@ TEST_F(MidiTest, TheLengthOfTheSongTheLibraryHoldsIsTheFilesLength) {
 
 TEST_F(MidiTest, TheAutomaticIdFindsEveryCardWithAllItsVoices) {
   struct Case {
-    opl::ChipKind chip;
+    chip::ChipKind chip;
     int card;
     int voices;
   };
   const Case cases[] = {
-      {opl::ChipKind::opl2, fm::kIdOpl2, 9},
-      {opl::ChipKind::dual, fm::kIdOplx, 18},
-      {opl::ChipKind::opl3, fm::kIdOpl3, 18},
+      {chip::ChipKind::opl2, fm::kIdOpl2, 9},
+      {chip::ChipKind::dual, fm::kIdOplx, 18},
+      {chip::ChipKind::opl3, fm::kIdOpl3, 18},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(start(c.chip)) << allegro_error;
@@ -228,7 +228,7 @@ TEST_F(MidiTest, TheAutomaticIdFindsEveryCardWithAllItsVoices) {
     EXPECT_EQ(midi_card, c.card);
     EXPECT_EQ(midi_driver->voices, c.voices);
   }
-  EXPECT_FALSE(start(opl::ChipKind::none));
+  EXPECT_FALSE(start(chip::ChipKind::none));
 }
 
 // ---- timing on the machine clock -------------------------------------------------------------------
@@ -243,7 +243,7 @@ TEST_F(MidiTest, ThePlayersInterruptRunsOnTheMachineClock) {
   };
   const Case cases[] = {{0, 0.5}, {500000, 0.5}, {250000, 0.25}, {1000000, 1.0}};
   for (const Case& c : cases) {
-    ASSERT_TRUE(start(opl::ChipKind::opl3));
+    ASSERT_TRUE(start(chip::ChipKind::opl3));
     Track t;
     if (c.tempo) t.tempo(0, c.tempo);
     t.note_on(96, 0, 60).note_off(96, 0, 60);
@@ -267,7 +267,7 @@ TEST_F(MidiTest, ThePlayersInterruptRunsOnTheMachineClock) {
 
 // ---- program changes -------------------------------------------------------------------------------
 
-class ProgramChange : public MidiTest, public ::testing::WithParamInterface<std::tuple<opl::ChipKind, int>> {};
+class ProgramChange : public MidiTest, public ::testing::WithParamInterface<std::tuple<chip::ChipKind, int>> {};
 
 TEST_P(ProgramChange, LoadsTheBankPatchIntoTheNotesVoice) {
   const auto [chip, program] = GetParam();
@@ -289,15 +289,15 @@ TEST_P(ProgramChange, LoadsTheBankPatchIntoTheNotesVoice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramChange,
-                         ::testing::Combine(::testing::Values(opl::ChipKind::opl2, opl::ChipKind::opl3),
+                         ::testing::Combine(::testing::Values(chip::ChipKind::opl2, chip::ChipKind::opl3),
                                             ::testing::Values(0, 15, 78, 127)),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param) == opl::ChipKind::opl2 ? "opl2" : "opl3") +
+                           return std::string(std::get<0>(info.param) == chip::ChipKind::opl2 ? "opl2" : "opl3") +
                                   "_program_" + std::to_string(std::get<1>(info.param));
                          });
 
 TEST_F(MidiTest, EachChannelPlaysItsOwnProgram) {
-  ASSERT_TRUE(start(opl::ChipKind::opl2));
+  ASSERT_TRUE(start(chip::ChipKind::opl2));
   play({Track().program(0, 0, 15).program(0, 1, 78).note_on(0, 0, 60).note_on(10, 1, 64).note_off(48, 0, 60).note_off(
       0, 1, 64)});
   run_seconds(0.3);
@@ -314,7 +314,7 @@ TEST_F(MidiTest, EachChannelPlaysItsOwnProgram) {
 // ---- percussion ------------------------------------------------------------------------------------
 
 TEST_F(MidiTest, ADrumTrackSwitchesPercussionModeOnBeforeTheSongStarts) {
-  ASSERT_TRUE(start(opl::ChipKind::opl2));
+  ASSERT_TRUE(start(chip::ChipKind::opl2));
   play({Track().note_on(0, 0, 60).note_off(96, 0, 60),
         Track().note_on(48, kDrumChannel, 36).note_off(48, kDrumChannel, 36)});
   // At the start, before any note: rhythm mode on, no drum keyed; voices 6-8 reserved.
@@ -331,7 +331,7 @@ TEST_F(MidiTest, ADrumTrackSwitchesPercussionModeOnBeforeTheSongStarts) {
 }
 
 TEST_F(MidiTest, ASongWithoutDrumsKeepsPercussionModeOff) {
-  ASSERT_TRUE(start(opl::ChipKind::opl3));
+  ASSERT_TRUE(start(chip::ChipKind::opl3));
   play({Track().note_on(0, 0, 60).note_off(96, 0, 60)});
   run_seconds(0.6);
   EXPECT_GE(find_write(writes_, 0xBD, 0xC0), 0);
@@ -361,7 +361,7 @@ TEST_F(MidiTest, PitchBendRetunesTheSoundingVoiceWithoutANewNote) {
       {16383, 0x80, 0x31},        // all the way up, 8191 steps: key 61 and 4095/4096: 363 + 21 = 384
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(start(opl::ChipKind::opl2));
+    ASSERT_TRUE(start(chip::ChipKind::opl2));
     play({Track().note_on(0, 0, 60).pitch_bend(24, 0, c.wheel).note_off(72, 0, 60)});
     run_seconds(0.2);
     const int voice = first_keyed_voice(writes_);
@@ -383,7 +383,7 @@ TEST_F(MidiTest, PitchBendRetunesTheSoundingVoiceWithoutANewNote) {
 TEST_F(MidiTest, ChannelVolumeReachesTheSoundingVoiceThroughSetVolume) {
   // The channel volume halved and then zeroed while the note sounds: each
   // change rewrites the carrier level of the note's voice, quieter each time.
-  ASSERT_TRUE(start(opl::ChipKind::opl3));
+  ASSERT_TRUE(start(chip::ChipKind::opl3));
   play({Track().note_on(0, 0, 60).controller(24, 0, 7, 64).controller(24, 0, 7, 0).note_off(24, 0, 60)});
   run_seconds(0.4);
   const int voice = first_keyed_voice(writes_);
@@ -402,15 +402,15 @@ TEST_F(MidiTest, ChannelVolumeReachesTheSoundingVoiceThroughSetVolume) {
 
 TEST_F(MidiTest, MoreNotesThanVoicesTakeOverTheOldestVoice) {
   struct Case {
-    opl::ChipKind chip;
+    chip::ChipKind chip;
     bool drums;
     int notes;
     int voices;  // melodic voices the card offers
   };
   const Case cases[] = {
-      {opl::ChipKind::opl2, false, 10, 9},  {opl::ChipKind::opl2, false, 12, 9},
-      {opl::ChipKind::opl2, true, 8, 6},  // percussion mode keeps voices 6-8 for the drums
-      {opl::ChipKind::opl3, false, 10, 18}, {opl::ChipKind::opl3, false, 20, 18},
+      {chip::ChipKind::opl2, false, 10, 9},  {chip::ChipKind::opl2, false, 12, 9},
+      {chip::ChipKind::opl2, true, 8, 6},  // percussion mode keeps voices 6-8 for the drums
+      {chip::ChipKind::opl3, false, 10, 18}, {chip::ChipKind::opl3, false, 20, 18},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(start(c.chip));
@@ -446,14 +446,14 @@ TEST_F(MidiTest, MoreNotesThanVoicesTakeOverTheOldestVoice) {
 
 TEST_F(MidiTest, PanChoosesTheOutputsOnAnOpl3) {
   struct Case {
-    opl::ChipKind chip;
+    chip::ChipKind chip;
     int pan;
     int outputs;  // bits 4-5 of 0xC0+c
   };
   const Case cases[] = {
-      {opl::ChipKind::opl3, 0, 0x10},   {opl::ChipKind::opl3, 47, 0x10}, {opl::ChipKind::opl3, 48, 0x30},
-      {opl::ChipKind::opl3, 64, 0x30},  {opl::ChipKind::opl3, 79, 0x30}, {opl::ChipKind::opl3, 80, 0x20},
-      {opl::ChipKind::opl3, 127, 0x20}, {opl::ChipKind::opl2, 0, 0x00},  {opl::ChipKind::opl2, 127, 0x00},
+      {chip::ChipKind::opl3, 0, 0x10},   {chip::ChipKind::opl3, 47, 0x10}, {chip::ChipKind::opl3, 48, 0x30},
+      {chip::ChipKind::opl3, 64, 0x30},  {chip::ChipKind::opl3, 79, 0x30}, {chip::ChipKind::opl3, 80, 0x20},
+      {chip::ChipKind::opl3, 127, 0x20}, {chip::ChipKind::opl2, 0, 0x00},  {chip::ChipKind::opl2, 127, 0x00},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(start(c.chip));
@@ -482,7 +482,7 @@ TEST_F(MidiTest, AnIbkBankReplacesTheBuiltInMelodicPatch) {
   const std::array<uint8_t, 16> record = {0x31, 0x32, 0x13, 0x14, 0x35, 0x36, 0x37, 0x38,
                                           0x01, 0x02, 0x0A, 0,    0,    0,    0,    0};
   set_config_string("sound", "ibk_file", write_temp("bank.ibk", ibk(5, record)).c_str());
-  ASSERT_TRUE(start(opl::ChipKind::opl2)) << allegro_error;
+  ASSERT_TRUE(start(chip::ChipKind::opl2)) << allegro_error;
   play({Track().program(0, 0, 5).note_on(0, 0, 60).note_off(48, 0, 60)});
   run_seconds(0.2);
   const int voice = first_keyed_voice(writes_);
@@ -500,7 +500,7 @@ TEST_F(MidiTest, AnIbkDrumBankReplacesTheBuiltInDrum) {
   // Record 38 (the snare key): percussion voice 9 (snare), pitch note 60.
   const std::array<uint8_t, 16> record = {0x05, 0x06, 0, 0, 0xA7, 0xA8, 0xB7, 0xB8, 0x01, 0x02, 0, 9, 0, 60, 0, 0};
   set_config_string("sound", "ibk_drum_file", write_temp("drums.ibk", ibk(38, record)).c_str());
-  ASSERT_TRUE(start(opl::ChipKind::opl2)) << allegro_error;
+  ASSERT_TRUE(start(chip::ChipKind::opl2)) << allegro_error;
   play({Track().note_on(0, kDrumChannel, 38).note_off(48, kDrumChannel, 38)});
   run_seconds(0.2);
   // The snare is operator 2 of channel 7 (operator offset 0x14); pitch 60 is
@@ -517,7 +517,7 @@ TEST_F(MidiTest, AnIbkDrumBankReplacesTheBuiltInDrum) {
 
 TEST_F(MidiTest, AMissingIbkFileStopsTheSoundStart) {
   set_config_string("sound", "ibk_file", "/nonexistent/bank.ibk");
-  EXPECT_FALSE(start(opl::ChipKind::opl3));
+  EXPECT_FALSE(start(chip::ChipKind::opl3));
   EXPECT_NE(std::string(allegro_error).find("/nonexistent/bank.ibk"), std::string::npos) << allegro_error;
 }
 
@@ -527,7 +527,7 @@ TEST_F(MidiTest, AMissingIbkFileStopsTheSoundStart) {
 // after it, seeked at 1.9 s (the time shown 0:01, the fourth beat playing:
 // a pace of 4 beats a second so far) to 0:11, and back to 0:01.
 TEST_F(MidiTest, ASeekLandsOnTheTimeAskedForFromTheTempoMap) {
-  ASSERT_TRUE(start(opl::ChipKind::opl3));
+  ASSERT_TRUE(start(chip::ChipKind::opl3));
   Track t;
   t.tempo(0, 250000).program(0, 0, 0).note_on(0, 0, 60).note_off(96, 0, 60);
   t.tempo(96, 1000000);

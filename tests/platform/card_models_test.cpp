@@ -36,7 +36,7 @@ std::map<int, Pair> decoded_pairs(const CardConfig& config) {
       Card card(config);
       // The second chip's timer 1 runs out, so its status (0xC0 bits) tells
       // the two chips' status ports apart.
-      if (config.chip == opl::ChipKind::dual) card.synth()->write(0x102, 0xFF), card.synth()->write(0x104, 0x01);
+      if (config.chip == chip::ChipKind::dual) card.synth()->write(0x102, 0xFF), card.synth()->write(0x104, 0x01);
       card.skip(4);
       uint8_t banks = 0;
       card.set_write_observer([&](uint16_t reg, uint8_t) { banks |= reg & 0x100 ? kSecond : kFirst; });
@@ -48,7 +48,7 @@ std::map<int, Pair> decoded_pairs(const CardConfig& config) {
         EXPECT_EQ(status, 0xFF) << "undecoded port " << std::hex << port;
         continue;
       }
-      const uint8_t family = config.chip == opl::ChipKind::opl3 ? 0x00 : 0x06;
+      const uint8_t family = config.chip == chip::ChipKind::opl3 ? 0x00 : 0x06;
       int who = -1;
       if (status == family) who = 0;
       if (status == (family | 0xC0)) who = 1;
@@ -70,7 +70,7 @@ TEST(CardModels, ChipsDspVersionsAndPortMaps) {
   struct Case {
     CardModel model;
     const char* name;
-    opl::ChipKind chip;
+    chip::ChipKind chip;
     int dsp;
     double low_pass_hz;
     std::map<int, Pair> pairs;  // with the Sound Blaster at 220
@@ -78,16 +78,16 @@ TEST(CardModels, ChipsDspVersionsAndPortMaps) {
   const std::map<int, Pair> opl3_pairs = {
       {0x220, {kFirst, 0}}, {0x222, {kSecond, -1}}, {0x228, {kFirst, 0}}, {0x388, {kFirst, 0}}, {0x38A, {kSecond, -1}}};
   const Case cases[] = {
-      {CardModel::adlib, "adlib", opl::ChipKind::opl2, -1, 0, {{0x388, {kFirst, 0}}}},
-      {CardModel::sb2, "sb2", opl::ChipKind::opl2, 0x201, 12000, {{0x228, {kFirst, 0}}, {0x388, {kFirst, 0}}}},
+      {CardModel::adlib, "adlib", chip::ChipKind::opl2, -1, 0, {{0x388, {kFirst, 0}}}},
+      {CardModel::sb2, "sb2", chip::ChipKind::opl2, 0x201, 12000, {{0x228, {kFirst, 0}}, {0x388, {kFirst, 0}}}},
       {CardModel::sbpro,
        "sbpro",
-       opl::ChipKind::dual,
+       chip::ChipKind::dual,
        0x300,
        8000,
        {{0x220, {kFirst, 0}}, {0x222, {kSecond, 1}}, {0x228, {kBoth, 0}}, {0x388, {kBoth, 0}}}},
-      {CardModel::sbpro2, "sbpro2", opl::ChipKind::opl3, 0x302, 8000, opl3_pairs},
-      {CardModel::sb16, "sb16", opl::ChipKind::opl3, 0x405, 0, opl3_pairs},
+      {CardModel::sbpro2, "sbpro2", chip::ChipKind::opl3, 0x302, 8000, opl3_pairs},
+      {CardModel::sb16, "sb16", chip::ChipKind::opl3, 0x405, 0, opl3_pairs},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,34 +146,34 @@ TEST(CardModels, SettingsAndCommandLineChooseTheCard) {
   struct Case {
     platform::CardChoice choice;
     CardModel model;
-    opl::ChipKind chip;
+    chip::ChipKind chip;
     int dsp;
     int port = -1;
     int sb_port = 0x220;
     OutputFilter filter = OutputFilter::automatic;
   };
   const Case cases[] = {
-      {choice(""), CardModel::sb16, opl::ChipKind::opl3, 0x405},
-      {choice("sbpro"), CardModel::sbpro, opl::ChipKind::dual, 0x300},
-      {choice("adlib"), CardModel::adlib, opl::ChipKind::opl2, -1},
-      {choice("sbpro2"), CardModel::sbpro2, opl::ChipKind::opl3, 0x302},
+      {choice(""), CardModel::sb16, chip::ChipKind::opl3, 0x405},
+      {choice("sbpro"), CardModel::sbpro, chip::ChipKind::dual, 0x300},
+      {choice("adlib"), CardModel::adlib, chip::ChipKind::opl2, -1},
+      {choice("sbpro2"), CardModel::sbpro2, chip::ChipKind::opl3, 0x302},
       // A chip alone picks the card it came with.
-      {choice("", "opl2"), CardModel::sb2, opl::ChipKind::opl2, 0x201},
-      {choice("", "dual"), CardModel::sbpro, opl::ChipKind::dual, 0x300},
-      {choice("", "none"), CardModel::sb16, opl::ChipKind::none, 0x405},
+      {choice("", "opl2"), CardModel::sb2, chip::ChipKind::opl2, 0x201},
+      {choice("", "dual"), CardModel::sbpro, chip::ChipKind::dual, 0x300},
+      {choice("", "none"), CardModel::sb16, chip::ChipKind::none, 0x405},
       // Beside a card, the chip overrides the card's.
-      {choice("adlib", "opl3"), CardModel::adlib, opl::ChipKind::opl3, -1},
+      {choice("adlib", "opl3"), CardModel::adlib, chip::ChipKind::opl3, -1},
       // The command line's card or chip replaces the settings' pair.
-      {choice("sbpro", "opl2", "", "opl3"), CardModel::sb16, opl::ChipKind::opl3, 0x405},
-      {choice("", "dual", "adlib"), CardModel::adlib, opl::ChipKind::opl2, -1},
-      {choice("adlib", "", "sbpro", "opl3"), CardModel::sbpro, opl::ChipKind::opl3, 0x300},
+      {choice("sbpro", "opl2", "", "opl3"), CardModel::sb16, chip::ChipKind::opl3, 0x405},
+      {choice("", "dual", "adlib"), CardModel::adlib, chip::ChipKind::opl2, -1},
+      {choice("adlib", "", "sbpro", "opl3"), CardModel::sbpro, chip::ChipKind::opl3, 0x300},
       // Ports, DSP and filter overrides.
-      {choice("sbpro", "", "", "", "240", "none", "240", "off"), CardModel::sbpro, opl::ChipKind::dual, -1, 0x240,
+      {choice("sbpro", "", "", "", "240", "none", "240", "off"), CardModel::sbpro, chip::ChipKind::dual, -1, 0x240,
        0x240, OutputFilter::off},
-      {choice("", "", "", "", "", "2ff", "", "auto"), CardModel::sb16, opl::ChipKind::opl3, 0x2FF},
+      {choice("", "", "", "", "", "2ff", "", "auto"), CardModel::sb16, chip::ChipKind::opl3, 0x2FF},
       // The Sound Blaster's base port at both ends of its jumpers.
-      {choice("", "", "", "", "", "", "210"), CardModel::sb16, opl::ChipKind::opl3, 0x405, -1, 0x210},
-      {choice("", "", "", "", "", "", "280"), CardModel::sb16, opl::ChipKind::opl3, 0x405, -1, 0x280},
+      {choice("", "", "", "", "", "", "210"), CardModel::sb16, chip::ChipKind::opl3, 0x405, -1, 0x210},
+      {choice("", "", "", "", "", "", "280"), CardModel::sb16, chip::ChipKind::opl3, 0x405, -1, 0x280},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("card '" + c.choice.card + "' chip '" + c.choice.chip + "' --card '" + c.choice.command_card +
@@ -220,7 +220,7 @@ TEST(CardModels, RegisterLogsNameTheCardAndItsFilter) {
   CardConfig sb16 = platform::card_config(CardModel::sb16);
   sb16.filter = OutputFilter::automatic;
   CardConfig adlib = platform::card_config(CardModel::adlib);
-  adlib.chip = opl::ChipKind::opl3;
+  adlib.chip = chip::ChipKind::opl3;
   adlib.port = 0x240;
   adlib.dsp_version = 0x300;
   adlib.sb_port = 0x260;
@@ -427,9 +427,9 @@ TEST(OutputStage, OffIsTheChipsExactOutput) {
     bare.write(0x01, 0x20);
     for (const auto& r : kAbsSineTone) {
       bare.write(r[0], r[1]);
-      if (config.chip == opl::ChipKind::dual) bare.write(0x100 | r[0], r[1]);  // 388 reaches both chips
+      if (config.chip == chip::ChipKind::dual) bare.write(0x100 | r[0], r[1]);  // 388 reaches both chips
     }
-    if (config.chip == opl::ChipKind::dual) bare.write(0x101, 0x20);
+    if (config.chip == chip::ChipKind::dual) bare.write(0x101, 0x20);
     bare.generate(chip_sound.data(), 20000);
     EXPECT_EQ(sound[0], chip_sound) << platform::card_model_info(model).name;
     EXPECT_NE(sound[1], chip_sound) << platform::card_model_info(model).name;

@@ -46,12 +46,12 @@ bool channel_silent(const std::vector<int16_t>& stereo, int channel) {
 
 TEST(Card, PresenceTestFindsEveryKindOfChip) {
   struct Case {
-    opl::ChipKind chip;
+    chip::ChipKind chip;
     int port;
     uint8_t family_bits;  // status bits 2-1: set on the OPL2 family, clear on the OPL3
   };
-  for (const auto& c : {Case{opl::ChipKind::opl2, 0x388, 0x06}, Case{opl::ChipKind::dual, 0x220, 0x06},
-                        Case{opl::ChipKind::opl3, 0x388, 0x00}, Case{opl::ChipKind::opl3, 0x240, 0x00}}) {
+  for (const auto& c : {Case{chip::ChipKind::opl2, 0x388, 0x06}, Case{chip::ChipKind::dual, 0x220, 0x06},
+                        Case{chip::ChipKind::opl3, 0x388, 0x00}, Case{chip::ChipKind::opl3, 0x240, 0x00}}) {
     Card card(CardConfig{c.chip, c.port, 0x405});
     SCOPED_TRACE(platform::chip_kind_name(c.chip));
     write_reg(card, c.port, 0x01, 0x00);
@@ -71,25 +71,25 @@ TEST(Card, PresenceTestFindsEveryKindOfChip) {
 }
 
 TEST(Card, PortsWithoutAChipReadFF) {
-  Card none(CardConfig{opl::ChipKind::none, 0x388, 0x405});
+  Card none(CardConfig{chip::ChipKind::none, 0x388, 0x405});
   for (int p = 0x388; p < 0x38C; ++p) EXPECT_EQ(none.in(static_cast<uint16_t>(p)), 0xFF) << std::hex << p;
   EXPECT_TRUE(channel_silent(frames_of(none, 16), 0));
 
   struct Case {
-    opl::ChipKind chip;
+    chip::ChipKind chip;
     int offset;
   };
-  const Case unanswered[] = {{opl::ChipKind::opl2, 1}, {opl::ChipKind::opl2, 2},  {opl::ChipKind::opl2, 3},
-                             {opl::ChipKind::opl2, 4}, {opl::ChipKind::opl2, -1}, {opl::ChipKind::opl3, 1},
-                             {opl::ChipKind::opl3, 3}, {opl::ChipKind::dual, 1},  {opl::ChipKind::dual, 3},
-                             {opl::ChipKind::dual, 4}};
+  const Case unanswered[] = {{chip::ChipKind::opl2, 1}, {chip::ChipKind::opl2, 2},  {chip::ChipKind::opl2, 3},
+                             {chip::ChipKind::opl2, 4}, {chip::ChipKind::opl2, -1}, {chip::ChipKind::opl3, 1},
+                             {chip::ChipKind::opl3, 3}, {chip::ChipKind::dual, 1},  {chip::ChipKind::dual, 3},
+                             {chip::ChipKind::dual, 4}};
   for (const auto& c : unanswered) {
     Card card(CardConfig{c.chip, 0x220, 0x405});
     EXPECT_EQ(card.in(static_cast<uint16_t>(0x220 + c.offset)), 0xFF)
         << platform::chip_kind_name(c.chip) << " base" << std::showpos << c.offset;
   }
   // The second chip of a dual card answers at base+2 with its own status.
-  Card dual(CardConfig{opl::ChipKind::dual, 0x220, 0x405});
+  Card dual(CardConfig{chip::ChipKind::dual, 0x220, 0x405});
   write_reg(dual, 0x220, 0x102, 0xFF);
   write_reg(dual, 0x220, 0x104, 0x01);
   dual.skip(4);
@@ -99,7 +99,7 @@ TEST(Card, PortsWithoutAChipReadFF) {
 
 TEST(Card, DualCardPlaysTheFirstChipLeftAndTheSecondRight) {
   for (uint16_t bank : {0x000, 0x100}) {
-    Card card(CardConfig{opl::ChipKind::dual, 0x388, 0x405});
+    Card card(CardConfig{chip::ChipKind::dual, 0x388, 0x405});
     play_voice(card, 0x388, bank, 0);
     const auto sound = frames_of(card, 2000);
     EXPECT_EQ(channel_silent(sound, 0), bank != 0) << "bank " << bank;
@@ -108,7 +108,7 @@ TEST(Card, DualCardPlaysTheFirstChipLeftAndTheSecondRight) {
   // The same voice on both chips is the same sound on both sides; the right
   // comes from the second chip's other output, which reaches the pins a frame
   // later (as in the reference sound of the dual card).
-  Card card(CardConfig{opl::ChipKind::dual, 0x388, 0x405});
+  Card card(CardConfig{chip::ChipKind::dual, 0x388, 0x405});
   play_voice(card, 0x388, 0x000, 0);
   play_voice(card, 0x388, 0x100, 0);
   const auto sound = frames_of(card, 2000);
@@ -117,7 +117,7 @@ TEST(Card, DualCardPlaysTheFirstChipLeftAndTheSecondRight) {
 }
 
 TEST(Card, SingleOplTwoHasNoSecondBank) {
-  Card card(CardConfig{opl::ChipKind::opl2, 0x388, 0x405});
+  Card card(CardConfig{chip::ChipKind::opl2, 0x388, 0x405});
   play_voice(card, 0x388, 0x100, 0);
   const auto sound = frames_of(card, 2000);
   EXPECT_TRUE(channel_silent(sound, 0));
@@ -128,13 +128,13 @@ TEST(Card, SingleOplTwoHasNoSecondBank) {
 // OPL3 has all four (eight in its OPL3 mode) without it.
 TEST(Card, WaveformSelectEnableOnTheOplTwoOnly) {
   struct Case {
-    opl::ChipKind chip;
+    chip::ChipKind chip;
     uint8_t reg01;
     bool half_sine_heard;
   };
-  for (const auto& c : {Case{opl::ChipKind::opl2, 0x00, false}, Case{opl::ChipKind::opl2, 0x20, true},
-                        Case{opl::ChipKind::dual, 0x00, false}, Case{opl::ChipKind::dual, 0x20, true},
-                        Case{opl::ChipKind::opl3, 0x00, true}}) {
+  for (const auto& c : {Case{chip::ChipKind::opl2, 0x00, false}, Case{chip::ChipKind::opl2, 0x20, true},
+                        Case{chip::ChipKind::dual, 0x00, false}, Case{chip::ChipKind::dual, 0x20, true},
+                        Case{chip::ChipKind::opl3, 0x00, true}}) {
     std::vector<int16_t> sound[2];
     for (uint8_t wave : {0, 1}) {
       Card card(CardConfig{c.chip, 0x388, 0x405});
@@ -150,7 +150,7 @@ TEST(Card, WaveformSelectEnableOnTheOplTwoOnly) {
 TEST(Card, FmVolumeScalesTheOutput) {
   std::vector<int16_t> full;
   for (int volume : {255, 128, 0}) {
-    Card card(CardConfig{opl::ChipKind::opl3, 0x388, 0x405});
+    Card card(CardConfig{chip::ChipKind::opl3, 0x388, 0x405});
     card.set_fm_volume(volume);
     play_voice(card, 0x388, 0x000, 0);
     const auto sound = frames_of(card, 2000);
@@ -169,7 +169,7 @@ TEST(SoundBlaster, DspVersionAndMixer) {
     int mixer_result;  // of _sb_set_mixer(-1, 100)
   };
   for (const auto& c : {Case{0x405, 0}, Case{0x300, 0}, Case{0x2FF, -1}, Case{-1, -1}}) {
-    platform::machine().configure(CardConfig{opl::ChipKind::opl3, 0x388, c.dsp_version});
+    platform::machine().configure(CardConfig{chip::ChipKind::opl3, 0x388, c.dsp_version});
     EXPECT_EQ(_sb_read_dsp_version(), c.dsp_version);
     EXPECT_EQ(_sb_set_mixer(-1, 100), c.mixer_result) << std::hex << c.dsp_version;
     EXPECT_EQ(platform::machine().card().fm_volume(), c.mixer_result == 0 ? 100 : 255);
@@ -179,15 +179,15 @@ TEST(SoundBlaster, DspVersionAndMixer) {
 
 TEST(Card, PortsDecodeToRegisterWritesOfEachBank) {
   struct Case {
-    opl::ChipKind chip;
+    chip::ChipKind chip;
     unsigned short port;
     bool second_bank_reaches_chip;
     uint8_t status_at_base_plus_2;
   };
   const Case cases[] = {
-      {opl::ChipKind::opl3, 0x388, true, 0xFF},
-      {opl::ChipKind::dual, 0x220, true, 0x06},
-      {opl::ChipKind::opl2, 0x388, true, 0xFF},  // written, but the chip ignores it
+      {chip::ChipKind::opl3, 0x388, true, 0xFF},
+      {chip::ChipKind::dual, 0x220, true, 0x06},
+      {chip::ChipKind::opl2, 0x388, true, 0xFF},  // written, but the chip ignores it
   };
   for (const auto& c : cases) {
     CardConfig cfg;
@@ -208,7 +208,7 @@ TEST(Card, PortsDecodeToRegisterWritesOfEachBank) {
     EXPECT_EQ(card.in(c.port + 2), c.status_at_base_plus_2);
     EXPECT_EQ(card.in(c.port - 0x168), 0xFF);  // an empty port
   }
-  platform::Card none(CardConfig{opl::ChipKind::none, 0x388, 0x405});
+  platform::Card none(CardConfig{chip::ChipKind::none, 0x388, 0x405});
   EXPECT_EQ(none.in(0x388), 0xFF);
 }
 

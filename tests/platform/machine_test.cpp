@@ -35,7 +35,7 @@ class MachineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CardConfig none;
-    none.chip = opl::ChipKind::none;
+    none.chip = chip::ChipKind::none;
     platform::machine().configure(none);
     g_calls.clear();
   }
@@ -142,7 +142,7 @@ TEST_F(MachineTest, RestMovesTheClockWhenNoRendererOwnsIt) {
 TEST(RegisterLogTest, WritesFramesBetweenWrites) {
   const std::string path = ::testing::TempDir() + "/regs.log";
   reglog::RegisterLog log;
-  ASSERT_TRUE(log.open(path, opl::ChipKind::opl2));
+  ASSERT_TRUE(log.open(path, chip::ChipKind::opl2));
   log.write(0x001, 0x20, 0);
   log.write(0x0B0, 0x31, 0);
   log.write(0x1BD, 0xC0, 100);
@@ -163,7 +163,7 @@ TEST(RegisterLogTest, WritesFramesBetweenWrites) {
 TEST(VgmLogTest, WaitsCarryTheRemainderAndUseTheShortCommands) {
   const std::string path = ::testing::TempDir() + "/regs.vgm";
   reglog::VgmLog log;
-  ASSERT_TRUE(log.open(path, opl::ChipKind::opl3));
+  ASSERT_TRUE(log.open(path, chip::ChipKind::opl3));
   log.sound_starts(1000);
   // Frames (after the start) whose samples are 1, 17, 17+735, +882, then far on.
   auto frame_of = [](uint64_t sample) { return 1000 + (sample * 49716 + 44099) / 44100; };
@@ -253,7 +253,7 @@ void note_again() {
 // again within one tick starts again from its attack, as on the real card.
 TEST_F(MachineTest, PortAccessesTakeTheirTimeSoARepeatedNoteStartsAgain) {
   CardConfig opl2;
-  opl2.chip = opl::ChipKind::opl2;
+  opl2.chip = chip::ChipKind::opl2;
   platform::machine().configure(opl2);
   g_tick = 0;
   const uint64_t before = platform::machine().frames();
@@ -291,7 +291,7 @@ TEST_F(MachineTest, EveryStatusReadSeesTheFramesMadeBeforeIt) {
   constexpr uint64_t kFrameTime = 1000000000;
   for (const auto& c : cases) {
     CardConfig dual;
-    dual.chip = opl::ChipKind::dual;
+    dual.chip = chip::ChipKind::dual;
     dual.port = 0x388;  // the pair alone at 388-38B: the second chip's status at 38A
     platform::machine().configure(dual);
     uint64_t accesses = 0;      // since configure()
@@ -383,7 +383,7 @@ struct Played {
 // pause_for frames of calls to run(), resumes, and plays `after` frames.
 Played play_tune(size_t before, size_t pause_for, size_t after) {
   CardConfig opl2;
-  opl2.chip = opl::ChipKind::opl2;
+  opl2.chip = chip::ChipKind::opl2;
   platform::machine().configure(opl2);
   g_tune_tick = 0;
   Played p;
@@ -449,7 +449,7 @@ TEST_F(MachineTest, APauseFreezesTheWholeMachineAndResumeGoesOnFromThere) {
 // the main flow's waits, not the port accesses of what it writes meanwhile.
 TEST_F(MachineTest, WhileFrozenNothingMovesTheClock) {
   CardConfig opl2;
-  opl2.chip = opl::ChipKind::opl2;
+  opl2.chip = chip::ChipKind::opl2;
   platform::machine().configure(opl2);
   platform::machine().install_int_ex(record_call, 23863);
   platform::machine().advance(5000);
@@ -479,7 +479,7 @@ TEST_F(MachineTest, WhileFrozenNothingMovesTheClock) {
 // cleared the sound that follows fades in.
 TEST_F(MachineTest, ASoundEndFadesOutAndFreezesAtItsFrame) {
   CardConfig opl2;
-  opl2.chip = opl::ChipKind::opl2;
+  opl2.chip = chip::ChipKind::opl2;
   platform::machine().configure(opl2);
   g_tune_tick = 0;
   platform::machine().install_int_ex(tune_tick, 23863);

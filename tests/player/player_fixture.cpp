@@ -109,7 +109,7 @@ DORIVU* Song::get() {
 void PlayerTest::SetUp() {
   real_driver();  // the sound system, installed once, before the card below
   platform::CardConfig card;
-  card.chip = opl::ChipKind::opl3;
+  card.chip = chip::ChipKind::opl3;
   platform::machine().configure(card);
   platform::machine().clear_write_listeners();
   platform::machine().add_write_listener([](uint16_t reg, uint8_t value, uint64_t) {

@@ -46,7 +46,7 @@ TEST_P(TicksLandOnTheirExactFramesForAnHour, AtTheModulesRate) {
   const uint64_t period = slow ? 62799 : 23863;
   SCOPED_TRACE(period);
   platform::CardConfig none;
-  none.chip = opl::ChipKind::none;
+  none.chip = chip::ChipKind::none;
   platform::machine().configure(none);
   // Speed 1 and a volume slide on every line: one set_volume call per tick.
   Song song({0}, 1, slow);

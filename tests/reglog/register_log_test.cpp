@@ -28,7 +28,7 @@ TEST(RegisterLog, ReadsWritesAndFrameCounts) {
     reglog::LogProgram p;
     base::Fault error;
     ASSERT_TRUE(reglog::parse_log(in, &p, &error)) << error.what;
-    EXPECT_EQ(p.kind, opl::ChipKind::dual);
+    EXPECT_EQ(p.kind, chip::ChipKind::dual);
     EXPECT_EQ(p.frames, 49816u);
     ASSERT_EQ(p.steps.size(), 5u);
     EXPECT_EQ(p.steps[0].type, reglog::LogStep::write);

@@ -15,7 +15,7 @@
 
 namespace {
 
-using opl::ChipKind;
+using chip::ChipKind;
 using streamtest::Song;
 
 // The program tests' fixture (a folder of each test's own, the program run
@@ -94,7 +94,7 @@ TEST_F(StreamProgram, SecondsCardsAndDroppedWrites) {
   EXPECT_EQ(std::filesystem::file_size(out), 4u * 2 * 49716);
   // On an OPL2 the second bank goes, with one line saying how much.
   size_t high = 0;
-  for (const auto& w : song.writes) high += (w.reg & opl::kSecondBank) != 0;
+  for (const auto& w : song.writes) high += (w.reg & chip::kSecondBank) != 0;
   r = run({"--render=" + out, "--filter=off", "--chip=opl2", input});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "vozivezivu: " + input + " plays without " + std::to_string(high) +

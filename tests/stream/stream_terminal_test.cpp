@@ -22,7 +22,7 @@ int shown_seconds(const PtyProgram& p) {
 
 TEST(StreamTerminal, ShowsTheChipsChannelsTagAndTimeAndTakesTheKeys) {
   streamtest::Scratch scratch;
-  const streamtest::Song song = streamtest::make_song(opl::ChipKind::opl3, 44100, 40);
+  const streamtest::Song song = streamtest::make_song(chip::ChipKind::opl3, 44100, 40);
   streamtest::VgmForm form;
   form.gd3 = {"The Track", "", "The Game", "", "", "", "", "", "", "", ""};
   const std::string file = scratch.file("song.vgm", streamtest::vgm(song, form));

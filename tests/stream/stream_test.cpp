@@ -16,7 +16,7 @@
 
 namespace {
 
-using opl::ChipKind;
+using chip::ChipKind;
 using streamtest::Scratch;
 using streamtest::Song;
 
@@ -45,7 +45,7 @@ uint32_t units_of(Encoding e) {
     case Encoding::wlf1:
       return stream::kWlfRate;
     case Encoding::text_log:
-      return opl::kFrameRate;
+      return chip::kFrameRate;
     default:
       return 44100;
   }
@@ -195,7 +195,7 @@ TEST(StreamReaders, VersionsChipsAndTagsOfTheOthers) {
   };
   const Song dual = streamtest::make_song(ChipKind::dual, 1000), opl3 = streamtest::make_song(ChipKind::opl3, 1000);
   const Song imf = streamtest::make_song(ChipKind::opl2, 560);
-  const std::string log = streamtest::reference_log(streamtest::make_song(ChipKind::opl3, opl::kFrameRate));
+  const std::string log = streamtest::reference_log(streamtest::make_song(ChipKind::opl3, chip::kFrameRate));
   const Case cases[] = {
       {streamtest::dro01(dual), "a", stream::Format::dro, "0.1", "YM3812", 2},
       {streamtest::dro01(opl3, true), "a", stream::Format::dro, "0.1", "YMF262", 1},
@@ -497,7 +497,7 @@ TEST(StreamSchedule, AnotherCardDropsWhatItsChipCannotTake) {
   const Song song = streamtest::make_song(ChipKind::opl3, 44100);
   const stream::Stream s = read_ok(streamtest::vgm(song));
   size_t high = 0;
-  for (const auto& w : song.writes) high += (w.reg & opl::kSecondBank) != 0;
+  for (const auto& w : song.writes) high += (w.reg & chip::kSecondBank) != 0;
   uint64_t dropped = 0;
   const std::vector<int16_t> sound = stream::render(s, 1, ChipKind::opl2, &dropped);
   EXPECT_EQ(dropped, high);

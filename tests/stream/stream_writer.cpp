@@ -59,8 +59,8 @@ std::string Scratch::file(const std::string& name, const std::vector<uint8_t>& b
   return at;
 }
 
-Song make_song(opl::ChipKind kind, uint32_t units, double seconds, bool wait_forms) {
-  using namespace opl;
+Song make_song(chip::ChipKind kind, uint32_t units, double seconds, bool wait_forms) {
+  using namespace chip;
   Song s;
   s.kind = kind;
   s.units = units;
@@ -131,10 +131,10 @@ std::vector<uint8_t> vgm(const Song& song, const VgmForm& f) {
   if (f.version >= 0x150) put(b, 0x34, static_cast<uint32_t>(f.data_start - 0x34), 4);
   if (f.name_chips) {
     switch (song.kind) {
-      case opl::ChipKind::opl2:
+      case chip::ChipKind::opl2:
         put(b, 0x50, 3579545, 4);
         break;
-      case opl::ChipKind::dual:
+      case chip::ChipKind::dual:
         put(b, 0x50, 3579545 | 1u << 30, 4);
         break;
       default:
@@ -180,8 +180,8 @@ std::vector<uint8_t> vgm(const Song& song, const VgmForm& f) {
     wait(w.time - now);
     now = w.time;
     if (f.loop_write == i) loop_pos = b.size(), loop_time = now;
-    const bool high = w.reg & opl::kSecondBank;
-    const uint8_t cmd = song.kind == opl::ChipKind::opl3 ? (high ? 0x5F : 0x5E) : (high ? 0xAA : 0x5A);
+    const bool high = w.reg & chip::kSecondBank;
+    const uint8_t cmd = song.kind == chip::ChipKind::opl3 ? (high ? 0x5F : 0x5E) : (high ? 0xAA : 0x5A);
     append(b, cmd, 1), append(b, w.reg & 0xFF, 1), append(b, w.value, 1);
   }
   wait(song.length - now);
@@ -235,7 +235,7 @@ std::vector<uint8_t> dro01(const Song& song, bool early) {
   for (const Timed& w : song.writes) {
     delay(w.time - now);
     now = w.time;
-    if (bool h = w.reg & opl::kSecondBank; h != high) append(d, h ? 0x03 : 0x02, 1), high = h;
+    if (bool h = w.reg & chip::kSecondBank; h != high) append(d, h ? 0x03 : 0x02, 1), high = h;
     const uint8_t reg = w.reg & 0xFF;
     if (reg <= 0x04) append(d, 0x04, 1);
     append(d, reg, 1), append(d, w.value, 1);
@@ -244,7 +244,7 @@ std::vector<uint8_t> dro01(const Song& song, bool early) {
   std::vector<uint8_t> b;
   append_text(b, "DBRAWOPL"), append(b, 0, 2), append(b, 1, 2);
   append(b, static_cast<uint32_t>(song.length), 4), append(b, static_cast<uint32_t>(d.size()), 4);
-  const uint32_t hardware = song.kind == opl::ChipKind::opl2 ? 0 : song.kind == opl::ChipKind::opl3 ? 1 : 2;
+  const uint32_t hardware = song.kind == chip::ChipKind::opl2 ? 0 : song.kind == chip::ChipKind::opl3 ? 1 : 2;
   append(b, hardware, early ? 1 : 4);
   b.insert(b.end(), d.begin(), d.end());
   return b;
@@ -270,13 +270,13 @@ std::vector<uint8_t> dro20(const Song& song) {
   for (const Timed& w : song.writes) {
     delay(w.time - now);
     now = w.time;
-    append(d, index[w.reg & 0xFF] | (w.reg & opl::kSecondBank ? 0x80 : 0), 1), append(d, w.value, 1);
+    append(d, index[w.reg & 0xFF] | (w.reg & chip::kSecondBank ? 0x80 : 0), 1), append(d, w.value, 1);
   }
   delay(song.length - now);
   std::vector<uint8_t> b;
   append_text(b, "DBRAWOPL"), append(b, 2, 2), append(b, 0, 2);
   append(b, static_cast<uint32_t>(d.size() / 2), 4), append(b, static_cast<uint32_t>(song.length), 4);
-  append(b, song.kind == opl::ChipKind::opl2 ? 0 : song.kind == opl::ChipKind::dual ? 1 : 2, 1);
+  append(b, song.kind == chip::ChipKind::opl2 ? 0 : song.kind == chip::ChipKind::dual ? 1 : 2, 1);
   append(b, 0, 1), append(b, 0, 1), append(b, short_code, 1), append(b, long_code, 1);
   append(b, static_cast<uint32_t>(map.size()), 1);
   b.insert(b.end(), map.begin(), map.end());
@@ -308,8 +308,8 @@ std::string reference_log(const Song& song, unsigned passes, std::optional<size_
   const size_t first = loop_write.value_or(0);
   const Wide loop_time = loop_write ? song.writes[first].time : 0;
   const Wide loop_length = song.length - loop_time;
-  auto frame = [&](Wide t) { return static_cast<uint64_t>(t * opl::kFrameRate / song.units); };
-  std::string log = std::string("chip ") + opl::chip_kind_name(song.kind) + "\n";
+  auto frame = [&](Wide t) { return static_cast<uint64_t>(t * chip::kFrameRate / song.units); };
+  std::string log = std::string("chip ") + chip::chip_kind_name(song.kind) + "\n";
   uint64_t now = 0;
   auto go_to = [&](uint64_t f) {
     if (f > now) log += "g " + std::to_string(f - now) + "\n";
@@ -330,11 +330,11 @@ std::string reference_log(const Song& song, unsigned passes, std::optional<size_
 }
 
 std::vector<std::pair<std::string, std::vector<uint8_t>>> seed_streams(const std::string& format) {
-  using opl::ChipKind;
+  using chip::ChipKind;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds;
   const double kSeconds = 0.12;
   for (ChipKind kind : {ChipKind::opl2, ChipKind::dual, ChipKind::opl3}) {
-    const std::string k = opl::chip_kind_name(kind);
+    const std::string k = chip::chip_kind_name(kind);
     if (format == "vgm" || format == "vgz") {
       const Song song = make_song(kind, 44100, kSeconds, kind == ChipKind::opl2);
       VgmForm looped;
@@ -359,7 +359,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> seed_streams(const std
       seeds.emplace_back("type0.imf", imf(song, 0));
       seeds.emplace_back("type1.imf", imf(song, 1, {"track", "author", "remarks", "program"}));
     } else if (format == "log") {
-      const std::string log = "# a comment\n" + reference_log(make_song(kind, opl::kFrameRate, kSeconds));
+      const std::string log = "# a comment\n" + reference_log(make_song(kind, chip::kFrameRate, kSeconds));
       seeds.emplace_back(k, std::vector<uint8_t>(log.begin(), log.end()));
     }
   }

@@ -32,7 +32,7 @@ struct Timed {
 };
 
 struct Song {
-  opl::ChipKind kind = opl::ChipKind::opl2;
+  chip::ChipKind kind = chip::ChipKind::opl2;
   uint32_t units = 44100;
   std::vector<Timed> writes;  // times never falling
   uint64_t length = 0;        // units, at least the last write's time
@@ -43,7 +43,7 @@ struct Song {
 // over about `seconds`. With `wait_forms`, a chain of writes first whose
 // distances are 1, 16, 17, 735, 882 and 70000 units (every wait command of
 // VGM).
-Song make_song(opl::ChipKind kind, uint32_t units, double seconds = 0.6, bool wait_forms = false);
+Song make_song(chip::ChipKind kind, uint32_t units, double seconds = 0.6, bool wait_forms = false);
 // The index of the first write at or after `seconds`.
 size_t write_at(const Song& song, double seconds);
 

@@ -39,7 +39,7 @@ std::optional<platform::OutputStage> card_output_of(const std::string& path) {
     platform::CardModel model;
     if (!platform::parse_card_model(line.substr(7, end - 7), &model)) return std::nullopt;
     if (line.find(" filter auto") == std::string::npos) return std::nullopt;
-    return platform::OutputStage(opl::kFrameRate, true, platform::card_model_info(model).low_pass_hz);
+    return platform::OutputStage(chip::kFrameRate, true, platform::card_model_info(model).low_pass_hz);
   }
   return std::nullopt;
 }
