@@ -26,15 +26,14 @@ std::string hex(long v) {
   return buf;
 }
 
-// The file cannot be read at all: it cannot be opened, is a folder or no
-// regular file, is empty or far larger than a bank. "" when its bytes are
-// there (in *bytes).
-std::string unreadable(const std::string& path, std::vector<uint8_t>* bytes) {
+// The bank's bytes (in *bytes); false when the file cannot be read at all:
+// it cannot be opened, is a folder or no regular file, is empty or far larger
+// than a bank.
+bool read_bank(const std::string& path, std::vector<uint8_t>* bytes, base::Fault* fault) {
   constexpr size_t kMaxBankBytes = 1 << 20;  // a bank is 3204 bytes; the names may follow
-  base::Fault fault;
-  if (!files::read_file(path, kMaxBankBytes, bytes, &fault)) return fault.what;
-  if (bytes->empty()) return "is empty";
-  return "";
+  if (!files::read_file(path, kMaxBankBytes, bytes, fault)) return false;
+  if (bytes->empty()) return base::fail(fault, {"is empty", "", path});
+  return true;
 }
 
 // An IBK bank: "IBK" and 0x1A, then 128 instruments of 16 bytes (and their
@@ -43,16 +42,18 @@ std::string unreadable(const std::string& path, std::vector<uint8_t>* bytes) {
 constexpr size_t kIbkRecord = 16;
 constexpr size_t kIbkHeader = 4;
 
-std::string ibk_cause(const std::string& path, bool drums) {
+// Whether the driver can read the bank; false with why not in *fault.
+bool ibk_usable(const std::string& path, bool drums, base::Fault* fault) {
   const size_t needed = kIbkHeader + (drums ? 82 : 128) * kIbkRecord;
   std::vector<uint8_t> bytes;
-  if (std::string why = unreadable(path, &bytes); !why.empty()) return why;
+  if (!read_bank(path, &bytes, fault)) return false;
   if (bytes.size() < 4 || std::memcmp(bytes.data(), "IBK\x1a", 4) != 0)
-    return "is not an IBK bank (it does not start with \"IBK\")";
+    return base::fail(fault, {"is not an IBK bank (it does not start with \"IBK\")", "", path});
   if (bytes.size() < needed)
-    return "is too short for an IBK bank (" + std::to_string(bytes.size()) + " of " + std::to_string(needed) +
-           " bytes)";
-  return "";
+    return base::fail(fault, {"is too short for an IBK bank (" + std::to_string(bytes.size()) + " of " +
+                                  std::to_string(needed) + " bytes)",
+                              "", path});
+  return true;
 }
 
 bool searched_port(long port) {
@@ -71,9 +72,9 @@ std::string sound_failure_line() {
   for (const char* key : {"ibk_file", "ibk_drum_file"}) {
     const char* path = get_config_string("sound", key, nullptr);
     if (!path || !*path) continue;
-    if (std::string why = ibk_cause(path, std::strcmp(key, "ibk_drum_file") == 0); !why.empty())
+    if (base::Fault why; !ibk_usable(path, std::strcmp(key, "ibk_drum_file") == 0, &why))
       return std::string("vozivezivu: the ") + key + " setting in " + platform::settings_file_of("sound", key) + ": " +
-             path + " " + why;
+             path + " " + why.what;
   }
   // Where the chip answers: the port the settings put it at, else the
   // model's AdLib port and, on a Sound Blaster, its own FM ports.

@@ -78,9 +78,9 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
   // again, so that a Ctrl+C at any moment of the shut-down meets neither.
   platform::StopSignals stops(platform::silence_fm_chip);
 
-  if (const std::string why = display.prepare(); !why.empty()) {
+  if (base::Fault why; !display.prepare(&why)) {
     display.close();
-    return fail_before_playback(why, stops);
+    return fail_before_playback(why.what, stops);
   }
   g_running = &player;
   g_quiet = quiet;
@@ -101,9 +101,9 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
   live.start();
   player.on_volume([&live](double percent) { live.set_volume(percent); });
 
-  if (const std::string why = display.begin(); !why.empty()) {
+  if (base::Fault why; !display.begin(&why)) {
     shut_down(player, display, live, stops);
-    std::fputs(why.c_str(), stdout);
+    std::fputs(why.what.c_str(), stdout);
     std::fflush(stdout);
     return kStatusFailure;
   }

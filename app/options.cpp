@@ -128,106 +128,110 @@ void note_file_value(const std::string& opt, const std::string& value, Options* 
     o->took_file = opt + " took '" + value + "' as its value";
 }
 
-// Stores one option's value; returns an error line or "".
-std::string apply(const std::string& name, const std::string& value, Options* o) {
+// Stores one option's value; false with the line saying what is wrong in
+// *fault.
+bool apply(const std::string& name, const std::string& value, Options* o, base::Fault* fault) {
+  const auto refuse = [fault](std::string line) { return base::fail(fault, {std::move(line)}); };
   const std::string opt = "--" + name;
   if (name == "render") {
-    if (value.empty()) return opt + " needs a file name";
+    if (value.empty()) return refuse(opt + " needs a file name");
     o->render = value;
   } else if (name == "format") {
-    if (!audio::format_for_name(value)) return opt + " wants wav, flac, ogg, opus, mp3 or raw, not '" + value + "'";
+    if (!audio::format_for_name(value))
+      return refuse(opt + " wants wav, flac, ogg, opus, mp3 or raw, not '" + value + "'");
     o->format = value;
   } else if (name == "opl-log") {
-    if (value.empty()) return opt + " needs a file name";
+    if (value.empty()) return refuse(opt + " needs a file name");
     o->opl_log = value;
   } else if (name == "seconds" || name == "fade") {
     double v = 0;
     bool ok = parse_number(value, &v);
     if (name == "seconds") {
       if (!ok || v <= 0 || v > kMaxMusicSeconds)
-        return opt + " wants a number of seconds above 0 and at most " + whole(kMaxMusicSeconds) + ", not '" + value +
-               "'";
+        return refuse(opt + " wants a number of seconds above 0 and at most " + whole(kMaxMusicSeconds) + ", not '" +
+                      value + "'");
       o->seconds = v;
       o->loops.reset();  // the last of --seconds and --loops counts
     } else {
       if (!ok || v < 0 || v > kMaxMusicSeconds)
-        return opt + " wants a number of seconds from 0 to " + whole(kMaxMusicSeconds) + ", not '" + value + "'";
+        return refuse(opt + " wants a number of seconds from 0 to " + whole(kMaxMusicSeconds) + ", not '" + value +
+                      "'");
       o->fade = v;
     }
   } else if (name == "loops") {
     long v = 0;
     if (!parse_integer(value, &v) || v < 1 || v > kMaxLoops)
-      return opt + " wants a whole number from 1 to " + std::to_string(kMaxLoops) + ", not '" + value + "'";
+      return refuse(opt + " wants a whole number from 1 to " + std::to_string(kMaxLoops) + ", not '" + value + "'");
     o->loops = static_cast<int>(v);
     o->seconds.reset();
   } else if (name == "rate") {
     long v = 0;
     if (!parse_integer(value, &v) || v < 8000 || v > 192000)
-      return opt + " wants a sample rate from 8000 to 192000 Hz, not '" + value + "'";
+      return refuse(opt + " wants a sample rate from 8000 to 192000 Hz, not '" + value + "'");
     o->rate = static_cast<int>(v);
     o->rate_given = true;
   } else if (name == "imf-rate") {
     long v = 0;
     if (!parse_integer(value, &v) || v < 1 || v > stream::kMaxImfRate)
-      return opt + " wants the IMF files' rate in Hz, 1 to " + std::to_string(stream::kMaxImfRate) +
-             " (280, 560 or 700), not '" + value + "'";
+      return refuse(opt + " wants the IMF files' rate in Hz, 1 to " + std::to_string(stream::kMaxImfRate) +
+                    " (280, 560 or 700), not '" + value + "'");
     o->imf_rate = static_cast<int>(v);
   } else if (name == "chip") {
     chip::ChipKind kind;
-    if (!chip::parse_chip_kind(value, &kind)) return opt + " wants opl2, dual, opl3 or none, not '" + value + "'";
+    if (!chip::parse_chip_kind(value, &kind))
+      return refuse(opt + " wants opl2, dual, opl3 or none, not '" + value + "'");
     o->chip = value;
   } else if (name == "card") {
     platform::CardModel model;
     if (!platform::parse_card_model(value, &model))
-      return opt + " wants " + platform::card_model_names() + ", not '" + value + "'";
+      return refuse(opt + " wants " + platform::card_model_names() + ", not '" + value + "'");
     o->card = value;
   } else if (name == "filter") {
-    if (value != "auto" && value != "off") return opt + " wants auto or off, not '" + value + "'";
+    if (value != "auto" && value != "off") return refuse(opt + " wants auto or off, not '" + value + "'");
     o->filter = value;
   } else if (name == "volume") {
     double v = 0;
-    if (!audio::parse_volume_percent(value, &v)) return opt + " wants a percentage from 0 to 400, not '" + value + "'";
+    if (!audio::parse_volume_percent(value, &v))
+      return refuse(opt + " wants a percentage from 0 to 400, not '" + value + "'");
     o->volume = v;
   } else if (name == "normalize") {
     o->normalize = true;
   } else if (name == "loudness") {
     if (!audio::parse_loudness(value, &o->loudness))
-      return opt + " wants off or a target in LUFS from " + whole(audio::kMinLoudnessLufs) + " to " +
-             whole(audio::kMaxLoudnessLufs) + " (-18, -23), not '" + value + "'";
+      return refuse(opt + " wants off or a target in LUFS from " + whole(audio::kMinLoudnessLufs) + " to " +
+                    whole(audio::kMaxLoudnessLufs) + " (-18, -23), not '" + value + "'");
     o->loudness_given = true;
   } else if (name == "gain") {
     double v = 0;
     if (!audio::parse_gain_db(value, &v))
-      return opt + " wants a number of decibels from -" + whole(audio::kMaxGainDb) + " to " +
-             whole(audio::kMaxGainDb) + ", not '" + value + "'";
+      return refuse(opt + " wants a number of decibels from -" + whole(audio::kMaxGainDb) + " to " +
+                    whole(audio::kMaxGainDb) + ", not '" + value + "'");
     o->gain = v;
   } else if (name == "stems") {
     o->stems = true;
   } else if (name == "start") {
     double v = 0;
     if (!parse_time(value, &v) || v < 0 || v > kMaxMusicSeconds)
-      return opt + " wants a time from 0 to 10:00:00 (seconds, M:SS or H:MM:SS), not '" + value + "'";
+      return refuse(opt + " wants a time from 0 to 10:00:00 (seconds, M:SS or H:MM:SS), not '" + value + "'");
     o->start = v;
   } else if (name == "release") {
     double v = 0;
     if (!parse_number(value, &v) || v <= 0 || v > 60)
-      return opt + " wants a number of seconds above 0 and at most 60, not '" + value + "'";
+      return refuse(opt + " wants a number of seconds above 0 and at most 60, not '" + value + "'");
     o->release = v;
   } else if (name == "mute" || name == "solo") {
     PartList list;
-    std::string bad;
-    if (!parse_part_list(value, &list, &bad))
-      return opt + " wants parts: 1 to 18, bd sd tt cy hh, or m1 to m16 for a MIDI song's channels, not '" + bad + "'";
+    if (base::Fault why; !parse_part_list(value, &list, &why)) return refuse(opt + " " + why.what);
     (name == "mute" ? o->mute : o->solo) = list;
   } else if (name == "jobs") {
     long v = 0;
     if (!parse_integer(value, &v) || v < 1 || v > kMaxJobs)
-      return opt + " wants a whole number from 1 to " + std::to_string(kMaxJobs) + ", not '" + value + "'";
+      return refuse(opt + " wants a whole number from 1 to " + std::to_string(kMaxJobs) + ", not '" + value + "'");
     o->jobs = static_cast<int>(v);
   } else if (name == "scale") {
     long v = 0;
     if (!parse_integer(value, &v) || v < 1 || v > 8)
-      return opt + " wants a whole number from 1 to 8, not '" + value + "'";
+      return refuse(opt + " wants a whole number from 1 to 8, not '" + value + "'");
     o->scale = static_cast<int>(v);
   } else if (name == "shuffle") {
     o->shuffle = true;
@@ -244,7 +248,7 @@ std::string apply(const std::string& name, const std::string& value, Options* o)
   } else if (name == "version") {
     o->version = true;
   }
-  return "";
+  return true;
 }
 
 }  // namespace
@@ -282,7 +286,7 @@ bool parse_options(int argc, char** argv, Options* out, base::Fault* fault) {
           }
           k = arg.size();
         }
-        if (std::string err = apply(def->name, value, &o); !err.empty()) return refuse(err);
+        if (!apply(def->name, value, &o, fault)) return false;
       }
       continue;
     }
@@ -305,7 +309,7 @@ bool parse_options(int argc, char** argv, Options* out, base::Fault* fault) {
       value = arg_at(++i);
       note_file_value("--" + name, value, &o);
     }
-    if (std::string err = apply(name, value, &o); !err.empty()) return refuse(err);
+    if (!apply(name, value, &o, fault)) return false;
   }
 
   *out = std::move(o);
@@ -332,7 +336,11 @@ std::vector<std::string> option_conflicts(const Options& opt) {
   return lines;
 }
 
-bool parse_part_list(const std::string& text, PartList* out, std::string* bad) {
+bool parse_part_list(const std::string& text, PartList* out, base::Fault* fault) {
+  const auto refuse = [fault](const std::string& bad) {
+    return base::fail(
+        fault, {"wants parts: 1 to 18, bd sd tt cy hh, or m1 to m16 for a MIDI song's channels, not '" + bad + "'"});
+  };
   PartList list;
   size_t i = 0;
   bool any = false;
@@ -349,14 +357,10 @@ bool parse_part_list(const std::string& text, PartList* out, std::string* bad) {
                channel >= 1 && channel <= kMidiChannelParts) {
       list.midi = static_cast<uint16_t>(list.midi | (1u << (channel - 1)));
     } else {
-      *bad = name;
-      return false;
+      return refuse(name);
     }
   }
-  if (!any) {
-    *bad = text;
-    return false;
-  }
+  if (!any) return refuse(text);
   *out = list;
   return true;
 }

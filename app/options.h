@@ -98,9 +98,10 @@ std::vector<std::string> option_conflicts(const Options& opt);
 // The parts muted when a file starts: with --solo every part of each kind it
 // names (chip parts, MIDI channels) that it does not name, then those --mute names.
 PartList muted_parts(const Options& opt);
-// "1,3,bd" or "m10 m2": false (with the name that is wrong in *bad) for a
-// name that is no part.
-bool parse_part_list(const std::string& text, PartList* out, std::string* bad);
+// "1,3,bd" or "m10 m2": false for a name that is no part, with *fault
+// saying so as the phrase that follows the option's name ("wants parts: ...,
+// not 'x'").
+bool parse_part_list(const std::string& text, PartList* out, base::Fault* fault);
 // "m1".."m16" for MIDI channel 0-15.
 std::string midi_part_name(int channel);
 // The list as --mute and --solo take it: "1,3,bd,m10".

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::Machine& machine = platform::machine();
   {
     std::lock_guard<std::recursive_mutex> lock(machine.mutex());
-    if (playback::start_midi_song(midi, size % 2 ? TRUE : FALSE) != 0) std::abort();
+    if (!playback::start_midi_song(midi, size % 2 ? TRUE : FALSE)) std::abort();
   }
   const uint64_t runs = machine.timer_runs();
   for (size_t frames = 0; frames < kMaxFrames && midi_pos >= 0 && machine.timer_runs() - runs < kMaxInterrupts;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fault.h"
 #include "chip/synth.h"
 #include "playback/bar_frame.h"
 #include "playback/controls.h"
@@ -54,13 +55,15 @@ struct View {
 class Display {
  public:
   virtual ~Display() = default;
-  // Before playback starts (the window opens here). "" when ready, else the
-  // text to print once the library has shut down.
-  virtual std::string prepare() = 0;
+  // Before playback starts (the window opens here). False when the display
+  // cannot be used, with *fault's `what` the text to print, as it stands
+  // (line breaks included), once the library has shut down.
+  virtual bool prepare(base::Fault* fault) = 0;
   // Once playback and the live sound run, so that a line about the sound
-  // device lands on the console first (the terminal takes it here). "" when
-  // ready, else the text to print once everything has shut down.
-  virtual std::string begin() = 0;
+  // device lands on the console first (the terminal takes it here). False
+  // when the display cannot be used, with *fault's `what` the text to print,
+  // as it stands, once everything has shut down.
+  virtual bool begin(base::Fault* fault) = 0;
   // Draws the frame and shows it at the display's pace.
   virtual void show(const View& view) = 0;
   // Reads the keys pressed until the next frame is due, handing each one's

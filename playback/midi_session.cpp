@@ -45,7 +45,7 @@ class Passes {
 
   bool start() {
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-    return start_midi_song(midi_, FALSE) == 0;
+    return start_midi_song(midi_, FALSE);
   }
 
   // Asked between two of the player's interrupts: true once the passes asked
@@ -68,19 +68,19 @@ class Passes {
 
 }  // namespace
 
-int start_midi_song(MIDI* midi, int loop) {
+bool start_midi_song(MIDI* midi, int loop) {
   parts().attach(platform::machine());
   parts().begin_music(true);
-  if (play_midi(midi, loop) != 0) return -1;
-  if (midi_driver->xmin >= 0) return 0;  // percussion mode is on: the voices 6-8 are reserved
+  if (play_midi(midi, loop) != 0) return false;
+  if (midi_driver->xmin >= 0) return true;  // percussion mode is on: the voices 6-8 are reserved
   const midi::Summary song = midi::summarize_library_song(midi);
   const midi::Summary::Channel& drum_channel = song.channels[midi::kDrumChannel];
-  if (drum_channel.notes == 0) return 0;
+  if (drum_channel.notes == 0) return true;
   char patches[128] = {};
   char drums[128] = {};
   for (int key = 0; key < 128; key++) drums[key] = drum_channel.keys[key] ? 1 : 0;
   midi_driver->load_patches(patches, drums);
-  return 0;
+  return true;
 }
 
 int midi_song_seconds(MIDI* midi) { return static_cast<int>(midi::song_seconds(midi::summarize_library_song(midi))); }
@@ -147,7 +147,7 @@ class MidiSession : public MachinePausedSession {
     clock_ = std::make_unique<platform::PlayerClock>();
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
     // Counted passes play the song once each, as a render does; else it loops.
-    const bool playing = start_midi_song(midi_, passes_ == 0 ? TRUE : FALSE) == 0;
+    const bool playing = start_midi_song(midi_, passes_ == 0 ? TRUE : FALSE);
     clock_->started();
     return playing;
   }
@@ -156,7 +156,7 @@ class MidiSession : public MachinePausedSession {
     if (passes_ == 0 || paused_ || midi_pos >= 0) return false;
     if (++passes_done_ >= passes_) return true;
     std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
-    return start_midi_song(midi_, FALSE) != 0;
+    return !start_midi_song(midi_, FALSE);
   }
   std::string failure_text() const override { return "vozivezivu: the song cannot be played\n"; }
 

@@ -36,9 +36,9 @@ namespace playback {
 // made by play_midi for the driver's load_patches, misses a track whose first
 // event comes 128 ticks or more after its start; the driver would then turn
 // percussion mode on only at the first drum, while melodic notes may sound on
-// the rhythm channels.) Call with the machine lock held. 0, or -1 when the
+// the rhythm channels.) Call with the machine lock held. False when the
 // song cannot be played.
-int start_midi_song(MIDI* midi, int loop);
+bool start_midi_song(MIDI* midi, int loop);
 
 // The song's length in whole seconds, as the program's reader finds it in
 // the song's events and tempo map (no run of the library's player).

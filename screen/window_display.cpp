@@ -127,20 +127,21 @@ WindowDisplay::WindowDisplay(const ScreenSettings& settings) : settings_(setting
 
 WindowDisplay::~WindowDisplay() { close(); }
 
-std::string WindowDisplay::prepare() {
+bool WindowDisplay::prepare(base::Fault* fault) {
   // The graphics mode; without it the caller shuts the library down first,
   // so that the message lands on the text console.
   window_ = ScreenWindow::open(settings_);
-  if (!window_) return no_window_text(settings_.filename, settings_.program, settings_.terminal_cannot_draw);
+  if (!window_)
+    return base::fail(fault, {no_window_text(settings_.filename, settings_.program, settings_.terminal_cannot_draw)});
   create_palette();
   keyboard_callback = mark_shifted_arrows;
   if (!window_->create_buffer()) {
     window_->close();
-    return "Sorry, there is not enough memory for the screen buffer!\n";
+    return base::fail(fault, {"Sorry, there is not enough memory for the screen buffer!\n"});
   }
   // Text is drawn opaque on colour 0: the pictures draw every text with
   // background colour 0.
-  return "";
+  return true;
 }
 
 void WindowDisplay::show(const playback::View& view) {

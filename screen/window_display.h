@@ -17,10 +17,11 @@ class WindowDisplay : public playback::Display {
   explicit WindowDisplay(const ScreenSettings& settings);
   ~WindowDisplay() override;
 
-  // Opens the window, sets the palette and makes the buffer: else "Sorry,
-  // VGA is required!" with the hint to --render, or the line about memory.
-  std::string prepare() override;
-  std::string begin() override { return ""; }
+  // Opens the window, sets the palette and makes the buffer: else false with
+  // "Sorry, VGA is required!" and the hint to --render, or the line about
+  // memory.
+  bool prepare(base::Fault* fault) override;
+  bool begin(base::Fault*) override { return true; }
   void show(const playback::View& view) override;
   bool read_keys(const std::function<bool(playback::Action)>& act) override;
   bool end_requested() const override;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/fault.h"
 #include "stream/readers.h"
 
 namespace stream {
@@ -17,21 +18,28 @@ constexpr uint8_t kGzipMagic[3] = {0x1F, 0x8B, 0x08};  // gzip, deflate
 constexpr int kGzipWindow = 16 + MAX_WBITS;            // zlib: a gzip header, the largest window
 constexpr size_t kChunk = size_t{1} << 16;
 
-enum class Unpacked { whole, cut, too_large };
+// How an unpacking ended: the whole stream, more than the limit, or cut
+// short by damage (`damage` says which and where; `out` holds what unpacked
+// cleanly before it).
+struct Unpacked {
+  enum class End { whole, cut, too_large };
+  End end = End::whole;
+  base::Fault damage;
+};
 
 // Unpacks up to `limit` bytes into *out; `too_large` when there is more.
-// *error names a damage that ended the unpacking early (`cut`).
-Unpacked unpack(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>* out, std::string* error) {
+Unpacked unpack(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>* out) {
   out->clear();
+  Unpacked result;
   z_stream z{};
   if (inflateInit2(&z, kGzipWindow) != Z_OK) {
-    *error = "the decompressor cannot start";
-    return Unpacked::cut;
+    result.end = Unpacked::End::cut;
+    result.damage = {"the decompressor cannot start"};
+    return result;
   }
   z.next_in = const_cast<Bytef*>(data);
   // zlib counts in 32 bits; a file that large is refused before this.
   z.avail_in = static_cast<uInt>(size);
-  Unpacked result = Unpacked::whole;
   for (;;) {
     const size_t have = out->size();
     const size_t room = std::min(kChunk, limit + 1 - have);
@@ -41,18 +49,17 @@ Unpacked unpack(const uint8_t* data, size_t size, size_t limit, std::vector<uint
     const int rc = inflate(&z, Z_NO_FLUSH);
     out->resize(have + (room - z.avail_out));
     if (out->size() > limit) {
-      result = Unpacked::too_large;
+      result.end = Unpacked::End::too_large;
       break;
     }
     if (rc == Z_STREAM_END) break;
     if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && z.avail_in == 0) {
-      *error = "its compressed data is cut at byte " + std::to_string(size);
-    } else {
-      *error = "its compressed data is damaged at byte " + std::to_string(z.total_in) +
-               (z.msg ? std::string(" (") + z.msg + ")" : "");
-    }
-    result = Unpacked::cut;
+    result.end = Unpacked::End::cut;
+    if (rc == Z_BUF_ERROR && z.avail_in == 0)
+      result.damage = {"its compressed data is cut at byte " + std::to_string(size)};
+    else
+      result.damage = {"its compressed data is damaged at byte " + std::to_string(z.total_in) +
+                       (z.msg ? std::string(" (") + z.msg + ")" : "")};
     break;
   }
   inflateEnd(&z);
@@ -64,8 +71,7 @@ Unpacked unpack(const uint8_t* data, size_t size, size_t limit, std::vector<uint
 bool probe_vgz(const uint8_t* data, size_t size, const ReadOptions& options) {
   if (size < sizeof kGzipMagic || std::memcmp(data, kGzipMagic, sizeof kGzipMagic) != 0) return false;
   std::vector<uint8_t> head;
-  std::string error;
-  unpack(data, size, 4, &head, &error);
+  unpack(data, size, 4, &head);
   return probe_vgm(head.data(), head.size(), options);
 }
 
@@ -73,12 +79,11 @@ bool read_vgz(const uint8_t* data, size_t size, const ReadOptions& options, Stre
   if (size > kMaxBytes)
     return refuse(fault, "is larger than a stream file's " + std::to_string(kMaxBytes >> 20) + " MiB");
   std::vector<uint8_t> vgm;
-  std::string damage;
-  const Unpacked how = unpack(data, size, kMaxBytes, &vgm, &damage);
-  if (how == Unpacked::too_large)
+  const Unpacked how = unpack(data, size, kMaxBytes, &vgm);
+  if (how.end == Unpacked::End::too_large)
     return refuse(fault, "unpacks to more than a stream file's " + std::to_string(kMaxBytes >> 20) + " MiB");
-  if (how == Unpacked::cut && !probe_vgm(vgm.data(), vgm.size(), options))
-    return refuse(fault, "is damaged: " + damage);
+  const bool cut = how.end == Unpacked::End::cut;
+  if (cut && !probe_vgm(vgm.data(), vgm.size(), options)) return refuse(fault, "is damaged: " + how.damage.what);
   if (!read_vgm(vgm.data(), vgm.size(), options, s, fault)) {
     // Its places are in the unpacked data, not in the file.
     if (fault->offset != kNoPlace)
@@ -87,7 +92,7 @@ bool read_vgz(const uint8_t* data, size_t size, const ReadOptions& options, Stre
     return false;
   }
   s->format = Format::vgz;
-  if (how == Unpacked::cut) s->dropped.insert(s->dropped.begin(), damage + ": what unpacked before it is played");
+  if (cut) s->dropped.insert(s->dropped.begin(), how.damage.what + ": what unpacked before it is played");
   return true;
 }
 

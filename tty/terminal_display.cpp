@@ -79,12 +79,12 @@ Picture picture_of(const playback::View& view) {
 
 TerminalDisplay::~TerminalDisplay() { close(); }
 
-std::string TerminalDisplay::begin() {
-  base::Fault fault;
+bool TerminalDisplay::begin(base::Fault* fault) {
+  base::Fault why;
   Terminal::set_emergency_silence(platform::silence_fm_chip);
-  terminal_ = Terminal::open(&fault);
-  if (!terminal_) return base::fault_line(fault) + "\n";
-  return "";
+  terminal_ = Terminal::open(&why);
+  if (!terminal_) return base::fail(fault, {base::fault_line(why) + "\n"});
+  return true;
 }
 
 void TerminalDisplay::show(const playback::View& view) {

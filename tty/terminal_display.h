@@ -24,11 +24,11 @@ class TerminalDisplay : public playback::Display {
   TerminalDisplay() = default;
   ~TerminalDisplay() override;
 
-  std::string prepare() override { return ""; }
+  bool prepare(base::Fault*) override { return true; }
   // Opens the terminal (after the live sound has started, so that a line
-  // about the sound device lands on the console above it): else
-  // "vozivezivu: " and why not.
-  std::string begin() override;
+  // about the sound device lands on the console above it): else false with
+  // the line "vozivezivu: " and why not.
+  bool begin(base::Fault* fault) override;
   void show(const playback::View& view) override;
   bool read_keys(const std::function<bool(playback::Action)>& act) override;
   // Ctrl+C as a signal, SIGTERM or SIGHUP.
