@@ -58,19 +58,22 @@ constexpr uint8_t kEffectMask = 0x0F;  // instrument/effect byte: effect command
 constexpr size_t kInstBytes = sizeof(DORIVUInst);
 constexpr int kMaxInstruments = 255;
 
-// Records why a load failed (dorivu_load_error); returns null for the load.
-DORIVU* fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
-DORIVU* fail(const char* format, ...) {
+// Says in *fault (when it is not null) why a load failed, as a phrase to
+// follow the file's name; returns null for the load.
+DORIVU* fail(base::Fault* fault, const char* format, ...) __attribute__((format(printf, 2, 3)));
+DORIVU* fail(base::Fault* fault, const char* format, ...) {
+  char what[256];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(dorivu_load_error, sizeof dorivu_load_error, format, args);
+  std::vsnprintf(what, sizeof what, format, args);
   va_end(args);
+  base::fail(fault, {what});
   return nullptr;
 }
 
 // "it ends inside PART (at byte N of N)": where a short file stops.
-DORIVU* fail_short(const char* part, size_t size) {
-  return fail("is too short: it ends inside %s (at byte %zu of %zu)", part, size, size);
+DORIVU* fail_short(base::Fault* fault, const char* part, size_t size) {
+  return fail(fault, "is too short: it ends inside %s (at byte %zu of %zu)", part, size, size);
 }
 
 DORIVU* new_module() {
@@ -114,32 +117,28 @@ void read_pattern(base::ByteReader& in, DORIVUPattern& pattern) {
   }
 }
 
-// The whole file; false (the reason in dorivu_load_error) when it cannot be
-// read, is a folder or not a regular file, is empty or is far too large to
-// be a module.
-bool read_file(const char* filename, std::vector<uint8_t>* out) {
-  if (!filename) return fail("cannot be opened: no file name"), false;
-  base::Fault fault;
-  if (!files::read_file(filename, static_cast<size_t>(module::kMaxFileSize), out, &fault)) {
-    switch (fault.kind) {
+// The whole file; false (the reason in *fault) when it cannot be read, is a
+// folder or not a regular file, is empty or is far too large to be a module.
+bool read_file(const char* filename, std::vector<uint8_t>* out, base::Fault* fault) {
+  if (!filename) return fail(fault, "cannot be opened: no file name"), false;
+  base::Fault why;
+  if (!files::read_file(filename, static_cast<size_t>(module::kMaxFileSize), out, &why)) {
+    switch (why.kind) {
       case base::Fault::Kind::folder:
-        return fail("is a folder, not a module"), false;
+        return fail(fault, "is a folder, not a module"), false;
       case base::Fault::Kind::too_large:
         // Its first bytes still tell whether it is a module at all.
         files::read_head(filename, 3, out, nullptr);
-        return fail("is too large to be a module (more than %ld bytes)", module::kMaxFileSize), false;
+        return fail(fault, "is too large to be a module (more than %ld bytes)", module::kMaxFileSize), false;
       default:
-        return fail("%s", fault.what.c_str()), false;
+        return fail(fault, "%s", why.what.c_str()), false;
     }
   }
-  if (out->empty()) return fail("is empty"), false;
+  if (out->empty()) return fail(fault, "is empty"), false;
   return true;
 }
 
 }  // namespace
-
-char dorivu_load_error[160] = "";
-char dorivu_load_notice[200] = "";
 
 int free_dorivu(DORIVU* music) {
   if (!music) return -1;
@@ -158,26 +157,33 @@ int dorivu_detect_header(const char* filename) {
   return module::kTypeUnknown;
 }
 
-// The file is opened and read once: the format is told from its first bytes
-// in memory (as dorivu_detect_header tells it from the file) and the module
-// read from the same bytes (as load_rad reads it).
-DORIVU* dorivu_load(const char* filename) {
-  dorivu_load_error[0] = '\0';
-  dorivu_load_notice[0] = '\0';
+DORIVU* dorivu_load(const char* filename) { return module::load_file(filename, nullptr, nullptr); }
+
+DORIVU* load_rad(const char* filename) {
   std::vector<uint8_t> image;
-  const bool whole = read_file(filename, &image);
-  if (image.empty()) return nullptr;  // (the reason given by read_file: a folder, cannot be opened, empty)
-  if (image.size() < 3 || image[0] != 'R' || image[1] != 'A' || image[2] != 'D')
-    return fail("is not a RAD module (it does not start with \"RAD\")");
-  if (!whole) return nullptr;
+  if (!read_file(filename, &image, nullptr)) return nullptr;
   return module::load_rad_memory(image.data(), image.size());
 }
 
-DORIVU* load_rad(const char* filename) {
-  dorivu_load_error[0] = '\0';
+// The file is opened and read once: the format is told from its first bytes
+// in memory (as dorivu_detect_header tells it from the file) and the module
+// read from the same bytes (as load_rad reads it).
+DORIVU* module::load_file(const char* filename, base::Fault* fault, std::string* notice) {
+  if (notice) notice->clear();
   std::vector<uint8_t> image;
-  if (!read_file(filename, &image)) return nullptr;
-  return module::load_rad_memory(image.data(), image.size());
+  base::Fault why;
+  const bool whole = read_file(filename, &image, &why);
+  DORIVU* music = nullptr;
+  if (image.empty()) {
+    // (the reason given by read_file: a folder, cannot be opened, empty)
+  } else if (image.size() < 3 || image[0] != 'R' || image[1] != 'A' || image[2] != 'D') {
+    fail(&why, "is not a RAD module (it does not start with \"RAD\")");
+  } else if (whole) {
+    music = load_rad_memory(image.data(), image.size(), &why, notice);
+  }
+  if (!music && fault)
+    *fault = {why.what.empty() ? "cannot be read as a module" : why.what, "", filename ? filename : ""};
+  return music;
 }
 
 std::vector<uint8_t> module::load_rad_description(const uint8_t* data, size_t size) {
@@ -188,27 +194,26 @@ std::vector<uint8_t> module::load_rad_description(const uint8_t* data, size_t si
   return text;
 }
 
-DORIVU* module::load_rad_memory(const uint8_t* data, size_t size) {
-  dorivu_load_error[0] = '\0';
-  dorivu_load_notice[0] = '\0';
-  if (!data && size != 0) return fail("cannot be read");
+DORIVU* module::load_rad_memory(const uint8_t* data, size_t size, base::Fault* fault, std::string* notice) {
+  if (notice) notice->clear();
+  if (!data && size != 0) return fail(fault, "cannot be read");
   base::ByteReader in(data, size);
 
   uint8_t header[kHeaderSize];
-  if (size == 0) return fail("is empty");
+  if (size == 0) return fail(fault, "is empty");
   if (std::memcmp(data + kIdOffset, "RAD", std::min<size_t>(size, 3)) != 0)
-    return fail("is not a RAD module (it does not start with \"RAD\")");
+    return fail(fault, "is not a RAD module (it does not start with \"RAD\")");
   // The version byte is named as soon as it is there, before the flags.
   if (size > kVersionOffset && data[kVersionOffset] != kVersion1)
-    return fail("is a RAD module of version %X.%X (only version 1 can be played)", data[kVersionOffset] >> 4,
+    return fail(fault, "is a RAD module of version %X.%X (only version 1 can be played)", data[kVersionOffset] >> 4,
                 data[kVersionOffset] & 0x0F);
-  if (!in.bytes(header, sizeof header)) return fail_short("the header", size);
+  if (!in.bytes(header, sizeof header)) return fail_short(fault, "the header", size);
   const uint8_t flags = header[kFlagsOffset];
 
   if (flags & kFlagDescription) {
     uint8_t b = 1;
     while (b != 0)
-      if (!in.byte(&b)) return fail_short("its description", size);
+      if (!in.byte(&b)) return fail_short(fault, "its description", size);
   }
 
   // Count the instruments first; the whole list must be in the file.
@@ -216,24 +221,25 @@ DORIVU* module::load_rad_memory(const uint8_t* data, size_t size) {
   int count = 0;
   for (;;) {
     uint8_t number = 0;
-    if (!in.byte(&number) || (number != 0 && !in.skip(kInstBytes))) return fail_short("the instrument list", size);
+    if (!in.byte(&number) || (number != 0 && !in.skip(kInstBytes)))
+      return fail_short(fault, "the instrument list", size);
     if (number == 0) break;
     if (++count > kMaxInstruments)
-      return fail("is damaged: its instrument list has more than %d instruments (at byte %zu)", kMaxInstruments,
+      return fail(fault, "is damaged: its instrument list has more than %d instruments (at byte %zu)", kMaxInstruments,
                   in.pos());
   }
-  if (count == 0) return fail("is damaged: it has no instruments (the list at byte %zu is empty)", list_start);
+  if (count == 0) return fail(fault, "is damaged: it has no instruments (the list at byte %zu is empty)", list_start);
 
   // Order count, order list and the 32 pattern offsets must be complete too.
   uint8_t num_orders = 0;
-  if (!in.byte(&num_orders)) return fail_short("the order list", size);
+  if (!in.byte(&num_orders)) return fail_short(fault, "the order list", size);
   const size_t orders_start = in.pos();
   uint8_t offsets[module::kPatterns * 2];
-  if (!in.skip(num_orders)) return fail_short("the order list", size);
-  if (!in.bytes(offsets, sizeof offsets)) return fail_short("the pattern offsets", size);
+  if (!in.skip(num_orders)) return fail_short(fault, "the order list", size);
+  if (!in.bytes(offsets, sizeof offsets)) return fail_short(fault, "the pattern offsets", size);
 
   DORIVU* music = new_module();
-  if (!music) return fail("cannot be read: not enough memory");
+  if (!music) return fail(fault, "cannot be read: not enough memory");
   music->initial_speed = flags & kFlagSpeedMask;
   music->cur_speed = music->initial_speed;
   music->slow_timer = (flags & kFlagSlowTimer) ? 1 : 0;
@@ -245,7 +251,7 @@ DORIVU* module::load_rad_memory(const uint8_t* data, size_t size) {
   music->Order = static_cast<DORIVUOrder*>(std::malloc(num_orders ? num_orders : 1));
   if (!music->Inst || !music->Order) {
     free_dorivu(music);
-    return fail("cannot be read: not enough memory");
+    return fail(fault, "cannot be read: not enough memory");
   }
 
   in.seek(list_start);
@@ -272,10 +278,11 @@ DORIVU* module::load_rad_memory(const uint8_t* data, size_t size) {
     std::string list;
     for (size_t i = 0; i < missing.size(); ++i)
       list += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + std::to_string(missing[i]);
-    std::snprintf(dorivu_load_notice, sizeof dorivu_load_notice,
-                  "has no data for pattern%s %s (the file ends at byte %zu, before %s): %s as silence",
-                  missing.size() == 1 ? "" : "s", list.c_str(), size, missing.size() == 1 ? "it" : "them",
-                  missing.size() == 1 ? "it plays" : "they play");
+    const bool one = missing.size() == 1;
+    if (notice)
+      *notice = "has no data for pattern" + std::string(one ? " " : "s ") + list + " (the file ends at byte " +
+                std::to_string(size) + ", before " + (one ? "it" : "them") + "): " + (one ? "it plays" : "they play") +
+                " as silence";
   }
   return music;
 }

@@ -23,7 +23,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "base/fault.h"
 
 // The module room's own names; the records, the loader's calls and its
 // texts are global, as the player and the visualiser know them.
@@ -112,18 +115,6 @@ int free_dorivu(DORIVU* music);
 // Path in, a new module out (owned by the caller), null on any failure.
 DORIVU* dorivu_load(const char* filename);
 
-// Why the last dorivu_load, load_rad or module::load_rad_memory gave null, as one
-// phrase to follow the file's name: "cannot be opened: No such file or
-// directory", "is a folder", "is empty", "is a RAD module of version 2.1 (only
-// version 1 can be played)", "is too short: it ends inside the order list (at
-// byte 57 of 57)". Empty after a load that succeeded.
-extern char dorivu_load_error[160];
-// After a load that succeeded, the damage it played around, as a phrase to
-// follow the file's name: "has no data for patterns 3 and 7 (the file ends
-// at byte 2100, before them): they play as silence".
-// Empty when the file was whole.
-extern char dorivu_load_notice[200];
-
 // 1 (module::kTypeRad) when the file starts with "RAD", else 0 (also when it
 // cannot be opened).
 int dorivu_detect_header(const char* filename);
@@ -133,9 +124,22 @@ DORIVU* load_rad(const char* filename);
 
 namespace module {
 
+// dorivu_load, saying why it gave null: *fault (when not null) names the file
+// and, as a phrase to follow its name, the cause: "cannot be opened: No such
+// file or directory", "is a folder, not a module", "is empty", "is a RAD
+// module of version 2.1 (only version 1 can be played)", "is too short: it
+// ends inside the order list (at byte 57 of 57)". After a load that
+// succeeded, *notice (when not null) is the damage it played around, as a
+// phrase to follow the file's name: "has no data for patterns 3 and 7 (the
+// file ends at byte 2100, before them): they play as silence"; empty when
+// the file was whole.
+DORIVU* load_file(const char* filename, base::Fault* fault, std::string* notice);
+
 // Reads a RAD version-1 module from the bytes of a whole file; null on any
-// failure. Never reads outside data[0 .. size-1].
-DORIVU* load_rad_memory(const uint8_t* data, size_t size);
+// failure, with the cause in *fault's `what` (when fault is not null), and
+// the damage played around in *notice, as load_file gives them. Never reads
+// outside data[0 .. size-1].
+DORIVU* load_rad_memory(const uint8_t* data, size_t size, base::Fault* fault = nullptr, std::string* notice = nullptr);
 
 // The description of a RAD module from the bytes of its file: the bytes
 // after the header up to its 0 byte, without it. Empty when the header's

@@ -29,12 +29,10 @@ bool start_module_player() { return start_module_sound() && dorivu_init() == 0; 
 
 std::unique_ptr<PlaybackSession> open_module(const std::string& path, const FormatSettings&, base::Fault* fault,
                                              base::Fault* notice) {
-  DORIVU* music = dorivu_load(path.c_str());
-  if (!music) {
-    *fault = module_fault(path);
-    return nullptr;
-  }
-  if (dorivu_load_notice[0]) *notice = {dorivu_load_notice, "", path};
+  std::string damage;
+  DORIVU* music = module::load_file(path.c_str(), fault, &damage);
+  if (!music) return nullptr;
+  if (!damage.empty()) *notice = {damage, "", path};
   return module_session(music);
 }
 

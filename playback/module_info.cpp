@@ -74,10 +74,6 @@ std::string module_title(const std::string& path) {
   return "";
 }
 
-base::Fault module_fault(const std::string& path) {
-  return {dorivu_load_error[0] ? dorivu_load_error : "cannot be read as a module", "", path};
-}
-
 namespace {
 
 const char* const kWaveNames[8] = {"sine", "half", "abs", "pulse", "even", "abs-even", "square", "saw"};
@@ -167,11 +163,8 @@ void print_patterns(std::FILE* out, const DORIVU& m) {
 }  // namespace
 
 bool print_module_info(const char* path, std::FILE* out, base::Fault* fault) {
-  DORIVU* music = dorivu_load(path);
-  if (!music) {
-    if (fault) *fault = module_fault(path);
-    return false;
-  }
+  DORIVU* music = module::load_file(path, fault, nullptr);
+  if (!music) return false;
   const DORIVU& m = *music;
   const long period = m.slow_timer ? kSlowPeriod : kNormalPeriod;
   std::fprintf(out, "%s: RAD module, version 1\n", path);

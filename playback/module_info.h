@@ -16,9 +16,6 @@ namespace playback {
 // module that loads (then nothing is printed, and `fault` says why).
 bool print_module_info(const char* path, std::FILE* out, base::Fault* fault);
 
-// Why the last dorivu_load of `path` gave null, as a fault of that file.
-base::Fault module_fault(const std::string& path);
-
 // The title of the module in `path`, for a sound file's tags and the
 // displays: the first line of its description that is not blank; empty
 // without one.
