@@ -21,10 +21,11 @@ rounds=${ROUNDS:-5}
 for p in "${players[@]}"; do [ -x "$p" ] || { echo "stop_in_burst.sh: no player at $p" >&2; exit 1; }; done
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "stop_in_burst.sh: needs Xvfb and xdotool" >&2; exit 1; }
 
+# shellcheck source=../../scripts/own-display.sh
+. scripts/own-display.sh
 tmp=$(mktemp -d)
-xvfb_pid=
 cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  own_display_stop
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -54,12 +55,7 @@ song=$tmp/burst.mid
 [ "$(stat -c %s "$song")" -le 16777216 ] || { echo "stop_in_burst.sh: the song is too long" >&2; exit 1; }
 
 # A display of its own that keeps its state between the sessions.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 200); do [ -s "$tmp/display" ] && break; sleep 0.05; done
-[ -s "$tmp/display" ] || { echo "stop_in_burst.sh: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$tmp/display")" HOME=$tmp SDL_AUDIODRIVER=dummy
-unset XDG_CONFIG_HOME
+own_display_start "$tmp" || { echo "stop_in_burst.sh: Xvfb did not start" >&2; exit 1; }
 
 # One session: the seconds from SIGINT to the program's end.
 session() {

@@ -4,7 +4,6 @@
 // end in, and Ctrl+C ending every file in progress as it ends one render.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,17 +152,6 @@ TEST_F(Jobs, AListThatEndsEarlyEndsThereOnWorkersToo) {
   for (const auto& e : fs::directory_iterator(path("logs"), ec)) ADD_FAILURE() << e.path() << " was left";
 }
 
-// The size of the file the render writes meanwhile (a hidden name beside
-// `out`), or of `out` once it is there.
-uintmax_t written_so_far(const fs::path& out) {
-  std::error_code ec;
-  std::string hidden = ".";
-  hidden.append(out.filename().string()).append(".");
-  for (const auto& e : fs::directory_iterator(out.parent_path(), ec))
-    if (e.path().filename().string().rfind(hidden, 0) == 0) return fs::file_size(e.path(), ec);
-  return fs::exists(out, ec) ? fs::file_size(out, ec) : 0;
-}
-
 // The music frames a WAV file says it holds, checked against its size.
 uint64_t wav_frames(const std::string& bytes) {
   const size_t data = bytes.find("data");
@@ -179,28 +167,18 @@ uint64_t wav_frames(const std::string& bytes) {
 // release and says what it holds, in the list's order; the fourth file
 // never starts; the status is 1 and no temporary file is left.
 TEST_F(Jobs, CtrlCEndsEveryFileInProgressAsItEndsOne) {
-  const std::string program = apptest::program_path();
   for (const char* name : {"a.rad", "b.rad", "c.rad", "d.rad"}) fs::copy_file(kDemo, path(name));
   fs::create_directories(path("out"));
   const std::string err = path("err.txt");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int devnull = open("/dev/null", O_RDWR);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(err_fd, 2);
-    unsetenv("DISPLAY");
-    const std::string out = path("out") + "/";
-    execl(program.c_str(), program.c_str(), "-q", "-j", "3", "-s", "600", "-o", out.c_str(), path("a.rad").c_str(),
-          path("b.rad").c_str(), path("c.rad").c_str(), path("d.rad").c_str(), nullptr);
-    _exit(127);
-  }
+  apptest::Run render;
+  render.args = {"-q",          "-j",          "3",           "-s",         "600", "-o", path("out") + "/",
+                 path("a.rad"), path("b.rad"), path("c.rad"), path("d.rad")};
+  const pid_t pid = apptest::start_program(render, err);
   ASSERT_GT(pid, 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   const auto all_going = [&] {
     for (const char* name : {"a.wav", "b.wav", "c.wav"})
-      if (written_so_far(path("out/" + std::string(name))) < 1000000) return false;
+      if (apptest::written_so_far(path("out/" + std::string(name))) < 1000000) return false;
     return true;
   };
   while (!all_going() && std::chrono::steady_clock::now() < deadline)

@@ -111,31 +111,63 @@ apptest::Run ProgramTest::in_folder(std::vector<std::string> args) const {
   return r;
 }
 
+namespace {
+
+// In the forked child: standard input from /dev/null, standard output and
+// error onto `out` and `err` (which are then closed), the run's environment
+// and folder, then the program. Never returns.
+[[noreturn]] void become_program(const Run& run, int out, int err) {
+  dup2(out, 1);
+  dup2(err, 2);
+  if (out > 2) close(out);
+  if (err > 2 && err != out) close(err);
+  const int devnull = open("/dev/null", O_RDONLY);
+  if (devnull >= 0) dup2(devnull, 0);
+  for (const std::string& name : run.unset_env) unsetenv(name.c_str());
+  for (const auto& [name, value] : run.env) setenv(name.c_str(), value.c_str(), 1);
+  if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
+  const std::string program = run.program.empty() ? program_path() : run.program;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+pid_t start_program(const Run& run, const std::string& err) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int devnull = open("/dev/null", O_WRONLY);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (devnull < 0 || err_fd < 0) _exit(126);
+    become_program(run, devnull, err_fd);
+  }
+  return pid;
+}
+
+uintmax_t written_so_far(const std::string& out) {
+  std::error_code ec;
+  const std::filesystem::path target(out);
+  std::string hidden = ".";
+  hidden.append(target.filename().string()).append(".");
+  for (const auto& e : std::filesystem::directory_iterator(target.parent_path(), ec))
+    if (e.path().filename().string().rfind(hidden, 0) == 0) return std::filesystem::file_size(e.path(), ec);
+  return std::filesystem::exists(out, ec) ? std::filesystem::file_size(out, ec) : 0;
+}
+
 Result run_program(const Run& run) {
   Result r;
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
-  const std::string program = run.program.empty() ? program_path() : run.program;
 
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
-    for (const std::string& name : run.unset_env) unsetenv(name.c_str());
-    for (const auto& [name, value] : run.env) setenv(name.c_str(), value.c_str(), 1);
-    if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    become_program(run, out_pipe[1], err_pipe[1]);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);

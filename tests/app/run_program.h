@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +35,16 @@ struct Run {
 };
 
 Result run_program(const Run& run);
+// Starts `run` in a child process and returns at once with its pid, for a
+// test that acts on the program while it runs (a signal in the middle of a
+// render): standard input and output on /dev/null, standard error into the
+// file `err`. The test waits for it (waitpid).
+pid_t start_program(const Run& run, const std::string& err);
+
+// How much of a render to `out` is written so far: the render writes under
+// a hidden temporary name beside it (".NAME.XXXXXX.EXT") until it is
+// complete; then the size of `out`.
+uintmax_t written_so_far(const std::string& out);
 
 // The program under test, and the chip tool beside it.
 std::string program_path();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -546,35 +545,17 @@ TEST_F(RenderProgram, ARealModuleRenders) {
   EXPECT_GT(test_song::rms(s.samples, 0, 20 * 49716), 300.0);
 }
 
-// How much of a render to `out` is written so far: the render writes under
-// a temporary name beside it (".NAME.XXXXXX.EXT") until it is complete.
-uintmax_t written_so_far(const std::string& out) {
-  std::error_code ec;
-  const fs::path target(out);
-  const std::string hidden = "." + target.filename().string() + ".";
-  for (const auto& e : fs::directory_iterator(target.parent_path(), ec))
-    if (e.path().filename().string().rfind(hidden, 0) == 0) return fs::file_size(e.path(), ec);
-  return fs::exists(out, ec) ? fs::file_size(out, ec) : 0;
-}
+using apptest::written_so_far;
 
 // Starts a ten-minute render of the demo into `out` (standard error into
 // `err`) and waits until more than a megabyte of it is written; the child's
 // pid, or -1 when it ended before that.
 pid_t start_long_render(const std::string& out, const std::string& err) {
   fs::remove(out);
-  const std::string program = apptest::program_path();
-  const std::string render_arg = "--render=" + out;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int devnull = open("/dev/null", O_RDWR);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(err_fd, 2);
-    unsetenv("DISPLAY");
-    execl(program.c_str(), program.c_str(), render_arg.c_str(), "--seconds=600", kDemo.c_str(), nullptr);
-    _exit(127);
-  }
+  apptest::Run render;
+  render.args = {"--render=" + out, "--seconds=600", kDemo};
+  const pid_t pid = apptest::start_program(render, err);
+  if (pid < 0) return -1;
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {

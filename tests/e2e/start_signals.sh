@@ -14,28 +14,20 @@ program=$1
 module=$2
 command -v Xvfb >/dev/null 2>&1 || { echo "start_signals: no Xvfb; skipped"; exit 77; }
 
+source=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=../../scripts/own-display.sh
+. "$source/scripts/own-display.sh"
+
 work=$(mktemp -d)
-xvfb_pid=
 cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  own_display_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# A display of its own: Xvfb picks a free number and writes it to fd 3.
-# It keeps its state when its last client leaves (-noreset): a server that
-# starts afresh then drops a connection that comes in meanwhile, and here one
-# program follows another.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "start_signals: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-export HOME="$work"  # no settings of the machine's user
-export SDL_AUDIODRIVER=dummy
+own_display_start "$work" || { echo "start_signals: Xvfb did not start"; exit 1; }
 # A sanitizer build: the leaks of system libraries it ignores.
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(cd "$(dirname "$0")/../.." && pwd)/scripts/lsan.supp}
-unset XDG_CONFIG_HOME
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$source/scripts/lsan.supp}
 
 # True once the process catches SIGINT (bit 2 of SigCgt in /proc/PID/status).
 catches_sigint() {

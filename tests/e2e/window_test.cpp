@@ -29,6 +29,7 @@
 #include "platform/allegro_system.h"
 #include "playback/controls.h"
 #include "tests/e2e/x_session.h"
+#include "tests/module/rad_fixture.h"
 
 namespace {
 
@@ -52,6 +53,19 @@ class FontEnvironment : public ::testing::Environment {
   void TearDown() override { platform::stop_library(); }
 };
 const auto* const font_env = ::testing::AddGlobalTestEnvironment(new FontEnvironment);
+
+// A module of one short pass (0.24 s): pattern 0 holds a note, then a break
+// to the next order, and the order list is pattern 0 alone.
+void write_short_module(const std::string& path) {
+  radfix::RadFile rad;
+  radfix::InstBytes inst;
+  inst.fill(0x11);
+  rad.instruments = {{1, inst}};
+  rad.patterns[0] = {0x00, 0x80, 0x41, 0x10, 0x81, 0x80, 0x00, 0x0D, 0x00};
+  const radfix::Bytes bytes = rad.bytes();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -772,16 +786,7 @@ TEST_F(Keys, PartKeysAndTheViewsInTheWindow) {
 // pass each, and the program ends by itself.
 TEST_F(Keys, SeveralFilesPlayInOrderAndTheListEnds) {
   if (!x_tools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
-  // Pattern 0: a note, then a break to the next order: orders 0 and the end.
-  const std::string song =
-      std::string("RAD by fixture  ") + '\x10' + '\x06' + '\x01' + std::string(11, '\x11') + '\0' + '\x01' + '\0';
-  std::string offsets(64, '\0');
-  const size_t at = song.size() + 64;
-  offsets[0] = static_cast<char>(at & 0xFF);
-  offsets[1] = static_cast<char>(at >> 8);
-  const std::string pattern = {'\x00', '\x80', '\x41', '\x10', '\x81', '\x80', '\x00', '\x0D', '\x00'};
-  for (const char* name : {"/one.rad", "/two.rad"})
-    std::ofstream(dir_ + name, std::ios::binary) << song + offsets + pattern;
+  for (const char* name : {"/one.rad", "/two.rad"}) write_short_module(dir_ + name);
   e2e::Xvfb x;
   ASSERT_TRUE(x.start(xvfb_path_)) << x.why();
   module_ = dir_ + "/two.rad";
@@ -984,15 +989,7 @@ TEST_P(WaysOut, EndTheProgramAtOnce) {
   if (s.kind == WayOutState::far || s.kind == WayOutState::between_files) options.push_back("--start=9:50:00");
   if (s.kind == WayOutState::loudness_between_files) options.push_back("--loudness=-18");
   if (s.kind == WayOutState::between_files || s.kind == WayOutState::loudness_between_files) {
-    // Its pass (0.24 s) ends before the start time.
-    const std::string song =
-        std::string("RAD by fixture  ") + '\x10' + '\x06' + '\x01' + std::string(11, '\x11') + '\0' + '\x01' + '\0';
-    std::string offsets(64, '\0');
-    const size_t at = song.size() + 64;
-    offsets[0] = static_cast<char>(at & 0xFF);
-    offsets[1] = static_cast<char>(at >> 8);
-    const std::string pattern = {'\x00', '\x80', '\x41', '\x10', '\x81', '\x80', '\x00', '\x0D', '\x00'};
-    std::ofstream(dir_ + "/short.rad", std::ios::binary) << song + offsets + pattern;
+    write_short_module(dir_ + "/short.rad");  // its pass ends before the start time
     options.push_back(dir_ + "/short.rad");
   }
   if (s.music == WayOutState::song) module_ = long_song();
