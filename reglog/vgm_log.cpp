@@ -44,6 +44,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "reglog/vgm_format.h"
 
 namespace reglog {
 
@@ -51,34 +52,6 @@ namespace {
 
 constexpr uint32_t kVersion = 0x151;
 constexpr size_t kHeaderSize = 0x80;
-constexpr uint32_t kYm3812Clock = 3579545;
-constexpr uint32_t kYmf262Clock = 14318180;
-constexpr uint32_t kDualChipBit = 1u << 30;
-constexpr uint64_t kSampleRate = 44100;
-
-enum : uint8_t {
-  kCmdYm3812 = 0x5A,
-  kCmdYm3812Second = 0xAA,
-  kCmdYmf262Port0 = 0x5E,
-  kCmdYmf262Port1 = 0x5F,
-  kCmdWait = 0x61,
-  kCmdWait735 = 0x62,
-  kCmdWait882 = 0x63,
-  kCmdWaitShort = 0x70,  // + n - 1, n = 1..16
-  kCmdEnd = 0x66,
-};
-
-enum HeaderField : size_t {
-  kEofOffset = 0x04,
-  kVersionField = 0x08,
-  kGd3Offset = 0x14,
-  kTotalSamples = 0x18,
-  kLoopOffset = 0x1C,
-  kLoopSamples = 0x20,
-  kDataOffset = 0x34,
-  kYm3812ClockField = 0x50,
-  kYmf262ClockField = 0x5C,
-};
 
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { base::write_le(b.data(), at, v, 4); }
 void append32(std::vector<uint8_t>& b, uint32_t v) {
@@ -89,15 +62,15 @@ void append32(std::vector<uint8_t>& b, uint32_t v) {
 void append_wait(std::vector<uint8_t>& b, uint64_t samples) {
   while (samples > 0) {
     if (samples <= 16) {
-      b.push_back(static_cast<uint8_t>(kCmdWaitShort + samples - 1));
+      b.push_back(static_cast<uint8_t>(kVgmWaitShort + samples - 1));
       return;
     }
     if (samples == 735 || samples == 882) {
-      b.push_back(samples == 735 ? kCmdWait735 : kCmdWait882);
+      b.push_back(samples == 735 ? kVgmWait735 : kVgmWait882);
       return;
     }
     const uint64_t n = samples < 0xFFFF ? samples : 0xFFFF;
-    b.push_back(kCmdWait);
+    b.push_back(kVgmWait);
     b.push_back(static_cast<uint8_t>(n));
     b.push_back(static_cast<uint8_t>(n >> 8));
     samples -= n;
@@ -140,7 +113,7 @@ void append_utf16(std::vector<uint8_t>& b, const std::string& text) {
 
 }  // namespace
 
-uint64_t VgmLog::samples_at(uint64_t frames) { return frames * kSampleRate / chip::kFrameRate; }
+uint64_t VgmLog::samples_at(uint64_t frames) { return frames * kVgmSampleRate / chip::kFrameRate; }
 
 VgmLog::~VgmLog() {
   if (file_) std::fclose(file_);
@@ -216,13 +189,13 @@ void VgmLog::place(const Held& event) {
 void VgmLog::write(uint16_t reg, uint8_t value, uint64_t frame) {
   if (!file_) return;
   const bool high = reg > 0xFF;
-  uint8_t command = kCmdYmf262Port0;
+  uint8_t command = kVgmYmf262Port0;
   if (chip_ == chip::ChipKind::opl2)
-    command = kCmdYm3812;
+    command = kVgmYm3812;
   else if (chip_ == chip::ChipKind::dual)
-    command = high ? kCmdYm3812Second : kCmdYm3812;
+    command = high ? kVgmSecondYm3812 : kVgmYm3812;
   else if (high)
-    command = kCmdYmf262Port1;
+    command = kVgmYmf262Port1;
   hold({frame, false, command, static_cast<uint8_t>(reg), value});
 }
 
@@ -288,7 +261,7 @@ bool VgmLog::close(uint64_t frame) {
       sample_ = music_end_sample_;
     }
   }
-  buffer_.push_back(kCmdEnd);
+  buffer_.push_back(kVgmEnd);
   flush_buffer();
 
   // The GD3 tag after the data.
@@ -306,26 +279,26 @@ bool VgmLog::close(uint64_t frame) {
 
   // The header, over its place.
   std::vector<uint8_t> h(kHeaderSize, 0);
-  std::memcpy(h.data(), "Vgm ", 4);
-  put32(h, kEofOffset, static_cast<uint32_t>(written_ - kEofOffset));
-  put32(h, kVersionField, kVersion);
-  put32(h, kGd3Offset, static_cast<uint32_t>(gd3 - kGd3Offset));
-  put32(h, kTotalSamples, static_cast<uint32_t>(sample_));
+  std::memcpy(h.data(), kVgmMagic, sizeof kVgmMagic);
+  put32(h, kVgmEofField, static_cast<uint32_t>(written_ - kVgmEofField));
+  put32(h, kVgmVersionField, kVersion);
+  put32(h, kVgmGd3Field, static_cast<uint32_t>(gd3 - kVgmGd3Field));
+  put32(h, kVgmTotalSamplesField, static_cast<uint32_t>(sample_));
   if (loop_ && sample_ > loop_->sample) {
-    put32(h, kLoopOffset, static_cast<uint32_t>(loop_->offset - kLoopOffset));
-    put32(h, kLoopSamples, static_cast<uint32_t>(sample_ - loop_->sample));
+    put32(h, kVgmLoopField, static_cast<uint32_t>(loop_->offset - kVgmLoopField));
+    put32(h, kVgmLoopSamplesField, static_cast<uint32_t>(sample_ - loop_->sample));
   }
-  put32(h, kDataOffset, static_cast<uint32_t>(kHeaderSize - kDataOffset));
+  put32(h, kVgmDataField, static_cast<uint32_t>(kHeaderSize - kVgmDataField));
   switch (chip_) {
     case chip::ChipKind::opl2:
-      put32(h, kYm3812ClockField, kYm3812Clock);
+      put32(h, kVgmYm3812ClockField, kYm3812Clock);
       break;
     case chip::ChipKind::dual:
-      put32(h, kYm3812ClockField, kYm3812Clock | kDualChipBit);
+      put32(h, kVgmYm3812ClockField, kYm3812Clock | kVgmDualChip);
       break;
     case chip::ChipKind::opl3:
     case chip::ChipKind::none:
-      put32(h, kYmf262ClockField, kYmf262Clock);
+      put32(h, kVgmYmf262ClockField, kYmf262Clock);
       break;
   }
   if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), file_) != h.size()) ok_ = false;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "chip/opl.h"
+#include "reglog/vgm_format.h"
 
 namespace stream {
 
@@ -197,7 +198,7 @@ std::vector<int16_t> render(const Stream& stream, unsigned passes = 1, std::opti
                             uint64_t* dropped = nullptr);
 
 // The standard clocks of the chips.
-constexpr uint32_t kYm3812Clock = 3579545;
-constexpr uint32_t kYmf262Clock = 14318180;
+using reglog::kYm3812Clock;
+using reglog::kYmf262Clock;
 
 }  // namespace stream

@@ -28,51 +28,22 @@
 #include <cstdio>
 #include <cstring>
 
+#include "reglog/vgm_format.h"
 #include "stream/readers.h"
 
 namespace stream {
 
 namespace {
 
-constexpr char kMagic[4] = {'V', 'g', 'm', ' '};
 constexpr size_t kOldDataStart = 0x40;
-constexpr uint32_t kDualBit = 1u << 30;
 constexpr uint32_t kClockMask = (1u << 30) - 1;
-constexpr uint32_t kUnits = 44100;
-
-enum Field : size_t {
-  kEofField = 0x04,
-  kVersionField = 0x08,
-  kGd3Field = 0x14,
-  kLoopField = 0x1C,
-  kDataField = 0x34,
-};
 
 enum Family { kYm3812, kYm3526, kY8950, kYmf262, kFamilies };
 constexpr const char* kFamilyName[kFamilies] = {"YM3812", "YM3526", "Y8950", "YMF262"};
-constexpr size_t kClockField[kFamilies] = {0x50, 0x54, 0x58, 0x5C};
+constexpr size_t kClockField[kFamilies] = {reglog::kVgmYm3812ClockField, reglog::kVgmYm3526ClockField,
+                                           reglog::kVgmY8950ClockField, reglog::kVgmYmf262ClockField};
 constexpr uint32_t kDefaultClock[kFamilies] = {kYm3812Clock, kYm3812Clock, kYm3812Clock, kYmf262Clock};
 
-enum : uint8_t {
-  kCmdYm3812 = 0x5A,
-  kCmdYm3526 = 0x5B,
-  kCmdY8950 = 0x5C,
-  kCmdYmf262Port0 = 0x5E,
-  kCmdYmf262Port1 = 0x5F,
-  kCmdSecondYm3812 = 0xAA,
-  kCmdSecondYm3526 = 0xAB,
-  kCmdSecondY8950 = 0xAC,
-  kCmdSecondYmf262Port0 = 0xAE,
-  kCmdSecondYmf262Port1 = 0xAF,
-  kCmdWait = 0x61,
-  kCmdWait735 = 0x62,
-  kCmdWait882 = 0x63,
-  kCmdSetWait = 0x64,
-  kCmdEnd = 0x66,
-  kCmdDataBlock = 0x67,
-  kCmdWaitShort = 0x70,   // 0x70-0x7F: wait 1-16
-  kCmdSampleWait = 0x80,  // 0x80-0x8F: wait 0-15
-};
 constexpr size_t kDataBlockHead = 7;                 // 0x67 0x66 tt ss ss ss ss
 constexpr uint32_t kDataBlockSizeMask = 0x7FFFFFFF;  // bit 31: the second chip's block
 
@@ -84,10 +55,10 @@ size_t command_length(uint8_t c, uint32_t version) {
   if (c >= 0x40 && c <= 0x4E) return version < 0x160 ? 2 : 3;
   if (c == 0x4F || c == 0x50) return 2;
   if (c >= 0x51 && c <= 0x5F) return 3;
-  if (c == kCmdWait) return 3;
-  if (c == kCmdWait735 || c == kCmdWait882 || c == kCmdEnd) return 1;
-  if (c == kCmdSetWait) return 4;
-  if (c == kCmdDataBlock) return kDataBlockHead;
+  if (c == reglog::kVgmWait) return 3;
+  if (c == reglog::kVgmWait735 || c == reglog::kVgmWait882 || c == reglog::kVgmEnd) return 1;
+  if (c == reglog::kVgmSetWait) return 4;
+  if (c == reglog::kVgmDataBlock) return kDataBlockHead;
   if (c == 0x68) return 12;  // a PCM RAM write
   if (c >= 0x70 && c <= 0x8F) return 1;
   if (c == 0x90 || c == 0x91 || c == 0x95) return 5;  // DAC stream control
@@ -108,34 +79,34 @@ struct Target {
 };
 bool write_target(uint8_t c, Target* t) {
   switch (c) {
-    case kCmdYm3812:
+    case reglog::kVgmYm3812:
       *t = {kYm3812, 0, 0};
       return true;
-    case kCmdYm3526:
+    case reglog::kVgmYm3526:
       *t = {kYm3526, 0, 0};
       return true;
-    case kCmdY8950:
+    case reglog::kVgmY8950:
       *t = {kY8950, 0, 0};
       return true;
-    case kCmdYmf262Port0:
+    case reglog::kVgmYmf262Port0:
       *t = {kYmf262, 0, 0};
       return true;
-    case kCmdYmf262Port1:
+    case reglog::kVgmYmf262Port1:
       *t = {kYmf262, 0, 1};
       return true;
-    case kCmdSecondYm3812:
+    case reglog::kVgmSecondYm3812:
       *t = {kYm3812, 1, 0};
       return true;
-    case kCmdSecondYm3526:
+    case reglog::kVgmSecondYm3526:
       *t = {kYm3526, 1, 0};
       return true;
-    case kCmdSecondY8950:
+    case reglog::kVgmSecondY8950:
       *t = {kY8950, 1, 0};
       return true;
-    case kCmdSecondYmf262Port0:
+    case reglog::kVgmSecondYmf262Port0:
       *t = {kYmf262, 1, 0};
       return true;
-    case kCmdSecondYmf262Port1:
+    case reglog::kVgmSecondYmf262Port1:
       *t = {kYmf262, 1, 1};
       return true;
     default:
@@ -245,7 +216,7 @@ Walk walk(const uint8_t* d, size_t start, size_t end, uint32_t version, size_t l
       break;
     }
     const uint8_t c = d[p];
-    if (c == kCmdEnd) break;
+    if (c == reglog::kVgmEnd) break;
     const size_t n = command_length(c, version);
     if (n == 0) {
       w.ending = "an unknown command " + hex(c, 2) + " at byte " + std::to_string(p) + ": the rest, " +
@@ -257,9 +228,9 @@ Walk walk(const uint8_t* d, size_t start, size_t end, uint32_t version, size_t l
       break;
     }
     Target target;
-    if (c == kCmdDataBlock) {
+    if (c == reglog::kVgmDataBlock) {
       const uint64_t block = base::read_le(d, p + 3, 4) & kDataBlockSizeMask;
-      if (d[p + 1] != kCmdEnd) {
+      if (d[p + 1] != reglog::kVgmEnd) {
         w.ending = "a damaged data block at byte " + std::to_string(p) + ": the rest dropped";
         break;
       }
@@ -272,19 +243,19 @@ Walk walk(const uint8_t* d, size_t start, size_t end, uint32_t version, size_t l
     }
     if (write_target(c, &target)) {
       write(target, d[p + 1], d[p + 2], time);
-    } else if (c == kCmdWait) {
+    } else if (c == reglog::kVgmWait) {
       if (!wait(base::read_le(d, p + 1, 2))) break;
-    } else if (c == kCmdWait735) {
+    } else if (c == reglog::kVgmWait735) {
       if (!wait(wait62)) break;
-    } else if (c == kCmdWait882) {
+    } else if (c == reglog::kVgmWait882) {
       if (!wait(wait63)) break;
-    } else if (c == kCmdSetWait) {
-      if (d[p + 1] == kCmdWait735) wait62 = base::read_le(d, p + 2, 2);
-      if (d[p + 1] == kCmdWait882) wait63 = base::read_le(d, p + 2, 2);
-    } else if (c >= kCmdWaitShort && c < kCmdWaitShort + 16) {
-      if (!wait(c - kCmdWaitShort + 1u)) break;
-    } else if (c >= kCmdSampleWait && c < kCmdSampleWait + 16) {
-      if (!wait(c - kCmdSampleWait)) break;
+    } else if (c == reglog::kVgmSetWait) {
+      if (d[p + 1] == reglog::kVgmWait735) wait62 = base::read_le(d, p + 2, 2);
+      if (d[p + 1] == reglog::kVgmWait882) wait63 = base::read_le(d, p + 2, 2);
+    } else if (c >= reglog::kVgmWaitShort && c < reglog::kVgmWaitShort + 16) {
+      if (!wait(c - reglog::kVgmWaitShort + 1u)) break;
+    } else if (c >= reglog::kVgmSampleWait && c < reglog::kVgmSampleWait + 16) {
+      if (!wait(c - reglog::kVgmSampleWait)) break;
     }
     p += n;
   }
@@ -295,31 +266,33 @@ Walk walk(const uint8_t* d, size_t start, size_t end, uint32_t version, size_t l
 }  // namespace
 
 bool probe_vgm(const uint8_t* data, size_t size, const ReadOptions&) {
-  return size >= 4 && std::memcmp(data, kMagic, 4) == 0;
+  return size >= 4 && std::memcmp(data, reglog::kVgmMagic, 4) == 0;
 }
 
 bool read_vgm(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, Fault* fault) {
   *s = Stream();
   s->format = Format::vgm;
-  s->units = kUnits;
+  s->units = reglog::kVgmSampleRate;
   if (!probe_vgm(d, size, {})) return refuse(fault, "is not a VGM file (it does not start with \"Vgm \")");
   if (size < kOldDataStart)
     return refuse(fault, "is too short: it ends inside its header (at byte " + std::to_string(size) + " of 64)");
-  const uint32_t version = base::read_le(d, kVersionField, 4);
+  const uint32_t version = base::read_le(d, reglog::kVgmVersionField, 4);
   char text[16];
   std::snprintf(text, sizeof text, "%X.%02X", version >> 8, version & 0xFF);
   s->version = text;
 
   // Where the data is.
   uint64_t start = kOldDataStart;
-  if (version >= 0x150 && base::read_le(d, kDataField, 4) != 0)
-    start = kDataField + uint64_t{base::read_le(d, kDataField, 4)};
-  if (start < kOldDataStart) return refuse(fault, "is damaged: its data offset points into its header", kDataField);
-  if (start > size) return refuse(fault, "is damaged: its data offset points past the end of the file", kDataField);
+  if (version >= 0x150 && base::read_le(d, reglog::kVgmDataField, 4) != 0)
+    start = reglog::kVgmDataField + uint64_t{base::read_le(d, reglog::kVgmDataField, 4)};
+  if (start < kOldDataStart)
+    return refuse(fault, "is damaged: its data offset points into its header", reglog::kVgmDataField);
+  if (start > size)
+    return refuse(fault, "is damaged: its data offset points past the end of the file", reglog::kVgmDataField);
   auto field = [&](size_t at) -> uint32_t { return at + 4 <= start ? base::read_le(d, at, 4) : 0; };
   uint64_t end = size;
-  if (const uint32_t eof = base::read_le(d, kEofField, 4); eof != 0) {
-    const uint64_t at = kEofField + uint64_t{eof};
+  if (const uint32_t eof = base::read_le(d, reglog::kVgmEofField, 4); eof != 0) {
+    const uint64_t at = reglog::kVgmEofField + uint64_t{eof};
     if (at > size)
       s->dropped.push_back("the file is cut: its header gives " + std::to_string(at) + " bytes, the file has " +
                            std::to_string(size));
@@ -327,13 +300,14 @@ bool read_vgm(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, Faul
       end = at;
   }
   size_t gd3 = kNoPlace;
-  if (const uint32_t g = base::read_le(d, kGd3Field, 4); g != 0 && kGd3Field + uint64_t{g} < size) {
-    gd3 = static_cast<size_t>(kGd3Field + uint64_t{g});
+  if (const uint32_t g = base::read_le(d, reglog::kVgmGd3Field, 4);
+      g != 0 && reglog::kVgmGd3Field + uint64_t{g} < size) {
+    gd3 = static_cast<size_t>(reglog::kVgmGd3Field + uint64_t{g});
     if (gd3 >= start && gd3 < end) end = gd3;
   }
   size_t loop_at = kNoPlace;
-  if (const uint32_t l = base::read_le(d, kLoopField, 4); l != 0) {
-    const uint64_t at = kLoopField + uint64_t{l};
+  if (const uint32_t l = base::read_le(d, reglog::kVgmLoopField, 4); l != 0) {
+    const uint64_t at = reglog::kVgmLoopField + uint64_t{l};
     if (at >= start && at < end)
       loop_at = static_cast<size_t>(at);
     else
@@ -348,7 +322,7 @@ bool read_vgm(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, Faul
     for (int f = 0; f < kFamilies; ++f) {
       const uint32_t c = field(kClockField[f]);
       clock[f] = c & kClockMask;
-      two[f] = clock[f] != 0 && (c & kDualBit);
+      two[f] = clock[f] != 0 && (c & reglog::kVgmDualChip);
       named |= clock[f] != 0;
     }
   }
