@@ -12,6 +12,10 @@
 #   reglog              the register log
 #   chip files          the FM chip; reading input files, writing outputs whole
 #   base                the one error value, the music's texts
+# Above them all stand the programs and checks that may use any room: the
+# tests, the benchmarks, the fuzz targets and the tools. A folder of code
+# that is neither a room nor one of those fails too, so that a new room
+# cannot be left out of the picture.
 # Prints each import that runs the wrong way and fails when there is one.
 #   scripts/check-rooms.sh [SOURCE_DIR]
 set -euo pipefail
@@ -28,7 +32,21 @@ declare -A library_room=(
   [voz_allegro_system]=platform [voz_reglog]=reglog [voz_chip]=chip [voz_files]=files [voz_base]=base
 )
 
+# The folders above the rooms.
+declare -A above=([tests]=1 [bench]=1 [fuzz]=1 [tools]=1)
+
 bad=0
+for folder in */; do
+  folder=${folder%/}
+  [ -n "${rank[$folder]:-}" ] || [ -n "${above[$folder]:-}" ] && continue
+  # (a build folder holds no sources of its own, only what CMake generates)
+  [ -f "$folder/CMakeCache.txt" ] && continue
+  if [ -n "$(find "$folder" \( -name '*.h' -o -name '*.cpp' \) -print -quit)" ]; then
+    echo "$folder: a folder of code that is no room of the picture"
+    bad=1
+  fi
+done
+
 check() {  # FROM TO WHERE
   local from=$1 to=$2 where=$3
   [ "$from" = "$to" ] && return 0
@@ -46,7 +64,7 @@ for room in "${!rank[@]}"; do
     header=$(sed -E 's/.*#include[[:space:]]+"([^"]+)".*/\1/' <<< "${line#*:}")
     [[ $header == */* ]] || continue
     check "$room" "${header%%/*}" "$file"
-  done < <(grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' "$room"/*.h "$room"/*.cpp 2>/dev/null || true)
+  done < <(find "$room" \( -name '*.h' -o -name '*.cpp' \) -exec grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' {} + || true)
   if [ -f "$room/CMakeLists.txt" ]; then
     for lib in $(grep -oE '\bvoz_[a-z_]+' "$room/CMakeLists.txt" | sort -u); do
       to=${library_room[$lib]:-}
