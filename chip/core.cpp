@@ -107,6 +107,19 @@ constexpr int32_t kInvertMask[8] = {0x200, 0, 0, 0, 0x300, 0, 0x200, 0x200};
 constexpr int32_t kInvertMatch[8] = {0x200, 1, 1, 1, 0x100, 1, 0x200, 0x200};
 constexpr bool inverted_phase(int wave, int phase) { return (phase & kInvertMask[wave]) == kInvertMatch[wave]; }
 
+// The waveforms as arithmetic on the phase around the quarter log-sine
+// (Lanes::wave_shift and after; CoreTables::wave is made the same way): the
+// alternating and camel sines run at twice the phase, mirrored to even
+// entries; the half, alternating and camel sines are silent in the second
+// half of the cycle, the quarter pulses in every second quarter; the square
+// is 0 and the derived square a log saw mirrored in the second half.
+constexpr int32_t kWaveShift[8] = {0, 0, 0, 0, 1, 1, 0, 0};
+constexpr int32_t kMirrorBit[8] = {0x100, 0x100, 0x100, 0x100, 0x100, 0x100, 0x100, 0x200};
+constexpr int32_t kMirrorXor[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFE, 0xFF, 0x1FF};
+constexpr int32_t kSilentMask[8] = {0, 0x200, 0, 0x100, 0x200, 0x200, 0, 0};
+constexpr int32_t kLinear[8] = {0, 0, 0, 0, 0, 0, -1, -1};
+constexpr int32_t kLinearAnd[8] = {0, 0, 0, 0, 0, 0, 0, 0x1FF};
+
 // From this attenuation on (times 8) the output stage shifts every value
 // below 1, whatever the waveform entry: a quiet operator's output is 0, or -1
 // where its waveform is inverted. About 72 dB down.
@@ -127,6 +140,11 @@ struct CoreTables {
   // attenuation: 2^(-x/256) for the fraction x, doubled, shifted right by the
   // integer part; inverted (one's complement) from kInverted on.
   int32_t exp[2 * kInverted];
+  // The quarter log-sine and the output stage's fractions (doubled) the
+  // tables above are made of, 16 bits an entry: the AVX-512 path holds them
+  // in registers.
+  alignas(64) uint16_t logsin[256];
+  alignas(64) uint16_t fraction[256];
   // For each counter state of the frame, the rates (below kRateNone) whose step is non-zero.
   uint64_t stepping[2][14][4];
   // The noise register's clocks as linear maps: noise_jump[k][b] is what bit b
@@ -181,11 +199,9 @@ struct CoreTables {
         }
       }
     }
-    uint16_t logsin[256];
-    int32_t fraction[256];
     for (int i = 0; i < 256; ++i) {
       logsin[i] = static_cast<uint16_t>(std::lround(-std::log2(std::sin((i + 0.5) * M_PI / 512.0)) * 256.0));
-      fraction[i] = static_cast<int32_t>(std::lround(std::exp2((255 - i) / 256.0) * 1024.0) << 1);
+      fraction[i] = static_cast<uint16_t>(std::lround(std::exp2((255 - i) / 256.0) * 1024.0) << 1);
     }
     // The largest level is kSilentLog + (0x1FF << 3), below kInverted.
     for (int level = 0; level < kInverted; ++level) {
@@ -281,31 +297,39 @@ inline uint64_t bit(int i) { return uint64_t{1} << i; }
 }  // namespace
 
 namespace {
-std::atomic<bool> simd_allowed{true};
+std::atomic<Core::Path> path_limit{Core::Path::avx512};
 
-// VOZIVEZIVU_CHIP=scalar in the environment keeps the chips made while it is
-// set on the scalar path, for comparisons and bug reports.
-[[maybe_unused]] bool scalar_forced() {
+// VOZIVEZIVU_CHIP=scalar or =avx2 in the environment keeps the chips made
+// while it is set on at most that path, for comparisons and bug reports.
+Core::Path path_of_environment() {
   const char* path = std::getenv("VOZIVEZIVU_CHIP");
-  return path && std::strcmp(path, "scalar") == 0;
+  if (path && std::strcmp(path, "scalar") == 0) return Core::Path::scalar;
+  if (path && std::strcmp(path, "avx2") == 0) return Core::Path::avx2;
+  return Core::Path::avx512;
 }
 }  // namespace
 
-Core::Core(Model model) : model_(model), simd_(simd_supported() && simd_allowed) {
+Core::Core(Model model) : model_(model), path_(new_core_path()) {
   tables();
   reset();
 }
 
-bool Core::simd_supported() {
+Core::Path Core::best_path() {
 #if VOZ_CHIP_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 && !scalar_forced();
+  static const Path machine = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")
+                                  ? Path::avx512
+                              : __builtin_cpu_supports("avx2") ? Path::avx2
+                                                               : Path::scalar;
+  return std::min(machine, path_of_environment());
 #else
-  return false;
+  return Path::scalar;
 #endif
 }
 
-void Core::allow_simd(bool on) { simd_allowed = on; }
+void Core::limit_path(Path path) { path_limit = path; }
+
+Core::Path Core::new_core_path() { return std::min(best_path(), path_limit.load()); }
 
 void Core::reset() {
   for (int i = 0; i < kOperators; ++i) ops_[i] = Operator{};
@@ -907,7 +931,7 @@ void Core::relayout() {
     g.a_late = g.heard + by_lateness[0];
     g.b_late = g.a_late + by_lateness[1];
     g.live = lane;
-    lane = (lane + kVector - 1) / kVector * kVector;
+    lane = (lane + group_align() - 1) / group_align() * group_align();
     g.end = lane;
     g.split = vector_split(g);
   }
@@ -920,7 +944,7 @@ void Core::relayout() {
     lane_of_[kSnareOp] = static_cast<int8_t>(lane++);
     lane_of_[kCymbalOp] = static_cast<int8_t>(lane++);
     drums_.live = drums_.b_late = lane;
-    drums_.end = drums_.begin + kVector;
+    drums_.end = drums_.begin + group_align();
     drums_.split = vector_split(drums_);
   }
   for (int i = 0; i < kOperators; ++i) {
@@ -950,6 +974,12 @@ void Core::sync_lane(int i) {
   lanes_.fb_mask[l] = feedback ? -1 : 0;
   lanes_.invert_mask[l] = kInvertMask[op.wave];
   lanes_.invert_match[l] = kInvertMatch[op.wave];
+  lanes_.wave_shift[l] = kWaveShift[op.wave];
+  lanes_.mirror_bit[l] = kMirrorBit[op.wave];
+  lanes_.mirror_xor[l] = kMirrorXor[op.wave];
+  lanes_.silent_mask[l] = kSilentMask[op.wave];
+  lanes_.linear[l] = kLinear[op.wave];
+  lanes_.linear_and[l] = kLinearAnd[op.wave];
 }
 
 // Output A is mixed after operator 14, B after operator 32: later operators
@@ -1207,6 +1237,101 @@ template <Input kInput, typename L, typename G>
   run_lanes_avx2<kInput>(t, lanes, now, last, before, g.begin, g.split, back, sum_a, sum_b);
   run_lanes<kInput>(t, lanes, now, last, before, g.split, g.live, back, sums);
 }
+
+// The AVX-512 path: sixteen lanes at a time, the padding lanes of a group's
+// last vector too (their weights are 0: they are not heard). Whole vectors
+// are stored where the next frame loads them, so that the loads take the
+// stored values straight from the stores. Its two table lookups are register permutes:
+// the quarter log-sine and the output stage's fractions, 256 16-bit entries
+// each, sit in eight registers apiece (64 entries a pair), and the entry
+// of each lane's index is taken from all four pairs and chosen by the
+// index's bits 6 and 7. The waveforms are arithmetic around the log-sine
+// (kWaveShift and after), the output stage its fraction shifted right by
+// the level's integer part, inverted where the waveform's sign says.
+#define VOZ_AVX512 "avx2,avx512f,avx512bw,avx512dq,avx512vl"
+// GCC 12's AVX-512 intrinsics leave a vector undefined on purpose before
+// filling it (_mm512_undefined_epi32), which its own warning takes for a bug.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+struct Tables512 {
+  __m512i logsin[8], fraction[8];
+  __attribute__((target(VOZ_AVX512))) explicit Tables512(const CoreTables& t) {
+    for (int k = 0; k < 8; ++k) {
+      logsin[k] = _mm512_load_si512(t.logsin + 32 * k);
+      fraction[k] = _mm512_load_si512(t.fraction + 32 * k);
+    }
+  }
+};
+
+// table[index & 0xFF] in each 32-bit lane (the index in its low 16 bits).
+[[gnu::always_inline]] inline __attribute__((target(VOZ_AVX512))) __m512i lookup256(const __m512i* table,
+                                                                                   __m512i index) {
+  constexpr __mmask32 kLowWords = 0x55555555;  // the high halves of the lanes stay 0
+  const __m512i r0 = _mm512_maskz_permutex2var_epi16(kLowWords, table[0], index, table[1]);
+  const __m512i r1 = _mm512_maskz_permutex2var_epi16(kLowWords, table[2], index, table[3]);
+  const __m512i r2 = _mm512_maskz_permutex2var_epi16(kLowWords, table[4], index, table[5]);
+  const __m512i r3 = _mm512_maskz_permutex2var_epi16(kLowWords, table[6], index, table[7]);
+  const __mmask16 b6 = _mm512_test_epi32_mask(index, _mm512_set1_epi32(0x40));
+  const __mmask16 b7 = _mm512_test_epi32_mask(index, _mm512_set1_epi32(0x80));
+  return _mm512_mask_blend_epi32(b7, _mm512_mask_blend_epi32(b6, r0, r1), _mm512_mask_blend_epi32(b6, r2, r3));
+}
+
+template <Input kInput, typename L>
+[[gnu::always_inline]] inline __attribute__((target(VOZ_AVX512))) void run_lanes_avx512(
+    const Tables512& tab, L& lanes, int32_t* now, const int32_t* last, const int32_t* before, int begin, int end,
+    int back, __m512i& sum_a, __m512i& sum_b) {
+  const __m512i loud = _mm512_set1_epi32(kQuietAtten8);
+  for (int l = begin; l < end; l += 16) {
+#define load(p) _mm512_load_si512((p) + l)
+    const __m512i ph = load(reinterpret_cast<const int32_t*>(lanes.phase));
+    const __m512i prev = load(last);
+    __m512i phase;
+    if constexpr (kInput == Input::feedback) {
+      phase = _mm512_add_epi32(_mm512_srli_epi32(ph, 9),
+                               _mm512_and_si512(_mm512_srav_epi32(_mm512_add_epi32(prev, load(before)),
+                                                                  load(lanes.fb_shift)),
+                                                load(lanes.fb_mask)));
+    } else if constexpr (kInput == Input::modulated) {
+      phase = _mm512_add_epi32(_mm512_srli_epi32(ph, 9), load(now - back));
+    } else {
+      phase = load(lanes.drum_phase);
+    }
+    const __m512i atten8 = load(lanes.atten8);
+    const __mmask16 inverted =
+        _mm512_cmpeq_epi32_mask(_mm512_and_si512(phase, load(lanes.invert_mask)), load(lanes.invert_match));
+    __m512i out;
+    if (!_mm512_cmplt_epi32_mask(atten8, loud)) {
+      out = _mm512_movm_epi32(inverted);
+    } else {
+      const __m512i q = _mm512_sllv_epi32(phase, load(lanes.wave_shift));
+      const __m512i index =
+          _mm512_mask_xor_epi32(q, _mm512_test_epi32_mask(q, load(lanes.mirror_bit)), q, load(lanes.mirror_xor));
+      __m512i entry = lookup256(tab.logsin, index);
+      const __mmask16 linear = _mm512_movepi32_mask(load(lanes.linear));
+      if (linear)
+        entry = _mm512_mask_slli_epi32(entry, linear, _mm512_and_si512(index, load(lanes.linear_and)), 3);
+      entry = _mm512_mask_mov_epi32(entry, _mm512_test_epi32_mask(phase, load(lanes.silent_mask)),
+                                    _mm512_set1_epi32(kSilentLog));
+      const __m512i level = _mm512_add_epi32(entry, atten8);
+      out = _mm512_srlv_epi32(lookup256(tab.fraction, level), _mm512_srli_epi32(level, 8));
+      out = _mm512_mask_xor_epi32(out, inverted, out, _mm512_set1_epi32(-1));
+    }
+    _mm512_store_si512(now + l, out);
+    _mm512_store_si512(lanes.phase + l, _mm512_add_epi32(ph, load(lanes.step)));
+    const __m512i pair = _mm512_mask_blend_epi16(0xAAAAAAAA, out, _mm512_slli_epi32(prev, 16));
+    sum_a = _mm512_add_epi32(sum_a, _mm512_madd_epi16(pair, load(lanes.wa)));
+    sum_b = _mm512_add_epi32(sum_b, _mm512_madd_epi16(pair, load(lanes.wb)));
+#undef load
+  }
+}
+
+[[gnu::always_inline]] inline __attribute__((target(VOZ_AVX512))) Sums vector_sums512(__m512i sum_a, __m512i sum_b) {
+  // A's four quarters and B's, halved into A in the low 256 bits and B in the high.
+  const __m512i s =
+      _mm512_add_epi32(_mm512_shuffle_i64x2(sum_a, sum_b, 0x44), _mm512_shuffle_i64x2(sum_a, sum_b, 0xEE));
+  return vector_sums(_mm512_castsi512_si256(s), _mm512_extracti64x4_epi64(s, 1));
+}
+#pragma GCC diagnostic pop
 #endif  // VOZ_CHIP_AVX2
 
 }  // namespace
@@ -1580,10 +1705,48 @@ __attribute__((target("avx2"))) void Core::run_avx2(int16_t* stereo, size_t fram
   }
   now_ = static_cast<int>((now_ + frames) % 3);
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <bool kRhythm>
+__attribute__((target(VOZ_AVX512))) void Core::run_avx512(int16_t* stereo, size_t frames) {
+  const CoreTables& t = tables();
+  const Tables512 tab(t);
+  Frames buffers(lanes_.out, now_);
+  for (size_t f = 0; f < frames; ++f) {
+    buffers.next();
+    int32_t* now = buffers.now;
+    const int32_t *last = buffers.last, *before = buffers.before;
+    __m512i sum_a = _mm512_setzero_si512(), sum_b = _mm512_setzero_si512();
+    run_lanes_avx512<Input::feedback>(tab, lanes_, now, last, before, groups_[0].begin, groups_[0].live, 0, sum_a,
+                                      sum_b);
+    for (int d = 1; d < depths_; ++d) {
+      const Group& g = groups_[d];
+      run_lanes_avx512<Input::modulated>(tab, lanes_, now, last, before, g.begin, g.live,
+                                         g.begin - groups_[d - 1].begin, sum_a, sum_b);
+    }
+    Sums sums;
+    if constexpr (kRhythm) {
+      // The drums one at a time: their phases are made lane by lane, and a
+      // vector would load what was just stored in pieces, which waits.
+      drum_phases(t);
+      run_lanes<Input::drums>(t, lanes_, now, last, before, drums_.begin, drums_.live, 0, sums);
+    }
+    sums.ab += vector_sums512(sum_a, sum_b).ab;
+    finish_frame(t, sums.a(), sums.b(), stereo + 2 * f);
+  }
+  now_ = static_cast<int>((now_ + frames) % 3);
+}
+#pragma GCC diagnostic pop
 #else
+// Never taken: without x86 vector code the path is always scalar.
 template <bool kRhythm>
 void Core::run_avx2(int16_t* stereo, size_t frames) {
-  run_scalar<kRhythm>(stereo, frames);  // never taken: simd_ is false without AVX2
+  run_scalar<kRhythm>(stereo, frames);
+}
+template <bool kRhythm>
+void Core::run_avx512(int16_t* stereo, size_t frames) {
+  run_scalar<kRhythm>(stereo, frames);
 }
 #endif
 
@@ -1618,7 +1781,12 @@ void Core::run(int16_t* stereo, size_t frames) {
   } else {
     noise_behind_ += frames;
   }
-  if (simd_) {
+  if (path_ == Path::avx512) {
+    if (rhythm)
+      run_avx512<true>(stereo, frames);
+    else
+      run_avx512<false>(stereo, frames);
+  } else if (path_ == Path::avx2) {
     if (rhythm)
       run_avx2<true>(stereo, frames);
     else

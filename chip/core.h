@@ -46,12 +46,23 @@ class Core {
   // frame on; the register state and every other part are untouched.
   void set_muted(uint32_t parts);
 
-  // Whether this machine runs the vector path (an x86 processor with AVX2,
-  // and VOZIVEZIVU_CHIP=scalar not in the environment); cores made after
-  // allow_simd(false) take the scalar path, the reference the vector path is
-  // tested against.
-  static bool simd_supported();
-  static void allow_simd(bool on);
+  // How the operators of a frame are computed: one at a time (the
+  // reference the others are tested against), eight at a time with AVX2, or
+  // sixteen at a time with AVX-512, whose table lookups are register permutes
+  // in place of gathers. All give the same samples.
+  enum class Path : uint8_t { scalar, avx2, avx512 };
+  // The fastest path this machine has: AVX-512 (F, BW, DQ, VL) or AVX2 on an
+  // x86 processor, else scalar; VOZIVEZIVU_CHIP=scalar or =avx2 in the
+  // environment keeps it at most that path.
+  static Path best_path();
+  static bool path_supported(Path path) { return path <= best_path(); }
+  // Cores made after limit_path(p) take the best path at most p.
+  static void limit_path(Path path);
+  static Path new_core_path();
+  Path path() const { return path_; }
+  // Whether this machine runs a vector path at all.
+  static bool simd_supported() { return best_path() != Path::scalar; }
+  static void allow_simd(bool on) { limit_path(on ? Path::avx512 : Path::scalar); }
 
  private:
   static constexpr int kOperators = 36;  // 18 per bank
@@ -61,9 +72,14 @@ class Core {
   static constexpr int kSignals = 40;
   static constexpr uint8_t kOwnFeedback = 0xFF;
   // Lanes of the per-frame arrays: the operators in groups by modulation
-  // depth, each group starting at a multiple of kVector (see relayout()).
+  // depth, each group starting at a multiple of the path's vector (see
+  // relayout()): kVector, or kWideVector on the AVX-512 path, whose vectors
+  // cover a group's padding lanes too. Four groups and the drums' fit in
+  // kLanes whatever their sizes.
   static constexpr int kVector = 8;
-  static constexpr int kLanes = 72;
+  static constexpr int kWideVector = 16;
+  static constexpr int kLanes = 112;
+  int group_align() const { return path_ == Path::avx512 ? kWideVector : kVector; }
   static constexpr int kNoLane = -1;
 
   enum Stage : uint8_t { attack, decay, sustain, release };
@@ -107,7 +123,7 @@ class Core {
   };
 
   // What every frame reads and writes, by lane (structure of arrays).
-  struct alignas(32) Lanes {
+  struct alignas(64) Lanes {
     uint32_t phase[kLanes];    // accumulator; bits 9-18 are the 10-bit phase
     int32_t step[kLanes];      // increment this frame, vibrato included
     int32_t wave[kLanes];      // the waveform's first entry in the waveform table
@@ -119,6 +135,13 @@ class Core {
     // Which phases give an inverted output: those where (phase & invert_mask)
     // == invert_match; the only sign a quiet operator's output has (below).
     int32_t invert_mask[kLanes], invert_match[kLanes];
+    // The waveform as arithmetic on the phase p, for the AVX-512 path, which
+    // looks up the quarter log-sine in registers in place of the waveform
+    // table: q = p << wave_shift, mirrored (q ^ mirror_xor) where q &
+    // mirror_bit, silent where p & silent_mask; a linear waveform's entry
+    // is (mirrored q & linear_and) * 8 in place of the log-sine's.
+    int32_t wave_shift[kLanes], mirror_bit[kLanes], mirror_xor[kLanes], silent_mask[kLanes];
+    int32_t linear[kLanes], linear_and[kLanes];
     int32_t drum_phase[kLanes];  // rhythm mode: the phase the hi-hat, snare and cymbal sound at
     // Weights on output A and B, as 16-bit halves: of this frame's output
     // (low) and of the last frame's (high).
@@ -132,7 +155,7 @@ class Core {
     int32_t out[3][kLanes];  // outputs of three frames, rotating
   };
 
-  // A group of lanes: lanes [begin, end) (end a multiple of kVector, where
+  // A group of lanes: lanes [begin, end) (end a multiple of group_align(), where
   // the next group begins), of which [begin, live) are operators and the rest
   // padding. A lane of group d > 0 is modulated by the lane at the same place
   // in group d - 1. Its operators come in four runs: [begin, heard) modulate
@@ -189,6 +212,8 @@ class Core {
   void run_scalar(int16_t* stereo, size_t frames);
   template <bool kRhythm>
   void run_avx2(int16_t* stereo, size_t frames);
+  template <bool kRhythm>
+  void run_avx512(int16_t* stereo, size_t frames);
   Carry carry_from_last() const;
   void finish_frame(const CoreTables& t, int32_t a, int32_t b, int16_t* out);
   void step_envelopes(const CoreTables& t);
@@ -203,7 +228,7 @@ class Core {
   void end_of_frame(const CoreTables& t);
 
   Model model_;
-  bool simd_;
+  Path path_;
   std::array<Operator, kOperators> ops_;
   std::array<Channel, kChannels> chans_;
   int16_t weight_a_[kSignals];  // how many times each operator is heard on A

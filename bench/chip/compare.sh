@@ -25,12 +25,16 @@ flags=(-std=c++20 -O3 -DNDEBUG)
 g++ "${flags[@]}" -I. -c chip/core.cpp -o "$out/new_core.o" &
 g++ "${flags[@]}" -I. -c chip/synth.cpp -o "$out/new_synth.o" &
 g++ "${flags[@]}" -I. -DVOZ_RENDER_NAME=render_new -c bench/chip/compare_render.cpp -o "$out/new_render.o" &
-old_flags=("${flags[@]}" -I"$out/old" -I. -Dchip=chip_old )
+# The old chip's namespaces renamed (its register map's facts, the chip
+# kinds among them, were once in a namespace opl of their own).
+facts=chip
+git show "$old:chip/opl.h" | grep -q '^namespace opl {' && facts=opl
+old_flags=("${flags[@]}" -I"$out/old" -I. -Dchip=chip_old -Dopl=opl_old -DVOZ_CHIP_FACTS=$facts)
 g++ "${old_flags[@]}" -c "$out/old/chip/core.cpp" -o "$out/old_core.o" &
 g++ "${old_flags[@]}" -c "$out/old/chip/synth.cpp" -o "$out/old_synth.o" &
 g++ "${old_flags[@]}" -DVOZ_RENDER_NAME=render_old -c bench/chip/compare_render.cpp -o "$out/old_render.o" &
 g++ "${flags[@]}" -I. -c bench/chip/compare_bench.cpp -o "$out/bench.o" &
-wait
+for job in $(jobs -p); do wait "$job"; done
 g++ -o "$out/compare_bench" "$out"/*.o -lbenchmark -lpthread
 
 logs=(tests/data/chip-vectors/benchmark_10s.log)

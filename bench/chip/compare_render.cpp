@@ -14,9 +14,14 @@
 
 namespace compare {
 
+// The namespace of the chip kinds (the old chip's may be another).
+#ifndef VOZ_CHIP_FACTS
+#define VOZ_CHIP_FACTS chip
+#endif
+
 int64_t VOZ_RENDER_NAME(const std::vector<Step>& steps, const char* kind_name, bool vector_path) {
-  chip::ChipKind kind = chip::ChipKind::opl3;
-  chip::parse_chip_kind(kind_name, &kind);
+  VOZ_CHIP_FACTS::ChipKind kind = VOZ_CHIP_FACTS::ChipKind::opl3;
+  VOZ_CHIP_FACTS::parse_chip_kind(kind_name, &kind);
   chip::use_vector_path(vector_path);
   chip::Synth synth(kind);
   chip::use_vector_path(true);
