@@ -53,6 +53,11 @@ int parse_part(const std::string& name) {
 
 void use_vector_path(bool on) { Core::allow_simd(on); }
 bool vector_path_available() { return Core::simd_supported(); }
+static_assert(static_cast<int>(ChipPath::avx512) == static_cast<int>(Core::Path::avx512) &&
+              static_cast<int>(ChipPath::avx2) == static_cast<int>(Core::Path::avx2));
+bool chip_path_available(ChipPath path) { return Core::path_supported(static_cast<Core::Path>(path)); }
+void use_chip_path(ChipPath path) { Core::limit_path(static_cast<Core::Path>(path)); }
+ChipPath next_chip_path() { return static_cast<ChipPath>(Core::new_core_path()); }
 
 Synth::Synth(chip::ChipKind kind) : kind_(kind), impl_(std::make_unique<Impl>(kind)) {}
 Synth::~Synth() = default;

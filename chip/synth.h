@@ -26,11 +26,18 @@ namespace chip {
 // A synth is made as one of the card kinds (chip::ChipKind), never as `none`
 // (a card without a chip has no synth).
 
-// Chips made after use_vector_path(false) compute their operators one at a
-// time (the reference) even where the processor has a vector unit. The
-// vector path is there on x86 processors with AVX2, unless the environment
-// variable VOZIVEZIVU_CHIP is "scalar", which keeps the whole process on the
-// scalar path.
+// How a chip computes its operators: one at a time (scalar, the reference),
+// eight at a time (AVX2) or sixteen (AVX-512, on x86 processors with its F,
+// BW, DQ and VL parts); all give the same samples. A chip takes the fastest
+// path the machine has, at most the one of the environment variable
+// VOZIVEZIVU_CHIP ("scalar" or "avx2"), for the whole process.
+enum class ChipPath : uint8_t { scalar, avx2, avx512 };
+bool chip_path_available(ChipPath path);
+// Chips made after use_chip_path(p) take the fastest path at most p.
+void use_chip_path(ChipPath path);
+// The path the next chip made takes.
+ChipPath next_chip_path();
+// use_vector_path(false) is use_chip_path(scalar); true gives back the fastest.
 void use_vector_path(bool on);
 bool vector_path_available();
 

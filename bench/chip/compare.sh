@@ -5,11 +5,14 @@
 #
 #   bench/chip/compare.sh [OLD_COMMIT [REPETITIONS]]    (default: main, 10)
 #
+# MIN_TIME in the environment is each run's least time in seconds (0.2).
+#
 # The logs: benchmark_10s.log, and the first minute of two real sessions
 # recorded by the player in build/ (mindflux.rad on an OPL2, a General MIDI
 # song on an OPL3: eighteen voices, 36 operators), when the music and the
 # player are there. Both chips must make the same sound on each log (the
-# program fails otherwise). Prints the median of each and new/old.
+# program fails otherwise). Prints the median of each and new/old, and the
+# ratio of their fastest runs (steadier than the medians on a loaded machine).
 # Builds into build-compare/; needs g++, libbenchmark-dev and python3.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -48,7 +51,7 @@ record mindflux_opl2.log opl2 ../shared/modules/mindflux.rad
 record music002_opl3.log opl3 /usr/share/planetblupi/music/music002.mid
 
 "$out/compare_bench" "${logs[@]}" --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
-  --benchmark_min_time=0.2 --benchmark_out="$out/result.json" --benchmark_out_format=json >/dev/null
+  --benchmark_min_time="${MIN_TIME:-0.2}" --benchmark_out="$out/result.json" --benchmark_out_format=json >/dev/null
 python3 - "$out/result.json" "$old" <<'PY'
 import json, sys, statistics
 runs = {}
@@ -57,8 +60,8 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
         continue
     chip, path, log = b["run_name"].split("/", 2)
     runs.setdefault((log, path), {}).setdefault(chip, []).append(b["ns_per_frame"])
-print(f"{'log':<24} {'path':<7} {'old ns/frame':>12} {'new ns/frame':>12} {'new/old':>8}   (old: {sys.argv[2]})")
+print(f"{'log':<24} {'path':<7} {'old ns/frame':>12} {'new ns/frame':>12} {'new/old':>8} {'of minima':>10}   (old: {sys.argv[2]})")
 for (log, path), r in sorted(runs.items()):
     o, n = statistics.median(r["BM_Old"]), statistics.median(r["BM_New"])
-    print(f"{log:<24} {path:<7} {o:12.1f} {n:12.1f} {n / o:8.3f}")
+    print(f"{log:<24} {path:<7} {o:12.1f} {n:12.1f} {n / o:8.3f} {min(r['BM_New']) / min(r['BM_Old']):10.3f}")
 PY

@@ -149,10 +149,10 @@ TEST(Parts, AMutedChannelIsTheLogWithItsWritesLeftOut) {
 
 // Parts muted and heard again while the music plays, between every few
 // frames: the scalar path, which carries what the operators mixed after an
-// output's mixing point give into the next frame, sounds as the vector path,
-// which weighs each operator's last output itself. The masks take channels
-// mixed on time and late on one or both outputs, and the drums.
-TEST(Parts, MutingWhileItPlaysSoundsTheSameOnBothPaths) {
+// output's mixing point give into the next frame, sounds as the vector
+// paths, which weigh each operator's last output themselves. The masks take
+// channels mixed on time and late on one or both outputs, and the drums.
+TEST(Parts, MutingWhileItPlaysSoundsTheSameOnEveryPath) {
   if (!chip::vector_path_available()) GTEST_SKIP() << "the scalar path is the only one here";
   auto bits = [](int first, int last) {
     chip::PartMask m = 0;
@@ -162,8 +162,8 @@ TEST(Parts, MutingWhileItPlaysSoundsTheSameOnBothPaths) {
   const chip::PartMask masks[] = {0, bits(6, 8), bits(15, 17), bits(9, 14), chip::kDrumParts, bits(0, 5) | bits(15, 17)};
   for (const char* name : {"opl3_stereo_18_voices", "rhythm_mode", "dual_opl2", "opl3_four_operator"}) {
     const reglog::LogProgram program = load(name);
-    auto render = [&](bool vector_path) {
-      chip::use_vector_path(vector_path);
+    auto render = [&](chip::ChipPath path) {
+      chip::use_chip_path(path);
       chip::Synth synth(program.kind);
       chip::use_vector_path(true);
       std::vector<int16_t> out, block;
@@ -184,7 +184,11 @@ TEST(Parts, MutingWhileItPlaysSoundsTheSameOnBothPaths) {
       }
       return out;
     };
-    EXPECT_TRUE(render(true) == render(false)) << name;
+    const std::vector<int16_t> scalar = render(chip::ChipPath::scalar);
+    for (chip::ChipPath path : {chip::ChipPath::avx2, chip::ChipPath::avx512}) {
+      if (!chip::chip_path_available(path)) continue;
+      EXPECT_TRUE(render(path) == scalar) << name << " path " << static_cast<int>(path);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <lzma.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -135,17 +136,27 @@ TEST_P(ChipVector, SoundsLikeTheReference) {
   EXPECT_TRUE(diff.empty()) << GetParam() << ": " << diff;
 }
 
-// The scalar path, which the vector path must match, on its own.
-TEST_P(ChipVector, SoundsLikeTheReferenceOnTheScalarPath) {
-  if (!chip::vector_path_available()) GTEST_SKIP() << "the scalar path is the only one here";
+// The slower paths on their own: the scalar path, which the others must
+// match, and AVX2 where the default is AVX-512.
+void sounds_like_the_reference_on(chip::ChipPath path, const std::string& name) {
+  if (chip::next_chip_path() == path) GTEST_SKIP() << "the default path is this one";
+  if (!chip::chip_path_available(path)) GTEST_SKIP() << "this machine does not have this path";
   std::string error;
-  const std::string bytes = unxz(kVectors / (GetParam() + ".raw.xz"), &error);
+  const std::string bytes = unxz(kVectors / (name + ".raw.xz"), &error);
   ASSERT_TRUE(error.empty()) << error;
-  chip::use_vector_path(false);
-  const std::vector<int16_t> ours = reglog::render_log(load(kVectors / (GetParam() + ".log")));
+  chip::use_chip_path(path);
+  const std::vector<int16_t> ours = reglog::render_log(load(kVectors / (name + ".log")));
   chip::use_vector_path(true);
   const std::string diff = compare(samples_of(bytes), ours);
-  EXPECT_TRUE(diff.empty()) << GetParam() << ": " << diff;
+  EXPECT_TRUE(diff.empty()) << name << ": " << diff;
+}
+
+TEST_P(ChipVector, SoundsLikeTheReferenceOnTheScalarPath) {
+  sounds_like_the_reference_on(chip::ChipPath::scalar, GetParam());
+}
+
+TEST_P(ChipVector, SoundsLikeTheReferenceOnTheAvx2Path) {
+  sounds_like_the_reference_on(chip::ChipPath::avx2, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, ChipVector, ::testing::ValuesIn(vector_names(kVectors, ".raw.xz")),
@@ -188,15 +199,36 @@ TEST(ChipVectors, AMismatchReportsItsFirstFrameAndTheSnr) {
   EXPECT_EQ(compare(ref, ours).substr(0, 45), "length: reference 4 frames, ours 2; first dif");
 }
 
-// VOZIVEZIVU_CHIP=scalar keeps the chips made while it is set on the scalar path.
-TEST(ChipPath, TheEnvironmentForcesTheScalarPath) {
+// VOZIVEZIVU_CHIP=scalar or =avx2 keeps the chips made while it is set on at
+// most that path; anything else leaves them the fastest.
+TEST(ChipPath, TheEnvironmentLimitsThePath) {
   const bool available = chip::vector_path_available();
+  const chip::ChipPath fastest = chip::next_chip_path();
   ASSERT_EQ(setenv("VOZIVEZIVU_CHIP", "scalar", 1), 0);
   EXPECT_FALSE(chip::vector_path_available());
+  EXPECT_EQ(chip::next_chip_path(), chip::ChipPath::scalar);
+  ASSERT_EQ(setenv("VOZIVEZIVU_CHIP", "avx2", 1), 0);
+  EXPECT_EQ(chip::next_chip_path(), std::min(fastest, chip::ChipPath::avx2));
+  EXPECT_FALSE(chip::chip_path_available(chip::ChipPath::avx512));
   ASSERT_EQ(setenv("VOZIVEZIVU_CHIP", "vector", 1), 0);
   EXPECT_EQ(chip::vector_path_available(), available);
+  EXPECT_EQ(chip::next_chip_path(), fastest);
   unsetenv("VOZIVEZIVU_CHIP");
   EXPECT_EQ(chip::vector_path_available(), available);
+  EXPECT_EQ(chip::next_chip_path(), fastest);
+}
+
+// The path asked for is taken up to the fastest the machine has.
+TEST(ChipPath, ChipsTakeThePathAskedForAtMostTheFastest) {
+  const chip::ChipPath fastest = chip::next_chip_path();
+  for (chip::ChipPath p : {chip::ChipPath::scalar, chip::ChipPath::avx2, chip::ChipPath::avx512}) {
+    chip::use_chip_path(p);
+    EXPECT_EQ(chip::next_chip_path(), std::min(p, fastest));
+  }
+  chip::use_vector_path(false);
+  EXPECT_EQ(chip::next_chip_path(), chip::ChipPath::scalar);
+  chip::use_vector_path(true);
+  EXPECT_EQ(chip::next_chip_path(), fastest);
 }
 
 #ifdef VOZ_OPLRENDER
