@@ -31,8 +31,8 @@
 // (Operator, Channel) and the per-frame lanes (Lanes): one entry per running
 // operator, in groups by modulation depth and placed by modulation chain
 // (relayout), so that each group is the same arithmetic on independent
-// operators (eight at a time on AVX2, one at a time on the scalar path, which
-// is the reference) and a carrier finds its modulator's output at its own
+// operators (sixteen at a time on AVX-512, eight on AVX2, one at a time on
+// the scalar path, which is the reference) and a carrier finds its modulator's output at its own
 // place one group earlier. Operators too quiet to give more than a sign skip
 // the output stage. Each output is weighted twice,
 // as this frame's and as the last frame's, which is how the mixing points
@@ -53,8 +53,9 @@
 #include <cstdlib>
 #include <cstring>
 
-// The vector path is AVX2 code, built on x86 processors only and taken where
-// the processor has AVX2; everywhere else the scalar path serves.
+// The vector paths are AVX2 and AVX-512 code, built on x86 processors only
+// and taken where the processor has them; everywhere else the scalar path
+// serves.
 #if defined(__x86_64__) || defined(__i386__)
 #define VOZ_CHIP_AVX2 1
 #include <immintrin.h>
@@ -301,7 +302,7 @@ std::atomic<Core::Path> path_limit{Core::Path::avx512};
 
 // VOZIVEZIVU_CHIP=scalar or =avx2 in the environment keeps the chips made
 // while it is set on at most that path, for comparisons and bug reports.
-Core::Path path_of_environment() {
+[[maybe_unused]] Core::Path path_of_environment() {
   const char* path = std::getenv("VOZIVEZIVU_CHIP");
   if (path && std::strcmp(path, "scalar") == 0) return Core::Path::scalar;
   if (path && std::strcmp(path, "avx2") == 0) return Core::Path::avx2;
@@ -847,7 +848,7 @@ void Core::tap_frame(int16_t* parts) {
 // ---------------------------------------------------------------------------
 // The per-frame lanes
 
-// The vector path takes a group's whole vectors of operators; the few left
+// The AVX2 path takes a group's whole vectors of operators; the few left
 // over are cheaper one at a time than in a vector of their own.
 int Core::vector_split(const Group& g) { return g.begin + (g.live - g.begin) / kVector * kVector; }
 

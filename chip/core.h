@@ -50,7 +50,7 @@ class Core {
   // reference the others are tested against), eight at a time with AVX2, or
   // sixteen at a time with AVX-512, whose table lookups are register permutes
   // in place of gathers. All give the same samples.
-  enum class Path : uint8_t { scalar, avx2, avx512 };
+  enum class Path : uint8_t { scalar, avx2, avx512 };  // as chip::ChipPath (synth.h)
   // The fastest path this machine has: AVX-512 (F, BW, DQ, VL) or AVX2 on an
   // x86 processor, else scalar; VOZIVEZIVU_CHIP=scalar or =avx2 in the
   // environment keeps it at most that path.
