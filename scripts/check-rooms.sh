@@ -39,8 +39,10 @@ bad=0
 for folder in */; do
   folder=${folder%/}
   [ -n "${rank[$folder]:-}" ] || [ -n "${above[$folder]:-}" ] && continue
-  # (a build folder holds no sources of its own, only what CMake generates)
+  # (a build folder holds no sources of its own, only what CMake generates;
+  # nor does one git ignores, such as the benchmarks' unpacked old sources)
   [ -f "$folder/CMakeCache.txt" ] && continue
+  git check-ignore -q "$folder/" 2>/dev/null && continue
   if [ -n "$(find "$folder" \( -name '*.h' -o -name '*.cpp' \) -print -quit)" ]; then
     echo "$folder: a folder of code that is no room of the picture"
     bad=1
