@@ -6,7 +6,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -359,41 +358,21 @@ TEST_F(CommandLine, ARenderFromAStartTimeIsTheWholeRendersRest) {
 // soon as the header is there; the render is then stopped by `sig` (a kill:
 // no long render is written, a complete one of these options would be
 // gigabytes; the file goes too).
-// Where a render to `file` is being written: its temporary file beside it
-// (".NAME.XXXXXX.EXT") until it is complete, then the file itself.
-std::string being_written(const std::string& file) {
-  const fs::path target(file);
-  const std::string hidden = "." + target.filename().string() + ".";
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(target.parent_path(), ec))
-    if (e.path().filename().string().rfind(hidden, 0) == 0) return e.path().string();
-  return file;
-}
-
 std::string first_chunk(const std::vector<std::string>& args, const std::string& file, int sig = SIGKILL) {
   fs::remove(file);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    const std::string program = apptest::program_path();
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  apptest::Run render;
+  render.args = args;
+  const pid_t pid = apptest::start_program(render, "/dev/null");
   std::string chunk;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (chunk.empty() && std::chrono::steady_clock::now() < deadline) {
     std::error_code ec;
-    const std::string written = being_written(file);
+    const std::string written = apptest::being_written(file);
     if (fs::file_size(written, ec) >= 16 && !ec) chunk = apptest::read_file(written).substr(12, 4);
     usleep(500);
   }
-  kill(pid, sig);
-  waitpid(pid, nullptr, 0);
-  if (sig == SIGKILL) fs::remove(being_written(file));
+  apptest::stop_program(pid, sig);
+  if (sig == SIGKILL) fs::remove(apptest::being_written(file));
   return chunk;
 }
 

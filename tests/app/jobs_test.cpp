@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,11 +182,7 @@ TEST_F(Jobs, CtrlCEndsEveryFileInProgressAsItEndsOne) {
   };
   while (!all_going() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  kill(pid, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(apptest::stop_program(pid, SIGINT), 1);
   const std::string said = read_file(err);
   const std::regex lines(
       "vozivezivu: render stopped; .*/out/a.wav holds the first .*\n"

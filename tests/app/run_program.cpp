@@ -148,14 +148,27 @@ pid_t start_program(const Run& run, const std::string& err) {
   return pid;
 }
 
-uintmax_t written_so_far(const std::string& out) {
+int stop_program(pid_t pid, int sig, int times) {
+  for (int i = 0; i < times; ++i) kill(pid, sig);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string being_written(const std::string& out) {
   std::error_code ec;
   const std::filesystem::path target(out);
   std::string hidden = ".";
   hidden.append(target.filename().string()).append(".");
   for (const auto& e : std::filesystem::directory_iterator(target.parent_path(), ec))
-    if (e.path().filename().string().rfind(hidden, 0) == 0) return std::filesystem::file_size(e.path(), ec);
-  return std::filesystem::exists(out, ec) ? std::filesystem::file_size(out, ec) : 0;
+    if (e.path().filename().string().rfind(hidden, 0) == 0) return e.path().string();
+  return out;
+}
+
+uintmax_t written_so_far(const std::string& out) {
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(being_written(out), ec);
+  return ec ? 0 : size;
 }
 
 Result run_program(const Run& run) {

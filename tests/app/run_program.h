@@ -38,12 +38,16 @@ Result run_program(const Run& run);
 // Starts `run` in a child process and returns at once with its pid, for a
 // test that acts on the program while it runs (a signal in the middle of a
 // render): standard input and output on /dev/null, standard error into the
-// file `err`. The test waits for it (waitpid).
+// file `err`. stop_program ends it.
 pid_t start_program(const Run& run, const std::string& err);
+// Sends the started program `sig` (`times` times over) and waits for its
+// end: its exit status, or -1 when a signal ended it.
+int stop_program(pid_t pid, int sig, int times = 1);
 
-// How much of a render to `out` is written so far: the render writes under
-// a hidden temporary name beside it (".NAME.XXXXXX.EXT") until it is
-// complete; then the size of `out`.
+// Where a render to `out` is being written: the hidden temporary file beside
+// it (".NAME.XXXXXX.EXT") until it is complete, then `out` itself.
+std::string being_written(const std::string& out);
+// How much of it is written so far (0 before it is there).
 uintmax_t written_so_far(const std::string& out);
 
 // The program under test, and the chip tool beside it.

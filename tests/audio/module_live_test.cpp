@@ -36,6 +36,13 @@ class ModuleBothWays : public ::testing::Test {
     platform::machine();  // made before the library, so it outlives the library's shut-down at exit
     ASSERT_TRUE(platform::start_library(false));
   }
+  // The sound device from now on: SDL's disk device, writing what it plays
+  // to `disk` as fast as the machine goes.
+  static void use_disk_device(const std::string& disk) {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
+  }
   void TearDown() override {
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
@@ -68,9 +75,7 @@ class ModuleBothWays : public ::testing::Test {
 TEST_F(ModuleBothWays, TheDiskDeviceGetsTheSamplesOfTheRender) {
   const std::string disk = test_song::scratch("module_live.raw");
   const std::string file = test_song::scratch("module_render.raw");
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
-  setenv("SDL_DISKAUDIODELAY", "0", 1);  // as fast as the machine goes
+  use_disk_device(disk);
 
   ASSERT_NE(start(), nullptr);
   {
@@ -118,9 +123,7 @@ std::vector<int16_t> samples_of(const std::vector<uint8_t>& bytes) {
 TEST_F(ModuleBothWays, APauseIsSilenceAndResumeGoesOnWithTheRendersSamples) {
   const std::string disk = test_song::scratch("module_pause.raw");
   const std::string file = test_song::scratch("module_pause_render.raw");
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
-  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  use_disk_device(disk);
 
   finish();
   platform::machine().configure(platform::CardConfig{});
@@ -237,9 +240,7 @@ TEST_F(ModuleBothWays, APauseIsSilenceAndResumeGoesOnWithTheRendersSamples) {
 TEST_F(ModuleBothWays, LiveSecondsEndAsARenderOfThemDoes) {
   const std::string disk = test_song::scratch("module_seconds.raw");
   const std::string file = test_song::scratch("module_seconds_render.raw");
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
-  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  use_disk_device(disk);
   constexpr double kSeconds = 1.5;
 
   finish();

@@ -575,11 +575,7 @@ TEST_F(RenderProgram, AStopSignalKeepsWhatWasRendered) {
   const std::string err = path("stopped.err");
   const pid_t pid = start_long_render(out, err);
   ASSERT_GT(pid, 0) << "the render ended before it was stopped";
-  kill(pid, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(apptest::stop_program(pid, SIGINT), 1);
   const std::string said = read_file(err);
   EXPECT_NE(said.find("render stopped; " + out + " holds the first "), std::string::npos) << said;
   EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
@@ -598,12 +594,7 @@ TEST_F(RenderProgram, ASecondStopSignalEndsAtOnceWithTheFileComplete) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     const pid_t pid = start_long_render(out, err);
     ASSERT_GT(pid, 0) << "the render ended before it was stopped";
-    kill(pid, sig);
-    kill(pid, sig);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(apptest::stop_program(pid, sig, 2), 1) << "signal " << sig;
     EXPECT_NE(read_file(err).find("render stopped; " + out + " holds the first "), std::string::npos) << read_file(err);
     Sound s;
     ASSERT_TRUE(test_song::read_sound(out, &s)) << "signal " << sig;
@@ -617,9 +608,7 @@ TEST_F(RenderProgram, AKilledRenderLeavesNoFileUnderItsName) {
   const std::string out = path("killed.wav");
   const pid_t pid = start_long_render(out, path("killed.err"));
   ASSERT_GT(pid, 0) << "the render ended before it was killed";
-  kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  apptest::stop_program(pid, SIGKILL);
   EXPECT_FALSE(fs::exists(out));
   EXPECT_GT(written_so_far(out), 1000000u);  // the temporary file, left as it was
   for (const auto& e : fs::directory_iterator(dir()))

@@ -88,6 +88,16 @@ int shown_number(const PtyProgram& p, const std::string& label) {
 
 bool playing(const PtyProgram& p) { return bar_rows(p) == 9 && shows(p, "Line: ") && shown_seconds(p) >= 0; }
 
+// Space pauses: "Paused" shows, and then the whole screen stands still.
+void expect_still_while_paused(PtyProgram& p) {
+  p.send(" ");
+  ASSERT_TRUE(p.wait_until([&] { return shows(p, "Paused"); }, 5)) << p.screen_text();
+  p.pump(0.3);
+  const std::string still = p.screen_text();
+  p.pump(1.0);
+  EXPECT_EQ(p.screen_text(), still);
+}
+
 void expect_given_back(const PtyProgram& p) {
   const termios t = p.modes();
   EXPECT_TRUE(t.c_lflag & ICANON) << "cooked mode";
@@ -207,13 +217,8 @@ TEST(TerminalProgram, TheScopeViewDrawsEachChannelsWave) {
     // A muted channel is marked on its scope.
     p.send("4");
     EXPECT_TRUE(p.wait_until([&] { return shows(p, "4 M"); }, 5)) << p.screen_text();
-    // Paused, the picture stands still.
-    p.send(" ");
-    ASSERT_TRUE(p.wait_until([&] { return shows(p, "Paused"); }, 5));
-    p.pump(0.3);
-    const std::string still = p.screen_text();
-    p.pump(1.0);
-    EXPECT_EQ(p.screen_text(), still);
+    expect_still_while_paused(p);
+    if (HasFatalFailure()) return;
     p.send(" vv");  // on, past the pattern view, back to the bars
     EXPECT_TRUE(p.wait_until([&] { return bar_rows(p) + muted_rows(p) == 9; }, 5)) << p.screen_text();
     p.send("q");
@@ -282,12 +287,8 @@ TEST(TerminalProgram, ThePatternViewShowsThePlayingLines) {
   const int first = shown_number(p, "Line");
   EXPECT_TRUE(p.wait_until([&] { return shown_number(p, "Line") != first; }, 5));
   // Paused, it stands still; Right: the next order, the bracket moves.
-  p.send(" ");
-  ASSERT_TRUE(p.wait_until([&] { return shows(p, "Paused"); }, 5));
-  p.pump(0.3);
-  const std::string still = p.screen_text();
-  p.pump(1.0);
-  EXPECT_EQ(p.screen_text(), still);
+  expect_still_while_paused(p);
+  if (HasFatalFailure()) return;
   p.send(" \x1bOC");
   EXPECT_TRUE(p.wait_until([&] { return shows(p, "Orders: 0 [") && shown_number(p, "Order") == 1; }, 5))
       << p.screen_text();
