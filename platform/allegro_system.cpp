@@ -81,24 +81,25 @@ void clock_rest(unsigned int ms, void (*callback)()) {
   if (callback) callback();
 }
 
+// A timer driver on the machine clock, `rest` its way to wait.
+constexpr TIMER_DRIVER machine_clock_timer(int id, const char* name, void (*rest)(unsigned int, void (*)())) {
+  return {id,
+          empty_string,
+          empty_string,
+          name,
+          clock_timer_init,
+          clock_timer_exit,
+          clock_install_int,
+          clock_remove_int,
+          clock_install_param_int,
+          clock_remove_param_int,
+          clock_can_simulate_retrace,
+          clock_simulate_retrace,
+          rest};
+}
+
 constexpr int kClockTimerId = AL_ID('V', 'O', 'Z', 'C');
-
-TIMER_DRIVER clock_timer = {
-    kClockTimerId,
-    empty_string,
-    empty_string,
-    "Machine clock",
-    clock_timer_init,
-    clock_timer_exit,
-    clock_install_int,
-    clock_remove_int,
-    clock_install_param_int,
-    clock_remove_param_int,
-    clock_can_simulate_retrace,
-    clock_simulate_retrace,
-    clock_rest,
-};
-
+constinit TIMER_DRIVER clock_timer = machine_clock_timer(kClockTimerId, "Machine clock", clock_rest);
 _DRIVER_INFO clock_timer_list[] = {
     {kClockTimerId, &clock_timer, true},
     {0, nullptr, 0},
@@ -126,23 +127,8 @@ void window_clock_rest(unsigned int ms, void (*callback)()) {
 }
 
 constexpr int kWindowClockTimerId = AL_ID('V', 'O', 'Z', 'W');
-
-TIMER_DRIVER window_clock_timer = {
-    kWindowClockTimerId,
-    empty_string,
-    empty_string,
-    "Machine clock, with a window",
-    clock_timer_init,
-    clock_timer_exit,
-    clock_install_int,
-    clock_remove_int,
-    clock_install_param_int,
-    clock_remove_param_int,
-    clock_can_simulate_retrace,
-    clock_simulate_retrace,
-    window_clock_rest,
-};
-
+constinit TIMER_DRIVER window_clock_timer =
+    machine_clock_timer(kWindowClockTimerId, "Machine clock, with a window", window_clock_rest);
 _DRIVER_INFO window_clock_timer_list[] = {
     {kWindowClockTimerId, &window_clock_timer, true},
     {0, nullptr, 0},
