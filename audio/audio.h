@@ -1,8 +1,10 @@
 // Where the chip's sound goes: the sound card (live) or a file (render).
 //
-// Both paths pull frames from the machine (platform::Machine::run), which
-// steps the chip and runs the player's timer callback on the chip's own clock,
-// so a file and the live stream carry the same music sample for sample.
+// Both go one way, the sound path (sound_path.h): frames pulled from the
+// machine (platform::Machine), which steps the chip and runs the player's
+// timer callback on the chip's own clock, through the volume and the
+// resampler into a sink (sink.h), so a file and the live stream carry the
+// same music sample for sample.
 //
 //   Resampler    libsoxr: 16-bit stereo from the chip's 49716 Hz to another rate
 //   SoundFile    an output file through libsndfile: .wav, .flac, .ogg (Vorbis),
@@ -10,13 +12,13 @@
 //                stereo); or standard output, raw or WAV
 //   volume       the listener's loudness, after the card's output and before
 //                the resampler, in percent of what the card gives
-//   render()     the render: machine frames -> volume -> fade -> resampler
-//                -> sink (sink.h: a file, standard output), as fast as the
-//                machine allows, ending with the notes' release; or,
-//                normalized, the whole render scaled to a peak of -1 dBFS in
-//                a second pass
-//   LiveOutput   the sound card through SDL2 (audio only); without a device,
-//                a thread that moves the machine clock in real time
+//   render()     the render: the sound path run into a sink (a file, standard
+//                output) as fast as the machine allows, with the fade, and
+//                ending with the notes' release; or, normalized, the whole
+//                render scaled to a peak of -1 dBFS in a second pass
+//   LiveOutput   live play: the sound path into the sound device (SDL2, audio
+//                only), whose callback runs it a block at a time; without a
+//                device, a thread that moves the machine clock in real time
 #pragma once
 
 #include <atomic>
@@ -275,6 +277,12 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
 
 // ---- live sound ------------------------------------------------------------
 
+class SoundDevice;
+class SoundPath;
+
+// Live play: the sound path into the sound device (sink.h), whose callback
+// runs it a block at a time; or, without a device, the machine clock moved
+// in real time.
 class LiveOutput {
  public:
   struct Settings {
@@ -310,9 +318,9 @@ class LiveOutput {
   void drain();
 
   bool running() const { return running_; }
-  bool has_device() const { return device_ != 0; }
-  int device_rate() const { return device_rate_; }
-  int buffer_frames() const { return buffer_frames_; }
+  bool has_device() const;
+  int device_rate() const;
+  int buffer_frames() const;
   // Delay between the machine making a frame and the device playing it, in
   // seconds, as the last device callback left it (0 before the first): the
   // resampler's delay, what waits between it and the device, and the device
@@ -321,31 +329,21 @@ class LiveOutput {
   double latency_seconds() const;
   Stats stats() const;
   // What the volume has cut at full scale since start.
-  Clipping clipping() const {
-    return {clipped_.load(std::memory_order_relaxed), clip_peak_.load(std::memory_order_relaxed)};
-  }
-  // The listener's volume (0 to kMaxVolumePercent), from any thread: the
-  // next block of frames the device asks for is made at it.
-  void set_volume(double percent) { volume_percent_.store(percent, std::memory_order_relaxed); }
+  Clipping clipping() const;
+  // The listener's volume (0 to kMaxVolumePercent): the next block of frames
+  // the device asks for is made at it.
+  void set_volume(double percent);
   double volume() const { return volume_percent_.load(std::memory_order_relaxed); }
 
  private:
-  static void sdl_callback(void* self, uint8_t* stream, int len);
-  void fill(int16_t* out, size_t frames);
   void silent_clock();
 
   platform::Machine& machine_;
   bool running_ = false;
-  uint32_t device_ = 0;
-  int device_rate_ = 0;
-  int buffer_frames_ = 0;
-  std::unique_ptr<Resampler> resampler_;
+  std::unique_ptr<SoundDevice> device_;
+  std::unique_ptr<SoundPath> path_;  // into device_, while it is open
   std::atomic<double> volume_percent_{kDefaultVolumePercent};
-  std::atomic<uint64_t> clipped_{0};
-  std::atomic<long> clip_peak_{0};
-  std::vector<int16_t> chip_frames_;  // scratch: frames from the machine
-  std::vector<int16_t> pending_;      // resampled frames not yet given to the device
-  struct Clock;                       // the silent clock's thread
+  struct Clock;  // the silent clock's thread
   std::unique_ptr<Clock> clock_;
   struct Counters;
   std::unique_ptr<Counters> counters_;

@@ -1,20 +1,13 @@
-// Live sound: the sound card through SDL2 (its audio subsystem only).
-//
-// The device's callback asks for a block of frames at the device's rate; the
-// machine makes the chip frames that cover it (running the player's timer on
-// the way), and the resampler turns them into the device's rate. Frames the
-// resampler gave beyond the block wait for the next one. So the sound card
-// paces the music, and the machine clock is the chip's own.
+// Live sound: the sound path (sound_path.h) into the sound device (sink.h),
+// whose callback runs it a block at a time, so that the sound card paces the
+// music on the chip's own clock.
 //
 // Without a device a thread moves the machine clock in step with the wall
 // clock, so that the music, and whatever shows it, goes on in real time.
-#include <SDL2/SDL.h>
-#include <alsa/asoundlib.h>
-
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -22,6 +15,8 @@
 #include <thread>
 
 #include "audio/audio.h"
+#include "audio/sink.h"
+#include "audio/sound_path.h"
 #include "platform/platform.h"
 #include "platform/stop_signals.h"
 
@@ -29,12 +24,6 @@ namespace audio {
 
 namespace {
 
-constexpr int kFallbackRate = 48000;
-// The device buffer: short, so that stopping and the pause are heard at
-// once, and long enough that the sound thread wakes only about 50 times a
-// second.
-constexpr int kBufferMs = 20;
-constexpr size_t kMaxChipChunk = 4096;                     // frames pulled from the machine at once
 constexpr auto kClockStep = std::chrono::milliseconds(5);  // the silent clock's step
 constexpr uint64_t kMaxCatchUp = kChipRate / 5;            // the most it makes up at once
 
@@ -53,95 +42,46 @@ struct LiveOutput::Clock {
   bool stop = false;
 };
 
+// The silent clock's steps and the processor time they took, and the wall
+// clock of the session.
 struct LiveOutput::Counters {
-  std::atomic<uint64_t> callbacks{0};
-  std::atomic<uint64_t> device_frames{0};
+  std::atomic<uint64_t> steps{0};
   std::atomic<uint64_t> cpu_ns{0};
-  std::atomic<double> latency_frames{0.0};  // at the device rate, as the last callback left it
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point stopped;
   bool running = false;
 };
 
-LiveOutput::LiveOutput(platform::Machine& machine)
-    : machine_(machine), chip_frames_(kMaxChipChunk * 2), counters_(std::make_unique<Counters>()) {}
+LiveOutput::LiveOutput(platform::Machine& machine) : machine_(machine), counters_(std::make_unique<Counters>()) {}
 
 LiveOutput::~LiveOutput() { stop(); }
-
-namespace {
-// ALSA's library prints its configuration errors straight to stderr while SDL
-// looks for a device (eight lines on a machine without a sound card); the
-// program says itself, in one line, when there is no device.
-void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
-}  // namespace
 
 bool LiveOutput::start(const Settings& settings) {
   if (running_) return false;
   counters_ = std::make_unique<Counters>();
-  pending_.clear();
   machine_.set_clock_owned_by_renderer(true);
   machine_.discard_pending_frames();  // the start-up's port time is not music
 
-  std::string why;
-  snd_lib_error_set_handler(quiet_alsa_errors);   // the same library SDL opens
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C stays the terminal's
-  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "vozivezivu");
-  // The sound system's threads (SDL's, the sound server's) start with the
-  // signals sent to the process blocked, so that those all go to the main
-  // thread.
-  platform::ProcessSignalsHeld held;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    why = SDL_GetError();
-  } else {
-    int rate = settings.rate;
-    if (rate <= 0) {
-      SDL_AudioSpec def{};
-      rate = SDL_GetDefaultAudioInfo(nullptr, &def, 0) == 0 && def.freq > 0 ? def.freq : kFallbackRate;
-    }
-    SDL_AudioSpec want{};
-    want.freq = rate;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    // A power of two, as SDL prefers: about kBufferMs at the device's rate.
-    int frames = settings.buffer_frames;
-    if (frames <= 0) {
-      frames = 64;
-      while (frames * 1000 < rate * kBufferMs) frames *= 2;
-    }
-    want.samples = static_cast<Uint16>(std::clamp(frames, 64, 8192));
-    want.callback = &LiveOutput::sdl_callback;
-    want.userdata = this;
-    SDL_AudioSpec have{};
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-    if (device_ == 0) {
-      why = SDL_GetError();
-    } else {
-      // The device opens paused (SDL then plays silence) and starts pulling
-      // the machine's frames once the resampler for its rate is ready.
-      device_rate_ = have.freq;
-      buffer_frames_ = have.samples;
-      resampler_ = std::make_unique<Resampler>(kChipRate, device_rate_);
-      if (!resampler_->error().empty()) {
-        why = resampler_->error();
-        SDL_CloseAudioDevice(device_);
-        device_ = 0;
-      }
-    }
-    if (device_ == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  }
+  path_.reset();
+  device_ = std::make_unique<SoundDevice>(settings.buffer_frames);
+  SoundPath::Settings path;
+  path.rate = settings.rate;
+  path.volume_percent = volume();
+  path_ = std::make_unique<SoundPath>(machine_, *device_, path);
+  base::Fault fault;
+  const bool opened = path_->open(&fault);
 
   counters_->started = std::chrono::steady_clock::now();
   counters_->running = true;
   running_ = true;
-  if (device_ != 0) {
-    SDL_PauseAudioDevice(device_, 0);
+  if (opened) {
+    device_->start(*path_);
     return true;
   }
 
+  const std::string& why = fault.cause.empty() ? fault.what : fault.cause;
   std::fprintf(stderr, "vozivezivu: no sound device (%s); playing on without sound\n",
                why.empty() ? "unknown reason" : why.c_str());
-  device_rate_ = 0;
-  buffer_frames_ = 0;
   clock_ = std::make_unique<Clock>();
   clock_->thread = platform::helper_thread([this] { silent_clock(); });
   return true;
@@ -149,13 +89,7 @@ bool LiveOutput::start(const Settings& settings) {
 
 void LiveOutput::stop() {
   if (!running_) return;
-  if (device_ != 0) {
-    // Closing waits for a callback that is running; none starts afterwards.
-    // (Pausing first would only feed the device silence until it closes.)
-    SDL_CloseAudioDevice(device_);
-    device_ = 0;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  }
+  if (device_) device_->close(nullptr);
   if (clock_) {
     {
       std::lock_guard<std::mutex> lock(clock_->mutex);
@@ -172,52 +106,30 @@ void LiveOutput::stop() {
 }
 
 void LiveOutput::drain() {
-  if (!running_ || device_ == 0) return;
+  if (!running_ || !has_device()) return;
   // The device plays what the last callback left in flight, and then the
   // block it holds, while asking for more (silence, or whatever the machine
   // makes meanwhile).
-  const uint64_t in_flight =
-      static_cast<uint64_t>(std::ceil(counters_->latency_frames.load(std::memory_order_relaxed))) +
-      static_cast<uint64_t>(buffer_frames_);
-  const uint64_t target = counters_->device_frames.load() + in_flight;
+  const uint64_t in_flight = static_cast<uint64_t>(std::ceil(device_->latency_frames())) +
+                             static_cast<uint64_t>(device_->buffer_frames());
+  const uint64_t target = device_->device_frames() + in_flight;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (counters_->device_frames.load() < target && std::chrono::steady_clock::now() < deadline)
+  while (device_->device_frames() < target && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-void LiveOutput::sdl_callback(void* self, uint8_t* stream, int len) {
-  auto* out = static_cast<LiveOutput*>(self);
-  const uint64_t t0 = thread_cpu_ns();
-  out->fill(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(len) / (2 * sizeof(int16_t)));
-  out->counters_->cpu_ns.fetch_add(thread_cpu_ns() - t0, std::memory_order_relaxed);
-  out->counters_->callbacks.fetch_add(1, std::memory_order_relaxed);
-  out->counters_->device_frames.fetch_add(static_cast<size_t>(len) / (2 * sizeof(int16_t)), std::memory_order_relaxed);
+bool LiveOutput::has_device() const { return device_ && device_->is_open(); }
+
+int LiveOutput::device_rate() const { return device_ ? device_->rate() : 0; }
+
+int LiveOutput::buffer_frames() const { return device_ ? device_->buffer_frames() : 0; }
+
+void LiveOutput::set_volume(double percent) {
+  volume_percent_.store(percent, std::memory_order_relaxed);
+  if (path_) path_->set_volume(percent);
 }
 
-void LiveOutput::fill(int16_t* out, size_t frames) {
-  while (pending_.size() < frames * 2) {
-    const size_t missing = frames - pending_.size() / 2;
-    // The chip frames that cover what is missing; the resampler's own delay
-    // may ask for one more round at the start.
-    size_t chip = static_cast<size_t>((static_cast<uint64_t>(missing) * kChipRate + device_rate_ - 1) / device_rate_);
-    chip = std::clamp<size_t>(chip, 1, kMaxChipChunk);
-    machine_.run(chip_frames_.data(), chip);
-    Clipping clipping;
-    apply_volume(chip_frames_.data(), chip, volume(), &clipping);
-    if (clipping.samples > 0) {
-      clipped_.fetch_add(clipping.samples, std::memory_order_relaxed);
-      if (clipping.peak > clip_peak_.load(std::memory_order_relaxed))
-        clip_peak_.store(clipping.peak, std::memory_order_relaxed);  // one writer: the device's thread
-    }
-    resampler_->process(chip_frames_.data(), chip, pending_);
-  }
-  std::copy(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frames * 2), out);
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frames * 2));
-  // A frame made now reaches the speaker after the resampler's delay, what
-  // waits here, and the block just given to the device.
-  counters_->latency_frames.store(resampler_->delay_frames() + static_cast<double>(pending_.size() / 2 + frames),
-                                  std::memory_order_relaxed);
-}
+Clipping LiveOutput::clipping() const { return path_ ? path_->clipping() : Clipping{}; }
 
 void LiveOutput::silent_clock() {
   using clock = std::chrono::steady_clock;
@@ -239,22 +151,27 @@ void LiveOutput::silent_clock() {
     const uint64_t c0 = thread_cpu_ns();
     machine_.advance(n);
     counters_->cpu_ns.fetch_add(thread_cpu_ns() - c0, std::memory_order_relaxed);
-    counters_->callbacks.fetch_add(1, std::memory_order_relaxed);
+    counters_->steps.fetch_add(1, std::memory_order_relaxed);
     lock.lock();
     made += n;
   }
 }
 
 double LiveOutput::latency_seconds() const {
-  if (device_rate_ <= 0) return 0.0;
-  return counters_->latency_frames.load(std::memory_order_relaxed) / device_rate_;
+  if (device_rate() <= 0) return 0.0;
+  return device_->latency_frames() / device_->rate();
 }
 
 LiveOutput::Stats LiveOutput::stats() const {
   Stats s;
-  s.callbacks = counters_->callbacks.load();
-  s.device_frames = counters_->device_frames.load();
-  s.callback_cpu_seconds = static_cast<double>(counters_->cpu_ns.load()) / 1e9;
+  s.callbacks = counters_->steps.load();
+  uint64_t cpu_ns = counters_->cpu_ns.load();
+  if (device_) {
+    s.callbacks += device_->callbacks();
+    s.device_frames = device_->device_frames();
+    cpu_ns += device_->cpu_ns();
+  }
+  s.callback_cpu_seconds = static_cast<double>(cpu_ns) / 1e9;
   const auto end = counters_->running ? std::chrono::steady_clock::now() : counters_->stopped;
   s.wall_seconds = std::chrono::duration<double>(end - counters_->started).count();
   return s;

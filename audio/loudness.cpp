@@ -100,6 +100,10 @@ class MeterThread {
 
 }  // namespace
 
+namespace {
+constexpr const char* kOutOfMemory = "the loudness meter ran out of memory";
+}  // namespace
+
 struct LoudnessMeter::State {
   // Frames handed to the meters' threads at once (a third of a second at the
   // chip's rate): few wake-ups, little music held.
@@ -123,35 +127,36 @@ struct LoudnessMeter::State {
 LoudnessMeter::LoudnessMeter() : state_(std::make_unique<State>()) {}
 LoudnessMeter::~LoudnessMeter() = default;
 
-bool LoudnessMeter::open(int rate) {
+bool LoudnessMeter::open(int rate, base::Fault* fault) {
   loudness_ = Loudness{};
+  rate_ = rate;
   state_ = std::make_unique<State>();
   const unsigned long r = static_cast<unsigned long>(rate);
   state_->loudness = std::make_unique<MeterThread>(2, r, EBUR128_MODE_I);
   for (auto& p : state_->peak) p = std::make_unique<MeterThread>(1, r, EBUR128_MODE_TRUE_PEAK);
   if (!state_->ready()) {
-    error_ = "the loudness meter cannot measure at " + std::to_string(rate) + " Hz";
     state_ = std::make_unique<State>();
-    return false;
+    return base::fail(fault, write_fault(name_, "the loudness meter cannot measure at " + std::to_string(rate) + " Hz"));
   }
   return true;
 }
 
-bool LoudnessMeter::write(const int16_t* stereo, size_t frames) {
+bool LoudnessMeter::write(const int16_t* stereo, size_t frames, base::Fault* fault) {
   State& s = *state_;
-  if (!s.loudness || s.failed) return false;
+  if (!s.loudness || s.failed) return base::fail(fault, write_fault(name_, kOutOfMemory));
   s.stereo.insert(s.stereo.end(), stereo, stereo + 2 * frames);
   for (size_t i = 0; i < frames; ++i) {
     s.side[0].push_back(stereo[2 * i]);
     s.side[1].push_back(stereo[2 * i + 1]);
   }
-  if (s.side[0].size() >= State::kBlockFrames && !s.hand_over()) error_ = "the loudness meter ran out of memory";
-  return !s.failed;
+  if (s.side[0].size() >= State::kBlockFrames && !s.hand_over())
+    return base::fail(fault, write_fault(name_, kOutOfMemory));
+  return true;
 }
 
-bool LoudnessMeter::close() {
+bool LoudnessMeter::close(base::Fault* fault) {
   State& s = *state_;
-  if (!s.loudness) return false;
+  if (!s.loudness) return base::fail(fault, write_fault(name_, kOutOfMemory));
   if (!s.side[0].empty()) s.hand_over();
   bool ok = !s.failed;
   for (MeterThread* m : {s.loudness.get(), s.peak[0].get(), s.peak[1].get()}) ok = m->finish() && ok;
@@ -165,9 +170,8 @@ bool LoudnessMeter::close() {
     loudness_.integrated_lufs = integrated;
     loudness_.true_peak_dbtp = 20.0 * std::log10(peak);
   }
-  if (!ok) error_ = "the loudness meter ran out of memory";
   state_ = std::make_unique<State>();
-  return ok;
+  return ok || base::fail(fault, write_fault(name_, kOutOfMemory));
 }
 
 }  // namespace audio

@@ -26,27 +26,26 @@ class SoundFileSink : public Sink {
   // A file is written under a temporary name beside it and put in its place
   // by close(), complete and on the disk; a device or a FIFO is written in
   // place (files::ReplacingFile).
-  bool open(int rate) override {
-    if (fd_ >= 0) return file_.open_fd(fd_, format_, rate, title_, copyright_);
-    base::Fault fault;
-    if (!target_.open(path_, &fault)) {
-      error_ = fault.cause.empty() ? fault.what : fault.cause;
-      return false;
-    }
-    return file_.open(target_.write_path(), format_, rate, title_, copyright_, large_);
+  bool open(int rate, base::Fault* fault) override {
+    rate_ = rate;
+    if (fd_ >= 0) return file_.open_fd(fd_, format_, rate, title_, copyright_) || failed(fault);
+    if (base::Fault target; !target_.open(path_, &target))
+      return base::fail(fault, write_fault(name_, target.cause.empty() ? target.what : target.cause));
+    return file_.open(target_.write_path(), format_, rate, title_, copyright_, large_) || failed(fault);
   }
-  bool write(const int16_t* stereo, size_t frames) override { return file_.write(stereo, frames); }
-  bool close() override {
-    if (!file_.close()) return false;
+  int rate() const override { return rate_; }
+  bool write(const int16_t* stereo, size_t frames, base::Fault* fault) override {
+    return file_.write(stereo, frames) || failed(fault);
+  }
+  bool close(base::Fault* fault) override {
+    if (!file_.close()) return failed(fault);
     if (fd_ >= 0) return true;
-    base::Fault fault;
-    if (target_.commit(&fault)) return true;
-    error_ = fault.cause.empty() ? fault.what : fault.cause;
-    return false;
+    base::Fault target;
+    if (target_.commit(&target)) return true;
+    return base::fail(fault, write_fault(name_, target.cause.empty() ? target.what : target.cause));
   }
   // Only the temporary file goes: what was at the path stays as it was.
   void discard() override { target_.discard(); }
-  const std::string& error() const override { return error_.empty() ? file_.error() : error_; }
 
  private:
   std::string name_;
@@ -55,9 +54,12 @@ class SoundFileSink : public Sink {
   FileFormat format_;
   std::string title_, copyright_;
   bool large_;  // a WAV that may pass 4 GiB
+  int rate_ = 0;
   files::ReplacingFile target_;
-  std::string error_;  // the temporary file's own failure, else the sound file's
   SoundFile file_;
+
+  // The sound file's own failure.
+  bool failed(base::Fault* fault) const { return base::fail(fault, write_fault(name_, file_.error())); }
 };
 
 // Another sink, written on a thread of its own; see encoding_thread.
@@ -65,31 +67,36 @@ class EncodingThreadSink : public Sink {
  public:
   explicit EncodingThreadSink(std::unique_ptr<Sink> inner)
       : inner_(std::move(inner)), blocks_(kBlocks, [this](const std::vector<int16_t>& block) {
-          return inner_->write(block.data(), block.size() / 2);
+          return inner_->write(block.data(), block.size() / 2, &failure_);
         }) {}
   ~EncodingThreadSink() override { blocks_.finish(); }
 
   const std::string& name() const override { return inner_->name(); }
-  bool open(int rate) override {
-    if (!inner_->open(rate)) return false;
+  bool open(int rate, base::Fault* fault) override {
+    if (!inner_->open(rate, fault)) return false;
     blocks_.start();
     return true;
   }
-  bool write(const int16_t* stereo, size_t frames) override {
+  int rate() const override { return inner_->rate(); }
+  bool write(const int16_t* stereo, size_t frames, base::Fault* fault) override {
     filling_.insert(filling_.end(), stereo, stereo + 2 * frames);
-    return filling_.size() < 2 * kBlockFrames ? !blocks_.failed() : hand_over();
+    const bool handed = filling_.size() < 2 * kBlockFrames ? !blocks_.failed() : hand_over();
+    if (handed) return true;
+    blocks_.finish();
+    return base::fail(fault, failure_);
   }
-  bool close() override {
+  bool close(base::Fault* fault) override {
     const bool handed = filling_.empty() || hand_over();
     const bool written = blocks_.finish();
-    const bool closed = inner_->close();
-    return closed && handed && written;
+    base::Fault closing;
+    const bool closed = inner_->close(&closing);
+    if (!handed || !written) return base::fail(fault, failure_);
+    return closed || base::fail(fault, closing);
   }
   void discard() override {
     blocks_.finish();
     inner_->discard();
   }
-  const std::string& error() const override { return inner_->error(); }
 
  private:
   // The frames are handed over in blocks of about a third of a second (the
@@ -100,7 +107,7 @@ class EncodingThreadSink : public Sink {
   static constexpr size_t kBlocks = 4;
 
   // The block being filled joins the queue; false when a write has failed
-  // (the thread has then ended, and error() is the inner sink's own).
+  // (the thread has then ended, and failure_ is the inner sink's own).
   bool hand_over() {
     if (blocks_.hand(&filling_)) return true;
     blocks_.finish();
@@ -108,6 +115,7 @@ class EncodingThreadSink : public Sink {
   }
 
   std::unique_ptr<Sink> inner_;
+  base::Fault failure_;  // the inner sink's failed write: set on the thread, read once it has ended
   std::vector<int16_t> filling_;  // frames not yet handed over (render thread only)
   BlockThread blocks_;            // the writes of the inner sink, in order
 };
@@ -118,6 +126,13 @@ bool compressed(FileFormat format) {
 }
 
 }  // namespace
+
+base::Fault write_fault(const std::string& name, const std::string& cause) {
+  base::Fault fault("cannot write " + name + ": " + cause);
+  fault.kind = base::Fault::Kind::cannot_write;
+  fault.cause = cause;
+  return fault;
+}
 
 std::unique_ptr<Sink> encoding_thread(std::unique_ptr<Sink> inner) {
   return std::make_unique<EncodingThreadSink>(std::move(inner));

@@ -254,24 +254,28 @@ class KeptSink : public audio::Sink {
   explicit KeptSink(std::vector<int16_t>* kept, int fail_at = -1, bool* discarded = nullptr)
       : kept_(kept), fail_at_(fail_at), discarded_(discarded) {}
   const std::string& name() const override { return name_; }
-  bool open(int) override { return true; }
-  bool write(const int16_t* stereo, size_t frames) override {
+  bool open(int rate, base::Fault*) override {
+    rate_ = rate;
+    return true;
+  }
+  int rate() const override { return rate_; }
+  bool write(const int16_t* stereo, size_t frames, base::Fault* fault) override {
     if (writes_++ == fail_at_) {
-      error_ = "the disk is full";
-      return false;
+      failed_ = true;
+      return base::fail(fault, audio::write_fault(name_, "the disk is full"));
     }
     kept_->insert(kept_->end(), stereo, stereo + 2 * frames);
     return true;
   }
-  bool close() override { return error_.empty(); }
+  bool close(base::Fault* fault) override { return !failed_ || base::fail(fault, {"closed after a failure"}); }
   void discard() override {
     if (discarded_) *discarded_ = true;
   }
-  const std::string& error() const override { return error_; }
 
  private:
   std::string name_ = "kept";
-  std::string error_;
+  int rate_ = 0;
+  bool failed_ = false;
   std::vector<int16_t>* kept_;
   int writes_ = 0;
   int fail_at_;
@@ -289,14 +293,14 @@ TEST(EncodingThreadTest, EveryFrameArrivesInOrderWhateverTheBlocks) {
   const auto sound = noise(100000);
   std::vector<int16_t> kept;
   auto sink = audio::encoding_thread(std::make_unique<KeptSink>(&kept));
-  ASSERT_TRUE(sink->open(48000));
+  ASSERT_TRUE(sink->open(48000, nullptr));
   size_t at = 0;
   for (size_t n = 1; at < sound.size() / 2; n = n * 3 % 4093 + 1) {
     const size_t frames = std::min(n, sound.size() / 2 - at);
-    ASSERT_TRUE(sink->write(sound.data() + 2 * at, frames));
+    ASSERT_TRUE(sink->write(sound.data() + 2 * at, frames, nullptr));
     at += frames;
   }
-  ASSERT_TRUE(sink->close());
+  ASSERT_TRUE(sink->close(nullptr));
   EXPECT_EQ(kept, sound);
 }
 
@@ -305,14 +309,17 @@ TEST(EncodingThreadTest, AFailedWriteIsSeenLaterWithItsErrorAndTheFileCanGo) {
   std::vector<int16_t> kept;
   bool discarded = false;
   auto sink = audio::encoding_thread(std::make_unique<KeptSink>(&kept, 3, &discarded));
-  ASSERT_TRUE(sink->open(48000));
+  ASSERT_TRUE(sink->open(48000, nullptr));
   bool refused = false;
   // The queue is bounded and the thread has stopped: the render is told
-  // within a few blocks.
-  for (int i = 0; i < 1000 && !refused; ++i) refused = !sink->write(sound.data(), 1000);
+  // within a few blocks, and so is the close, with the write's own fault.
+  base::Fault fault;
+  for (int i = 0; i < 1000 && !refused; ++i) refused = !sink->write(sound.data(), 1000, &fault);
   EXPECT_TRUE(refused);
-  EXPECT_FALSE(sink->close());
-  EXPECT_EQ(sink->error(), "the disk is full");
+  EXPECT_EQ(fault.what, "cannot write kept: the disk is full");
+  fault = {};
+  EXPECT_FALSE(sink->close(&fault));
+  EXPECT_EQ(fault.cause, "the disk is full");
   EXPECT_FALSE(kept.empty());  // the blocks before the failure, none after
   EXPECT_LT(kept.size(), 100u * sound.size());
   sink->discard();
@@ -333,9 +340,9 @@ TEST(EncodingThreadTest, ACompressedFileIsTheSameBytesAsEncodedInline) {
       ASSERT_TRUE(file.close());
     }
     auto sink = audio::file_sink(threaded, format);
-    ASSERT_TRUE(sink->open(48000));
-    for (size_t at = 0; at < sound.size(); at += 2 * 4800) ASSERT_TRUE(sink->write(sound.data() + at, 4800));
-    ASSERT_TRUE(sink->close());
+    ASSERT_TRUE(sink->open(48000, nullptr));
+    for (size_t at = 0; at < sound.size(); at += 2 * 4800) ASSERT_TRUE(sink->write(sound.data() + at, 4800, nullptr));
+    ASSERT_TRUE(sink->close(nullptr));
     const auto a = test_song::read_bytes(direct), b = test_song::read_bytes(threaded);
     ASSERT_GT(a.size(), 1000u) << name;
     EXPECT_EQ(a, b) << name;

@@ -17,10 +17,10 @@ constexpr int kRate = audio::kChipRate;
 
 audio::Loudness meter(const std::vector<int16_t>& stereo, size_t block) {
   audio::LoudnessMeter m;
-  EXPECT_TRUE(m.open(kRate));
+  EXPECT_TRUE(m.open(kRate, nullptr));
   for (size_t at = 0; at < stereo.size() / 2; at += block)
-    EXPECT_TRUE(m.write(stereo.data() + 2 * at, std::min(block, stereo.size() / 2 - at)));
-  EXPECT_TRUE(m.close());
+    EXPECT_TRUE(m.write(stereo.data() + 2 * at, std::min(block, stereo.size() / 2 - at), nullptr));
+  EXPECT_TRUE(m.close(nullptr));
   return m.loudness();
 }
 

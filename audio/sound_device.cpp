@@ -1,0 +1,150 @@
+// The sound card through SDL2, a sink that paces itself; see sink.h.
+#include <SDL2/SDL.h>
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "audio/sink.h"
+#include "audio/sound_path.h"
+#include "platform/stop_signals.h"
+
+namespace audio {
+
+namespace {
+
+constexpr int kFallbackRate = 48000;
+// The device buffer: short, so that stopping and the pause are heard at
+// once, and long enough that the sound thread wakes only about 50 times a
+// second.
+constexpr int kBufferMs = 20;
+
+uint64_t thread_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// ALSA's library prints its configuration errors straight to stderr while SDL
+// looks for a device (eight lines on a machine without a sound card); the
+// program says itself, in one line, when there is no device.
+void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
+
+// No device: "no sound device (WHY)", WHY the sound system's word for it.
+bool no_device(base::Fault* fault, const std::string& why) {
+  base::Fault missing("no sound device (" + why + ")");
+  missing.cause = why;
+  return base::fail(fault, std::move(missing));
+}
+
+}  // namespace
+
+SoundDevice::SoundDevice(int buffer_frames) : asked_buffer_frames_(buffer_frames) {}
+
+SoundDevice::~SoundDevice() { close(nullptr); }
+
+bool SoundDevice::open(int rate, base::Fault* fault) {
+  if (device_ != 0) return true;
+  rate_ = 0;
+  buffer_frames_ = 0;
+  callbacks_ = 0;
+  device_frames_ = 0;
+  cpu_ns_ = 0;
+  latency_frames_ = 0.0;
+  waiting_.clear();
+  path_ = nullptr;
+  snd_lib_error_set_handler(quiet_alsa_errors);   // the same library SDL opens
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C stays the terminal's
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "vozivezivu");
+  // The sound system's threads (SDL's, the sound server's) start with the
+  // signals sent to the process blocked, so that those all go to the main
+  // thread.
+  platform::ProcessSignalsHeld held;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return no_device(fault, SDL_GetError());
+  if (rate <= 0) {
+    SDL_AudioSpec def{};
+    rate = SDL_GetDefaultAudioInfo(nullptr, &def, 0) == 0 && def.freq > 0 ? def.freq : kFallbackRate;
+  }
+  SDL_AudioSpec want{};
+  want.freq = rate;
+  want.format = AUDIO_S16SYS;
+  want.channels = 2;
+  // A power of two, as SDL prefers: about kBufferMs at the device's rate.
+  int frames = asked_buffer_frames_;
+  if (frames <= 0) {
+    frames = 64;
+    while (frames * 1000 < rate * kBufferMs) frames *= 2;
+  }
+  want.samples = static_cast<Uint16>(std::clamp(frames, 64, 8192));
+  want.callback = &SoundDevice::callback;
+  want.userdata = this;
+  SDL_AudioSpec have{};
+  // The device opens paused (SDL then plays silence) and starts asking for
+  // frames at start().
+  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  if (device_ == 0) {
+    const std::string why = SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return no_device(fault, why);
+  }
+  rate_ = have.freq;
+  buffer_frames_ = have.samples;
+  return true;
+}
+
+void SoundDevice::start(SoundPath& path) {
+  if (device_ == 0) return;
+  path_ = &path;
+  platform::ProcessSignalsHeld held;
+  SDL_PauseAudioDevice(device_, 0);
+}
+
+bool SoundDevice::write(const int16_t* stereo, size_t frames, base::Fault*) {
+  waiting_.insert(waiting_.end(), stereo, stereo + frames * 2);
+  return true;
+}
+
+void SoundDevice::discard() {
+  close(nullptr);
+  rate_ = 0;
+  buffer_frames_ = 0;
+}
+
+bool SoundDevice::close(base::Fault*) {
+  if (device_ == 0) return true;
+  // Closing waits for a callback that is running; none starts afterwards.
+  // (Pausing first would only feed the device silence until it closes.)
+  SDL_CloseAudioDevice(device_);
+  device_ = 0;
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  path_ = nullptr;
+  return true;
+}
+
+void SoundDevice::callback(void* self, uint8_t* stream, int len) {
+  auto* device = static_cast<SoundDevice*>(self);
+  const uint64_t t0 = thread_cpu_ns();
+  const size_t frames = static_cast<size_t>(len) / (2 * sizeof(int16_t));
+  device->fill(reinterpret_cast<int16_t*>(stream), frames);
+  device->cpu_ns_.fetch_add(thread_cpu_ns() - t0, std::memory_order_relaxed);
+  device->callbacks_.fetch_add(1, std::memory_order_relaxed);
+  device->device_frames_.fetch_add(frames, std::memory_order_relaxed);
+}
+
+void SoundDevice::fill(int16_t* out, size_t frames) {
+  if (!path_) {
+    std::memset(out, 0, frames * 2 * sizeof(int16_t));
+    return;
+  }
+  // The path writes what it makes into waiting_ (write()).
+  while (waiting_.size() < frames * 2) path_->pull(frames - waiting_.size() / 2);
+  std::copy(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(frames * 2), out);
+  waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(frames * 2));
+  // A frame made now reaches the speaker after the resampler's delay, what
+  // waits here, and the block just given to the device.
+  latency_frames_.store(path_->delay_frames() + static_cast<double>(waiting_.size() / 2 + frames),
+                        std::memory_order_relaxed);
+}
+
+}  // namespace audio
