@@ -110,8 +110,8 @@ void LiveOutput::drain() {
   // The device plays what the last callback left in flight, and then the
   // block it holds, while asking for more (silence, or whatever the machine
   // makes meanwhile).
-  const uint64_t in_flight = static_cast<uint64_t>(std::ceil(device_->latency_frames())) +
-                             static_cast<uint64_t>(device_->buffer_frames());
+  const uint64_t in_flight =
+      static_cast<uint64_t>(std::ceil(device_->latency_frames())) + static_cast<uint64_t>(device_->buffer_frames());
   const uint64_t target = device_->device_frames() + in_flight;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (device_->device_frames() < target && std::chrono::steady_clock::now() < deadline)

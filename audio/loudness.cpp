@@ -136,7 +136,8 @@ bool LoudnessMeter::open(int rate, base::Fault* fault) {
   for (auto& p : state_->peak) p = std::make_unique<MeterThread>(1, r, EBUR128_MODE_TRUE_PEAK);
   if (!state_->ready()) {
     state_ = std::make_unique<State>();
-    return base::fail(fault, write_fault(name_, "the loudness meter cannot measure at " + std::to_string(rate) + " Hz"));
+    return base::fail(fault,
+                      write_fault(name_, "the loudness meter cannot measure at " + std::to_string(rate) + " Hz"));
   }
   return true;
 }

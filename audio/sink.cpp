@@ -115,7 +115,7 @@ class EncodingThreadSink : public Sink {
   }
 
   std::unique_ptr<Sink> inner_;
-  base::Fault failure_;  // the inner sink's failed write: set on the thread, read once it has ended
+  base::Fault failure_;           // the inner sink's failed write: set on the thread, read once it has ended
   std::vector<int16_t> filling_;  // frames not yet handed over (render thread only)
   BlockThread blocks_;            // the writes of the inner sink, in order
 };

@@ -44,9 +44,9 @@ class Sink {
   virtual void discard() = 0;
   // A sink that paces itself (the sound device) asks for its frames: from
   // start() until close() its own thread runs `path` a block at a time
-  // (SoundPath::pull) whenever it holds fewer frames than it must give.
-  // Every other sink is written as fast as the path makes them.
-  virtual bool paces_itself() const { return false; }
+  // (SoundPath::pull) whenever it holds fewer frames than it must give. Every
+  // other sink is written as fast as the path makes them, and start() does
+  // nothing.
   virtual void start(SoundPath& path) { (void)path; }
 };
 
@@ -127,7 +127,6 @@ class SoundDevice : public Sink {
   bool close(base::Fault* fault) override;
   // Closes it, and it is as though it had never opened.
   void discard() override;
-  bool paces_itself() const override { return true; }
   void start(SoundPath& path) override;
 
   bool is_open() const { return device_ != 0; }
@@ -155,6 +154,8 @@ class SoundDevice : public Sink {
   int buffer_frames_ = 0;
   SoundPath* path_ = nullptr;
   std::vector<int16_t> waiting_;  // frames the path gave beyond the last block
+  int16_t* block_ = nullptr;      // in the callback: where the block being filled goes on
+  size_t block_left_ = 0;         // and the frames it still lacks
   std::atomic<uint64_t> callbacks_{0};
   std::atomic<uint64_t> device_frames_{0};
   std::atomic<uint64_t> cpu_ns_{0};

@@ -100,8 +100,14 @@ void SoundDevice::start(SoundPath& path) {
   SDL_PauseAudioDevice(device_, 0);
 }
 
+// The frames go straight into the block the device is filling, and what is
+// beyond it waits for the next block.
 bool SoundDevice::write(const int16_t* stereo, size_t frames, base::Fault*) {
-  waiting_.insert(waiting_.end(), stereo, stereo + frames * 2);
+  const size_t now = std::min(frames, block_left_);
+  std::copy(stereo, stereo + now * 2, block_);
+  block_ += now * 2;
+  block_left_ -= now;
+  waiting_.insert(waiting_.end(), stereo + now * 2, stereo + frames * 2);
   return true;
 }
 
@@ -137,10 +143,14 @@ void SoundDevice::fill(int16_t* out, size_t frames) {
     std::memset(out, 0, frames * 2 * sizeof(int16_t));
     return;
   }
-  // The path writes what it makes into waiting_ (write()).
-  while (waiting_.size() < frames * 2) path_->pull(frames - waiting_.size() / 2);
-  std::copy(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(frames * 2), out);
-  waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(frames * 2));
+  // What waits from the last block first, then the path's frames (write()).
+  const size_t kept = std::min(frames, waiting_.size() / 2);
+  std::copy(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(kept * 2), out);
+  waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(kept * 2));
+  block_ = out + kept * 2;
+  block_left_ = frames - kept;
+  while (block_left_ > 0) path_->pull(block_left_);
+  block_ = nullptr;
   // A frame made now reaches the speaker after the resampler's delay, what
   // waits here, and the block just given to the device.
   latency_frames_.store(path_->delay_frames() + static_cast<double>(waiting_.size() / 2 + frames),

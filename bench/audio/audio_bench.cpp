@@ -3,8 +3,8 @@
 //                    player ticks, delay line, resampler, file): chip frames
 //                    made per second and how many times faster than real time
 //   BM_LiveSecond    one second of live play as the sound card's callback
-//                    makes it (chip, ticks, the live resampler to 48000 Hz,
-//                    without SDL's own work):
+//                    makes it (the sound path: chip, ticks, volume, the
+//                    resampler to 48000 Hz; without SDL's own work):
 //                    the share of one core that live playback takes
 //   BM_ProgramRender the program's own --render of a whole piece, run as a
 //                    user runs it: mindflux.rad, rip4.rad and a General MIDI
@@ -34,7 +34,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -43,6 +46,7 @@
 
 #include "audio/audio.h"
 #include "audio/sink.h"
+#include "audio/sound_path.h"
 #include "bench/support/bench_modules.h"
 #include "fm/fm.h"
 #include "module/dorivu.h"
@@ -113,28 +117,61 @@ void BM_Render(benchmark::State& state) {
 }
 BENCHMARK(BM_Render)->ArgsProduct({{0, 1}, {audio::kChipRate, 48000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One second of live sound at 48000 Hz, in 100 device blocks of 480 frames:
-// the chip frames each block needs, then the live resampler.
+// One second of live sound at 48000 Hz, in 100 device blocks of 480 frames,
+// as the sound device's callback makes each: the sound path pulled until the
+// block is full (the chip frames that cover it, the volume, the resampler),
+// the frames beyond it kept for the next one.
+class BlockSink : public audio::Sink {
+ public:
+  const std::string& name() const override { return name_; }
+  bool open(int rate, base::Fault*) override {
+    rate_ = rate;
+    return true;
+  }
+  int rate() const override { return rate_; }
+  bool write(const int16_t* stereo, size_t frames, base::Fault*) override {
+    waiting_.insert(waiting_.end(), stereo, stereo + 2 * frames);
+    return true;
+  }
+  bool close(base::Fault*) override { return true; }
+  void discard() override {}
+  void start(audio::SoundPath& path) override { path_ = &path; }
+  // One block of the device's.
+  void fill(int16_t* out, size_t frames) {
+    while (waiting_.size() < frames * 2) path_->pull(frames - waiting_.size() / 2);
+    std::copy(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(frames * 2), out);
+    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(frames * 2));
+  }
+
+ private:
+  std::string name_ = "the blocks";
+  int rate_ = 0;
+  audio::SoundPath* path_ = nullptr;
+  std::vector<int16_t> waiting_;
+};
+
 void BM_LiveSecond(benchmark::State& state) {
   DORIVU* m = module_for(state);
   if (!m) return;
-  constexpr uint64_t kDeviceRate = 48000;
+  constexpr int kDeviceRate = 48000;
+  constexpr size_t kBlock = 480;
   constexpr uint64_t kBlocks = 100;
-  audio::Resampler resampler(audio::kChipRate, kDeviceRate);
-  std::vector<int16_t> chip(2 * 1024);
-  std::vector<int16_t> out;
-  out.reserve(2 * 4096);
+  BlockSink device;
+  audio::SoundPath::Settings settings;
+  settings.rate = kDeviceRate;
+  audio::SoundPath path(platform::machine(), device, settings);
+  if (!path.open(nullptr)) {
+    state.SkipWithError("the sound path does not open");
+    return;
+  }
+  device.start(path);
+  std::vector<int16_t> block(2 * kBlock);
   start(m);
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    for (uint64_t block = 0; block < kBlocks; ++block) {
-      // Chip frames up to the block's end, 49716 of them a second exactly.
-      const size_t frames =
-          static_cast<size_t>((block + 1) * audio::kChipRate / kBlocks - block * audio::kChipRate / kBlocks);
-      platform::machine().run(chip.data(), frames);
-      out.clear();
-      resampler.process(chip.data(), frames, out);
-      benchmark::DoNotOptimize(out.data());
+    for (uint64_t i = 0; i < kBlocks; ++i) {
+      device.fill(block.data(), kBlock);
+      benchmark::DoNotOptimize(block.data());
     }
   }
   const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -339,6 +376,40 @@ BENCHMARK(BM_EncodingBeside)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// Live play through the sound device as the program runs it (LiveOutput on
+// SDL's disk driver, writing to /dev/null without waiting, at 48000 Hz with
+// the device's 20 ms blocks): the processor time of the device's callbacks
+// (the sound path's blocks) per second of music, as a share of one core.
+void BM_LiveDevice(benchmark::State& state) {
+  DORIVU* m = module_for(state);
+  if (!m) return;
+  constexpr int kDeviceRate = 48000;
+  constexpr uint64_t kSeconds = 5;
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  start(m);
+  double cpu = 0, music = 0;
+  for (auto _ : state) {
+    audio::LiveOutput live(platform::machine());
+    audio::LiveOutput::Settings settings;
+    settings.rate = kDeviceRate;
+    if (!live.start(settings) || !live.has_device()) {
+      state.SkipWithError("no disk device");
+      break;
+    }
+    while (live.stats().device_frames < kSeconds * kDeviceRate)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    live.stop();
+    cpu += live.stats().callback_cpu_seconds;
+    music += static_cast<double>(live.stats().device_frames) / kDeviceRate;
+  }
+  machine_remove_int(dorivu_music_handler);
+  unsetenv("SDL_AUDIODRIVER");
+  state.counters["core_percent"] = 100.0 * cpu / music;
+}
+BENCHMARK(BM_LiveDevice)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -289,6 +289,21 @@ std::vector<int16_t> noise(size_t frames) {
   return v;
 }
 
+// A sink that fails in the middle of a render: the render ends there with the
+// sink's own fault, the first one, and the sink is told to discard itself.
+TEST_F(RenderTest, ASinkThatFailsEndsTheRenderWithItsFaultAndIsDiscarded) {
+  std::vector<int16_t> kept;
+  bool discarded = false;
+  KeptSink sink(&kept, 3, &discarded);
+  auto req = request_for(temp("unused.raw"), 3 * kRate);
+  const auto result = audio::render(platform::machine(), req, releasing_hooks(), sink);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(base::fault_line(result.fault), "vozivezivu: cannot write kept: the disk is full");
+  EXPECT_TRUE(discarded);
+  EXPECT_FALSE(kept.empty());          // the writes before it
+  EXPECT_LT(kept.size(), 2u * kRate);  // and nothing after
+}
+
 TEST(EncodingThreadTest, EveryFrameArrivesInOrderWhateverTheBlocks) {
   const auto sound = noise(100000);
   std::vector<int16_t> kept;

@@ -42,7 +42,8 @@ TEST(LoudnessMeter, AnyBlocksReadAsTheLibraryReadsTheWhole) {
   for (size_t i = 0; i < music.size() / 2; ++i) {
     const double t = static_cast<double>(i) / kRate;
     music[2 * i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * (100 + 400 * t) * t));
-    music[2 * i + 1] = static_cast<int16_t>((static_cast<int>(t * 4) % 2 ? 12000 : 1500) * std::sin(2 * M_PI * 220 * t));
+    music[2 * i + 1] =
+        static_cast<int16_t>((static_cast<int>(t * 4) % 2 ? 12000 : 1500) * std::sin(2 * M_PI * 220 * t));
   }
   ebur128_state* whole = ebur128_init(2, kRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
   ebur128_add_frames_short(whole, music.data(), music.size() / 2);
@@ -71,11 +72,11 @@ TEST(LoudnessGain, TheTargetUnlessTheTruePeakWouldPassTheLimit) {
   const struct {
     double lufs, peak, target, gain;
   } cases[] = {
-      {-21, -8.5, -18, 3},       // to the target
-      {-12, -2, -18, -6},        // down to it
-      {-21, -8.5, -5, 7.5},      // held where the true peak reaches -1 dBTP
-      {-90, -80, -5, 60},        // at most 60 dB
-      {-10, 3, -60, -50},        // a loud one far down
+      {-21, -8.5, -18, 3},   // to the target
+      {-12, -2, -18, -6},    // down to it
+      {-21, -8.5, -5, 7.5},  // held where the true peak reaches -1 dBTP
+      {-90, -80, -5, 60},    // at most 60 dB
+      {-10, 3, -60, -50},    // a loud one far down
   };
   for (const auto& c : cases) {
     audio::Loudness l;
