@@ -2,6 +2,7 @@
 #include "app/display_loop.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/render.h"
@@ -30,6 +31,7 @@ bool g_quiet = false;
 // normal end, the register log is finished and the closing notice follows;
 // the process then ends with status 1.
 void display_lost() {
+  platform::ask_to_stop();  // a burst of notes under way is cut short
   if (g_running) g_running->session().halt();
   finish_opl_log();
   if (!g_quiet) std::fputs(kClosingNotice, stdout);
@@ -111,6 +113,18 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
   // The frame loop: the view of this frame shown, then the keys until the
   // next frame. While the music is paused the bars stand still: the last
   // frame is shown again.
+  //
+  // The sound device's thread holds the machine lock while the music plays
+  // each instant of it, in one go however long that takes (a song's burst of
+  // millions of notes: seconds). Waiting for the lock meanwhile, the loop
+  // still looks at the display's ways out, and one that the user takes
+  // cuts the burst short (platform::ask_to_stop), so that the program ends
+  // at once.
+  std::optional<platform::LookWhileWaiting> look;
+  look.emplace([&display] {
+    if (display.stop_asked()) platform::ask_to_stop();
+  });
+  bool list_played = false;
   playback::View view;
   const playback::PlaybackSession* drawn = nullptr;
   const playback::PlaybackSession* paged = nullptr;  // whose pattern page the view holds
@@ -159,8 +173,12 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
       // The list has played: its last frame is heard before the device stops.
       live.drain();
       playing = false;
+      list_played = true;
     }
   }
+  look.reset();
+  // The user ended it: nothing more is played on the way out.
+  if (!list_played) platform::ask_to_stop();
 
   shut_down(player, display, live, stops);
   // Said once, after the display is given back.

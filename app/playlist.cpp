@@ -186,7 +186,7 @@ audio::Loudness MusicLoader::measure(const std::string& file, const Options& opt
     {
       // A live sound device waits meanwhile, and hears nothing of it: the
       // chip is fresh from power-on again before the device has it back.
-      std::lock_guard<std::recursive_mutex> lock(machine.mutex());
+      std::lock_guard<platform::MachineMutex> lock(machine.mutex());
       const playback::RenderOutcome outcome = playback::render(
           *source, request, meter, {}, static_cast<uint64_t>(std::llround(opt.start * audio::kChipRate)), stop);
       *stopped = outcome.stopped;
@@ -345,7 +345,7 @@ void LivePlayer::skip(int step) {
   }
   // The sound device waits from the music's start to the time asked for;
   // the sound system's port time before it is not music, as at the start.
-  std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+  std::lock_guard<platform::MachineMutex> lock(platform::machine().mutex());
   if (!session_->start()) return;
   platform::machine().drop_pending_frames();
   const int64_t played =

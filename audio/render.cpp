@@ -122,7 +122,7 @@ RenderResult render(platform::Machine& machine, const RenderRequest& request, co
   result.limit_reached = !ended && !interrupted && !request.exact_length && path.ok();
 
   {
-    std::lock_guard<std::recursive_mutex> lock(machine.mutex());
+    std::lock_guard<platform::MachineMutex> lock(machine.mutex());
     if (hooks.release) hooks.release();
   }
 

@@ -107,7 +107,7 @@ int load_ibk(char* filename, int drums) {
     }
   }
 
-  std::lock_guard<std::recursive_mutex> lock(fm::machine_lock());
+  std::lock_guard<platform::MachineMutex> lock(fm::machine_lock());
   std::memcpy(drums ? fm_drum : fm_instrument, loaded, sizeof(FM_INSTRUMENT) * count);
   return 0;
 }

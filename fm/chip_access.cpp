@@ -61,7 +61,7 @@ const int fm::kSearchPorts[8] = {0x210, 0x220, 0x230, 0x240, 0x250, 0x260, kDefa
 int fm_delay_1 = 6;
 int fm_delay_2 = 35;
 
-std::recursive_mutex& fm::machine_lock() { return platform::machine().mutex(); }
+platform::MachineMutex& fm::machine_lock() { return platform::machine().mutex(); }
 
 void fm_write(int reg, unsigned char data) {
   const platform::Machine::Lock lock(platform::machine());
@@ -134,7 +134,7 @@ int fm_mixer_volume(int volume) { return _sb_set_mixer(-1, volume); }
 
 // The FM volume the card's mixer holds, or -1 when it has no mixer.
 int fm::get_mixer_volume(void) {
-  std::lock_guard<std::recursive_mutex> lock(fm::machine_lock());
+  std::lock_guard<platform::MachineMutex> lock(fm::machine_lock());
   platform::Card& card = platform::machine().card();
   return card.has_mixer() ? card.fm_volume() : -1;
 }

@@ -18,13 +18,13 @@ constexpr const char* kTextIbkError = "Error reading .IBK file '%s'";
 int fm_init(int input, int voices);
 void fm_exit(int input);
 
-// A song's note that comes once a stop signal has asked the session to end
-// is not started. The library plays all the notes of one instant inside one
+// A song's note that comes once the session is asked to end (a stop signal,
+// a way out of the display) is not started. The library plays all the notes of one instant inside one
 // timer callback, with the machine locked, and the session can only end
 // after it: millions of notes at one instant took seconds. (Notes that
 // sound already are still released.)
 void key_on_unless_stopping(int inst, int note, int bend, int vol, int pan) {
-  if (platform::stop_signal_came()) return;
+  if (platform::stopping()) return;
   fm_key_on(inst, note, bend, vol, pan);
 }
 

@@ -22,6 +22,7 @@
 #include "chip/opl.h"
 #include "fm/fm.h"
 #include "fm/fm_internal.h"
+#include "platform/machine.h"
 
 // ---- the driver's limits (its cards' ids are fm.h's fm::kId*) --------------------------------------
 
@@ -55,7 +56,8 @@ struct Voice {
 };
 extern Voice voices[kVoices];
 
-std::recursive_mutex& machine_lock();
+// The machine lock, which every register write takes.
+platform::MachineMutex& machine_lock();
 
 inline bool voice_ok(int voice) { return voice >= 0 && voice < kVoices; }
 // The chip channel of a voice: 0-8 the first bank, 9-17 the second.

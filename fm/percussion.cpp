@@ -42,7 +42,7 @@ void clear_drum_caches(void) {
 }
 
 void fm_set_drum_mode(int usedrums) {
-  std::lock_guard<std::recursive_mutex> lock(fm::machine_lock());
+  std::lock_guard<platform::MachineMutex> lock(fm::machine_lock());
   fm_drum_mode = usedrums;
   fm_drum_mask = usedrums ? (fm::kRhythmDeep | kRhythmOn) : fm::kRhythmDeep;
   midi_adlib.xmin = usedrums ? fm::kRhythmFirstVoice : -1;
@@ -128,7 +128,7 @@ void fm_hit_drum(int inst, int vol) {
 
 int fm_load_patches(AL_CONST char* patches, AL_CONST char* drums) {
   (void)patches;
-  std::lock_guard<std::recursive_mutex> lock(fm::machine_lock());
+  std::lock_guard<platform::MachineMutex> lock(fm::machine_lock());
   for (int v = fm::kRhythmFirstVoice; v <= fm::kRhythmLastVoice; v++) {
     fm::clear_voice(v);
     fm_write(kOpLevel + fm::first_operator(v), kLevelSilent);

@@ -80,7 +80,7 @@ void fm::clear_voice(int voice) {
 }
 
 void fm_reset(int enable) {
-  std::lock_guard<std::recursive_mutex> lock(fm::machine_lock());
+  std::lock_guard<platform::MachineMutex> lock(fm::machine_lock());
 
   for (int reg = kLastRegister; reg > 0; reg--) fm_write(reg, 0);
 

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!midi) std::abort();
   platform::Machine& machine = platform::machine();
   {
-    std::lock_guard<std::recursive_mutex> lock(machine.mutex());
+    std::lock_guard<platform::MachineMutex> lock(machine.mutex());
     if (!playback::start_midi_song(midi, size % 2 ? TRUE : FALSE)) std::abort();
   }
   const uint64_t runs = machine.timer_runs();
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        frames += kStep)
     machine.advance(kStep);
   {
-    std::lock_guard<std::recursive_mutex> lock(machine.mutex());
+    std::lock_guard<platform::MachineMutex> lock(machine.mutex());
     stop_midi();
   }
   destroy_midi(midi);

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   platform::Machine& machine = platform::machine();
   {
-    std::lock_guard<std::recursive_mutex> lock(machine.mutex());
+    std::lock_guard<platform::MachineMutex> lock(machine.mutex());
     if (dorivu_play(music, size % 2 ? 1 : 0) != 0) std::abort();
   }
   for (uint64_t tick = 0; tick < kMaxTicks && dorivu_flags.music_is_playing; ++tick) {
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_position(music);
   }
   {
-    std::lock_guard<std::recursive_mutex> lock(machine.mutex());
+    std::lock_guard<platform::MachineMutex> lock(machine.mutex());
     dorivu_stop();
     machine.remove_int(dorivu_music_handler);
   }

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include "platform/platform.h"
 #include "reglog/register_log.h"
@@ -42,6 +43,29 @@ uintptr_t this_thread_tag() {
 
 constexpr uint64_t kFrameNs = 1000000000;  // one frame, in ns * kFrameRate
 }  // namespace
+
+namespace {
+thread_local LookWhileWaiting* looking = nullptr;  // the calling thread's innermost
+}  // namespace
+
+LookWhileWaiting::LookWhileWaiting(std::function<void()> look) : look_(std::move(look)), outer_(looking) {
+  looking = this;
+}
+
+LookWhileWaiting::~LookWhileWaiting() { looking = outer_; }
+
+void MachineMutex::wait() {
+  LookWhileWaiting* const watcher = looking;
+  if (!watcher) {
+    mutex_.lock();
+    return;
+  }
+  while (!mutex_.try_lock_for(LookWhileWaiting::kEvery)) {
+    looking = nullptr;
+    watcher->look_();
+    looking = watcher;
+  }
+}
 
 Machine::Machine() { configure(CardConfig{}); }
 
@@ -65,7 +89,7 @@ bool Machine::this_thread_holds_lock() const {
 }
 
 void Machine::configure(const CardConfig& config) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   finish_register_log();  // its frames and its card end here
   card_ = std::make_unique<Card>(config);
   frames_ = 0;
@@ -88,7 +112,7 @@ void Machine::configure(const CardConfig& config) {
 }
 
 void Machine::replace_card(const CardConfig& config) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   settle_read_run();
   card_ = std::make_unique<Card>(config);
   read_run_ = ReadRun{};
@@ -96,7 +120,7 @@ void Machine::replace_card(const CardConfig& config) {
 }
 
 void Machine::reset_card() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   const chip::PartMask muted = card_->muted();
   card_ = std::make_unique<Card>(card_->config());
   card_->set_muted(muted);
@@ -108,7 +132,7 @@ void Machine::reset_card() {
 }
 
 void Machine::set_frame_writes(FrameWrites* writes) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   frame_writes_ = writes;
 }
 
@@ -130,7 +154,7 @@ bool is_vgm_name(const std::string& path) {
 }  // namespace
 
 bool Machine::start_register_log(const std::string& path, const std::string& title) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   std::unique_ptr<RegisterLogWriter> log;
   if (is_vgm_name(path)) {
     auto vgm = std::make_unique<reglog::VgmLog>();
@@ -148,27 +172,27 @@ bool Machine::start_register_log(const std::string& path, const std::string& tit
 }
 
 void Machine::mark_register_log_position() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   if (log_) log_->mark_position(log_frames());
 }
 
 void Machine::mark_register_log_loop(uint64_t frame) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   if (log_) log_->set_loop_start(frame - log_skipped_);
 }
 
 void Machine::mark_register_log_music_end(uint64_t frames) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   if (log_) log_->music_ends(frames);
 }
 
 void Machine::mark_register_log_sound_end(uint64_t frames) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   if (log_) log_->sound_ends(frames);
 }
 
 void Machine::begin_log_detour() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   if (in_detour_) return;
   in_detour_ = true;
   detoured_log_ = log_;
@@ -177,7 +201,7 @@ void Machine::begin_log_detour() {
 }
 
 void Machine::end_log_detour() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   if (!in_detour_) return;
   in_detour_ = false;
   log_skipped_ += frames() - detour_start_;
@@ -186,7 +210,7 @@ void Machine::end_log_detour() {
 }
 
 bool Machine::finish_register_log() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   if (!owned_log_) return true;
   const bool ok = owned_log_->close(log_frames());
   if (log_ == owned_log_.get()) log_ = nullptr;
@@ -196,18 +220,18 @@ bool Machine::finish_register_log() {
 }
 
 void Machine::add_write_listener(std::function<void(uint16_t, uint8_t, uint64_t)> listener) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   listeners_.push_back(std::move(listener));
 }
 
 void Machine::clear_write_listeners() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   listeners_.clear();
 }
 
 int Machine::install_int_ex(TimerProc proc, long ticks) {
   if (!proc || ticks <= 0) return -1;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   const uint64_t period = static_cast<uint64_t>(ticks);
   for (auto& t : timers_) {
     if (t.proc == proc) {
@@ -225,13 +249,13 @@ int Machine::install_int_ex(TimerProc proc, long ticks) {
 }
 
 void Machine::remove_int(TimerProc proc) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [proc](const Timer& t) { return t.proc == proc; }),
                 timers_.end());
 }
 
 bool Machine::has_timer(TimerProc proc) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   return std::any_of(timers_.begin(), timers_.end(), [proc](const Timer& t) { return t.proc == proc; });
 }
 
@@ -268,13 +292,13 @@ size_t Machine::frames_to_next_timer_locked(TimerProc only) const {
 }
 
 size_t Machine::frames_to_next_timer() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   if (firing_) return SIZE_MAX;  // nothing fires until the running callback returns
   return frames_to_next_timer_locked();
 }
 
 size_t Machine::frames_to_timer(TimerProc proc) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   if (firing_) return SIZE_MAX;
   return frames_to_next_timer_locked(proc);
 }
@@ -290,7 +314,7 @@ void Machine::make_frames(int16_t* stereo, size_t frames) {
 }
 
 void Machine::port_out(uint16_t port, uint8_t value) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   const uint16_t read_port = settle_read_run();
   if (port_observer_) port_observer_->out(port, value);
   card_->out(port, value);
@@ -311,7 +335,7 @@ uint8_t Machine::port_in(uint16_t port) {
 }
 
 uint8_t Machine::port_in_locked(uint16_t port) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   if (take_read_from_run(port)) return read_run_.value;
   settle_read_run();
   uint8_t value = card_->in(port);
@@ -322,7 +346,7 @@ uint8_t Machine::port_in_locked(uint16_t port) {
 }
 
 void Machine::set_port_observer(PortObserver* observer) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   settle_read_run();
   port_observer_ = observer;
 }
@@ -345,13 +369,13 @@ void Machine::start_read_run(uint16_t port) {
 }
 
 void Machine::discard_pending_frames() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   drop_pending_frames();
   if (log_) log_->sound_starts(log_frames());
 }
 
 void Machine::drop_pending_frames() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   pending_.clear();
   pending_read_ = 0;
 }
@@ -377,7 +401,7 @@ void Machine::pass_port_access_time(uint64_t accesses) {
 
 size_t Machine::run_to_next_timer(int16_t* stereo, size_t max_frames) {
   if (max_frames == 0) return 0;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   if (frozen_locked()) {
     // Standing still: silence, and nothing moves.
     if (stereo) std::fill_n(stereo, max_frames * 2, int16_t{0});
@@ -422,25 +446,25 @@ size_t Machine::run_to_next_timer(int16_t* stereo, size_t max_frames) {
 // ---- the pause and the sound's end ------------------------------------------------------------
 
 void Machine::pause() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   pause_asked_ = true;
   pause_way_ = pause_level_ > 0 ? -1 : 0;
 }
 
 void Machine::resume() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   pause_asked_ = false;
   pause_way_ = pause_level_ < kPauseFadeFrames ? 1 : 0;
 }
 
 void Machine::set_sound_end(uint64_t end, uint64_t fade) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   sound_end_ = end;
   sound_end_fade_ = fade;
 }
 
 void Machine::clear_sound_end() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   if (sound_end_ == UINT64_MAX) return;
   // The end faded the sound out: what comes after fades in from silence.
   if (frozen_locked() && sound_end_fade_ > 0) {
@@ -451,7 +475,7 @@ void Machine::clear_sound_end() {
 }
 
 bool Machine::frozen() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<MachineMutex> lock(mutex_);
   return frozen_locked();
 }
 

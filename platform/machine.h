@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,41 @@ namespace platform {
 using reglog::RegisterLogWriter;
 
 using TimerProc = void (*)();
+
+// The machine lock: recursive, as std::recursive_mutex. A thread that must
+// stay watchful while it waits for the lock says what it looks at meanwhile
+// (LookWhileWaiting): the display's thread, which sees the user's ways out
+// while a sound device's thread holds the lock through one long timer
+// callback (a song's burst of notes at one instant, played in one go).
+class MachineMutex {
+ public:
+  void lock() {
+    if (!mutex_.try_lock()) wait();
+  }
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock() { mutex_.unlock(); }
+
+ private:
+  void wait();
+  std::recursive_timed_mutex mutex_;
+};
+
+// While this lives, the calling thread's waits for the machine lock run
+// `look` every kEvery until the lock is theirs. A wait inside `look` itself
+// waits without looking. These nest: the innermost looks.
+class LookWhileWaiting {
+ public:
+  static constexpr std::chrono::milliseconds kEvery{10};
+  explicit LookWhileWaiting(std::function<void()> look);
+  ~LookWhileWaiting();
+  LookWhileWaiting(const LookWhileWaiting&) = delete;
+  LookWhileWaiting& operator=(const LookWhileWaiting&) = delete;
+
+ private:
+  friend class MachineMutex;
+  std::function<void()> look_;
+  LookWhileWaiting* outer_;
+};
 
 // Sees every port access the machine makes on its card (for tests): each
 // write, and each read with the value the card gave, which the observer may
@@ -100,7 +136,7 @@ class Machine {
   // the timer callbacks, which run with it held, write registers too.
   // Whoever drives the clock from a sound device's thread takes it for every
   // block of frames, so never wait for such a thread while holding it.
-  std::recursive_mutex& mutex() { return mutex_; }
+  MachineMutex& mutex() { return mutex_; }
 
   // The machine lock, taken so that the machine knows this thread holds it:
   // port reads made meanwhile that a read run answers (see port_in) need no
@@ -271,7 +307,7 @@ class Machine {
   // sound is asked for, they are made and dropped.
   static constexpr size_t kMaxPendingFrames = kFrameRate;
 
-  mutable std::recursive_mutex mutex_;
+  mutable MachineMutex mutex_;
   std::unique_ptr<Card> card_;
   std::atomic<uint64_t> frames_{0};
   std::atomic<uint64_t> timer_runs_{0};

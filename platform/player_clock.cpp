@@ -24,7 +24,7 @@ void PlayerClock::started() {
 
 void PlayerClock::restore() {
   if (!driver_) return;
-  std::lock_guard<std::recursive_mutex> lock(machine().mutex());
+  std::lock_guard<MachineMutex> lock(machine().mutex());
   machine().remove_int(ended);
   if (player_) machine().remove_int(tick);
   driver_->install_int = own_install_;
@@ -56,7 +56,7 @@ void PlayerClock::ended() { machine().remove_int(ended); }
 int PlayerClock::route_install(Proc proc, long speed) {
   if (learning_ && !player_) player_ = proc;
   if (proc && proc == player_ && speed > 0) {
-    std::lock_guard<std::recursive_mutex> lock(machine().mutex());
+    std::lock_guard<MachineMutex> lock(machine().mutex());
     // From the interrupt's own due time when it re-arms itself, else from now.
     const uint64_t from = in_player_ ? due_ : now();
     next_ = from + static_cast<uint64_t>(speed) * kTick;
@@ -69,7 +69,7 @@ int PlayerClock::route_install(Proc proc, long speed) {
   if (own_install_) return own_install_(proc, speed);
   // The machine lock keeps the player's interrupt, which re-arms itself
   // through install_int, from running while the driver shows none.
-  std::lock_guard<std::recursive_mutex> lock(machine().mutex());
+  std::lock_guard<MachineMutex> lock(machine().mutex());
   driver_->install_int = nullptr;
   const int result = install_int_ex(proc, speed);
   driver_->install_int = route_install;
@@ -85,7 +85,7 @@ void PlayerClock::route_remove(Proc proc) {
     own_remove_(proc);
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(machine().mutex());
+  std::lock_guard<MachineMutex> lock(machine().mutex());
   driver_->remove_int = nullptr;
   remove_int(proc);
   driver_->remove_int = route_remove;

@@ -27,6 +27,7 @@ std::atomic<int> g_signals{0};
 std::atomic<int> g_first_signal{0};
 std::atomic<int> g_wake_fd{-1};
 std::atomic<int> g_depth{0};  // the StopSignals alive
+std::atomic<bool> g_asked{false};  // ask_to_stop, cleared with the count
 
 void count_stop_signal(int sig) {
   const int before = g_signals.fetch_add(1);
@@ -43,7 +44,7 @@ void count_stop_signal(int sig) {
 // Silences the chip and completes the register log, when the machine lock
 // comes free soon enough.
 void silence_and_finish_log(void (*silence)()) {
-  std::recursive_mutex& lock = machine().mutex();
+  MachineMutex& lock = machine().mutex();
   const auto until = std::chrono::steady_clock::now() + kLockWait;
   while (!lock.try_lock()) {
     if (std::chrono::steady_clock::now() >= until) return;
@@ -123,10 +124,13 @@ StopSignals::~StopSignals() {
   if (g_depth.fetch_sub(1) == 1) {
     g_signals = 0;
     g_first_signal = 0;
+    g_asked = false;
   }
 }
 
-bool stop_signal_came() { return g_signals.load(std::memory_order_relaxed) >= 1; }
+void ask_to_stop() { g_asked.store(true, std::memory_order_relaxed); }
+
+bool stopping() { return g_signals.load(std::memory_order_relaxed) >= 1 || g_asked.load(std::memory_order_relaxed); }
 
 bool StopSignals::stopped() const { return g_signals.load() >= 1; }
 bool StopSignals::hurry() const { return g_signals.load() >= 2; }

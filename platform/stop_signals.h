@@ -79,10 +79,18 @@ std::thread helper_thread(F&& run) {
 // handlers; call it once the library is up.
 void count_stop_signals();
 
-// A stop signal has come and the session it asks to end has not ended yet
-// (the count StopSignals keeps): for work that a stop makes pointless, where
-// no StopSignals is at hand (the FM driver then starts no new note).
-bool stop_signal_came();
+// The user has asked the session to end, in a way of the display's own
+// (Escape, q, the window's close button): stopping() turns true, as for a
+// stop signal, until the outermost StopSignals goes. For a display that
+// sees the way out while the music is busy at one instant (a burst of
+// notes played in one timer callback), so that the burst is cut short.
+void ask_to_stop();
+
+// A stop signal has come (the count StopSignals keeps), or the user asked
+// the display to end (ask_to_stop), and the session it ends has not ended
+// yet: for work that a stop makes pointless, where no StopSignals is at
+// hand (the FM driver then starts no new note).
+bool stopping();
 
 class StopSignals {
  public:

@@ -44,7 +44,7 @@ class Passes {
   Passes(MIDI* midi, unsigned passes) : midi_(midi), passes_(passes) {}
 
   bool start() {
-    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    std::lock_guard<platform::MachineMutex> lock(platform::machine().mutex());
     return start_midi_song(midi_, FALSE);
   }
 
@@ -102,7 +102,7 @@ class MidiSource : public RenderSource {
   void release() override { stop_midi(); }
   void stop() override {
     {
-      std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+      std::lock_guard<platform::MachineMutex> lock(platform::machine().mutex());
       stop_midi();  // (already stopped by the render)
     }
     clock_.restore();
@@ -145,7 +145,7 @@ class MidiSession : public MachinePausedSession {
     pos_.card = card_name();
     regs_.attach(platform::machine());
     clock_ = std::make_unique<platform::PlayerClock>();
-    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    std::lock_guard<platform::MachineMutex> lock(platform::machine().mutex());
     // Counted passes play the song once each, as a render does; else it loops.
     const bool playing = start_midi_song(midi_, passes_ == 0 ? TRUE : FALSE);
     clock_->started();
@@ -155,7 +155,7 @@ class MidiSession : public MachinePausedSession {
   bool finished() override {
     if (passes_ == 0 || paused_ || midi_pos >= 0) return false;
     if (++passes_done_ >= passes_) return true;
-    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    std::lock_guard<platform::MachineMutex> lock(platform::machine().mutex());
     return !start_midi_song(midi_, FALSE);
   }
   std::string failure_text() const override { return "vozivezivu: the song cannot be played\n"; }
@@ -169,7 +169,7 @@ class MidiSession : public MachinePausedSession {
   // default tempo, before a second has played).
   bool seek(int seconds, const StopAsked&) override {
     if (seconds < 0 || seconds > pos_.length) return false;
-    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    std::lock_guard<platform::MachineMutex> lock(platform::machine().mutex());
     long target = 0;
     if (const double beat = midi::beat_at_seconds(summary_, seconds); beat >= 0) {
       target = static_cast<long>(std::ceil(beat - 1e-9)) + 1;  // the library counts beats from 1
@@ -234,7 +234,7 @@ class MidiSession : public MachinePausedSession {
   }
   void after_library() override {}
   void halt() override {
-    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    std::lock_guard<platform::MachineMutex> lock(platform::machine().mutex());
     platform::PlayerClock::halt();
     if (midi_driver && midi_driver->exit) midi_driver->exit(FALSE);
   }

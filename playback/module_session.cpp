@@ -21,7 +21,7 @@ namespace {
 // The player's channel and effect state as it is at the program's start
 // (all zero), so that a module that follows another starts as it would alone.
 void fresh_player_state() {
-  std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+  std::lock_guard<platform::MachineMutex> lock(platform::machine().mutex());
   for (int i = 0; i < module::kChannels; ++i) {
     adl_channels[i] = ADLChannels{};
     rad_effects[i] = RADEffect_List{};
@@ -43,7 +43,7 @@ class ModuleSession : public MachinePausedSession {
     fresh_player_state();
     {
       // The module's position as loaded (a start after a seek back).
-      std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+      std::lock_guard<platform::MachineMutex> lock(platform::machine().mutex());
       player::share(music_->cur_order, uint8_t{0});
       player::share(music_->cur_line, uint8_t{0});
       player::share(music_->cur_pattern, uint8_t{0});
@@ -59,7 +59,7 @@ class ModuleSession : public MachinePausedSession {
     // In the last pass the player stops at the end of the order list
     // instead of looping.
     if (dorivu_flags.DORIVU_Loop && player::passes.load() - start_passes_ + 1 >= passes_) {
-      std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+      std::lock_guard<platform::MachineMutex> lock(platform::machine().mutex());
       dorivu_flags.DORIVU_Loop = 0;
     }
     return player::shared(dorivu_flags.music_is_playing) == 0;
@@ -67,7 +67,7 @@ class ModuleSession : public MachinePausedSession {
   std::string failure_text() const override { return "vozivezivu: the music cannot be played\n"; }
 
   bool seek(int order, const StopAsked&) override {
-    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    std::lock_guard<platform::MachineMutex> lock(platform::machine().mutex());
     if (order < 0 || order >= music_->num_orders) return false;
     music_->cur_order = static_cast<uint8_t>(order);
     music_->cur_line = 0;

@@ -13,7 +13,7 @@ namespace playback {
 
 uint64_t play_unheard(uint64_t frames, const std::function<bool()>& finished) {
   platform::Machine& machine = platform::machine();
-  std::lock_guard<std::recursive_mutex> lock(machine.mutex());
+  std::lock_guard<platform::MachineMutex> lock(machine.mutex());
   std::vector<int16_t> scratch(4096 * 2);
   uint64_t done = 0;
   while (done < frames) {

@@ -18,7 +18,7 @@ namespace playback {
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<platform::MachineMutex>;
 
 const char* card_name(chip::ChipKind kind) {
   switch (kind) {
@@ -114,11 +114,12 @@ class StreamPlay : public platform::FrameWrites {
   }
 
  private:
-  // Once a stop signal has asked the session to end, the writes are passed
-  // over: the writes of one instant are made in one go, with the machine
-  // locked, and millions of them would hold the session's end up for seconds.
+  // Once the session is asked to end (a stop signal, a way out of the
+  // display), the writes are passed over: the writes of one instant are made
+  // in one go, with the machine locked, and millions of them would hold the
+  // session's end up for seconds.
   void write(platform::Card& card, uint16_t reg, uint8_t value) {
-    if (platform::stop_signal_came()) return;
+    if (platform::stopping()) return;
     if (stream::card_takes(card_.chip, stream_.chip, reg)) card.write_register(reg, value);
   }
 

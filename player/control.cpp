@@ -31,8 +31,8 @@ DORIVU placeholder = [] {
   return d;
 }();
 
-std::unique_lock<std::recursive_mutex> machine_lock() {
-  return std::unique_lock<std::recursive_mutex>(platform::machine().mutex());
+std::unique_lock<platform::MachineMutex> machine_lock() {
+  return std::unique_lock<platform::MachineMutex>(platform::machine().mutex());
 }
 
 }  // namespace

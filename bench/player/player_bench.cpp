@@ -37,7 +37,7 @@ void BM_CallbackTicks(benchmark::State& state) {
   rewind(m);
   dorivu_play(m, 1);
   for (auto _ : state) {
-    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    std::lock_guard<platform::MachineMutex> lock(platform::machine().mutex());
     dorivu_music_handler();
   }
   machine_remove_int(dorivu_music_handler);

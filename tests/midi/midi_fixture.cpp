@@ -68,7 +68,7 @@ void MidiTest::play(const std::vector<Track>& tracks, int division) {
   ASSERT_NE(midi_, nullptr);
   writes_.clear();
   recording_ = true;
-  std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+  std::lock_guard<platform::MachineMutex> lock(platform::machine().mutex());
   ASSERT_EQ(play_midi(midi_, FALSE), 0);
 }
 

@@ -114,7 +114,7 @@ TEST_F(PlayerTest, ARemovedCallbackNeverRunsAgain) {
   ClockThread clock;
   for (;;) {
     {
-      std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+      std::lock_guard<platform::MachineMutex> lock(platform::machine().mutex());
       if (events.size() >= 5) break;
     }
     std::this_thread::yield();
@@ -122,12 +122,12 @@ TEST_F(PlayerTest, ARemovedCallbackNeverRunsAgain) {
   ASSERT_EQ(dorivu_play(nullptr, 0), -1);
   size_t after_removal;
   {
-    std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+    std::lock_guard<platform::MachineMutex> lock(platform::machine().mutex());
     after_removal = events.size();
   }
   const uint64_t frame = platform::machine().frames();
   while (platform::machine().frames() < frame + 10 * tick_frame(1, 23863)) std::this_thread::yield();
-  std::lock_guard<std::recursive_mutex> lock(platform::machine().mutex());
+  std::lock_guard<platform::MachineMutex> lock(platform::machine().mutex());
   EXPECT_EQ(events.size(), after_removal);
 }
 
