@@ -9,12 +9,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace apptest {
 
@@ -33,14 +35,16 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 namespace {
 
-pid_t start_quietly(const std::vector<std::string>& args) {
+pid_t start_quietly(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env) {
   const std::string program = program_path();
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::fflush(nullptr);  // (the child's freopen would write out what the test has printed so far once more)
   const pid_t pid = fork();
   if (pid == 0) {
     if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -57,8 +61,36 @@ int wait_spent(pid_t pid, double* cpu) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The processor time a running process has taken so far; -1 once it has ended.
-double spent_so_far(pid_t pid) {
+class QuietRun : public BurstRun {
+ public:
+  QuietRun(pid_t pid, std::function<void(pid_t)> stop) : pid_(pid), stop_(std::move(stop)) {}
+  ~QuietRun() override {
+    if (waited_ || pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    double ignored = 0;
+    wait_spent(pid_, &ignored);
+  }
+  double spent() override { return processor_time_so_far(pid_); }
+  void stop() override {
+    if (stop_)
+      stop_(pid_);
+    else
+      kill(pid_, SIGINT);
+  }
+  int wait(double* cpu) override {
+    waited_ = true;
+    return wait_spent(pid_, cpu);
+  }
+
+ private:
+  pid_t pid_;
+  std::function<void(pid_t)> stop_;
+  bool waited_ = false;
+};
+
+}  // namespace
+
+double processor_time_so_far(pid_t pid) {
   const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return -1;
@@ -72,20 +104,43 @@ double spent_so_far(pid_t pid) {
   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-}  // namespace
+BurstRuns quiet_runs(std::vector<std::pair<std::string, std::string>> env, std::function<void(pid_t)> stop) {
+  return [env = std::move(env), stop = std::move(stop)](const std::vector<std::string>& args) {
+    return std::unique_ptr<BurstRun>(new QuietRun(start_quietly(args, env), stop));
+  };
+}
 
-BurstStop stop_in_burst(const std::vector<std::string>& before, const std::vector<std::string>& through, double share) {
+BurstTimes burst_times(const BurstRuns& runs, const std::vector<std::string>& before,
+                       const std::vector<std::string>& through) {
+  BurstTimes t;
+  runs(before)->wait(&t.before);
+  runs(through)->wait(&t.through);
+  return t;
+}
+
+BurstStop stop_in_burst(const BurstRuns& runs, const BurstTimes& times, const std::vector<std::string>& through,
+                        double share) {
   BurstStop b;
-  wait_spent(start_quietly(before), &b.before);
-  wait_spent(start_quietly(through), &b.through);
-  const pid_t pid = start_quietly(through);
-  const double when = b.before + share * b.burst();
+  b.times = times;
+  b.share = share;
+  const std::unique_ptr<BurstRun> run = runs(through);
+  const double when = times.before + share * times.burst();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-  while ((b.signalled = spent_so_far(pid)) >= 0 && b.signalled < when && std::chrono::steady_clock::now() < until)
+  while ((b.signalled = run->spent()) >= 0 && b.signalled < when && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  kill(pid, SIGINT);
-  b.status = wait_spent(pid, &b.ended);
+  run->stop();
+  b.status = run->wait(&b.ended);
   return b;
+}
+
+void expect_stopped_in_burst(const BurstStop& b, int status) {
+  const BurstTimes& t = b.times;
+  std::printf("processor time: %.2f s to the burst, %.2f s through it; stopped at %.2f s, ended at %.2f s\n", t.before,
+              t.through, b.signalled, b.ended);
+  EXPECT_GT(t.burst(), 0.5) << "no burst: it takes less processor time than the tests tell apart";
+  EXPECT_GE(b.signalled, t.before + b.share * t.burst()) << "the run ended before the stop came";
+  EXPECT_EQ(b.status, status);
+  EXPECT_LT(b.ended, t.before + 0.7 * t.burst()) << "the stop waited for the burst";
 }
 
 void ProgramTest::SetUp() {

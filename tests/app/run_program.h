@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,20 +61,58 @@ std::string read_file(const std::string& path);
 // Writes `bytes` as the whole of a file.
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// The processor time (seconds, user and system, as the kernel counts it: a
-// loaded machine hardly changes it) of three runs of the program, for a stop
-// in a burst of work at one instant of the music: `before` ends before the
-// burst, `through` plays through it, and the same `through` once more, sent
-// SIGINT when it has spent `before`'s time and `share` of the burst's
-// (through - before).
-struct BurstStop {
+// A stop in a burst of work at one instant of the music (millions of notes
+// or register writes played in one go), measured in processor time (user
+// and system, as the kernel counts it: a loaded machine hardly changes it).
+//
+// One run of the program in such a test, started as the test has it (its
+// output thrown away, in a window, on a terminal).
+class BurstRun {
+ public:
+  virtual ~BurstRun() = default;
+  // The processor time it has taken so far (seconds); -1 once it has ended.
+  virtual double spent() = 0;
+  // The user's stop.
+  virtual void stop() = 0;
+  // Waits for its end: the exit status (-1: none), and the processor time
+  // it took in all.
+  virtual int wait(double* cpu) = 0;
+};
+using BurstRuns = std::function<std::unique_ptr<BurstRun>(const std::vector<std::string>& args)>;
+
+// Runs of the program with their output thrown away and `env` set, stopped
+// by `stop` (given the process; by default SIGINT).
+BurstRuns quiet_runs(std::vector<std::pair<std::string, std::string>> env = {},
+                     std::function<void(pid_t)> stop = nullptr);
+
+// The processor time a running process has taken so far; -1 once it has ended.
+double processor_time_so_far(pid_t pid);
+
+// The processor time of a run that ends `before` the burst, and of one that
+// plays `through` it.
+struct BurstTimes {
   double before = 0, through = 0;
-  double signalled = 0;  // the stopped run's time when SIGINT came
-  double ended = 0;      // and when it ended
-  int status = -1;       // its exit status
   double burst() const { return through - before; }
 };
-BurstStop stop_in_burst(const std::vector<std::string>& before, const std::vector<std::string>& through, double share);
+BurstTimes burst_times(const BurstRuns& runs, const std::vector<std::string>& before,
+                       const std::vector<std::string>& through);
+
+// The run `through` once more, stopped when it has spent `before`'s time
+// and `share` of the burst's.
+struct BurstStop {
+  BurstTimes times;
+  double share = 0;
+  double signalled = 0;  // its time when the stop came
+  double ended = 0;      // and when it ended
+  int status = -1;       // its exit status
+};
+BurstStop stop_in_burst(const BurstRuns& runs, const BurstTimes& times, const std::vector<std::string>& through,
+                        double share);
+
+// Prints the figures, and checks that the stop came inside the burst and
+// was acted on in it: the run ended with `status` long before the burst
+// would have (before 70 % of it).
+void expect_stopped_in_burst(const BurstStop& b, int status);
 
 // A folder of the test's own under the system's temporary folder, made
 // before the test and removed after it (with whatever the program wrote

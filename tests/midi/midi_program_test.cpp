@@ -233,24 +233,13 @@ TEST(MidiProgram, TheSongPlaysAtThePaceItsFileSays) {
 // in processor time: the stop comes 30 % of the way through the burst, and
 // the render must end long before the burst would have (before 70 %).
 TEST(MidiProgram, AStopInABurstOfNotesIsActedOnInIt) {
-  // A note, then at the first beat 5.4 million notes at one instant (on
-  // and off by turns across 48 keys, in running status: as many as a file
-  // of the most the reader takes, 16 MiB, holds), then a note 20 beats later.
-  Track t;
-  t.note_on(0, 0, 60).note_off(96, 0, 60).note_on(0, 0, 36);
-  for (int i = 1; i < 5'400'000; ++i)
-    t.event(0, {static_cast<uint8_t>(36 + i % 48), static_cast<uint8_t>((i / 48) % 2 == 0 ? 127 : 0)});
-  t.note_on(96 * 20, 0, 60).note_off(96, 0, 60);
-  const std::string file = write_temp("burst.mid", smf({t.end()}));
+  const std::string file = write_temp("burst.mid", burst_song(5'400'000));
   const std::string wav = write_temp("burst.wav", {});
-  const apptest::BurstStop b =
-      apptest::stop_in_burst({"-q", "--render=" + wav, "--seconds=0.4", file},  // before the first beat
-                             {"-q", "--render=" + wav, "--seconds=2", file}, 0.3);
-  std::printf("processor time: %.2f s to the burst, %.2f s through it; stopped at %.2f s, ended at %.2f s\n", b.before,
-              b.through, b.signalled, b.ended);
-  EXPECT_GE(b.signalled, b.before + 0.3 * b.burst()) << "the render ended before the stop came";
-  EXPECT_EQ(b.status, 1) << "a stopped render says so";
-  EXPECT_LT(b.ended, b.before + 0.7 * b.burst());
+  const apptest::BurstRuns runs = apptest::quiet_runs();
+  const std::vector<std::string> through = {"-q", "--render=" + wav, "--seconds=2", file};
+  const apptest::BurstTimes times =
+      apptest::burst_times(runs, {"-q", "--render=" + wav, "--seconds=0.4", file}, through);  // before the first beat
+  apptest::expect_stopped_in_burst(apptest::stop_in_burst(runs, times, through, 0.3), 1);  // a stopped render says so
   EXPECT_GT(std::filesystem::file_size(wav), 44u) << "the render is kept";
 }
 

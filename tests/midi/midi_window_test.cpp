@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/app/run_program.h"
 #include "tests/e2e/x_session.h"
 #include "tests/midi/smf_writer.h"
 
@@ -207,6 +208,43 @@ TEST_F(MidiWindow, DamagedSongsEndOnCtrlCLikeAnyOther) {
     const auto w = log_writes(log_);
     ASSERT_FALSE(w.empty()) << song;
     EXPECT_EQ(w.back().reg, 0xBDu) << song << ": the driver's exit reset ends the log";
+  }
+}
+
+// A way out of the window that comes in a burst of notes at one instant is
+// acted on in it. The library plays the notes of one instant inside one
+// timer callback, on the sound device's thread with the machine locked, and
+// the frame loop, waiting for the lock, saw the keys and the close button
+// only after them all. Counted in processor time, as a render's stop: the
+// way out comes 30 % of the way through the burst (the program held still
+// while it is sent, so that its delivery costs the program nothing), and
+// the program must end long before the burst would have (before 70 %).
+TEST_F(MidiWindow, AWayOutInABurstOfNotesIsActedOnInIt) {
+  e2e::Xvfb x;
+  ASSERT_TRUE(x.start(xvfb_)) << x.why();
+  const std::string display = x.display();
+  const std::string song = write_temp("burst.mid", burst_song(2'700'000));
+  const e2e::Env env = {{"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", display}};
+  const std::vector<std::string> through = {"--seconds=2", song};
+  const apptest::BurstTimes times =
+      apptest::burst_times(apptest::quiet_runs(env), {"--seconds=0.4", song}, through);  // before the first beat
+  for (const char* way : {"Escape", "q", "close button"}) {
+    SCOPED_TRACE(way);
+    ASSERT_TRUE(e2e::wait_for_no_window(display, kTitle, 30)) << "the last run's window stays";
+    const auto take = [&](pid_t pid) {
+      kill(pid, SIGSTOP);
+      const unsigned long window = e2e::find_window(display, kTitle);
+      EXPECT_NE(window, 0u);
+      if (std::string(way) == "close button")
+        EXPECT_TRUE(e2e::send_close_request(display, window));
+      else
+        EXPECT_EQ(
+            e2e::run_tool({xdotool_, "mousemove", "--window", std::to_string(window), "10", "10", "key", way}, display)
+                .status,
+            0);
+      kill(pid, SIGCONT);
+    };
+    apptest::expect_stopped_in_burst(apptest::stop_in_burst(apptest::quiet_runs(env, take), times, through, 0.3), 0);
   }
 }
 

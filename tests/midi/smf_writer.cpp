@@ -69,4 +69,13 @@ std::vector<uint8_t> smf(const std::vector<Track>& tracks, int division) {
   return out;
 }
 
+std::vector<uint8_t> burst_song(int notes) {
+  Track t;
+  t.note_on(0, 0, 60).note_off(96, 0, 60).note_on(0, 0, 36);
+  for (int i = 1; i < notes; ++i)
+    t.event(0, {static_cast<uint8_t>(36 + i % 48), static_cast<uint8_t>((i / 48) % 2 == 0 ? 127 : 0)});
+  t.note_on(96 * 20, 0, 60).note_off(96, 0, 60);
+  return smf({t.end()});
+}
+
 }  // namespace miditest

@@ -36,6 +36,12 @@ class Track {
 // The file's bytes: "MThd", format 1, the tracks, `division` ticks a beat.
 std::vector<uint8_t> smf(const std::vector<Track>& tracks, int division = 96);
 
+// A song of a burst of notes at one instant: a note, then at the first beat
+// `notes` notes at once (on and off by turns across 48 keys, in running
+// status; 5.4 million fill the most the reader takes, 16 MiB), then a note
+// 20 beats later. The library plays the burst inside one timer callback.
+std::vector<uint8_t> burst_song(int notes);
+
 // Writes bytes to a new file in the test's temporary folder (removed when the
 // test program ends); its path.
 std::string write_temp(const std::string& name, const std::vector<uint8_t>& bytes);

@@ -280,14 +280,11 @@ TEST_F(StreamProgram, AStopInABurstOfWritesIsActedOnInIt) {
   const std::string burst = file("burst.vgm", v);
   v = {};
   const std::string wav = path("burst.wav");
-  const apptest::BurstStop b =
-      apptest::stop_in_burst({"-q", "--render=" + wav, "--seconds=0.4", burst},  // before the burst
-                             {"-q", "--render=" + wav, "--seconds=2", burst}, 0.3);
-  std::printf("processor time: %.2f s to the burst, %.2f s through it; stopped at %.2f s, ended at %.2f s\n", b.before,
-              b.through, b.signalled, b.ended);
-  EXPECT_GE(b.signalled, b.before + 0.3 * b.burst()) << "the render ended before the stop came";
-  EXPECT_EQ(b.status, 1) << "a stopped render says so";
-  EXPECT_LT(b.ended, b.before + 0.7 * b.burst());
+  const apptest::BurstRuns runs = apptest::quiet_runs();
+  const std::vector<std::string> through = {"-q", "--render=" + wav, "--seconds=2", burst};
+  const apptest::BurstTimes times =
+      apptest::burst_times(runs, {"-q", "--render=" + wav, "--seconds=0.4", burst}, through);  // before the burst
+  apptest::expect_stopped_in_burst(apptest::stop_in_burst(runs, times, through, 0.3), 1);  // a stopped render says so
   EXPECT_GT(std::filesystem::file_size(wav), 44u) << "the render is kept";
 }
 

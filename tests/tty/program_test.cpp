@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/app/run_program.h"
 #include "tests/midi/smf_writer.h"
 #include "tests/module/rad_fixture.h"
 #include "tests/tty/pty.h"
@@ -728,5 +729,46 @@ TEST(TerminalProgram, AWayOutDuringAStartsReplayEndsAtOnce) {
     EXPECT_EQ(p.signal_number(), 0);
     EXPECT_TRUE(shows(p, kNotice)) << p.screen_text();
     expect_given_back(p);
+  }
+}
+
+// A way out from the terminal that comes in a burst of notes at one instant
+// is acted on in it: the terminal display, waiting for the machine lock
+// while the library plays the burst inside one timer callback, read the keys
+// only after it. Counted in processor time, as a render's stop (see
+// apptest::stop_in_burst): the key comes 30 % of the way through the burst,
+// and the program must end long before the burst would have (before 70 %).
+TEST(TerminalProgram, AWayOutInABurstOfNotesIsActedOnInIt) {
+  // One run on a terminal: its screen read meanwhile, the way out typed.
+  class TerminalRun : public apptest::BurstRun {
+   public:
+    TerminalRun(const std::vector<std::string>& args, std::string keys) : p_(run(args)), keys_(std::move(keys)) {}
+    double spent() override {
+      p_.pump(0.005);
+      return apptest::processor_time_so_far(p_.pid());
+    }
+    void stop() override { p_.send(keys_); }
+    int wait(double* cpu) override {
+      const int status = p_.wait_exit(300);
+      *cpu = p_.processor_seconds();
+      EXPECT_TRUE(shows(p_, kNotice)) << p_.screen_text();
+      expect_given_back(p_);
+      return status;
+    }
+
+   private:
+    PtyProgram p_;
+    std::string keys_;
+  };
+  const std::string song = miditest::write_temp("burst.mid", miditest::burst_song(2'700'000));
+  const auto runs = [](std::string keys) -> apptest::BurstRuns {
+    return [keys](const std::vector<std::string>& args) { return std::make_unique<TerminalRun>(args, keys); };
+  };
+  const std::vector<std::string> through = {"--tty", "--seconds=2", song};
+  const apptest::BurstTimes times =
+      apptest::burst_times(runs(""), {"--tty", "--seconds=0.4", song}, through);  // before the first beat
+  for (const char* keys : {"\x1b", "q"}) {
+    SCOPED_TRACE(keys[0] == 'q' ? "q" : "Escape");
+    apptest::expect_stopped_in_burst(apptest::stop_in_burst(runs(keys), times, through, 0.3), 0);
   }
 }

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,9 +182,12 @@ int PtyProgram::wait_exit(double seconds) {
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   while (!exited_ && pid_ > 0) {
     int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    rusage use{};
+    const pid_t r = wait4(pid_, &status, WNOHANG, &use);
     if (r == pid_) {
       exited_ = true;
+      processor_seconds_ = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
       if (WIFEXITED(status)) exit_status_ = WEXITSTATUS(status);
       if (WIFSIGNALED(status)) term_signal_ = WTERMSIG(status);
       break;

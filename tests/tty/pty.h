@@ -28,6 +28,7 @@ class PtyProgram {
   PtyProgram& operator=(const PtyProgram&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // Types bytes on the terminal's keyboard.
   void send(const std::string& bytes);
@@ -64,6 +65,8 @@ class PtyProgram {
   // time-out).
   int wait_exit(double seconds);
   int signal_number() const { return term_signal_; }
+  // The processor time it took (user and system, seconds), once it has ended.
+  double processor_seconds() const { return processor_seconds_; }
 
  private:
   void feed(const char* data, size_t n);
@@ -82,6 +85,7 @@ class PtyProgram {
   bool exited_ = false;
   int exit_status_ = -1;
   int term_signal_ = 0;
+  double processor_seconds_ = 0;
 };
 
 }  // namespace ttytest
