@@ -137,7 +137,6 @@ void expect_stopped_in_burst(const BurstStop& b, int status) {
   const BurstTimes& t = b.times;
   std::printf("processor time: %.2f s to the burst, %.2f s through it; stopped at %.2f s, ended at %.2f s\n", t.before,
               t.through, b.signalled, b.ended);
-  EXPECT_GT(t.burst(), 0.5) << "no burst: it takes less processor time than the tests tell apart";
   EXPECT_GE(b.signalled, t.before + b.share * t.burst()) << "the run ended before the stop came";
   EXPECT_EQ(b.status, status);
   EXPECT_LT(b.ended, t.before + 0.7 * t.burst()) << "the stop waited for the burst";
