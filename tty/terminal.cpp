@@ -305,6 +305,12 @@ std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, b
   // calls to the terminal each frame, and flushes the frame in pieces.)
   typeahead(-1);
   set_escdelay(25);  // Escape alone ends the session; wait this long for the rest of an arrow's sequence
+  // Until its screen has been given back once and taken again, ncurses
+  // sends the terminal what it has drawn at every move of the cursor: a
+  // frame in dozens of writes, each waking the terminal. Given back and
+  // taken again here, before anything is drawn, a frame goes in one write.
+  endwin();
+  refresh();
   curs_set(0);
 
   if (has_colors() && start_color() == OK) {

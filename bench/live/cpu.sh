@@ -3,9 +3,9 @@
 # terminal session of it (--tty on a pseudo-terminal of `script`), both with
 # SDL's dummy audio driver, and beside them a general-purpose player (mpv,
 # its null audio output) playing a WAV render of the same music. Each is
-# measured over a stretch of its run from /proc/PID/task/*/stat (processor
-# time) and /proc/PID/task/*/status (the context switches, as wake-ups a
-# second), for each thread and in all.
+# measured over a stretch of its run from /proc/PID/task/*/schedstat
+# (processor time) and /proc/PID/task/*/status (the context switches, as
+# wake-ups a second), for each thread and in all.
 #
 #   bench/live/cpu.sh [PLAYER[,PLAYER...]] [MODULE] [SECONDS]
 #   ROUNDS=3 bench/live/cpu.sh build/app/vozivezivu,/work/main/build/app/vozivezivu
@@ -36,18 +36,23 @@ for p in "${players[@]}"; do
 done
 hz=$(getconf CLK_TCK)
 
-# One line a thread: tid name cpu-ticks context-switches
+# One line a thread: tid name cpu-nanoseconds context-switches. The
+# processor time is the scheduler's own count (schedstat, in nanoseconds)
+# where the kernel keeps it, else the clock ticks of stat (10 ms each,
+# too coarse for a thread that takes 1 % of a core).
 snapshot() {
   for t in /proc/"$1"/task/*; do
-    local tid stat name rest ticks switches
+    local tid stat name rest ns switches
     tid=${t##*/}
     stat=$(cat "$t/stat" 2>/dev/null) || continue
     name=${stat#*(}; name=${name%)*}
     rest=${stat##*) }
-    # Fields after the name: state is 1, utime 12, stime 13.
-    ticks=$(awk '{print $12 + $13}' <<<"$rest")
+    if ! read -r ns _ <"$t/schedstat" 2>/dev/null; then
+      # Fields after the name: state is 1, utime 12, stime 13.
+      ns=$(awk -v hz="$hz" '{printf "%.0f", ($12 + $13) * 1e9 / hz}' <<<"$rest")
+    fi
     switches=$(awk '/^(non)?voluntary_ctxt_switches/ {s += $2} END {print s}' "$t/status" 2>/dev/null)
-    echo "$tid ${name// /_} $ticks $switches"
+    echo "$tid ${name// /_} $ns $switches"
   done
 }
 
@@ -63,10 +68,10 @@ measure() {
   snapshot "$pid" >"$tmp/after"
   end=$(date +%s.%N)
   echo "== $label"
-  awk -v hz="$hz" -v wall="$(echo "$end - $start" | bc)" -v main="$pid" -v label="$label" -v sum="$tmp/summary" '
+  awk -v wall="$(echo "$end - $start" | bc)" -v main="$pid" -v label="$label" -v sum="$tmp/summary" '
     NR == FNR { ticks[$1] = $3; sw[$1] = $4; next }
     {
-      t = ($3 - ticks[$1]) / hz; w = ($4 - sw[$1]) / wall
+      t = ($3 - ticks[$1]) / 1e9; w = ($4 - sw[$1]) / wall
       role = $1 == main ? "main" : "thread"
       printf "%-8s %-6s %-16s %6.2f %%  %7.0f wake-ups/s\n", $1, role, $2, 100 * t / wall, w
       total += t; wakes += w
