@@ -508,12 +508,25 @@ void LivePlayer::set_volume(double percent) {
 }
 
 std::string LivePlayer::title() const {
+  // Asked once a frame, and it changes once a second at most: made again
+  // only when one of the things it shows has changed.
+  TitleSays says;
+  says.place = position();
+  says.count = size();
+  const double played = seconds();
+  says.seconds = played > 0 ? static_cast<long>(played) : 0;
+  says.length = session_ ? session_->position().length : -1;
+  says.paused = paused();
+  if (!title_.empty() && says == title_says_ && file() == title_file_) return title_;
   std::string t = "VOZIVEZIVU - " + base_name(file());
   if (list_.size() > 1)
     t.append(" (").append(std::to_string(position() + 1)).append("/").append(std::to_string(size())).append(")");
-  t.append(" ").append(clock_text(seconds()));
-  if (session_) t.append(" / ").append(clock_text(static_cast<double>(session_->position().length)));
-  if (paused()) t += " - paused";
+  t.append(" ").append(clock_text(played));
+  if (session_) t.append(" / ").append(clock_text(static_cast<double>(says.length)));
+  if (says.paused) t += " - paused";
+  title_says_ = says;
+  title_file_ = file();
+  title_ = t;
   return t;
 }
 

@@ -207,6 +207,17 @@ class LivePlayer {
   playback::StopAsked stop_asked_;
   bool stop_seen_ = false;
   std::chrono::steady_clock::time_point next_stop_look_{};
+  // What the last title made showed (the time in whole seconds), its
+  // file, and the title.
+  struct TitleSays {
+    size_t place = 0, count = 0;
+    long seconds = 0, length = 0;
+    bool paused = false;
+    bool operator==(const TitleSays&) const = default;
+  };
+  mutable TitleSays title_says_;
+  mutable std::string title_file_;
+  mutable std::string title_;
 };
 
 // --render with one or more files: each file's session rendered into its

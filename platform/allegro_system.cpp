@@ -5,7 +5,6 @@
 #include <allegro.h>
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
-#include <poll.h>
 #include <pthread.h>
 #include <xalleg.h>
 #include <sys/prctl.h>
@@ -347,15 +346,16 @@ WindowEventsHere::~WindowEventsHere() {
 // What was drawn is sent on; the library's handling (which waits for the
 // display's answer to everything sent, and reads what came meanwhile) only
 // when the display has sent something: a key, the close button, an error
-// of a request about a window destroyed from outside. A display that has
-// gone shows as a failed send, which ends the session as a lost display.
+// of a request about a window destroyed from outside. Xlib's flush reads
+// what the display has sent, whether or not there was anything to send, so
+// its queue then tells. A display that has gone shows as a failed send,
+// which ends the session as a lost display.
 void WindowEventsHere::handle() {
   if (!holds_ || !events_held || !_xwin.display) return;
   Display* display = _xwin.display;
   XLOCK();
   XFlush(display);
-  pollfd from_display = {ConnectionNumber(display), POLLIN, 0};
-  const bool came = XEventsQueued(display, QueuedAlready) > 0 || poll(&from_display, 1, 0) > 0;
+  const bool came = XEventsQueued(display, QueuedAlready) > 0;
   XUNLOCK();
   if (came) _xwin_handle_input();
 }

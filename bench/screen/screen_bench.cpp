@@ -9,9 +9,11 @@
 #include <allegro.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/allegro_system.h"
 #include "playback/channel_bars.h"
+#include "screen/picture_copy.h"
 #include "screen/visualiser.h"
 
 namespace {
@@ -83,6 +85,40 @@ void BM_EnlargeFrame(benchmark::State& state) {
   destroy_bitmap(buffer);
 }
 BENCHMARK(BM_EnlargeFrame)->Arg(2)->Arg(4)->Arg(8);
+
+// What changed between two frames of the busy scene (the rectangles the
+// window copies). Arg 1: the caches emptied before the frame is drawn, as
+// after the frame loop's sleep on a busy machine (the emptying and the
+// drawing are not timed).
+void BM_ChangedRects(benchmark::State& state) {
+  if (!library()) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  BITMAP* buffer = create_bitmap_ex(8, W, H);
+  Scene scene;
+  std::vector<unsigned char> shown(static_cast<size_t>(W) * H);
+  std::vector<unsigned char> other(size_t{32} << 20);
+  int frame = 0;
+  size_t rects = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int y = 0; y < H; ++y) std::memcpy(&shown[static_cast<size_t>(y) * W], buffer->line[y], W);
+    if (state.range(0)) {
+      for (size_t i = 0; i < other.size(); i += 64) other[i] = static_cast<unsigned char>(other[i] + 1);
+      benchmark::ClobberMemory();
+    }
+    // The frame is drawn right before it is compared: it is in the cache.
+    scene.step(frame++);
+    clear_bitmap(buffer);
+    window::draw_frame(buffer, scene.bars.step(scene.channels), scene.position, W);
+    state.ResumeTiming();
+    rects += window::changed_rects(buffer->line, shown.data(), W, H).size();
+  }
+  state.counters["rects_a_frame"] = static_cast<double>(rects) / static_cast<double>(state.iterations());
+  destroy_bitmap(buffer);
+}
+BENCHMARK(BM_ChangedRects)->Arg(0)->Arg(1);
 
 }  // namespace
 
