@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "playback/formats.h"
 #include "base/text.h"
+#include "files/files.h"
 
 namespace app {
 
@@ -205,11 +206,9 @@ namespace {
 // the music, leaves nothing behind and never puts a log where a file was
 // unless it has a whole one.
 struct PendingLog {
-  std::string path;  // where the log goes
-  std::string temp;  // where it is written meanwhile ("" when none)
-  ~PendingLog() {
-    if (!temp.empty()) std::remove(temp.c_str());
-  }
+  std::string path;           // where the log goes
+  files::ReplacingFile file;  // written meanwhile under its temporary name
+  bool pending = false;       // a log is being written to the temporary file
 };
 PendingLog g_log;
 
@@ -232,54 +231,42 @@ bool start_opl_log_at(const std::string& path, const std::string& title) {
     }
     return true;
   }
-  // The temporary name keeps the extension, which chooses the log's form.
-  const std::string extension = target.extension().string();
-  std::string hidden = ".";
-  hidden.append(target.filename().string()).append(".XXXXXX").append(extension);
-  std::string temp = (target.parent_path() / hidden).string();
-  const int fd = mkstemps(temp.data(), static_cast<int>(extension.size()));
-  int err = errno;
-  bool ok = fd >= 0;
-  if (ok) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);  // the mode a new file gets, not mkstemp's 0600
-    close(fd);
-    ok = platform::machine().start_register_log(temp, title);
-    err = errno;
-    if (!ok) std::remove(temp.c_str());
+  // (The temporary name keeps the extension, which chooses the log's form.)
+  std::string cause;
+  if (base::Fault fault; !g_log.file.open(path, &fault)) {
+    cause = fault.cause;
+  } else if (!platform::machine().start_register_log(g_log.file.write_path(), title)) {
+    cause = std::strerror(errno);
+    g_log.file.discard();
   }
-  if (!ok) {
-    std::fprintf(stderr, "vozivezivu: cannot write the register log '%s': %s\n", path.c_str(), std::strerror(err));
+  if (!cause.empty()) {
+    std::fprintf(stderr, "vozivezivu: cannot write the register log '%s': %s\n", path.c_str(), cause.c_str());
     return false;
   }
   g_log.path = path;
-  g_log.temp = temp;
+  g_log.pending = true;
   return true;
 }
 
 void discard_opl_log() {
   platform::machine().finish_register_log();
-  if (!g_log.temp.empty()) std::remove(g_log.temp.c_str());
-  g_log.temp.clear();
+  g_log.file.discard();
+  g_log.pending = false;
 }
 
 bool finish_opl_log() {
   const bool written = platform::machine().finish_register_log();
-  if (g_log.temp.empty()) return written;
-  const std::string temp = std::move(g_log.temp);
-  g_log.temp.clear();
+  if (!g_log.pending) return written;
+  g_log.pending = false;
   if (!written) {
-    std::remove(temp.c_str());
+    g_log.file.discard();
     std::fprintf(stderr, "vozivezivu: the register log could not be written completely; '%s' was not written\n",
                  g_log.path.c_str());
     return false;
   }
-  if (std::rename(temp.c_str(), g_log.path.c_str()) != 0) {
-    const int err = errno;
-    std::remove(temp.c_str());
+  if (base::Fault fault; !g_log.file.commit(&fault)) {
     std::fprintf(stderr, "vozivezivu: cannot write the register log '%s': %s\n", g_log.path.c_str(),
-                 std::strerror(err));
+                 fault.cause.c_str());
     return false;
   }
   return true;
