@@ -209,6 +209,7 @@ struct PendingLog {
   std::string path;           // where the log goes
   files::ReplacingFile file;  // written meanwhile under its temporary name
   bool pending = false;       // a log is being written to the temporary file
+  bool in_place = false;      // a log is being written to a device or a pipe, as it is
 };
 PendingLog g_log;
 
@@ -229,6 +230,8 @@ bool start_opl_log_at(const std::string& path, const std::string& title) {
       std::fprintf(stderr, "vozivezivu: cannot write the register log '%s': %s\n", path.c_str(), std::strerror(errno));
       return false;
     }
+    g_log.path = path;
+    g_log.in_place = true;
     return true;
   }
   // (The temporary name keeps the extension, which chooses the log's form.)
@@ -252,10 +255,18 @@ void discard_opl_log() {
   platform::machine().finish_register_log();
   g_log.file.discard();
   g_log.pending = false;
+  g_log.in_place = false;
 }
 
 bool finish_opl_log() {
   const bool written = platform::machine().finish_register_log();
+  if (g_log.in_place) {
+    g_log.in_place = false;
+    if (!written)
+      std::fprintf(stderr, "vozivezivu: the register log could not be written completely to '%s'\n",
+                   g_log.path.c_str());
+    return written;
+  }
   if (!g_log.pending) return written;
   g_log.pending = false;
   if (!written) {

@@ -501,6 +501,14 @@ TEST_F(CommandLine, TheRegisterLogAppearsOnlyWhenComplete) {
   EXPECT_EQ(fs::status(path("log.txt")).permissions() & fs::perms::others_read, fs::perms::others_read);
 }
 
+// A register log to a device that takes no more (/dev/full: written in
+// place, as a pipe is) is one line and status 1, not a silent failure.
+TEST_F(CommandLine, ARegisterLogThatCannotBeWrittenIsOneLine) {
+  Result r = run({"-q", "--opl-log=/dev/full", "--render=" + path("x.wav"), path("short.rad")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vozivezivu: the register log could not be written completely to '/dev/full'\n");
+}
+
 // Two hours of a 0.24-second module (30000 passes): no cap cuts it short.
 // The sound goes to a pipe as raw frames at 8000 Hz and is only counted.
 TEST_F(CommandLine, ATwoHourLoopsRenderFinishes) {
