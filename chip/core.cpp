@@ -1326,11 +1326,37 @@ template <Input kInput, typename L>
   }
 }
 
-[[gnu::always_inline]] inline __attribute__((target(VOZ_AVX512))) Sums vector_sums512(__m512i sum_a, __m512i sum_b) {
-  // A's four quarters and B's, halved into A in the low 256 bits and B in the high.
-  const __m512i s =
-      _mm512_add_epi32(_mm512_shuffle_i64x2(sum_a, sum_b, 0x44), _mm512_shuffle_i64x2(sum_a, sum_b, 0xEE));
-  return vector_sums(_mm512_castsi512_si256(s), _mm512_extracti64x4_epi64(s, 1));
+// A frame's sums of output A and B, halved into one vector: A's in the low
+// eight lanes, B's in the high.
+[[gnu::always_inline]] inline __attribute__((target(VOZ_AVX512))) __m512i halved_sums(__m512i sum_a, __m512i sum_b) {
+  return _mm512_add_epi32(_mm512_shuffle_i64x2(sum_a, sum_b, 0x44), _mm512_shuffle_i64x2(sum_a, sum_b, 0xEE));
+}
+
+// The halved sums of sixteen frames added up across their lanes: output A
+// of frame k into totals[0][k], B into totals[1][k]. Each step adds pairs
+// of lanes of two frames' vectors, so that the sixteen frames end in two.
+[[gnu::always_inline]] inline __attribute__((target(VOZ_AVX512))) void sums_of_16(const int32_t (&halves)[16][16],
+                                                                                 int32_t (&totals)[2][16]) {
+  __m512i pairs[8], quads[4];
+  for (int k = 0; k < 8; ++k) {
+    // Frames 2k and 2k+1, by 128-bit quarter: k0 k1 k0 k1 (lanes 0+2, 0+2, 1+3, 1+3)
+    const __m512i x = _mm512_load_si512(halves[2 * k]), y = _mm512_load_si512(halves[2 * k + 1]);
+    pairs[k] = _mm512_add_epi32(_mm512_unpacklo_epi32(x, y), _mm512_unpackhi_epi32(x, y));
+  }
+  for (int k = 0; k < 4; ++k) {
+    // Frames 4k..4k+3, by quarter: one sum of the quarter each
+    quads[k] = _mm512_add_epi32(_mm512_unpacklo_epi64(pairs[2 * k], pairs[2 * k + 1]),
+                                _mm512_unpackhi_epi64(pairs[2 * k], pairs[2 * k + 1]));
+  }
+  // Quarters 0 and 1 are A's halves, 2 and 3 B's: [A 4k.., B 4k.., A 4k+4.., B 4k+4..]
+  const __m512i f0 = _mm512_add_epi32(_mm512_shuffle_i64x2(quads[0], quads[1], 0x88),
+                                      _mm512_shuffle_i64x2(quads[0], quads[1], 0xDD));
+  const __m512i f1 = _mm512_add_epi32(_mm512_shuffle_i64x2(quads[2], quads[3], 0x88),
+                                      _mm512_shuffle_i64x2(quads[2], quads[3], 0xDD));
+  // Into A of frames 0-15, then B
+  const __m512i order = _mm512_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+  _mm512_store_si512(totals[0], _mm512_permutex2var_epi32(f0, order, f1));
+  _mm512_store_si512(totals[1], _mm512_permutex2var_epi32(f0, _mm512_add_epi32(order, _mm512_set1_epi32(4)), f1));
 }
 #pragma GCC diagnostic pop
 #endif  // VOZ_CHIP_AVX2
@@ -1714,27 +1740,47 @@ __attribute__((target(VOZ_AVX512))) void Core::run_avx512(int16_t* stereo, size_
   const CoreTables& t = tables();
   const Tables512 tab(t);
   Frames buffers(lanes_.out, now_);
-  for (size_t f = 0; f < frames; ++f) {
-    buffers.next();
-    int32_t* now = buffers.now;
-    const int32_t *last = buffers.last, *before = buffers.before;
-    __m512i sum_a = _mm512_setzero_si512(), sum_b = _mm512_setzero_si512();
-    run_lanes_avx512<Input::feedback>(tab, lanes_, now, last, before, groups_[0].begin, groups_[0].live, 0, sum_a,
-                                      sum_b);
-    for (int d = 1; d < depths_; ++d) {
-      const Group& g = groups_[d];
-      run_lanes_avx512<Input::modulated>(tab, lanes_, now, last, before, g.begin, g.live,
-                                         g.begin - groups_[d - 1].begin, sum_a, sum_b);
+  // The frames go in batches of sixteen: each frame's two vector sums are
+  // halved into one vector and kept, and the batch's are added up across
+  // their lanes together (sums_of_16) before the outputs are written.
+  alignas(64) int32_t halves[16][16];
+  alignas(64) int32_t totals[2][16];
+  int64_t one_at_a_time[16];
+  for (size_t done = 0; done < frames;) {
+    const int n = static_cast<int>(std::min<size_t>(frames - done, 16));
+    for (int k = 0; k < n; ++k) {
+      buffers.next();
+      int32_t* now = buffers.now;
+      const int32_t *last = buffers.last, *before = buffers.before;
+      __m512i sum_a = _mm512_setzero_si512(), sum_b = _mm512_setzero_si512();
+      run_lanes_avx512<Input::feedback>(tab, lanes_, now, last, before, groups_[0].begin, groups_[0].live, 0, sum_a,
+                                        sum_b);
+      for (int d = 1; d < depths_; ++d) {
+        const Group& g = groups_[d];
+        run_lanes_avx512<Input::modulated>(tab, lanes_, now, last, before, g.begin, g.live,
+                                           g.begin - groups_[d - 1].begin, sum_a, sum_b);
+      }
+      Sums sums;
+      if constexpr (kRhythm) {
+        // The drums one at a time: their phases are made lane by lane, and a
+        // vector would load what was just stored in pieces, which waits.
+        drum_phases(t);
+        run_lanes<Input::drums>(t, lanes_, now, last, before, drums_.begin, drums_.live, 0, sums);
+      }
+      one_at_a_time[k] = sums.ab;
+      _mm512_store_si512(halves[k], halved_sums(sum_a, sum_b));
+      step_envelopes(t);
     }
-    Sums sums;
-    if constexpr (kRhythm) {
-      // The drums one at a time: their phases are made lane by lane, and a
-      // vector would load what was just stored in pieces, which waits.
-      drum_phases(t);
-      run_lanes<Input::drums>(t, lanes_, now, last, before, drums_.begin, drums_.live, 0, sums);
+    for (int k = n; k < 16; ++k) _mm512_store_si512(halves[k], _mm512_setzero_si512());
+    sums_of_16(halves, totals);
+    for (int k = 0; k < n; ++k) {
+      const Sums rest{one_at_a_time[k]};
+      int16_t* out = stereo + 2 * (done + static_cast<size_t>(k));
+      out[0] = clip(totals[0][k] + rest.a());
+      out[1] = clip(mix_b_);
+      mix_b_ = totals[1][k] + rest.b();
     }
-    sums.ab += vector_sums512(sum_a, sum_b).ab;
-    finish_frame(t, sums.a(), sums.b(), stereo + 2 * f);
+    done += static_cast<size_t>(n);
   }
   now_ = static_cast<int>((now_ + frames) % 3);
 }
