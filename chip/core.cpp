@@ -115,7 +115,7 @@ constexpr bool inverted_phase(int wave, int phase) { return (phase & kInvertMask
 // half of the cycle, the quarter pulses in every second quarter; the square
 // is 0 and the derived square a log saw mirrored in the second half.
 constexpr int32_t kWaveShift[8] = {0, 0, 0, 0, 1, 1, 0, 0};
-constexpr int32_t kMirrorBit[8] = {0x100, 0x100, 0x100, 0x100, 0x100, 0x100, 0x100, 0x200};
+constexpr int32_t kMirrorBit[8] = {0x100, 0x100, 0x100, 0x100, 0x100, 0x100, 0x100, 0x200};  // of q
 constexpr int32_t kMirrorXor[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFE, 0xFF, 0x1FF};
 constexpr int32_t kSilentMask[8] = {0, 0x200, 0, 0x100, 0x200, 0x200, 0, 0};
 constexpr int32_t kLinear[8] = {0, 0, 0, 0, 0, 0, -1, -1};
@@ -976,7 +976,7 @@ void Core::sync_lane(int i) {
   lanes_.invert_mask[l] = kInvertMask[op.wave];
   lanes_.invert_match[l] = kInvertMatch[op.wave];
   lanes_.wave_shift[l] = kWaveShift[op.wave];
-  lanes_.mirror_bit[l] = kMirrorBit[op.wave];
+  lanes_.mirror_bit[l] = kMirrorBit[op.wave] >> kWaveShift[op.wave];  // tested on p, beside the shift
   lanes_.mirror_xor[l] = kMirrorXor[op.wave];
   lanes_.silent_mask[l] = kSilentMask[op.wave];
   lanes_.linear[l] = kLinear[op.wave];
@@ -1288,10 +1288,10 @@ template <Input kInput, typename L>
     const __m512i prev = load(last);
     __m512i phase;
     if constexpr (kInput == Input::feedback) {
+      const __mmask16 feedback = _mm512_movepi32_mask(load(lanes.fb_mask));
       phase = _mm512_add_epi32(_mm512_srli_epi32(ph, 9),
-                               _mm512_and_si512(_mm512_srav_epi32(_mm512_add_epi32(prev, load(before)),
-                                                                  load(lanes.fb_shift)),
-                                                load(lanes.fb_mask)));
+                               _mm512_maskz_srav_epi32(feedback, _mm512_add_epi32(prev, load(before)),
+                                                       load(lanes.fb_shift)));
     } else if constexpr (kInput == Input::modulated) {
       phase = _mm512_add_epi32(_mm512_srli_epi32(ph, 9), load(now - back));
     } else {
@@ -1306,14 +1306,15 @@ template <Input kInput, typename L>
     } else {
       const __m512i q = _mm512_sllv_epi32(phase, load(lanes.wave_shift));
       const __m512i index =
-          _mm512_mask_xor_epi32(q, _mm512_test_epi32_mask(q, load(lanes.mirror_bit)), q, load(lanes.mirror_xor));
+          _mm512_mask_xor_epi32(q, _mm512_test_epi32_mask(phase, load(lanes.mirror_bit)), q, load(lanes.mirror_xor));
       __m512i entry = lookup256(tab.logsin, index);
       const __mmask16 linear = _mm512_movepi32_mask(load(lanes.linear));
       if (linear)
         entry = _mm512_mask_slli_epi32(entry, linear, _mm512_and_si512(index, load(lanes.linear_and)), 3);
-      entry = _mm512_mask_mov_epi32(entry, _mm512_test_epi32_mask(phase, load(lanes.silent_mask)),
-                                    _mm512_set1_epi32(kSilentLog));
-      const __m512i level = _mm512_add_epi32(entry, atten8);
+      // entry + atten8, or the silent entry's level where the waveform is silent
+      const __mmask16 silent = _mm512_test_epi32_mask(phase, load(lanes.silent_mask));
+      const __m512i level = _mm512_mask_add_epi32(_mm512_add_epi32(atten8, _mm512_set1_epi32(kSilentLog)),
+                                                  static_cast<__mmask16>(~silent), entry, atten8);
       out = _mm512_srlv_epi32(lookup256(tab.fraction, level), _mm512_srli_epi32(level, 8));
       out = _mm512_mask_xor_epi32(out, inverted, out, _mm512_set1_epi32(-1));
     }

@@ -137,7 +137,7 @@ class Core {
     int32_t invert_mask[kLanes], invert_match[kLanes];
     // The waveform as arithmetic on the phase p, for the AVX-512 path, which
     // looks up the quarter log-sine in registers in place of the waveform
-    // table: q = p << wave_shift, mirrored (q ^ mirror_xor) where q &
+    // table: q = p << wave_shift, mirrored (q ^ mirror_xor) where p &
     // mirror_bit, silent where p & silent_mask; a linear waveform's entry
     // is (mirrored q & linear_and) * 8 in place of the log-sine's.
     int32_t wave_shift[kLanes], mirror_bit[kLanes], mirror_xor[kLanes], silent_mask[kLanes];
