@@ -26,6 +26,7 @@
 #include "audio/audio.h"
 #include "base/text.h"
 #include "platform/allegro_system.h"
+#include "platform/stop_signals.h"
 
 namespace app {
 
@@ -167,6 +168,7 @@ struct Job {
 class SignalGuard {
  public:
   SignalGuard() {
+    platform::ready_for_signals();
     struct sigaction sa = {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);

@@ -75,7 +75,15 @@ ProcessSignalsHeld::ProcessSignalsHeld() {
 
 ProcessSignalsHeld::~ProcessSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
 
+void ready_for_signals() {
+  thread_local bool ready = false;
+  if (ready) return;
+  ready = true;
+  poll(nullptr, 0, 0);
+}
+
 void count_stop_signals() {
+  ready_for_signals();
   struct sigaction sa {};
   sa.sa_handler = count_stop_signal;
   sa.sa_flags = SA_RESTART;  // a call it comes in goes on (the library's X11 reads, a write)
@@ -98,6 +106,7 @@ StopSignals::StopSignals(void (*silence)(), void (*last_words)()) : silence_(sil
 }
 
 void StopSignals::take_over_again() {
+  ready_for_signals();
   struct sigaction sa {};
   sa.sa_handler = count_stop_signal;
   sa.sa_flags = SA_RESTART;  // a call it comes in goes on (the library's X11 reads, a write)

@@ -72,6 +72,19 @@ std::thread helper_thread(F&& run) {
   return std::thread(std::forward<F>(run));
 }
 
+// The calling thread made ready to take the program's signals: called where
+// a handler of ours is put in place, on the thread that takes the signals
+// (the main thread; every other thread blocks them, see helper_thread). A
+// thread-checking build holds an asynchronous signal back until the
+// thread's next library call, in a record of the thread's that it makes at
+// the thread's first call that may wait; a signal that comes while that
+// record is being made is kept in another one, which is then lost, and the
+// signal is never acted on (the main thread's first wait is the terminal's
+// first wait for keys, just after the first frame is drawn). A wait that
+// does not wait, made here once per thread, makes the record before any
+// handler of ours is in place.
+void ready_for_signals();
+
 // From now on a stop signal is only counted, as a StopSignals counts it,
 // also while none lives: the next StopSignals made sees one that came
 // before it (stopped() is then true at once), so that a signal during the

@@ -338,6 +338,7 @@ std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, b
   alt.ss_sp = crash_stack.data();
   alt.ss_size = crash_stack.size();
   sigaltstack(&alt, nullptr);
+  platform::ready_for_signals();
   struct sigaction crash = {};
   crash.sa_handler = on_crash_signal;
   crash.sa_flags = SA_ONSTACK;

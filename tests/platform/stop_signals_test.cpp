@@ -1,9 +1,11 @@
 // Where the signals sent to the process land: only on the main thread, never
 // on a thread of the program's own, so that one the main thread holds waits
-// for it and is acted on once it is let go.
+// for it and is acted on once it is let go; and a signal that comes while the
+// thread that takes it makes its first waiting call is acted on too.
 #include "platform/stop_signals.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -73,6 +75,44 @@ TEST(StopSignals, OneThatComesWhileTheMainThreadHoldsThemWaitsForIt) {
   EXPECT_TRUE(signals.stopped());
   EXPECT_EQ(signals.signal_number(), SIGINT);
   EXPECT_FALSE(signals.hurry());
+}
+
+// A thread-checking build holds a signal back until the thread's next
+// library call, in a record of the thread's that its first waiting call
+// makes: a signal that came while that record was being made was lost. Each
+// try is a fresh thread that has never waited, the only one that takes
+// SIGINT: it puts the handlers in place (a StopSignals), says it is ready,
+// and a moment later makes its first waiting call while the signal comes.
+// (Other builds deliver the signal at once: there this always passes.)
+TEST(StopSignals, OneThatComesInTheFirstWaitOfTheThreadThatTakesItIsActedOn) {
+  platform::StopSignalsHeld held;  // this thread takes none
+  constexpr int kTries = 300;
+  for (int i = 0; i < kTries; ++i) {
+    std::atomic<bool> ready{false};
+    bool stopped = false;
+    std::thread taker([&] {
+      platform::StopSignals signals;
+      sigset_t stop;
+      sigemptyset(&stop);
+      sigaddset(&stop, SIGINT);
+      pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+      ready = true;
+      // A little later each try, so that the signal meets the first wait
+      // at one point or another of it.
+      std::atomic<int> spun{0};
+      for (int k = 0; k < (i % 60) * 100; ++k) spun.fetch_add(1, std::memory_order_relaxed);
+      poll(nullptr, 0, 0);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!signals.stopped() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      stopped = signals.stopped();
+      pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    });
+    while (!ready) {}
+    ASSERT_EQ(kill(getpid(), SIGINT), 0);
+    taker.join();
+    ASSERT_TRUE(stopped) << "the signal of try " << i + 1 << " of " << kTries << " was never acted on";
+  }
 }
 
 }  // namespace
