@@ -264,10 +264,6 @@ void Card::write_register(uint16_t reg, uint8_t value) {
   if (observer_) observer_(reg, value);
 }
 
-void Card::reset_chip() {
-  if (synth_) synth_->reset();
-}
-
 uint8_t Card::in(uint16_t port) {
   int offset = 0;
   const PortWindow* w = synth_ ? window_for(port, &offset) : nullptr;

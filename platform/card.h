@@ -143,8 +143,6 @@ class Card {
   // A register write straight to the chip (reg 0x000-0x1FF), as a register
   // stream places it: no port, no bus time. The observer sees it too.
   void write_register(uint16_t reg, uint8_t value);
-  // The chip back to its power-on state: every register 0, silence.
-  void reset_chip();
 
   // Called for every register write that reaches a chip: reg 0x000-0x1FF. A
   // write that reaches both chips of a pair is reported for each of them.

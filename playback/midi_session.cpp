@@ -83,8 +83,6 @@ bool start_midi_song(MIDI* midi, int loop) {
   return true;
 }
 
-int midi_song_seconds(MIDI* midi) { return static_cast<int>(midi::song_seconds(midi::summarize_library_song(midi))); }
-
 namespace {
 
 // The MIDI player as a render source: each pass plays the song once from its

@@ -40,10 +40,6 @@ namespace playback {
 // song cannot be played.
 bool start_midi_song(MIDI* midi, int loop);
 
-// The song's length in whole seconds, as the program's reader finds it in
-// the song's events and tempo map (no run of the library's player).
-int midi_song_seconds(MIDI* midi);
-
 // The playback session of a MIDI song: the song looping with its player on
 // the machine clock, the per-voice bars (playback/voice_bars.h) and the
 // song's position. Owns `midi` (destroyed with the session).
