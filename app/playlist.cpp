@@ -243,8 +243,9 @@ bool LivePlayer::open_current(bool start_it) {
     session_ = loader_.open(list_.current(), list_.current_index(), &sound_failed);
     if (session_) {
       session_->set_passes(passes_);
-      if (!start_it || begin()) return true;
-      std::fputs(session_->failure_text().c_str(), stderr);
+      base::Fault why;
+      if (!start_it || begin(&why)) return true;
+      std::fprintf(stderr, "%s\n", base::fault_line(why).c_str());
       loader_.close(std::move(session_));
     }
     failed_ = true;
@@ -255,8 +256,8 @@ bool LivePlayer::open_current(bool start_it) {
   }
 }
 
-bool LivePlayer::begin() {
-  if (!session_->start()) return false;
+bool LivePlayer::begin(base::Fault* fault) {
+  if (!session_->start(fault)) return false;
   // --start: the music before it played at full speed, unheard, counted
   // from the music's start, as a render counts it: the frames the start-up's
   // port accesses made are not music, and do not count in what is skipped.
@@ -287,8 +288,9 @@ bool LivePlayer::open() { return list_.size() > 0 && open_current(false); }
 
 bool LivePlayer::start() {
   if (!session_) return false;
-  if (begin()) return true;
-  std::fputs(session_->failure_text().c_str(), stderr);
+  base::Fault why;
+  if (begin(&why)) return true;
+  std::fprintf(stderr, "%s\n", base::fault_line(why).c_str());
   loader_.close(std::move(session_));
   failed_ = true;
   return list_.next() && open_current(true);
@@ -346,7 +348,7 @@ void LivePlayer::skip(int step) {
   // The sound device waits from the music's start to the time asked for;
   // the sound system's port time before it is not music, as at the start.
   std::lock_guard<platform::MachineMutex> lock(platform::machine().mutex());
-  if (!session_->start()) return;
+  if (!session_->start(nullptr)) return;
   platform::machine().drop_pending_frames();
   const int64_t played =
       static_cast<int64_t>(playback::play_unheard(static_cast<uint64_t>(std::llround(target * rate)), finished));

@@ -168,7 +168,7 @@ class LivePlayer {
   // The file at the list's position, or else the next that loads (and,
   // with start_it, plays). False when the list ends first.
   bool open_current(bool start_it);
-  bool begin();  // starts the session opened
+  bool begin(base::Fault* fault);  // starts the session opened; false with why in *fault
   bool go_next();
   // The gain of the file at the list's position, from its loudness pass the
   // first time it plays (--loudness), given to the volume hook.

@@ -135,7 +135,7 @@ class MidiSession : public MachinePausedSession {
   MidiSession(const MidiSession&) = delete;
   MidiSession& operator=(const MidiSession&) = delete;
 
-  bool start() override {
+  bool start(base::Fault* fault) override {
     bars_.reset();
     summary_ = midi::summarize_library_song(midi_);
     pos_.length = static_cast<long>(midi::song_seconds(summary_));
@@ -147,7 +147,7 @@ class MidiSession : public MachinePausedSession {
     // Counted passes play the song once each, as a render does; else it loops.
     const bool playing = start_midi_song(midi_, passes_ == 0 ? TRUE : FALSE);
     clock_->started();
-    return playing;
+    return playing || base::fail(fault, {"the song cannot be played"});
   }
   void set_passes(unsigned passes) override { passes_ = passes; }
   bool finished() override {
@@ -156,7 +156,6 @@ class MidiSession : public MachinePausedSession {
     std::lock_guard<platform::MachineMutex> lock(platform::machine().mutex());
     return !start_midi_song(midi_, FALSE);
   }
-  std::string failure_text() const override { return "vozivezivu: the song cannot be played\n"; }
 
   // The library seeks by beats (midi_seek: from the start when the beat is
   // behind, silently through the events up to it; midi_pos counts them from

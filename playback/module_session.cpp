@@ -36,7 +36,7 @@ class ModuleSession : public MachinePausedSession {
   ModuleSession& operator=(const ModuleSession&) = delete;
 
   // Fresh bars, and playback from the first order, as the module was loaded.
-  bool start() override {
+  bool start(base::Fault* fault) override {
     bars_.reset();
     paused_ = false;
     start_passes_ = player::passes.load();
@@ -51,7 +51,7 @@ class ModuleSession : public MachinePausedSession {
     }
     // One pass: the player stops by itself at the end of the order list.
     parts().begin_music(false);
-    return dorivu_play(music_, passes_ == 1 ? 0 : 1) == 0;
+    return dorivu_play(music_, passes_ == 1 ? 0 : 1) == 0 || base::fail(fault, {"the music cannot be played"});
   }
   void set_passes(unsigned passes) override { passes_ = passes; }
   bool finished() override {
@@ -64,7 +64,6 @@ class ModuleSession : public MachinePausedSession {
     }
     return player::shared(dorivu_flags.music_is_playing) == 0;
   }
-  std::string failure_text() const override { return "vozivezivu: the music cannot be played\n"; }
 
   bool seek(int order, const StopAsked&) override {
     std::lock_guard<platform::MachineMutex> lock(platform::machine().mutex());

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "base/fault.h"
 #include "playback/bar_frame.h"
 #include "playback/pattern.h"
 #include "playback/render_loop.h"
@@ -57,10 +58,9 @@ class PlaybackSession {
   // Plays the music live, looping, on the machine clock (from its first
   // order, or from the song's start) with fresh bars. Called again once
   // the machine is back in the state the file started from, it plays the
-  // music again from its start exactly as the first time (a seek back). False when it cannot
-  // be played; failure_text() is then the line to print.
-  virtual bool start() = 0;
-  virtual std::string failure_text() const = 0;
+  // music again from its start exactly as the first time (a seek back).
+  // False when it cannot be played, with *fault (when not null) saying why.
+  virtual bool start(base::Fault* fault) = 0;
   // How much live play plays, set before start(): 0 loops the music until
   // the user ends it; N plays N passes (a module's order list looping or
   // ending, a song's tracks ending), after which the music stops by itself.

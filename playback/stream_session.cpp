@@ -174,15 +174,14 @@ class StreamSession : public MachinePausedSession {
   StreamSession(const StreamSession&) = delete;
   StreamSession& operator=(const StreamSession&) = delete;
 
-  bool start() override {
-    if (card_.chip == chip::ChipKind::none) return false;
+  bool start(base::Fault* fault) override {
+    if (card_.chip == chip::ChipKind::none) return base::fail(fault, {"the card has no FM chip to play the stream on"});
     bars_.reset();
     voice_registers().attach(platform::machine());
     paused_ = false;
     play_.start(passes_);
     return true;
   }
-  std::string failure_text() const override { return "vozivezivu: the card has no FM chip to play the stream on\n"; }
   void set_passes(unsigned passes) override { passes_ = passes; }
   bool finished() override { return passes_ != 0 && !paused_ && play_.done(); }
 

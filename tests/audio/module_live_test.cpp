@@ -133,7 +133,7 @@ TEST_F(ModuleBothWays, APauseIsSilenceAndResumeGoesOnWithTheRendersSamples) {
   DORIVU* music = dorivu_load(kDemo.c_str());
   ASSERT_NE(music, nullptr);
   std::unique_ptr<playback::PlaybackSession> session = playback::module_session(music);
-  ASSERT_TRUE(session->start());
+  ASSERT_TRUE(session->start(nullptr));
   constexpr uint64_t kPausedFrames = kRate;  // a second of the device's time
   {
     audio::LiveOutput live(platform::machine());

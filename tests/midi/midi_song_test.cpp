@@ -535,7 +535,7 @@ TEST_F(MidiTest, ASeekLandsOnTheTimeAskedForFromTheTempoMap) {
   MIDI* midi = midi::load_library_song(smf({t}));
   ASSERT_NE(midi, nullptr);
   std::unique_ptr<playback::PlaybackSession> session = playback::midi_session(midi);
-  ASSERT_TRUE(session->start());
+  ASSERT_TRUE(session->start(nullptr));
   run_seconds(1.9);
   playback::PlaybackPosition p = session->position();
   ASSERT_EQ(p.seconds, 1);
