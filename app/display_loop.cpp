@@ -133,7 +133,7 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
     playback::PlaybackSession& session = player.session();
     if (player.file() != view.file) {
       view.file = player.file();
-      view.description = playback::music_title(view.file);
+      view.description = playback::music_title(session, view.file);
     }
     if (!session.paused() || &session != drawn) view.frame = session.next_frame();
     drawn = &session;

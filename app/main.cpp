@@ -295,7 +295,13 @@ int main(int argc, char** argv) {
     if (played == 0) return status;
   } else {
     app::LivePlayer player(opt);
-    if (!player.open()) return kStatusFailure;
+    if (!player.open()) {
+      // A stop while the first file loaded ends the program as one in the
+      // music does.
+      if (!player.stopped()) return kStatusFailure;
+      if (!opt.quiet) std::fputs(app::kClosingNotice, stdout);
+      return 0;
+    }
     if (mode == RunMode::terminal) {
       tty::TerminalDisplay terminal;
       status = app::run_display(player, terminal, opt.quiet);

@@ -111,8 +111,10 @@ bool MusicLoader::restart(const std::string& file) {
   return ready_for(playback::format_of(file));
 }
 
-std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, size_t index, bool* sound_failed) {
+std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, size_t index, bool* sound_failed,
+                                                   bool* stopped) {
   *sound_failed = false;
+  if (stopped) *stopped = false;
   const playback::Format& format = playback::format_of(file);
   // Each file starts from the machine state a single file starts from: the
   // sound system removed (its exit silences the chip), the card fresh from
@@ -144,7 +146,10 @@ std::unique_ptr<PlaybackSession> MusicLoader::open(const std::string& file, size
   base::Fault fault, notice;
   std::unique_ptr<PlaybackSession> session = format.open(file, settings_, &fault, &notice);
   if (!notice.what.empty()) std::fprintf(stderr, "%s\n", base::fault_line(notice).c_str());
-  if (!session) {
+  if (!session && fault.kind == base::Fault::Kind::stopped) {
+    if (stopped) *stopped = true;
+    discard_file_log();
+  } else if (!session) {
     std::fputs(format.invalid_text, stdout);
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", base::fault_line(fault).c_str());
@@ -173,6 +178,7 @@ audio::Loudness MusicLoader::measure(const std::string& file, const Options& opt
   }
   base::Fault fault, notice;
   std::unique_ptr<PlaybackSession> session = sound_ ? format.open(file, settings_, &fault, &notice) : nullptr;
+  if (!session && fault.kind == base::Fault::Kind::stopped) *stopped = true;
   if (session) {
     const std::unique_ptr<playback::RenderSource> source = session->render_source(passes);
     Options pass = opt;
@@ -239,8 +245,12 @@ bool LivePlayer::open_current(bool start_it) {
   for (;;) {
     if (stopping()) return false;
     set_gain();
-    bool sound_failed = false;
-    session_ = loader_.open(list_.current(), list_.current_index(), &sound_failed);
+    bool sound_failed = false, stopped = false;
+    session_ = loader_.open(list_.current(), list_.current_index(), &sound_failed, &stopped);
+    if (stopped) {
+      stopped_ = true;
+      return false;
+    }
     if (session_) {
       session_->set_passes(passes_);
       base::Fault why;
@@ -557,8 +567,12 @@ bool render_list_entry(const Options& opt, MusicLoader& loader, const std::vecto
     }
     gain = audio::loudness_gain_db(loudness, *opt.loudness);
   }
-  bool sound_failed = false;
-  std::unique_ptr<PlaybackSession> session = loader.open(file, i, &sound_failed);
+  bool sound_failed = false, stopped = false;
+  std::unique_ptr<PlaybackSession> session = loader.open(file, i, &sound_failed, &stopped);
+  if (stopped) {
+    *status = load_stopped(file, outputs[i]);
+    return false;
+  }
   if (!session) {
     *status = 1;
     return !sound_failed;  // the same sound start would fail for the rest

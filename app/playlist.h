@@ -66,7 +66,9 @@ class MusicLoader {
   // The session of `file`, its sound system installed; null after printing
   // why. *sound_failed tells a failed sound start from a bad file.
   // `index` is the file's place in the list as given (its register log's).
-  std::unique_ptr<playback::PlaybackSession> open(const std::string& file, size_t index, bool* sound_failed);
+  // A load that a stop cut short says nothing: null, *stopped set (when given).
+  std::unique_ptr<playback::PlaybackSession> open(const std::string& file, size_t index, bool* sound_failed,
+                                                  bool* stopped = nullptr);
   // The machine back in the state `file` started from (see open), its
   // sound system installed again: for a session that plays its music again
   // from the start. False, after printing why, when the sound cannot start.
@@ -149,6 +151,9 @@ class LivePlayer {
   std::string title() const;
   // Whether any file of the list could not be played.
   bool any_failed() const { return failed_; }
+  // Whether a stop (a stop signal, a way out) cut a file's load short: the
+  // list ends there, as when the user ends it.
+  bool stopped() const { return stopped_; }
   // Where the volume goes (the live sound's volume in percent, 100 = the
   // card's own output: output_percent()), called when the volume or the
   // file's gain changes, the gain before the file's sound starts.
@@ -203,6 +208,7 @@ class LivePlayer {
   std::chrono::steady_clock::time_point notice_until_{};
   bool failed_ = false;
   bool sound_failed_ = false;
+  bool stopped_ = false;
   std::function<void(double)> volume_hook_;
   playback::StopAsked stop_asked_;
   bool stop_seen_ = false;

@@ -320,6 +320,13 @@ int loudness_pass_stopped(const std::string& file, const std::string& out) {
   return 1;
 }
 
+int load_stopped(const std::string& file, const std::string& out) {
+  g_render_stopped = true;
+  std::fprintf(stderr, "vozivezivu: render stopped while loading %s; %s was not written\n", file.c_str(),
+               out.c_str());
+  return 1;
+}
+
 namespace {
 
 // Whether a WAV render may pass 4 GiB: its most music (exactly --seconds,
@@ -358,7 +365,11 @@ audio::RenderRequest render_request(const playback::RenderSource& source, const 
   return request;
 }
 
-int render_to_file(playback::RenderSource& source, const Options& opt, audio::RenderResult* written) {
+namespace {
+
+// render_to_file, the title and copyright notice given.
+int render_tagged(playback::RenderSource& source, const Options& opt, const std::string& title,
+                  const std::string& copyright, audio::RenderResult* written) {
   const auto format = render_format(opt);
   if (base::Fault fault; !check_render_options(opt, &fault) || !format) {
     std::fprintf(stderr, "%s\n", base::fault_line(fault).c_str());
@@ -369,8 +380,6 @@ int render_to_file(playback::RenderSource& source, const Options& opt, audio::Re
 
   // The sound goes into the file, or to standard output, tagged with the
   // music's title and copyright notice where the format has tags.
-  const std::string title = opt.files.empty() ? "" : playback::music_title(opt.files.front());
-  const std::string copyright = opt.files.empty() ? "" : playback::music_copyright(opt.files.front());
   const std::unique_ptr<audio::Sink> sink =
       to_stdout ? audio::standard_output_sink(g_sound_fd, *format, title, copyright)
                 : audio::file_sink(*opt.render, *format, title, copyright, may_pass_4gib(source, opt));
@@ -447,11 +456,21 @@ int render_to_file(playback::RenderSource& source, const Options& opt, audio::Re
   return 0;
 }
 
+}  // namespace
+
+int render_to_file(playback::RenderSource& source, const Options& opt, audio::RenderResult* written) {
+  const std::string title = opt.files.empty() ? "" : playback::music_title(opt.files.front());
+  const std::string copyright = opt.files.empty() ? "" : playback::music_copyright(opt.files.front());
+  return render_tagged(source, opt, title, copyright, written);
+}
+
 unsigned render_passes(const Options& opt) { return opt.seconds ? 0 : static_cast<unsigned>(opt.loops.value_or(1)); }
 
 int render_music(playback::PlaybackSession& session, const Options& opt, audio::RenderResult* result) {
   const std::unique_ptr<playback::RenderSource> source = session.render_source(render_passes(opt));
-  return render_to_file(*source, opt, result);
+  // The tags from the file as it was loaded, not read again.
+  const std::string title = opt.files.empty() ? session.tags().title : playback::music_title(session, opt.files.front());
+  return render_tagged(*source, opt, title, session.tags().copyright, result);
 }
 
 }  // namespace app

@@ -94,6 +94,8 @@ bool render_was_stopped();
 // render to `out` began: says so, and from then on render_was_stopped().
 // Returns the exit status, 1.
 int loudness_pass_stopped(const std::string& file, const std::string& out);
+// The same for a stop that cut the load of `file` short.
+int load_stopped(const std::string& file, const std::string& out);
 // --info's lines of what a loudness pass measured, after a blank line, each
 // ending in a line break: "Loudness:  -21.0 LUFS integrated, true peak
 // -8.5 dBTP", and with a target the gain --loudness gives the file.

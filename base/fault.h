@@ -16,7 +16,9 @@ namespace base {
 struct Fault {
   // What kind of failure a file met, for the readers whose texts are their
   // own ("is too large to be a module"): `other` for every other fault.
-  enum class Kind { other, cannot_open, folder, not_regular, too_large, cannot_read, cannot_write };
+  // `stopped`: not a failure of the file: the work on it was cut short by a
+  // stop the user asked for (Ctrl+C, Escape), and nothing is to be said.
+  enum class Kind { other, cannot_open, folder, not_regular, too_large, cannot_read, cannot_write, stopped };
 
   Fault() = default;
   Fault(std::string what_, std::string where_ = "", std::string file_ = "")

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "chip/opl.h"
@@ -260,7 +261,10 @@ int ticks_a_tick(int division, uint32_t main, uint32_t fastest, uint64_t end) {
 
 }  // namespace
 
-Song song_for_library(const Song& song) {
+Song song_for_library(const Song& song, const std::function<bool()>& stop) {
+  // Asked every 65536 events, in each pass over them.
+  uint32_t events = 0;
+  const auto stopped = [&] { return stop && ++events % (1u << 16) == 0 && stop(); };
   Song out;
   out.summary.format = song.summary.format;
   out.summary.tracks = song.summary.tracks;
@@ -271,6 +275,7 @@ Song song_for_library(const Song& song) {
   uint64_t end = 0;
   for (const auto& track : song.tracks) {
     for (Cursor c(track); !c.done(); c.next()) {
+      if (stopped()) return Song();
       if (c.event().tempo) tempos.push_back({c.event().tick, c.event().tempo_us});
       end = std::max(end, c.event().tick);
     }
@@ -298,6 +303,7 @@ Song song_for_library(const Song& song) {
       if (tick == UINT64_MAX) break;
       for (Cursor& c : cursors) {
         while (!c.done() && c.event().tick == tick) {
+          if (stopped()) return Song();
           c.next();
           skip_tempos(c);
         }
@@ -446,6 +452,7 @@ Song song_for_library(const Song& song) {
     TrackWriter w(bytes);
     size_t next_pace = 0;
     for (Cursor c(in); !c.done(); c.next()) {
+      if (stopped()) return Song();
       const Event& e = c.event();
       uint64_t tick = e.tick * static_cast<uint64_t>(k);
       if (i == 0) {

@@ -61,13 +61,25 @@ MIDI* load_library_song(const std::vector<uint8_t>& smf) {
   return midi;
 }
 
-MIDI* load_midi_file(const char* path, base::Fault* fault, base::Fault* notice) {
+MIDI* load_midi_file(const char* path, base::Fault* fault, base::Fault* notice, Summary* summary,
+                     const std::function<bool()>& stop) {
+  const auto stopped = [&] {
+    if (!stop || !stop()) return false;
+    if (fault) {
+      *fault = {"was not loaded: a stop was asked for", "", path};
+      fault->kind = base::Fault::Kind::stopped;
+    }
+    return true;
+  };
   Song song;
-  if (!read_song_file(path, &song, fault, notice)) return nullptr;
-  Song timed = song_for_library(song);
+  if (!read_song_file(path, &song, fault, notice, stop) || stopped()) return nullptr;
+  if (summary) *summary = song.summary;
+  Song timed = song_for_library(song, stop);
   song = Song();  // (at most two copies of the song at a time besides the library's)
+  if (stopped()) return nullptr;
   std::vector<uint8_t> clean = write_song(timed);
   timed = Song();
+  if (stopped()) return nullptr;
   MIDI* midi = load_library_song(clean);
   if (!midi && fault) *fault = {"was refused by the game library", "", path};
   return midi;

@@ -8,6 +8,7 @@
 #include <allegro.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,20 @@ MIDI* load_library_song(const std::vector<uint8_t>& smf);
 // time (or, after a run of events closer than its shortest interrupt, as
 // near as one tempo brings it). The beats stay the file's. Its summary
 // (summarize_library_song) gives the file's length at the library's pace.
-Song song_for_library(const Song& song);
+// `stop`, when given, is asked now and then: once it says true the song
+// comes back empty, unfinished.
+Song song_for_library(const Song& song, const std::function<bool()>& stop = {});
 
 // The MIDI file at `path` as the library's record of its clean song. A file
 // that cannot be read safely gives null, with what is wrong and where in
 // `fault` (see read_song_file); a repaired one gives in `notice` the line
-// saying what was repaired.
-MIDI* load_midi_file(const char* path, base::Fault* fault, base::Fault* notice);
+// saying what was repaired. `summary` (may be null) receives what the
+// reader found in the file (its title and copyright notice among it).
+// `stop`, when given, is asked while the file's events are read and between
+// the load's steps: once it says true the load ends, null with a fault of
+// kind stopped.
+MIDI* load_midi_file(const char* path, base::Fault* fault, base::Fault* notice, Summary* summary = nullptr,
+                     const std::function<bool()>& stop = {});
 
 // What the program's reader finds in a song the library holds (which is
 // always a clean song of ours), its length and beats at the library's pace.

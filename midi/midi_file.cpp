@@ -204,16 +204,18 @@ bool read_quietly(const std::string& path, midi::Song* song) {
 
 const char* program_name(int program) { return program >= 0 && program < 128 ? kProgramNames[program] : ""; }
 
+std::string song_title(const Summary& song) { return base::unquoted(base::trimmed(midi_text(song.name))); }
+
+std::string song_copyright(const Summary& song) { return base::trimmed(midi_text(song.copyright)); }
+
 std::string song_title(const std::string& path) {
   midi::Song song;
-  if (!read_quietly(path, &song)) return "";
-  return base::unquoted(base::trimmed(midi_text(song.summary.name)));
+  return read_quietly(path, &song) ? song_title(song.summary) : "";
 }
 
 std::string song_copyright(const std::string& path) {
   midi::Song song;
-  if (!read_quietly(path, &song)) return "";
-  return base::trimmed(midi_text(song.summary.copyright));
+  return read_quietly(path, &song) ? song_copyright(song.summary) : "";
 }
 
 bool is_midi_data(const uint8_t* head, size_t size) {

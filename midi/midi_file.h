@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/fault.h"
+#include "midi/smf_reader.h"
 
 namespace midi {
 
@@ -30,5 +31,8 @@ bool print_midi_info(const char* path, std::FILE* out, base::Fault* fault);
 std::string song_title(const std::string& path);
 // The song's copyright notice in UTF-8, for the copyright tag; empty without one.
 std::string song_copyright(const std::string& path);
+// The same, of a song already read.
+std::string song_title(const Summary& song);
+std::string song_copyright(const Summary& song);
 
 }  // namespace midi

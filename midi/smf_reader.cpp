@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "chip/opl.h"
 #include "files/files.h"
@@ -86,11 +87,19 @@ class TrackReader {
         library_(library),
         out_(keep ? song->tracks.back() : scratch_) {}
 
+  // Asked every kStopLook events: true ends the reading at once (stopped()).
+  void look_at(const std::function<bool()>* stop) { stop_ = stop && *stop ? stop : nullptr; }
+  bool stopped() const { return stopped_; }
+
   void read(bool smpte) {
     Summary& sum = song_->summary;
     std::vector<uint8_t>& out = out_;
     uint8_t status = 0;  // running status: the last channel message's
-    for (;;) {
+    for (uint32_t events = 0;; ++events) {
+      if (stop_ && (events % kStopLook) == 0 && (*stop_)()) {
+        stopped_ = true;
+        return;
+      }
       if (!keep_) out.clear();
       if (p_ >= end_) {
         fix(Repair::missing_end, p_);
@@ -259,6 +268,9 @@ class TrackReader {
   std::vector<uint8_t>& out_;
   uint64_t tick_ = 0;          // the time of the last whole event read
   uint64_t written_tick_ = 0;  // the time of the last event written
+  static constexpr uint32_t kStopLook = 1 << 16;  // a few milliseconds of reading
+  const std::function<bool()>* stop_ = nullptr;
+  bool stopped_ = false;
 };
 
 bool refuse(Fault* fault, std::string what, size_t offset, int track = 0) {
@@ -333,7 +345,7 @@ std::string fixes_text(const std::vector<Fix>& fixes) {
   return text;
 }
 
-bool read_song(const uint8_t* d, size_t size, Song* song, Fault* fault) {
+bool read_song(const uint8_t* d, size_t size, Song* song, Fault* fault, const std::function<bool()>& stop) {
   *song = Song();
   Summary& sum = song->summary;
   if (size < 4 || std::memcmp(d, kHeaderId, 4) != 0)
@@ -400,7 +412,14 @@ bool read_song(const uint8_t* d, size_t size, Song* song, Fault* fault) {
         std::vector<uint8_t>& out = song->tracks.back();
         out.insert(out.end(), {0, kMeta, kMetaTempo, 3, uint8_t(tempo >> 16), uint8_t(tempo >> 8), uint8_t(tempo)});
       }
-      TrackReader(d, begin, end, sum.tracks, song).read(smpte);
+      TrackReader reader(d, begin, end, sum.tracks, song);
+      reader.look_at(&stop);
+      reader.read(smpte);
+      if (reader.stopped()) {
+        *song = Song();
+        if (fault) *fault = {"was not read: a stop was asked for", {kNoPlace, 0}, true};
+        return false;
+      }
     }
     p = end;
   }
@@ -460,11 +479,15 @@ bool read_file(const char* path, std::vector<uint8_t>* bytes, Fault* fault) {
   return true;
 }
 
-bool read_song_file(const char* path, Song* song, base::Fault* fault, base::Fault* notice) {
+bool read_song_file(const char* path, Song* song, base::Fault* fault, base::Fault* notice,
+                    const std::function<bool()>& stop) {
   Fault refused;
   std::vector<uint8_t> bytes;
-  if (!read_file(path, &bytes, &refused) || !read_song(bytes.data(), bytes.size(), song, &refused)) {
-    if (fault) *fault = {refused.what, refused.at.offset == kNoPlace ? "" : place_text(refused.at), path};
+  if (!read_file(path, &bytes, &refused) || !read_song(bytes.data(), bytes.size(), song, &refused, stop)) {
+    if (fault) {
+      *fault = {refused.what, refused.at.offset == kNoPlace ? "" : place_text(refused.at), path};
+      if (refused.stopped) fault->kind = base::Fault::Kind::stopped;
+    }
     return false;
   }
   if (song->fixes.empty()) return true;

@@ -66,6 +66,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,6 +109,7 @@ std::string place_text(const Place& at);
 struct Fault {
   std::string what;  // "is damaged: its header gives a division of 0 ticks a beat", ...
   Place at;
+  bool stopped = false;  // not refused: the reading was stopped (see read_song's `stop`)
 };
 // what, and where: "... (at byte 12, in the header)".
 std::string fault_text(const Fault& fault);
@@ -170,7 +172,10 @@ struct Song {
 
 // Reads a whole file's bytes. False, with the reason in `fault`, when the
 // song cannot be read safely; else the song, repaired where the rules say.
-bool read_song(const uint8_t* data, size_t size, Song* song, Fault* fault);
+// `stop`, when given, is asked now and then while the events are read (a
+// song of millions of notes takes a while): once it says true the reading
+// ends, false with fault->stopped set.
+bool read_song(const uint8_t* data, size_t size, Song* song, Fault* fault, const std::function<bool()>& stop = {});
 
 // Reads one more track's events (the data of an "MTrk" chunk, `size` bytes
 // at `data`) of a song the library holds (written by song_for_library) into
@@ -194,7 +199,10 @@ bool read_file(const char* path, std::vector<uint8_t>* bytes, Fault* fault);
 // Repaired: a line on standard error ("vozivezivu: PATH was repaired: ...").
 // With `notice`, a repaired song's line goes there instead of standard error
 // (what was repaired, the file named), for its player to say.
-bool read_song_file(const char* path, Song* song, base::Fault* fault, base::Fault* notice = nullptr);
+// A reading that `stop` ended (see read_song) fails with a fault of kind
+// stopped.
+bool read_song_file(const char* path, Song* song, base::Fault* fault, base::Fault* notice = nullptr,
+                    const std::function<bool()>& stop = {});
 
 // The song's length in seconds through its tempo map (120 beats a minute
 // until the first tempo event), or its SMPTE frames; at the library's pace

@@ -9,6 +9,7 @@
 #include "midi/library_song.h"
 #include "midi/midi_file.h"
 #include "module/dorivu.h"
+#include "platform/stop_signals.h"
 #include "playback/midi_session.h"
 #include "playback/module_info.h"
 #include "playback/sound_start.h"
@@ -33,7 +34,9 @@ std::unique_ptr<PlaybackSession> open_module(const std::string& path, const Form
   DORIVU* music = module::load_file(path.c_str(), fault, &damage);
   if (!music) return nullptr;
   if (!damage.empty()) *notice = {damage, "", path};
-  return module_session(music);
+  std::unique_ptr<PlaybackSession> session = module_session(music);
+  session->set_tags({module_title(path), ""});  // (a module is small: its description is read again)
+  return session;
 }
 
 bool module_info(const char* path, const FormatSettings&, std::FILE* out, base::Fault* fault) {
@@ -46,9 +49,14 @@ bool is_midi(const uint8_t* head, size_t size, const std::string&) { return midi
 
 std::unique_ptr<PlaybackSession> open_midi(const std::string& path, const FormatSettings&, base::Fault* fault,
                                            base::Fault* notice) {
-  MIDI* song = midi::load_midi_file(path.c_str(), fault, notice);
+  // The file is read once: the song and its words from one reading, which a
+  // stop cuts short.
+  midi::Summary read;
+  MIDI* song = midi::load_midi_file(path.c_str(), fault, notice, &read, platform::stopping);
   if (!song) return nullptr;
-  return midi_session(song);
+  std::unique_ptr<PlaybackSession> session = midi_session(song);
+  session->set_tags({midi::song_title(read), midi::song_copyright(read)});
+  return session;
 }
 
 bool midi_info(const char* path, const FormatSettings&, std::FILE* out, base::Fault* fault) {
@@ -88,6 +96,10 @@ std::string music_title(const std::string& path) {
   if (format.title)
     if (std::string title = format.title(path); !title.empty()) return title;
   return base::base_name(path);
+}
+
+std::string music_title(const PlaybackSession& session, const std::string& path) {
+  return session.tags().title.empty() ? base::base_name(path) : session.tags().title;
 }
 
 std::string music_copyright(const std::string& path) {

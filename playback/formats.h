@@ -75,5 +75,8 @@ const Format& format_of(const std::string& path);
 std::string music_title(const std::string& path);
 // The music's copyright notice; empty without one.
 std::string music_copyright(const std::string& path);
+// The title of the music `session` plays, loaded from `path`, without
+// reading the file again: its own, else the file's name.
+std::string music_title(const PlaybackSession& session, const std::string& path);
 
 }  // namespace playback

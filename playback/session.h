@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/fault.h"
 #include "playback/bar_frame.h"
@@ -105,6 +106,18 @@ class PlaybackSession {
   // `passes` passes (a pass ends where the order list loops or ends, or the
   // song's tracks end), or 0 for no limit by passes.
   virtual std::unique_ptr<RenderSource> render_source(unsigned passes) = 0;
+
+  // The music's own title (a module's description, a song's track name, a
+  // stream's tag) and copyright notice, in UTF-8, or empty: as the format's
+  // opener found them in the one reading of the file it loaded.
+  struct Tags {
+    std::string title, copyright;
+  };
+  const Tags& tags() const { return tags_; }
+  void set_tags(Tags tags) { tags_ = std::move(tags); }
+
+ private:
+  Tags tags_;
 };
 
 // The module session: owns `music` (released with the session). The sound

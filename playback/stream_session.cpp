@@ -309,7 +309,10 @@ std::unique_ptr<PlaybackSession> open_stream(const std::string& path, const Form
             (card.chip == chip::ChipKind::opl2 ? "a second bank or chip that an OPL2 does not have"
                                               : "registers that the card's chips do not have");
   if (!said.empty()) *notice = {said, "", path};
-  return stream_session(std::move(music), card, program);
+  std::string title = base::unquoted(base::trimmed(music.tag.track));
+  std::unique_ptr<PlaybackSession> session = stream_session(std::move(music), card, program);
+  session->set_tags({std::move(title), ""});
+  return session;
 }
 
 std::string stream_title(const std::string& path) {

@@ -243,4 +243,21 @@ TEST(MidiProgram, AStopInABurstOfNotesIsActedOnInIt) {
   EXPECT_GT(std::filesystem::file_size(wav), 44u) << "the render is kept";
 }
 
+// A stop while a song loads ends the load where it is: a song of 16 MiB
+// takes a good part of a second to read and to write again for the library.
+// Counted in processor time, as a stop in a burst: the stop comes 30 % of
+// the way through the load, and the render must end long before the load
+// would have (before 70 %), stopped, with nothing written.
+TEST(MidiProgram, AStopWhileASongLoadsEndsTheLoad) {
+  const std::string small = write_temp("small.mid", burst_song(2));
+  const std::string large = write_temp("large.mid", burst_song(5'400'000));
+  const std::string wav = write_temp("load.wav", {});
+  const apptest::BurstRuns runs = apptest::quiet_runs();
+  const std::vector<std::string> through = {"-q", "--render=" + wav, "--seconds=0.01", large};
+  const apptest::BurstTimes times = apptest::burst_times(runs, {"-q", "--render=" + wav, "--seconds=0.01", small}, through);
+  std::filesystem::resize_file(wav, 0);
+  apptest::expect_stopped_in_burst(apptest::stop_in_burst(runs, times, through, 0.3), 1);  // a stopped render says so
+  EXPECT_EQ(std::filesystem::file_size(wav), 0u) << "the render was written";
+}
+
 }  // namespace miditest

@@ -248,5 +248,20 @@ TEST_F(MidiWindow, AWayOutInABurstOfNotesIsActedOnInIt) {
   }
 }
 
+// A stop while a song of 16 MiB loads ends the load where it is, and the
+// program with the closing notice and status 0, as in the music; counted in
+// processor time as a stop in a burst (the stop at 30 % of the load, the
+// end before 70 %).
+TEST_F(MidiWindow, AStopWhileASongLoadsEndsTheLoad) {
+  e2e::Xvfb x;
+  ASSERT_TRUE(x.start(xvfb_)) << x.why();
+  const std::string small = write_temp("small.mid", burst_song(2));
+  const std::string large = write_temp("large.mid", burst_song(5'400'000));
+  const apptest::BurstRuns runs = apptest::quiet_runs({{"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", x.display()}});
+  const std::vector<std::string> through = {"--seconds=0.01", large};
+  const apptest::BurstTimes times = apptest::burst_times(runs, {"--seconds=0.01", small}, through);
+  apptest::expect_stopped_in_burst(apptest::stop_in_burst(runs, times, through, 0.3), 0);
+}
+
 }  // namespace
 }  // namespace miditest
