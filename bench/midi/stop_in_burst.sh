@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
-# How long a window session takes to end after Ctrl+C in a burst of notes at
-# one instant: a MIDI song of one note, then at its first beat 5.6 million
+# How long a window session takes to end after a way out in a burst of notes
+# at one instant: a MIDI song of one note, then at its first beat 5.6 million
 # notes at once (on and off by turns across 48 keys; 16 MiB, the most the
 # reader takes), then one more note 20 beats later. The program plays the
-# burst for seconds; SIGINT comes 1.5 s after the window shows, inside it,
-# and the time from the signal to the program's end is taken. With two
+# burst for seconds; the way out comes 1.5 s after the window shows, inside
+# it, and the time from it to the program's end is taken. The ways (WAYS):
+# sigint (Ctrl+C), escape and q (keys typed into the window), and load
+# (SIGINT 0.1 s after "Loading music...", while the song loads). With two
 # players (the code as it was and as it is) they take turns, round after
 # round, so that the machine's load falls on both alike. Prints each time,
-# and each player's median, with the machine's load.
+# and each player's median for each way, with the machine's load.
 #
 #   bench/midi/stop_in_burst.sh [PLAYER [OTHER_PLAYER]]
-#   ROUNDS=9 bench/midi/stop_in_burst.sh build/app/vozivezivu /tmp/old/vozivezivu
+#   ROUNDS=9 WAYS="escape load" bench/midi/stop_in_burst.sh build/app/vozivezivu /tmp/old/vozivezivu
 #
-# Defaults: build/app/vozivezivu, 5 rounds. Needs Xvfb and xdotool.
+# Defaults: build/app/vozivezivu, 5 rounds, every way. Needs Xvfb and xdotool.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 players=("${1:-build/app/vozivezivu}")
 [ $# -ge 2 ] && players+=("$2")
 rounds=${ROUNDS:-5}
+read -r -a ways <<<"${WAYS:-sigint escape q load}"
+for w in "${ways[@]}"; do
+  case $w in sigint | escape | q | load) ;; *) echo "stop_in_burst.sh: no way out named $w" >&2; exit 1 ;; esac
+done
 for p in "${players[@]}"; do [ -x "$p" ] || { echo "stop_in_burst.sh: no player at $p" >&2; exit 1; }; done
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "stop_in_burst.sh: needs Xvfb and xdotool" >&2; exit 1; }
 
@@ -57,18 +63,29 @@ song=$tmp/burst.mid
 # A display of its own that keeps its state between the sessions.
 own_display_start "$tmp" || { echo "stop_in_burst.sh: Xvfb did not start" >&2; exit 1; }
 
-# One session: the seconds from SIGINT to the program's end.
+# One session: the seconds from the way out to the program's end.
 session() {
-  local player=$1 pid t0 t1
+  local player=$1 way=$2 pid t0 t1 window=
   "$player" "$song" >"$tmp/out" 2>"$tmp/err" &
   pid=$!
-  for _ in $(seq 1500); do xdotool search --name '^VOZIVEZIVU' >/dev/null 2>&1 && break; sleep 0.02; done
-  sleep 1.5
+  if [ "$way" = load ]; then
+    for _ in $(seq 1500); do grep -q 'Loading music' "$tmp/out" && break; sleep 0.005; done
+    sleep 0.1
+  else
+    for _ in $(seq 1500); do window=$(xdotool search --name '^VOZIVEZIVU' 2>/dev/null | head -n1) && [ -n "$window" ] && break; sleep 0.02; done
+    sleep 1.5
+  fi
   t0=$(date +%s.%N)
-  kill -INT "$pid"
+  case $way in
+    sigint | load) kill -INT "$pid" ;;
+    escape) xdotool mousemove --window "$window" 10 10 key Escape ;;
+    q) xdotool mousemove --window "$window" 10 10 key q ;;
+  esac
   wait "$pid" || { echo "stop_in_burst.sh: $player ended with status $?: $(cat "$tmp/out" "$tmp/err")" >&2; exit 1; }
   t1=$(date +%s.%N)
   grep -q 'thanks for listening' "$tmp/out" || { echo "stop_in_burst.sh: no closing notice from $player" >&2; exit 1; }
+  # The next session's window is looked for once this one's has gone.
+  for _ in $(seq 500); do xdotool search --name '^VOZIVEZIVU' >/dev/null 2>&1 || break; sleep 0.02; done
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
 }
 
@@ -80,13 +97,17 @@ for ((r = 1; r <= rounds; r++)); do
   order=("${players[@]}")
   # The order swapped each round.
   if [ ${#players[@]} -eq 2 ] && ((r % 2 == 0)); then order=("${players[1]}" "${players[0]}"); fi
-  for p in "${order[@]}"; do
-    t=$(session "$p")
-    times[$p]="${times[$p]:-} $t"
-    echo "round $r: $p ended ${t} s after SIGINT"
+  for w in "${ways[@]}"; do
+    for p in "${order[@]}"; do
+      t=$(session "$p" "$w")
+      times[$w $p]="${times[$w $p]:-} $t"
+      echo "round $r: $w: $p ended ${t} s after it"
+    done
   done
 done
-for p in "${players[@]}"; do
-  echo "median: $p $(tr ' ' '\n' <<<"${times[$p]}" | grep . | median) s"
+for w in "${ways[@]}"; do
+  for p in "${players[@]}"; do
+    echo "median: $w: $p $(tr ' ' '\n' <<<"${times[$w $p]}" | grep . | median) s"
+  done
 done
 echo "load after $(cut -d' ' -f1-3 /proc/loadavg)"
