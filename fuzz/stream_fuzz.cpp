@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stream::ReadOptions options;
   options.name = "fuzz.imf";
   stream::Stream s;
-  stream::Fault fault;
+  base::Fault fault;
   const bool through_table = size > 0 && (data[0] & 1);
   const bool read = through_table ? stream::read_stream(data, size, options, &s, &fault)
                                   : reader->read(data, size, options, &s, &fault);

@@ -39,9 +39,8 @@ bool print_stream_info(const char* path, const FormatSettings& settings, std::FI
   options.name = path;
   options.imf_rate = settings.imf_rate;
   stream::Stream s;
-  stream::Fault why;
-  if (!stream::read_stream_file(path, options, &s, &why)) {
-    *fault = {why.what, why.offset == stream::kNoPlace ? "" : "byte " + std::to_string(why.offset), path};
+  if (!stream::read_stream_file(path, options, &s, fault)) {
+    fault->file = path;
     return false;
   }
   std::fprintf(out, "File:      %s\n", path);

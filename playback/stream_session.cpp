@@ -276,10 +276,6 @@ stream::ReadOptions read_options(const std::string& path, const FormatSettings& 
   return options;
 }
 
-base::Fault fault_of(const stream::Fault& f, const std::string& path) {
-  return {f.what, f.offset == stream::kNoPlace ? "" : "byte " + std::to_string(f.offset), path};
-}
-
 }  // namespace
 
 bool is_stream_data(const uint8_t* head, size_t size, const std::string& path) {
@@ -289,9 +285,8 @@ bool is_stream_data(const uint8_t* head, size_t size, const std::string& path) {
 std::unique_ptr<PlaybackSession> open_stream(const std::string& path, const FormatSettings& settings,
                                              base::Fault* fault, base::Fault* notice) {
   stream::Stream music;
-  stream::Fault why;
-  if (!stream::read_stream_file(path, read_options(path, settings), &music, &why)) {
-    *fault = fault_of(why, path);
+  if (!stream::read_stream_file(path, read_options(path, settings), &music, fault)) {
+    fault->file = path;
     return nullptr;
   }
   const platform::CardConfig program = platform::machine().card().config();
@@ -317,7 +312,7 @@ std::unique_ptr<PlaybackSession> open_stream(const std::string& path, const Form
 
 std::string stream_title(const std::string& path) {
   stream::Stream music;
-  stream::Fault fault;
+  base::Fault fault;
   if (!stream::read_stream_file(path, read_options(path, {}), &music, &fault)) return "";
   return base::unquoted(base::trimmed(music.tag.track));
 }

@@ -64,7 +64,7 @@ std::string too_long(size_t at) {
   return "its delays add up past any length that can be played at byte " + std::to_string(at) + ": the rest dropped";
 }
 
-bool read_v01(const uint8_t* d, size_t size, Stream* s, Fault* fault) {
+bool read_v01(const uint8_t* d, size_t size, Stream* s, base::Fault* fault) {
   s->version = "0.1";
   if (size < kEarlyData)
     return refuse(fault, "is too short: it ends inside its header (at byte " + std::to_string(size) + ")");
@@ -134,7 +134,7 @@ bool read_v01(const uint8_t* d, size_t size, Stream* s, Fault* fault) {
   return true;
 }
 
-bool read_v20(const uint8_t* d, size_t size, Stream* s, Fault* fault) {
+bool read_v20(const uint8_t* d, size_t size, Stream* s, base::Fault* fault) {
   s->version = "2.0";
   if (size < kNewMap)
     return refuse(fault, "is too short: it ends inside its header (at byte " + std::to_string(size) + ")");
@@ -211,7 +211,7 @@ bool probe_dro(const uint8_t* data, size_t size, const ReadOptions&) {
   return size >= sizeof kMagic && std::memcmp(data, kMagic, sizeof kMagic) == 0;
 }
 
-bool read_dro(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, Fault* fault) {
+bool read_dro(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, base::Fault* fault) {
   *s = Stream();
   s->format = Format::dro;
   s->units = kUnits;

@@ -23,11 +23,6 @@ const char* format_name(Format format) {
   return "";
 }
 
-std::string fault_text(const Fault& fault) {
-  if (fault.offset == kNoPlace) return fault.what;
-  return fault.what + " (at byte " + std::to_string(fault.offset) + ")";
-}
-
 std::vector<ChipInfo> chips_of(chip::ChipKind kind) {
   if (kind == chip::ChipKind::opl3) return {{"YMF262", kYmf262Clock, 1}};
   return {{"YM3812", kYm3812Clock, kind == chip::ChipKind::dual ? 2 : 1}};
@@ -51,7 +46,7 @@ const Reader* find_reader(const uint8_t* data, size_t size, const ReadOptions& o
   return nullptr;
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>* bytes, Fault* fault) {
+bool read_file(const std::string& path, std::vector<uint8_t>* bytes, base::Fault* fault) {
   const std::string limit = "a stream file's " + std::to_string(kMaxBytes >> 20) + " MiB";
   base::Fault why;
   if (!files::read_file(path, kMaxBytes, bytes, &why)) {
@@ -68,7 +63,7 @@ bool read_file(const std::string& path, std::vector<uint8_t>* bytes, Fault* faul
   return true;
 }
 
-bool read_stream(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, Fault* fault) {
+bool read_stream(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, base::Fault* fault) {
   const Reader* reader = find_reader(data, size, options);
   if (!reader)
     return refuse(fault, "is not a register stream of a known kind (VGM, VGZ, DOSBox DRO, id IMF, register log)");
@@ -80,7 +75,7 @@ bool read_stream(const uint8_t* data, size_t size, const ReadOptions& options, S
   return true;
 }
 
-bool read_stream_file(const std::string& path, const ReadOptions& options, Stream* stream, Fault* fault) {
+bool read_stream_file(const std::string& path, const ReadOptions& options, Stream* stream, base::Fault* fault) {
   std::vector<uint8_t> bytes;
   if (!read_file(path, &bytes, fault)) return false;
   ReadOptions named = options;

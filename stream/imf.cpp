@@ -57,7 +57,7 @@ bool probe_imf(const uint8_t*, size_t, const ReadOptions& options) {
   return ext == ".imf" || ext == ".wlf";
 }
 
-bool read_imf(const uint8_t* d, size_t size, const ReadOptions& options, Stream* s, Fault* fault) {
+bool read_imf(const uint8_t* d, size_t size, const ReadOptions& options, Stream* s, base::Fault* fault) {
   *s = Stream();
   s->format = Format::imf;
   s->chip = chip::ChipKind::opl2;

@@ -13,18 +13,20 @@
 namespace stream {
 
 bool probe_vgm(const uint8_t* data, size_t size, const ReadOptions& options);
-bool read_vgm(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, Fault* fault);
+bool read_vgm(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, base::Fault* fault);
 bool probe_vgz(const uint8_t* data, size_t size, const ReadOptions& options);
-bool read_vgz(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, Fault* fault);
+bool read_vgz(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, base::Fault* fault);
 bool probe_dro(const uint8_t* data, size_t size, const ReadOptions& options);
-bool read_dro(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, Fault* fault);
+bool read_dro(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, base::Fault* fault);
 bool probe_imf(const uint8_t* data, size_t size, const ReadOptions& options);
-bool read_imf(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, Fault* fault);
+bool read_imf(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, base::Fault* fault);
 bool probe_text_log(const uint8_t* data, size_t size, const ReadOptions& options);
-bool read_text_log(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, Fault* fault);
+bool read_text_log(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, base::Fault* fault);
 
-inline bool refuse(Fault* fault, std::string what, size_t offset = kNoPlace) {
-  *fault = Fault{std::move(what), offset};
+// Why the bytes are refused: what (a phrase to follow the file's name), and
+// at which byte, as "byte N" (kNoPlace: the file as a whole).
+inline bool refuse(base::Fault* fault, std::string what, size_t offset = kNoPlace) {
+  *fault = base::Fault{std::move(what), offset == kNoPlace ? "" : "byte " + std::to_string(offset)};
   return false;
 }
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fault.h"
 #include "chip/opl.h"
 #include "reglog/vgm_format.h"
 
@@ -89,16 +90,8 @@ Loop loop_of(const Stream& stream);
 // Files and unpacked VGZ data are read up to this size: the largest real
 // stream files are a few megabytes.
 constexpr size_t kMaxBytes = size_t{256} << 20;
-// A place in the file, for Fault: no place (the file as a whole).
+// No place in the file (the file as a whole, no loop, no tag).
 constexpr size_t kNoPlace = SIZE_MAX;
-
-// Why a file was refused: what, and at which byte.
-struct Fault {
-  std::string what;  // "is damaged: its data offset points past the end of the file"
-  size_t offset = kNoPlace;
-};
-// "what (at byte N)", or "what" for the file as a whole.
-std::string fault_text(const Fault& fault);
 
 // What a reader may need besides the bytes.
 struct ReadOptions {
@@ -118,7 +111,7 @@ constexpr int kMaxImfRate = 100000;
 struct Reader {
   Format format;
   bool (*probe)(const uint8_t* data, size_t size, const ReadOptions& options);
-  bool (*read)(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, Fault* fault);
+  bool (*read)(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, base::Fault* fault);
 };
 // Every reader, in the order probes are asked.
 const std::vector<Reader>& readers();
@@ -126,11 +119,11 @@ const std::vector<Reader>& readers();
 const Reader* find_reader(const uint8_t* data, size_t size, const ReadOptions& options);
 
 // The file's bytes, at most kMaxBytes; false with the reason in *fault.
-bool read_file(const std::string& path, std::vector<uint8_t>* bytes, Fault* fault);
+bool read_file(const std::string& path, std::vector<uint8_t>* bytes, base::Fault* fault);
 // find_reader and its read; a stream that holds no write or takes no time is
 // refused too.
-bool read_stream(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, Fault* fault);
-bool read_stream_file(const std::string& path, const ReadOptions& options, Stream* stream, Fault* fault);
+bool read_stream(const uint8_t* data, size_t size, const ReadOptions& options, Stream* stream, base::Fault* fault);
+bool read_stream_file(const std::string& path, const ReadOptions& options, Stream* stream, base::Fault* fault);
 
 // ---- playing -------------------------------------------------------------------------------------
 

@@ -31,7 +31,7 @@ bool probe_text_log(const uint8_t* data, size_t size, const ReadOptions&) {
   return item.rfind("chip ", 0) == 0 || item.rfind("chip\t", 0) == 0;
 }
 
-bool read_text_log(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, Fault* fault) {
+bool read_text_log(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, base::Fault* fault) {
   *s = Stream();
   s->format = Format::register_log;
   s->units = chip::kFrameRate;

@@ -269,7 +269,7 @@ bool probe_vgm(const uint8_t* data, size_t size, const ReadOptions&) {
   return size >= 4 && std::memcmp(data, reglog::kVgmMagic, 4) == 0;
 }
 
-bool read_vgm(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, Fault* fault) {
+bool read_vgm(const uint8_t* d, size_t size, const ReadOptions&, Stream* s, base::Fault* fault) {
   *s = Stream();
   s->format = Format::vgm;
   s->units = reglog::kVgmSampleRate;

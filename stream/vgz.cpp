@@ -75,7 +75,7 @@ bool probe_vgz(const uint8_t* data, size_t size, const ReadOptions& options) {
   return probe_vgm(head.data(), head.size(), options);
 }
 
-bool read_vgz(const uint8_t* data, size_t size, const ReadOptions& options, Stream* s, Fault* fault) {
+bool read_vgz(const uint8_t* data, size_t size, const ReadOptions& options, Stream* s, base::Fault* fault) {
   if (size > kMaxBytes)
     return refuse(fault, "is larger than a stream file's " + std::to_string(kMaxBytes >> 20) + " MiB");
   std::vector<uint8_t> vgm;
@@ -86,9 +86,7 @@ bool read_vgz(const uint8_t* data, size_t size, const ReadOptions& options, Stre
   if (cut && !probe_vgm(vgm.data(), vgm.size(), options)) return refuse(fault, "is damaged: " + how.damage.what);
   if (!read_vgm(vgm.data(), vgm.size(), options, s, fault)) {
     // Its places are in the unpacked data, not in the file.
-    if (fault->offset != kNoPlace)
-      fault->what += " (at byte " + std::to_string(fault->offset) + " of its unpacked data)";
-    fault->offset = kNoPlace;
+    if (!fault->where.empty()) fault->where += " of its unpacked data";
     return false;
   }
   s->format = Format::vgz;

@@ -175,9 +175,9 @@ TEST_F(StreamProgram, AModuleRoundTripsThroughVgm) {
   ASSERT_EQ(r.status, 0) << r.err;
 
   stream::Stream v, l;
-  stream::Fault fault;
-  ASSERT_TRUE(stream::read_stream_file(vgm, {}, &v, &fault)) << stream::fault_text(fault);
-  ASSERT_TRUE(stream::read_stream_file(log, {}, &l, &fault)) << stream::fault_text(fault);
+  base::Fault fault;
+  ASSERT_TRUE(stream::read_stream_file(vgm, {}, &v, &fault)) << base::fault_text(fault);
+  ASSERT_TRUE(stream::read_stream_file(log, {}, &l, &fault)) << base::fault_text(fault);
   ASSERT_TRUE(v.loop);
   // Every write of the VGM is the log's, in its order; the log goes on with
   // the release and the exit reset.

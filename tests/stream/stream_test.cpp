@@ -22,10 +22,10 @@ using streamtest::Song;
 
 stream::Stream read_ok(const std::vector<uint8_t>& bytes, const std::string& name = "song") {
   stream::Stream s;
-  stream::Fault fault;
+  base::Fault fault;
   stream::ReadOptions options;
   options.name = name;
-  EXPECT_TRUE(stream::read_stream(bytes.data(), bytes.size(), options, &s, &fault)) << stream::fault_text(fault);
+  EXPECT_TRUE(stream::read_stream(bytes.data(), bytes.size(), options, &s, &fault)) << base::fault_text(fault);
   return s;
 }
 
@@ -235,7 +235,7 @@ TEST(StreamReaders, ProbedByContentAndImfByItsName) {
   options.name = "music.wlf";
   options.imf_rate = 280;
   stream::Stream s;
-  stream::Fault fault;
+  base::Fault fault;
   ASSERT_TRUE(stream::read_stream(i.data(), i.size(), options, &s, &fault));
   EXPECT_EQ(s.units, 280u);
 }
@@ -425,16 +425,16 @@ TEST(DamagedStreams, AreRefusedOrPlayedInPartWithWhatAndWhere) {
   for (const Case& c : cases) {
     const Bytes bytes = c.make();
     stream::Stream s;
-    stream::Fault fault;
+    base::Fault fault;
     stream::ReadOptions options;
     options.name = c.file;
     const bool read = stream::read_stream(bytes.data(), bytes.size(), options, &s, &fault);
     if (c.refused) {
       EXPECT_FALSE(read) << c.name;
-      EXPECT_EQ(stream::fault_text(fault), c.refused) << c.name;
+      EXPECT_EQ(base::fault_text(fault), c.refused) << c.name;
       continue;
     }
-    ASSERT_TRUE(read) << c.name << ": " << stream::fault_text(fault);
+    ASSERT_TRUE(read) << c.name << ": " << base::fault_text(fault);
     bool said = false;
     for (const std::string& line : s.dropped) said |= line.rfind(c.dropped, 0) == 0;
     EXPECT_TRUE(said) << c.name << ": " << (s.dropped.empty() ? "nothing dropped" : s.dropped.front());
@@ -445,11 +445,11 @@ TEST(DamagedStreams, AreRefusedOrPlayedInPartWithWhatAndWhere) {
 
 TEST(DamagedStreams, FilesTooLargeOrMissingAreNamed) {
   stream::Stream s;
-  stream::Fault fault;
+  base::Fault fault;
   EXPECT_FALSE(stream::read_stream_file("/nonexistent/song.vgm", {}, &s, &fault));
-  EXPECT_EQ(stream::fault_text(fault), "cannot be opened: No such file or directory");
+  EXPECT_EQ(base::fault_text(fault), "cannot be opened: No such file or directory");
   EXPECT_FALSE(stream::read_stream_file("/tmp", {}, &s, &fault));
-  EXPECT_EQ(stream::fault_text(fault), "is a folder, not a file");
+  EXPECT_EQ(base::fault_text(fault), "is a folder, not a file");
 }
 
 // ---- the schedule --------------------------------------------------------------------------------
