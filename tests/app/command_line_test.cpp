@@ -217,15 +217,9 @@ TEST_F(CommandLine, ARenderThatFailsOnAFullDiskKeepsTheOldFile) {
 // A render to a pipe whose reader goes away: one line and status 1, not the
 // end of the program by SIGPIPE; the register log is completed all the same.
 TEST_F(CommandLine, AReaderThatGoesAwayIsOneLineAndTheLogIsComplete) {
-  apptest::Run r;
-  r.program = "/bin/bash";
-  r.args = {"-c",
-            "\"$1\" -q -s 60 --render=- --opl-log=\"$2\" \"$3\" | head -c 100 > /dev/null; echo ${PIPESTATUS[0]}",
-            "bash",
-            apptest::program_path(),
-            path("piped.log"),
-            kDemo};
-  const Result res = apptest::run_program(r);
+  const Result res = apptest::run_program(apptest::shell(
+      "\"$1\" -q -s 60 --render=- --opl-log=\"$2\" \"$3\" | head -c 100 > /dev/null; echo ${PIPESTATUS[0]}",
+      {apptest::program_path(), path("piped.log"), kDemo}));
   EXPECT_EQ(res.out, "1\n");
   EXPECT_EQ(res.err, "vozivezivu: cannot write standard output: Broken pipe\n");
   const std::string log = read(path("piped.log"));
@@ -250,20 +244,15 @@ TEST_F(CommandLine, InputFromAPipePlaysLikeTheFile) {
           vz + "<(cat " + path(name) + ")"}) {
       SCOPED_TRACE(command);
       fs::remove(path("piped.raw"));
-      apptest::Run sh;
-      sh.program = "/bin/bash";
-      sh.args = {"-c", command};
-      const Result r = apptest::run_program(sh);
+      const Result r = apptest::run_program(apptest::shell(command));
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
       EXPECT_TRUE(read(path("piped.raw")) == want);
     }
   }
   // What is no music still gets its true cause.
-  apptest::Run sh;
-  sh.program = "/bin/sh";
-  sh.args = {"-c", "printf 'hello' | " + apptest::program_path() + " -q -o " + path("x.wav") + " -"};
-  const Result text = apptest::run_program(sh);
+  const Result text = apptest::run_program(
+      apptest::shell("printf 'hello' | \"$1\" -q -o \"$2\" -", {apptest::program_path(), path("x.wav")}));
   EXPECT_EQ(text.status, 1);
   EXPECT_EQ(text.err, "vozivezivu: /dev/stdin is not a RAD module (it does not start with \"RAD\")\n");
 }
@@ -462,8 +451,8 @@ TEST_F(CommandLine, TheReadmesUsageExamplesRunAsWritten) {
 
   for (const std::string& command : commands) {
     SCOPED_TRACE(command);
-    apptest::Run sh = in_folder({"-c", command});
-    sh.program = "/bin/sh";
+    apptest::Run sh = apptest::shell(command);
+    sh.cwd = dir().string();
     const Result r = apptest::run_program(sh);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.err.find("vozivezivu: give"), std::string::npos) << r.err;

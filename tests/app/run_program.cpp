@@ -202,6 +202,14 @@ pid_t start_program(const Run& run, const std::string& err) {
   return pid;
 }
 
+Run shell(const std::string& command, const std::vector<std::string>& words) {
+  Run r;
+  r.program = "/bin/bash";
+  r.args = {"-c", command, "bash"};
+  r.args.insert(r.args.end(), words.begin(), words.end());
+  return r;
+}
+
 int stop_program(pid_t pid, int sig, int times) {
   for (int i = 0; i < times; ++i) kill(pid, sig);
   int status = 0;

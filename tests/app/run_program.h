@@ -37,6 +37,9 @@ struct Run {
 };
 
 Result run_program(const Run& run);
+// A run of a shell command line (bash: pipes, process substitution), the
+// words after it its "$1", "$2", ... (so that no name needs quoting).
+Run shell(const std::string& command, const std::vector<std::string>& words = {});
 // Starts `run` in a child process and returns at once with its pid, for a
 // test that acts on the program while it runs (a signal in the middle of a
 // render): standard input and output on /dev/null, standard error into the

@@ -621,14 +621,9 @@ TEST_F(RenderProgram, TwoRendersToOnePathAtOnceLeaveOneWhole) {
   render({"--render=" + path("two-b.wav"), "--seconds=5", kDemo});
   const std::string a = read_file(path("two-a.wav")), b = read_file(path("two-b.wav"));
   for (int round = 0; round < 3; ++round) {
-    apptest::Run r;
-    r.program = "/bin/sh";
-    r.args = {"-c",
-              "\"$1\" -q --render=\"$2\" --seconds=2 \"$3\" & \"$1\" -q --render=\"$2\" --seconds=5 \"$3\"; wait",
-              "sh",
-              apptest::program_path(),
-              path("two.wav"),
-              kDemo};
+    const apptest::Run r = apptest::shell(
+        "\"$1\" -q --render=\"$2\" --seconds=2 \"$3\" & \"$1\" -q --render=\"$2\" --seconds=5 \"$3\"; wait",
+        {apptest::program_path(), path("two.wav"), kDemo});
     ASSERT_EQ(apptest::run_program(r).status, 0);
     const std::string both = read_file(path("two.wav"));
     EXPECT_TRUE(both == a || both == b) << both.size() << " bytes";
