@@ -1218,13 +1218,31 @@ template <Input kInput, typename L>
 }
 #undef VOZ_LOAD
 
-[[gnu::always_inline]] inline __attribute__((target("avx2"))) Sums vector_sums(__m256i sum_a, __m256i sum_b) {
-  // Both at once: A in the low 128 bits, B in the high.
-  __m256i s =
-      _mm256_add_epi32(_mm256_permute2x128_si256(sum_a, sum_b, 0x20), _mm256_permute2x128_si256(sum_a, sum_b, 0x31));
-  s = _mm256_hadd_epi32(s, s);
-  s = _mm256_hadd_epi32(s, s);
-  return Sums{both_outputs(_mm256_extract_epi32(s, 0), _mm256_extract_epi32(s, 4))};
+// A frame's sums of output A and B, halved into one vector: A's in the low
+// four lanes, B's in the high.
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) __m256i halved_sums_avx2(__m256i sum_a, __m256i sum_b) {
+  return _mm256_add_epi32(_mm256_permute2x128_si256(sum_a, sum_b, 0x20),
+                          _mm256_permute2x128_si256(sum_a, sum_b, 0x31));
+}
+
+// The halved sums of sixteen frames added up across their lanes: output A
+// of frame k into totals[0][k], B into totals[1][k] (as sums_of_16).
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) void sums_of_16_avx2(const int32_t (&halves)[16][8],
+                                                                                  int32_t (&totals)[2][16]) {
+  __m256i pairs[8];
+  for (int k = 0; k < 8; ++k) {
+    // Frames 2k and 2k+1, by 128-bit half: k0 k1 k0 k1
+    const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(halves[2 * k]));
+    const __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(halves[2 * k + 1]));
+    pairs[k] = _mm256_add_epi32(_mm256_unpacklo_epi32(x, y), _mm256_unpackhi_epi32(x, y));
+  }
+  for (int k = 0; k < 4; ++k) {
+    // Frames 4k..4k+3: A's four sums in the low half, B's in the high
+    const __m256i quad = _mm256_add_epi32(_mm256_unpacklo_epi64(pairs[2 * k], pairs[2 * k + 1]),
+                                          _mm256_unpackhi_epi64(pairs[2 * k], pairs[2 * k + 1]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(totals[0] + 4 * k), _mm256_castsi256_si128(quad));
+    _mm_store_si128(reinterpret_cast<__m128i*>(totals[1] + 4 * k), _mm256_extracti128_si256(quad, 1));
+  }
 }
 
 // Group g: the vectors [begin, split), then the lanes left over one at a time.
@@ -1460,14 +1478,6 @@ struct Frames {
   }
 };
 }  // namespace
-
-// The rest of a frame after the lanes: outputs, envelopes, clocks.
-[[gnu::always_inline]] inline void Core::finish_frame(const CoreTables& t, int32_t a, int32_t b, int16_t* out) {
-  out[0] = clip(a);
-  out[1] = clip(mix_b_);
-  mix_b_ = b;
-  step_envelopes(t);
-}
 
 // After a frame: envelopes (the operators whose rate steps this frame, and
 // the unsteady ones), then the clocks.
@@ -1712,26 +1722,49 @@ template <bool kRhythm>
 __attribute__((target("avx2"))) void Core::run_avx2(int16_t* stereo, size_t frames) {
   const CoreTables& t = tables();
   Frames buffers(lanes_.out, now_);
-  for (size_t f = 0; f < frames; ++f) {
-    buffers.next();
-    int32_t* now = buffers.now;
-    const int32_t *last = buffers.last, *before = buffers.before;
-    __m256i sum_a = _mm256_setzero_si256(), sum_b = _mm256_setzero_si256();
-    Sums sums;
-    run_group_avx2<Input::feedback>(t, lanes_, groups_[0], now, last, before, 0, sum_a, sum_b, sums);
-    for (int d = 1; d < depths_; ++d) {
-      const Group& g = groups_[d];
-      run_group_avx2<Input::modulated>(t, lanes_, g, now, last, before, g.begin - groups_[d - 1].begin, sum_a, sum_b,
-                                       sums);
+  // In batches of sixteen frames, as run_avx512 does.
+  alignas(32) int32_t halves[16][8];
+  alignas(32) int32_t totals[2][16];
+  int64_t one_at_a_time[16];
+  for (size_t done = 0; done < frames;) {
+    const int n = static_cast<int>(std::min<size_t>(frames - done, 16));
+    for (int k = 0; k < n; ++k) {
+      buffers.next();
+      int32_t* now = buffers.now;
+      const int32_t *last = buffers.last, *before = buffers.before;
+      __m256i sum_a = _mm256_setzero_si256(), sum_b = _mm256_setzero_si256();
+      Sums sums;
+      run_group_avx2<Input::feedback>(t, lanes_, groups_[0], now, last, before, 0, sum_a, sum_b, sums);
+      for (int d = 1; d < depths_; ++d) {
+        const Group& g = groups_[d];
+        run_group_avx2<Input::modulated>(t, lanes_, g, now, last, before, g.begin - groups_[d - 1].begin, sum_a,
+                                         sum_b, sums);
+      }
+      if constexpr (kRhythm) {
+        drum_phases(t);
+        run_group_avx2<Input::drums>(t, lanes_, drums_, now, last, before, 0, sum_a, sum_b, sums);
+      }
+      one_at_a_time[k] = sums.ab;
+      _mm256_store_si256(reinterpret_cast<__m256i*>(halves[k]), halved_sums_avx2(sum_a, sum_b));
+      step_envelopes(t);
     }
-    if constexpr (kRhythm) {
-      drum_phases(t);
-      run_group_avx2<Input::drums>(t, lanes_, drums_, now, last, before, 0, sum_a, sum_b, sums);
-    }
-    sums.ab += vector_sums(sum_a, sum_b).ab;
-    finish_frame(t, sums.a(), sums.b(), stereo + 2 * f);
+    for (int k = n; k < 16; ++k) _mm256_store_si256(reinterpret_cast<__m256i*>(halves[k]), _mm256_setzero_si256());
+    sums_of_16_avx2(halves, totals);
+    write_outputs(stereo + 2 * done, totals[0], totals[1], one_at_a_time, n);
+    done += static_cast<size_t>(n);
   }
   now_ = static_cast<int>((now_ + frames) % 3);
+}
+
+// The outputs of n frames from their sums: the vectors' of output A and B,
+// and the lanes' taken one at a time (as Sums).
+void Core::write_outputs(int16_t* stereo, const int32_t* a, const int32_t* b, const int64_t* rest, int n) {
+  for (int k = 0; k < n; ++k) {
+    const Sums r{rest[k]};
+    stereo[2 * k] = clip(a[k] + r.a());
+    stereo[2 * k + 1] = clip(mix_b_);
+    mix_b_ = b[k] + r.b();
+  }
 }
 
 #pragma GCC diagnostic push
@@ -1774,13 +1807,7 @@ __attribute__((target(VOZ_AVX512))) void Core::run_avx512(int16_t* stereo, size_
     }
     for (int k = n; k < 16; ++k) _mm512_store_si512(halves[k], _mm512_setzero_si512());
     sums_of_16(halves, totals);
-    for (int k = 0; k < n; ++k) {
-      const Sums rest{one_at_a_time[k]};
-      int16_t* out = stereo + 2 * (done + static_cast<size_t>(k));
-      out[0] = clip(totals[0][k] + rest.a());
-      out[1] = clip(mix_b_);
-      mix_b_ = totals[1][k] + rest.b();
-    }
+    write_outputs(stereo + 2 * done, totals[0], totals[1], one_at_a_time, n);
     done += static_cast<size_t>(n);
   }
   now_ = static_cast<int>((now_ + frames) % 3);

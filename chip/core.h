@@ -215,7 +215,7 @@ class Core {
   template <bool kRhythm>
   void run_avx512(int16_t* stereo, size_t frames);
   Carry carry_from_last() const;
-  void finish_frame(const CoreTables& t, int32_t a, int32_t b, int16_t* out);
+  void write_outputs(int16_t* stereo, const int32_t* a, const int32_t* b, const int64_t* rest, int n);
   void step_envelopes(const CoreTables& t);
   void clock_envelope(const CoreTables& t);
   size_t block_frames(const CoreTables& t, size_t limit, bool& event);
