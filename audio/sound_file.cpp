@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "audio/audio.h"
+#include "base/text.h"
 
 namespace audio {
 
@@ -88,12 +89,9 @@ std::string plain_cause(const char* text) {
 }  // namespace
 
 std::optional<FileFormat> format_for_path(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-  std::string ext = path.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return format_for_name(ext);
+  const std::string ext = base::extension(path);
+  if (ext.empty()) return std::nullopt;
+  return format_for_name(ext.substr(1));
 }
 
 std::optional<FileFormat> format_for_name(const std::string& name) {

@@ -1,6 +1,7 @@
 // The music's texts; see text.h.
 #include "base/text.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace base {
@@ -8,6 +9,15 @@ namespace base {
 std::string base_name(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string extension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
 }
 
 std::string trimmed(const std::string& text) {

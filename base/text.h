@@ -8,6 +8,9 @@ namespace base {
 
 // "demo.rad" for "music/demo.rad": the path after its last '/'.
 std::string base_name(const std::string& path);
+// ".wav" for "out/Song.WAV": the file name's last dot and what follows it,
+// in lower case; "" when the name has no dot.
+std::string extension(const std::string& path);
 
 // The text without the spaces around it.
 std::string trimmed(const std::string& text);

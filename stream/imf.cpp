@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.h"
 #include "stream/readers.h"
 
 namespace stream {
@@ -22,15 +23,6 @@ namespace {
 
 constexpr size_t kRecord = 4;
 constexpr uint8_t kTagMark = 0x1A;  // DOS's end-of-text before the tag
-
-std::string extension(const std::string& name) {
-  const size_t slash = name.find_last_of('/');
-  const size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string ext = name.substr(dot);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
 
 // The tag's texts, from `at` to the end: printable text only (anything else
 // ends the tag); bytes above 0x7F, from the DOS code page, become '?'.
@@ -53,7 +45,7 @@ void read_tag(const uint8_t* d, size_t size, size_t at, Tag* tag) {
 }  // namespace
 
 bool probe_imf(const uint8_t*, size_t, const ReadOptions& options) {
-  const std::string ext = extension(options.name);
+  const std::string ext = base::extension(options.name);
   return ext == ".imf" || ext == ".wlf";
 }
 
@@ -62,9 +54,9 @@ bool read_imf(const uint8_t* d, size_t size, const ReadOptions& options, Stream*
   s->format = Format::imf;
   s->chip = chip::ChipKind::opl2;
   s->chips.push_back({"YM3812", kYm3812Clock, 1});
-  s->units = options.imf_rate                    ? static_cast<uint32_t>(*options.imf_rate)
-             : extension(options.name) == ".wlf" ? kWlfRate
-                                                 : kImfRate;
+  s->units = options.imf_rate                          ? static_cast<uint32_t>(*options.imf_rate)
+             : base::extension(options.name) == ".wlf" ? kWlfRate
+                                                       : kImfRate;
   if (size < kRecord)
     return refuse(fault, "is too short for an IMF file: " + std::to_string(size) + " bytes, not one record");
 

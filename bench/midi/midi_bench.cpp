@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "playback/midi_session.h"
 #include "app/render.h"
 #include "playback/sound_start.h"
@@ -45,14 +46,12 @@ bool start(chip::ChipKind chip) {
   return playback::start_midi_sound();
 }
 
-std::string base_name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
 // One second of music at a time, the song looping.
 // x_real_time: seconds of music made per second.
 void BM_SecondOfMidi(benchmark::State& state) {
   const std::string path = kSongs[state.range(0)];
   const int chip = static_cast<int>(state.range(1));
-  state.SetLabel(base_name(path) + " " + kChipNames[chip]);
+  state.SetLabel(base::base_name(path) + " " + kChipNames[chip]);
   if (!std::filesystem::exists(path) || !start(kChips[chip])) {
     state.SkipWithError("the MIDI file or the FM driver is not available");
     return;
@@ -79,7 +78,7 @@ BENCHMARK(BM_SecondOfMidi)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMill
 // file), from loading the song to the closed file.
 void BM_RenderMidi(benchmark::State& state) {
   const std::string path = kSongs[state.range(0)];
-  state.SetLabel(base_name(path) + " opl3, 30 s");
+  state.SetLabel(base::base_name(path) + " opl3, 30 s");
   if (!std::filesystem::exists(path) || !start(chip::ChipKind::opl3)) {
     state.SkipWithError("the MIDI file or the FM driver is not available");
     return;
