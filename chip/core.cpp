@@ -1717,6 +1717,17 @@ void Core::drum_block(const CoreTables& t, int n) {
   tc_phase_ = tc10;
 }
 
+// The outputs of n frames from their sums: the vectors' of output A and B,
+// and the lanes' taken one at a time (as Sums).
+void Core::write_outputs(int16_t* stereo, const int32_t* a, const int32_t* b, const int64_t* rest, int n) {
+  for (int k = 0; k < n; ++k) {
+    const Sums r{rest[k]};
+    stereo[2 * k] = clip(a[k] + r.a());
+    stereo[2 * k + 1] = clip(mix_b_);
+    mix_b_ = b[k] + r.b();
+  }
+}
+
 #if VOZ_CHIP_AVX2
 template <bool kRhythm>
 __attribute__((target("avx2"))) void Core::run_avx2(int16_t* stereo, size_t frames) {
@@ -1754,17 +1765,6 @@ __attribute__((target("avx2"))) void Core::run_avx2(int16_t* stereo, size_t fram
     done += static_cast<size_t>(n);
   }
   now_ = static_cast<int>((now_ + frames) % 3);
-}
-
-// The outputs of n frames from their sums: the vectors' of output A and B,
-// and the lanes' taken one at a time (as Sums).
-void Core::write_outputs(int16_t* stereo, const int32_t* a, const int32_t* b, const int64_t* rest, int n) {
-  for (int k = 0; k < n; ++k) {
-    const Sums r{rest[k]};
-    stereo[2 * k] = clip(a[k] + r.a());
-    stereo[2 * k + 1] = clip(mix_b_);
-    mix_b_ = b[k] + r.b();
-  }
 }
 
 #pragma GCC diagnostic push
