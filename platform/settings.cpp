@@ -110,9 +110,10 @@ size_t utf8_length(const std::string& text, size_t i) {
   return n;
 }
 
-// "" when every byte of the text is UTF-8 and none is NUL; else where the
-// first that is not stands, in words that follow the file's name.
-std::string check_text(const std::string& text) {
+// Whether every byte of the text is UTF-8 and none is NUL; false with where
+// the first that is not stands in *fault, in words that follow the file's
+// name.
+bool check_text(const std::string& text, base::Fault* fault) {
   int line = 1;
   size_t line_start = 0;
   for (size_t i = 0; i < text.size();) {
@@ -125,13 +126,14 @@ std::string check_text(const std::string& text) {
     if (n == 0) {
       char byte[8];
       std::snprintf(byte, sizeof byte, "0x%02X", static_cast<uint8_t>(text[i]));
-      return "line " + std::to_string(line) + ": the byte " + byte + " at column " +
-             std::to_string(i - line_start + 1) + (text[i] == 0 ? " is a NUL byte" : " is not UTF-8 text") +
-             ", which the game library cannot read; save the file as UTF-8 text";
+      return base::fail(fault,
+                        {"line " + std::to_string(line) + ": the byte " + byte + " at column " +
+                         std::to_string(i - line_start + 1) + (text[i] == 0 ? " is a NUL byte" : " is not UTF-8 text") +
+                         ", which the game library cannot read; save the file as UTF-8 text"});
     }
     i += n;
   }
-  return "";
+  return true;
 }
 
 std::string comment_error(const std::string& where, const std::string& section, const std::string& key,
@@ -170,8 +172,9 @@ void for_each_entry(const std::string& text, Entry entry) {
 
 // The values of the checked sections: an inline comment in any file, spaces
 // after a value in the program's own (the library's file may keep them: the
-// library drops them).
-std::string check_values(const std::string& text, bool own) {
+// library drops them). False with the first that is not as it should be in
+// *fault.
+bool check_values(const std::string& text, bool own, base::Fault* fault) {
   std::string err;
   for_each_entry(text, [&](const std::string& section, const std::string& key, const std::string& raw, int number) {
     if (!is_checked_section(section)) return false;
@@ -184,7 +187,7 @@ std::string check_values(const std::string& text, bool own) {
             "\" and the spaces after it); remove them";
     return !err.empty();
   });
-  return err;
+  return err.empty() || base::fail(fault, {err});
 }
 
 struct SettingsText {
@@ -204,19 +207,17 @@ const CheckedSettings& checked_settings() {
   std::call_once(once, [] {
     const auto read = [&](const std::string& path, bool own) {
       std::vector<uint8_t> bytes;
-      base::Fault fault;
-      std::string err;
-      if (!files::read_file(path, kMaxSettingsBytes, &bytes, &fault)) {
-        err = fault.kind == base::Fault::Kind::too_large
-                  ? "is longer than a settings file's " + std::to_string(kMaxSettingsBytes / 1024) + " KiB"
-                  : fault.what;
+      base::Fault why;
+      bool ok = files::read_file(path, kMaxSettingsBytes, &bytes, &why);
+      if (!ok) {
+        if (why.kind == base::Fault::Kind::too_large)
+          why.what = "is longer than a settings file's " + std::to_string(kMaxSettingsBytes / 1024) + " KiB";
       } else {
         const std::string text(bytes.begin(), bytes.end());
-        err = check_text(text);
-        if (err.empty()) err = check_values(text, own);
-        if (err.empty() && own) checked.own.push_back({path, text});
+        ok = check_text(text, &why) && check_values(text, own, &why);
+        if (ok && own) checked.own.push_back({path, text});
       }
-      if (!err.empty() && !checked.refusal) checked.refusal = base::Fault{err, "", path};
+      if (!ok && !checked.refusal) checked.refusal = base::Fault{why.what, "", path};
     };
     for (const std::string& path : settings_files()) read(path, true);
     if (const std::string library = library_file(); !library.empty()) read(library, false);
