@@ -60,7 +60,11 @@ void MachineMutex::wait() {
     mutex_.lock();
     return;
   }
-  while (!mutex_.try_lock_for(LookWhileWaiting::kEvery)) {
+  // Each wait ends at a time of the wall clock (a step back of the clock
+  // delays that one look by as much): the library's timed lock by the steady
+  // clock is a call the thread-checking build does not see, so that it would
+  // take the lock for not held and report its unlock.
+  while (!mutex_.try_lock_until(std::chrono::system_clock::now() + LookWhileWaiting::kEvery)) {
     looking = nullptr;
     watcher->look_();
     looking = watcher;

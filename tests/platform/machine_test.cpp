@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <thread>
@@ -117,6 +118,36 @@ TEST_F(MachineTest, RemovalFromAnotherThreadHoldsWhileTheClockRuns) {
   stop = true;
   renderer.join();
   EXPECT_EQ(g_thread_calls.load(), after_removal);
+}
+
+// A wait for the machine lock with a look in place runs the look while
+// another thread holds the lock, and then holds it itself: no other thread
+// has it until it lets go (and a thread-checking build sees the wait's lock
+// as such: a lock it does not see is reported as the unlock of one not held).
+TEST(MachineLock, AWaitThatLooksRunsTheLookUntilTheLockIsFreeAndThenHoldsIt) {
+  platform::MachineMutex lock;
+  std::atomic<int> looks{0};
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    lock.lock();
+    held = true;
+    while (looks < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.unlock();
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    platform::LookWhileWaiting looking([&] { ++looks; });
+    lock.lock();
+  }
+  EXPECT_GE(looks, 2);
+  holder.join();
+  bool other_got_it = true;
+  std::thread([&] {
+    other_got_it = lock.try_lock();
+    if (other_got_it) lock.unlock();
+  }).join();
+  EXPECT_FALSE(other_got_it);
+  lock.unlock();
 }
 
 TEST_F(MachineTest, RunToNextTimerStopsBetweenTicks) {
