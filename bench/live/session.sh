@@ -1,7 +1,8 @@
 # What the live benchmarks share (sourced): the player and module to use, an
 # X server of their own, and the clean-up of both on any way out.
 #   NAME=script-name NEEDS="more tools"; source bench/live/session.sh PLAYER MODULE
-# Sets player, module, DISPLAY, player_pid (for the caller to fill) and tmp.
+# Sets player, module, DISPLAY, player_pid (for the caller to fill: the
+# processes to end on the way out, separated by spaces) and tmp.
 player=${1:-build/app/vozivezivu}
 module=${2:-../shared/modules/mindflux.rad}
 for tool in Xvfb ${NEEDS:-}; do
@@ -14,7 +15,8 @@ tmp=$(mktemp -d)
 xvfb_pid=
 player_pid=
 cleanup() {
-  [ -n "$player_pid" ] && kill "$player_pid" 2>/dev/null || true
+  # shellcheck disable=SC2086
+  [ -n "$player_pid" ] && kill $player_pid 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$tmp"
 }
