@@ -122,6 +122,23 @@ void BM_ScalarPath(benchmark::State& state) {
 }
 BENCHMARK(BM_ScalarPath)->Unit(benchmark::kMillisecond);
 
+// The AVX2 path where the default is faster (AVX-512).
+void BM_Avx2Path(benchmark::State& state) {
+  const reglog::LogProgram* program = benchmark_log();
+  if (!program) {
+    state.SkipWithError("benchmark_10s.log not found");
+    return;
+  }
+  if (!chip::chip_path_available(chip::ChipPath::avx2)) {
+    state.SkipWithError("this machine has no AVX2");
+    return;
+  }
+  chip::use_chip_path(chip::ChipPath::avx2);
+  render(state, *program);
+  chip::use_vector_path(true);
+}
+BENCHMARK(BM_Avx2Path)->Unit(benchmark::kMillisecond);
+
 void BM_PartHistory(benchmark::State& state) {
   const reglog::LogProgram* program = benchmark_log();
   if (!program) {
