@@ -273,9 +273,8 @@ class TrackReader {
   bool stopped_ = false;
 };
 
-bool refuse(Fault* fault, std::string what, size_t offset, int track = 0) {
-  if (fault) *fault = {std::move(what), {offset, track}};
-  return false;
+bool refuse(base::Fault* fault, std::string what, size_t offset, int track = 0) {
+  return base::fail(fault, {std::move(what), offset == kNoPlace ? "" : place_text({offset, track})});
 }
 
 }  // namespace
@@ -331,11 +330,6 @@ std::string place_text(const Place& at) {
          (at.track > 0 ? ", track " + std::to_string(at.track) : ", in the header");
 }
 
-std::string fault_text(const Fault& fault) {
-  if (fault.at.offset == kNoPlace) return fault.what;
-  return fault.what + " (at " + place_text(fault.at) + ")";
-}
-
 std::string fixes_text(const std::vector<Fix>& fixes) {
   if (fixes.empty()) return "";
   std::string text =
@@ -345,7 +339,7 @@ std::string fixes_text(const std::vector<Fix>& fixes) {
   return text;
 }
 
-bool read_song(const uint8_t* d, size_t size, Song* song, Fault* fault, const std::function<bool()>& stop) {
+bool read_song(const uint8_t* d, size_t size, Song* song, base::Fault* fault, const std::function<bool()>& stop) {
   *song = Song();
   Summary& sum = song->summary;
   if (size < 4 || std::memcmp(d, kHeaderId, 4) != 0)
@@ -417,8 +411,9 @@ bool read_song(const uint8_t* d, size_t size, Song* song, Fault* fault, const st
       reader.read(smpte);
       if (reader.stopped()) {
         *song = Song();
-        if (fault) *fault = {"was not read: a stop was asked for", {kNoPlace, 0}, true};
-        return false;
+        base::Fault why("was not read: a stop was asked for");
+        why.kind = base::Fault::Kind::stopped;
+        return base::fail(fault, std::move(why));
       }
     }
     p = end;
@@ -462,7 +457,7 @@ std::vector<uint8_t> write_song(const Song& song) {
   return out;
 }
 
-bool read_file(const char* path, std::vector<uint8_t>* bytes, Fault* fault) {
+bool read_file(const char* path, std::vector<uint8_t>* bytes, base::Fault* fault) {
   base::Fault why;
   if (!files::read_file(path, kMaxFileBytes, bytes, &why)) {
     switch (why.kind) {
@@ -481,13 +476,9 @@ bool read_file(const char* path, std::vector<uint8_t>* bytes, Fault* fault) {
 
 bool read_song_file(const char* path, Song* song, base::Fault* fault, base::Fault* notice,
                     const std::function<bool()>& stop) {
-  Fault refused;
   std::vector<uint8_t> bytes;
-  if (!read_file(path, &bytes, &refused) || !read_song(bytes.data(), bytes.size(), song, &refused, stop)) {
-    if (fault) {
-      *fault = {refused.what, refused.at.offset == kNoPlace ? "" : place_text(refused.at), path};
-      if (refused.stopped) fault->kind = base::Fault::Kind::stopped;
-    }
+  if (!read_file(path, &bytes, fault) || !read_song(bytes.data(), bytes.size(), song, fault, stop)) {
+    if (fault) fault->file = path;
     return false;
   }
   if (song->fixes.empty()) return true;

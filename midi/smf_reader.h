@@ -105,15 +105,6 @@ struct Place {
 // "byte 1234, track 2", "byte 12, in the header".
 std::string place_text(const Place& at);
 
-// Why a file was refused.
-struct Fault {
-  std::string what;  // "is damaged: its header gives a division of 0 ticks a beat", ...
-  Place at;
-  bool stopped = false;  // not refused: the reading was stopped (see read_song's `stop`)
-};
-// what, and where: "... (at byte 12, in the header)".
-std::string fault_text(const Fault& fault);
-
 enum class Repair {
   truncated_event,
   high_data_byte,
@@ -174,8 +165,11 @@ struct Song {
 // song cannot be read safely; else the song, repaired where the rules say.
 // `stop`, when given, is asked now and then while the events are read (a
 // song of millions of notes takes a while): once it says true the reading
-// ends, false with fault->stopped set.
-bool read_song(const uint8_t* data, size_t size, Song* song, Fault* fault, const std::function<bool()>& stop = {});
+// ends, false with fault->kind base::Fault::Kind::stopped. A refusal's
+// fault says what ("is damaged: its header gives a division of 0 ticks a
+// beat") and where, as place_text gives it ("byte 12, in the header").
+bool read_song(const uint8_t* data, size_t size, Song* song, base::Fault* fault,
+               const std::function<bool()>& stop = {});
 
 // Reads one more track's events (the data of an "MTrk" chunk, `size` bytes
 // at `data`) of a song the library holds (written by song_for_library) into
@@ -191,7 +185,7 @@ std::vector<uint8_t> write_song(const Song& song);
 
 // A file's bytes, refused at once (without reading it) when it is larger
 // than kMaxFileBytes. False with the reason in `fault`.
-bool read_file(const char* path, std::vector<uint8_t>* bytes, Fault* fault);
+bool read_file(const char* path, std::vector<uint8_t>* bytes, base::Fault* fault);
 
 // read_file and read_song for the file at `path`. Refused (false): what is
 // wrong, where and in which file, in `fault` (base::fault_line gives

@@ -48,7 +48,7 @@ Bytes file(int format, int declared, int division, const std::vector<Bytes>& tra
   return out;
 }
 
-bool read(const Bytes& bytes, midi::Song* song, midi::Fault* fault = nullptr) {
+bool read(const Bytes& bytes, midi::Song* song, base::Fault* fault = nullptr) {
   return midi::read_song(bytes.data(), bytes.size(), song, fault);
 }
 
@@ -199,7 +199,7 @@ TEST(MidiReader, RepairsEachDamageByItsRule) {
   const Bytes a_beat = {0x60, 0xFF, 0x2F, 0x00};  // a second track, so that the song takes time
   for (const Case& c : cases) {
     midi::Song song;
-    midi::Fault fault;
+    base::Fault fault;
     ASSERT_TRUE(read(file(1, 2, 96, {c.track, a_beat}), &song, &fault)) << c.name << ": " << fault.what;
     EXPECT_EQ(repairs(song), c.fixes) << c.name;
     ASSERT_EQ(song.tracks.size(), 2u) << c.name;
@@ -247,7 +247,7 @@ TEST(MidiReader, RepairsTheFilesChunks) {
   };
   for (const Case& c : cases) {
     midi::Song song;
-    midi::Fault fault;
+    base::Fault fault;
     ASSERT_TRUE(read(c.bytes, &song, &fault)) << c.name << ": " << fault.what;
     EXPECT_EQ(repairs(song), c.fixes) << c.name;
     EXPECT_EQ(song.summary.tracks, c.tracks) << c.name;
@@ -305,11 +305,10 @@ TEST(MidiReader, RefusesWhatCannotBeReadSafelyAndSaysWhere) {
   };
   for (const Case& c : cases) {
     midi::Song song;
-    midi::Fault fault;
+    base::Fault fault;
     EXPECT_FALSE(read(c.bytes, &song, &fault)) << c.name;
     EXPECT_EQ(fault.what, c.what) << c.name;
-    EXPECT_EQ(fault.at.offset, c.offset) << c.name;
-    EXPECT_EQ(fault.at.track, c.track) << c.name;
+    EXPECT_EQ(fault.where, c.offset == midi::kNoPlace ? "" : midi::place_text({c.offset, c.track})) << c.name;
   }
 }
 
@@ -405,8 +404,7 @@ TEST(MidiReader, TheRepairLineNamesTheFirstRepairAndCountsTheRest) {
   ASSERT_TRUE(read(file(1, 2, 96, {{0x00, 0x90, 60, 0xFF}}), &song));
   EXPECT_EQ(midi::fixes_text(song.fixes),
             "was repaired: a data byte of 0x80 or more, its event dropped (at byte 22, track 1), and 3 more repairs");
-  EXPECT_EQ(midi::fault_text({"is damaged: its header gives no tracks", {10, 0}}),
-            "is damaged: its header gives no tracks (at byte 10, in the header)");
+  EXPECT_EQ(midi::place_text({10, 0}), "byte 10, in the header");
 }
 
 TEST(MidiReader, AFileOverTheLimitIsRefusedWithoutBeingRead) {
@@ -419,7 +417,7 @@ TEST(MidiReader, AFileOverTheLimitIsRefusedWithoutBeingRead) {
   ASSERT_EQ(ftruncate(fd, off_t{2} << 30), 0);
   close(fd);
   std::vector<uint8_t> bytes;
-  midi::Fault fault;
+  base::Fault fault;
   EXPECT_FALSE(midi::read_file(name, &bytes, &fault));
   EXPECT_EQ(fault.what, "is 2147483648 bytes long, more than a MIDI file's 16 MiB");
   EXPECT_TRUE(bytes.empty());
