@@ -233,7 +233,7 @@ TEST(MidiProgram, TheSongPlaysAtThePaceItsFileSays) {
 // in processor time: the stop comes 30 % of the way through the burst, and
 // the render must end long before the burst would have (before 70 %).
 TEST(MidiProgram, AStopInABurstOfNotesIsActedOnInIt) {
-  const std::string file = write_temp("burst.mid", burst_song(5'400'000));
+  const std::string file = write_temp("burst.mid", burst_song(kBurstNotes));
   const std::string wav = write_temp("burst.wav", {});
   const apptest::BurstRuns runs = apptest::quiet_runs();
   const std::vector<std::string> through = {"-q", "--render=" + wav, "--seconds=2", file};

@@ -223,7 +223,7 @@ TEST_F(MidiWindow, AWayOutInABurstOfNotesIsActedOnInIt) {
   e2e::Xvfb x;
   ASSERT_TRUE(x.start(xvfb_)) << x.why();
   const std::string display = x.display();
-  const std::string song = write_temp("burst.mid", burst_song(5'400'000));
+  const std::string song = write_temp("burst.mid", burst_song(kBurstNotes));
   const e2e::Env env = {{"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", display}};
   const std::vector<std::string> through = {"--seconds=2", song};
   const apptest::BurstTimes times =

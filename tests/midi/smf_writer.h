@@ -41,6 +41,14 @@ std::vector<uint8_t> smf(const std::vector<Track>& tracks, int division = 96);
 // status; 5.4 million fill the most the reader takes, 16 MiB), then a note
 // 20 beats later. The library plays the burst inside one timer callback.
 std::vector<uint8_t> burst_song(int notes);
+// The notes of a burst that takes a second or more of processor time: as
+// many as a song holds, or a tenth of them in a sanitizer's build, whose
+// chip writes take ten times as long and more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int kBurstNotes = 540'000;
+#else
+inline constexpr int kBurstNotes = 5'400'000;
+#endif
 
 // Writes bytes to a new file in the test's temporary folder (removed when the
 // test program ends); its path.

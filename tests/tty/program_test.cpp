@@ -760,7 +760,7 @@ TEST(TerminalProgram, AWayOutInABurstOfNotesIsActedOnInIt) {
     PtyProgram p_;
     std::string keys_;
   };
-  const std::string song = miditest::write_temp("burst.mid", miditest::burst_song(5'400'000));
+  const std::string song = miditest::write_temp("burst.mid", miditest::burst_song(miditest::kBurstNotes));
   const auto runs = [](std::string keys) -> apptest::BurstRuns {
     return [keys](const std::vector<std::string>& args) { return std::make_unique<TerminalRun>(args, keys); };
   };
