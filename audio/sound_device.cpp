@@ -104,9 +104,11 @@ void SoundDevice::start(SoundPath& path) {
 // beyond it waits for the next block.
 bool SoundDevice::write(const int16_t* stereo, size_t frames, base::Fault*) {
   const size_t now = std::min(frames, block_left_);
-  std::copy(stereo, stereo + now * 2, block_);
-  block_ += now * 2;
-  block_left_ -= now;
+  if (now > 0) {
+    std::copy(stereo, stereo + now * 2, block_);
+    block_ += now * 2;
+    block_left_ -= now;
+  }
   waiting_.insert(waiting_.end(), stereo + now * 2, stereo + frames * 2);
   return true;
 }

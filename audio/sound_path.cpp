@@ -106,16 +106,10 @@ void SoundPath::write_out() {
       ok_ = false;
       held_back_error_ = std::strerror(errno);
     }
-  } else if (ok_) {
-    base::Fault fault;
-    if (!sink_.write(out_.data(), frames, &fault)) fail(std::move(fault));
+  } else if (ok_ && !sink_.write(out_.data(), frames, &fault_)) {
+    ok_ = false;  // fault_ says why; nothing more is written
   }
   written_ += frames;
-}
-
-void SoundPath::fail(base::Fault fault) {
-  if (ok_) fault_ = std::move(fault);
-  ok_ = false;
 }
 
 double SoundPath::delay_frames() const { return resampler_ ? resampler_->delay_frames() : 0.0; }
@@ -168,8 +162,7 @@ void SoundPath::write_normalized() {
     const size_t got = std::fread(block.data(), sizeof(int16_t), block.size(), held_back_);
     if (got == 0) break;
     apply_volume(block.data(), got / 2, percent);
-    base::Fault fault;
-    if (!sink_.write(block.data(), got / 2, &fault)) fail(std::move(fault));
+    if (!sink_.write(block.data(), got / 2, &fault_)) ok_ = false;
   }
   if (std::ferror(held_back_)) {
     ok_ = false;

@@ -91,7 +91,6 @@ class SoundPath {
   void resample(const int16_t* stereo, size_t frames);
   void write_out();
   void write_normalized();
-  void fail(base::Fault fault);
 
   platform::Machine& machine_;
   Sink& sink_;
@@ -105,7 +104,7 @@ class SoundPath {
   std::vector<int16_t> out_;  // the resampler's output on its way to the sink
   uint64_t written_ = 0;
   bool ok_ = true;
-  base::Fault fault_;               // the first failure
+  base::Fault fault_;               // the sink's failed write (the first: none is written after it)
   std::FILE* held_back_ = nullptr;  // normalized: the resampled sound, waiting for its peak
   int peak_ = 0;
   std::string held_back_error_;
