@@ -146,6 +146,12 @@ struct CoreTables {
   // in registers.
   alignas(64) uint16_t logsin[256];
   alignas(64) uint16_t fraction[256];
+  // The same fractions (before doubling) as a product of three factors, by
+  // the fraction's bits 0-2, 3-5 and 6-7 (bit 8 taken as 0): in single
+  // precision, the product rounded to the nearest integer is the fraction
+  // for each of the 256 (the AVX2 path's output stage: three 8-entry
+  // register permutes and two products in place of a table lookup).
+  alignas(32) float fraction_factor[3][8];
   // For each counter state of the frame, the rates (below kRateNone) whose step is non-zero.
   uint64_t stepping[2][14][4];
   // The noise register's clocks as linear maps: noise_jump[k][b] is what bit b
@@ -203,6 +209,11 @@ struct CoreTables {
     for (int i = 0; i < 256; ++i) {
       logsin[i] = static_cast<uint16_t>(std::lround(-std::log2(std::sin((i + 0.5) * M_PI / 512.0)) * 256.0));
       fraction[i] = static_cast<uint16_t>(std::lround(std::exp2((255 - i) / 256.0) * 1024.0) << 1);
+    }
+    for (int k = 0; k < 8; ++k) {
+      fraction_factor[0][k] = static_cast<float>(std::exp2(-k / 256.0));
+      fraction_factor[1][k] = static_cast<float>(std::exp2(-8 * k / 256.0));
+      fraction_factor[2][k] = static_cast<float>(1024.0 * std::exp2((255 - 64 * (k & 3)) / 256.0));
     }
     // The largest level is kSilentLog + (0x1FF << 3), below kInverted.
     for (int level = 0; level < kInverted; ++level) {
@@ -1182,6 +1193,9 @@ template <Input kInput, typename L>
                                                                                   __m256i& sum_b) {
   const __m256i phase_mask = _mm256_set1_epi32(0x3FF);
   const __m256i loud = _mm256_set1_epi32(kQuietAtten8 - 1);
+  const __m256i shift_mask = _mm256_set1_epi32(0x1F);
+  constexpr int kInvertedBit = 13;
+  static_assert(CoreTables::kInverted == 1 << kInvertedBit);
   const int* wave_table = &t.wave[0][0];
   for (int l = begin; l < end; l += 8) {
     const __m256i ph = VOZ_LOAD(reinterpret_cast<const int32_t*>(lanes.phase) + l);
@@ -1206,7 +1220,15 @@ template <Input kInput, typename L>
     } else {
       const __m256i p = _mm256_add_epi32(_mm256_and_si256(phase, phase_mask), VOZ_LOAD(lanes.wave + l));
       const __m256i level = _mm256_add_epi32(_mm256_i32gather_epi32(wave_table, p, 4), atten8);
-      out = _mm256_i32gather_epi32(t.exp, level, 4);
+      // The output stage: the fraction as the product of its three factors
+      // (each permute takes its index's low three bits), doubled, shifted
+      // right by the level's integer part, inverted from kInverted on.
+      const __m256 f0 = _mm256_permutevar8x32_ps(_mm256_load_ps(t.fraction_factor[0]), level);
+      const __m256 f1 = _mm256_permutevar8x32_ps(_mm256_load_ps(t.fraction_factor[1]), _mm256_srli_epi32(level, 3));
+      const __m256 f2 = _mm256_permutevar8x32_ps(_mm256_load_ps(t.fraction_factor[2]), _mm256_srli_epi32(level, 6));
+      const __m256i fraction = _mm256_slli_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(_mm256_mul_ps(f0, f1), f2)), 1);
+      out = _mm256_srlv_epi32(fraction, _mm256_and_si256(_mm256_srli_epi32(level, 8), shift_mask));
+      out = _mm256_xor_si256(out, _mm256_srai_epi32(_mm256_slli_epi32(level, 31 - kInvertedBit), 31));
     }
     _mm256_store_si256(reinterpret_cast<__m256i*>(now + l), out);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.phase + l), _mm256_add_epi32(ph, VOZ_LOAD(lanes.step + l)));
