@@ -859,9 +859,18 @@ void Core::tap_frame(int16_t* parts) {
 // ---------------------------------------------------------------------------
 // The per-frame lanes
 
-// The AVX2 path takes a group's whole vectors of operators; the few left
-// over are cheaper one at a time than in a vector of their own.
-int Core::vector_split(const Group& g) { return g.begin + (g.live - g.begin) / kVector * kVector; }
+// The AVX2 path takes a group's whole vectors of operators; up to
+// kVectorRest left over are cheaper one at a time than in a vector of their
+// own, more take one more vector (its padding lanes are quiet and unheard).
+// The drums are always one at a time: their phases are made lane by lane,
+// and a vector would load what was just stored in pieces, which waits.
+namespace {
+constexpr int kVectorRest = 4;
+}
+int Core::vector_split(const Group& g) {
+  const int whole = g.begin + (g.live - g.begin) / kVector * kVector;
+  return g.live - whole > kVectorRest ? whole + kVector : whole;
+}
 
 // Puts the running operators into lane groups by modulation depth, so that
 // each group is the same arithmetic on independent operators. The operators
@@ -957,7 +966,7 @@ void Core::relayout() {
     lane_of_[kCymbalOp] = static_cast<int8_t>(lane++);
     drums_.live = drums_.b_late = lane;
     drums_.end = drums_.begin + group_align();
-    drums_.split = vector_split(drums_);
+    drums_.split = drums_.begin;
   }
   for (int i = 0; i < kOperators; ++i) {
     const int l = lane_of_[i];
