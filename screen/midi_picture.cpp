@@ -11,12 +11,17 @@ namespace window {
 
 namespace {
 
-constexpr int kMarkerSize = 6;
 constexpr int kFontWidth = 8;
 constexpr int kVoicesY = 172, kTimeY = 181, kBeatY = 190;
 
-void text(BITMAP* b, int x, int y, const char* s) {
-  textout_ex(b, font, s, x, y, window::kTextColour, window::kBackground);
+using Text = FramePieces::Text;
+
+// A text of the picture: made of the pieces, or else drawn.
+void text(BITMAP* b, FramePieces* pieces, Text which, int x, int y, const char* s) {
+  if (pieces)
+    pieces->text(b, which, x, y, s);
+  else
+    FramePieces::draw_text(b, x, y, s);
 }
 
 }  // namespace
@@ -24,7 +29,7 @@ void text(BITMAP* b, int x, int y, const char* s) {
 int volume_area_top(int bars) { return bars <= 9 ? window::kVolTop : 4 * bars + 8; }
 
 void draw_midi_frame(BITMAP* buffer, const playback::BarFrame& frame, const playback::PlaybackPosition& pos,
-                     int screen_w) {
+                     int screen_w, FramePieces* pieces) {
   const int n = frame.count;
   const int band = n <= 9 ? window::kBandHeight : 4;
   const int vol_top = volume_area_top(n);
@@ -32,47 +37,52 @@ void draw_midi_frame(BITMAP* buffer, const playback::BarFrame& frame, const play
   // Volume bars: column x in colour x (the grey ramp's last from 63 on).
   for (int i = 0; i < n; ++i) {
     const int y = vol_top + band * i;
-    for (int x = 0; x <= frame.bar[i].level; ++x) line(buffer, x, y, x, y + band - 1, std::min(x, 63));
+    if (pieces)
+      pieces->volume_bar(buffer, y, band, frame.bar[i].level, true);
+    else
+      FramePieces::draw_volume_bar(buffer, y, band, frame.bar[i].level, true);
   }
 
   // Pitch markers.
+  const int size = std::min(kMarkerSize, band);
   for (int i = 0; i < n; ++i) {
     const int y = window::kFreqTop + band * i;
-    const int X = frame.bar[i].marker;
-    const int size = std::min(kMarkerSize, band);
-    for (int k = size - 1; k >= 0; --k) rectfill(buffer, X, y, X + k, y + k, window::kRedLast - 2 * k);
+    if (pieces)
+      pieces->marker(buffer, frame.bar[i].marker, y, size);
+    else
+      FramePieces::draw_marker(buffer, frame.bar[i].marker, y, size);
   }
 
   // Frequency bars: the red ramp from column 0.
   for (int i = 0; i < n; ++i) {
     const int y = window::kFreqTop + band * i;
-    int c = window::kRedFirst;
-    for (int x = 0; x < frame.bar[i].freq; ++x) {
-      line(buffer, x, y, x, y + band - 1, c);
-      if (c < window::kRedLast) ++c;
-    }
+    if (pieces)
+      pieces->frequency_bar(buffer, y, band, frame.bar[i].freq);
+    else
+      FramePieces::draw_frequency_bar(buffer, y, band, frame.bar[i].freq);
   }
 
   // Texts.
   const int card_w = static_cast<int>(std::char_traits<char>::length(pos.card)) * kFontWidth;
-  text(buffer, screen_w - card_w, 0, pos.card);
+  text(buffer, pieces, Text::card, screen_w - card_w, 0, pos.card);
   char line_text[64];
   std::snprintf(line_text, sizeof line_text, "Voices: %d", pos.voices);
-  text(buffer, 0, kVoicesY, line_text);
-  const std::string time = "Time: " + base::clock_text(static_cast<double>(pos.seconds)) + " / " +
-                           base::clock_text(static_cast<double>(pos.length));
-  text(buffer, 0, kTimeY, time.c_str());
+  text(buffer, pieces, Text::voices, 0, kVoicesY, line_text);
+  std::snprintf(line_text, sizeof line_text, "Time: %s / %s",
+                base::clock_text(static_cast<double>(pos.seconds)).c_str(),
+                base::clock_text(static_cast<double>(pos.length)).c_str());
+  text(buffer, pieces, Text::time, 0, kTimeY, line_text);
   if (pos.stream) {
     // The format beside the voices; the tag's track and game below the time.
-    text(buffer, screen_w - static_cast<int>(std::char_traits<char>::length(pos.format)) * kFontWidth, kVoicesY,
-         pos.format);
+    text(buffer, pieces, Text::format,
+         screen_w - static_cast<int>(std::char_traits<char>::length(pos.format)) * kFontWidth, kVoicesY, pos.format);
     std::string tag = pos.track;
     if (*pos.game) tag += std::string(tag.empty() ? "" : " - ") + pos.game;
     tag.resize(std::min<size_t>(tag.size(), static_cast<size_t>(screen_w / kFontWidth)));
-    text(buffer, 0, kBeatY, tag.c_str());
+    text(buffer, pieces, Text::tag, 0, kBeatY, tag.c_str());
   } else {
     std::snprintf(line_text, sizeof line_text, "Beat: %ld", std::max(0L, pos.beat));
-    text(buffer, 0, kBeatY, line_text);
+    text(buffer, pieces, Text::tag, 0, kBeatY, line_text);
   }
 }
 

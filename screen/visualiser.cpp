@@ -1,10 +1,12 @@
 // The visualiser's palette and frame drawing; see visualiser.h.
 #include "screen/visualiser.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace {
 
 constexpr int kGreyLast = 63;
-constexpr int kMarkerSize = 6;  // the marker: six squares nested at the top-left corner
 
 // The built-in font is 8x8; the tick-rate labels end at the right edge.
 constexpr int kFontWidth = 8;
@@ -14,14 +16,93 @@ constexpr int kLabelSlow = 6 * kFontWidth;  // "18.5Hz"
 constexpr int kSpeedX = 0, kSpeedY = 181;
 constexpr int kLineX = 0, kPatternX = 80, kOrderX = 176, kPositionY = 190;
 
-void text(BITMAP* b, int x, int y, const char* format, int value) {
-  // Opaque text on colour 0, as after text_mode(0).
-  textprintf_ex(b, font, x, y, window::kTextColour, window::kBackground, format, value);
-}
-
 }  // namespace
 
 namespace window {
+
+// ---- the pieces ----------------------------------------------------------------------------------
+
+void FramePieces::draw_volume_bar(BITMAP* to, int y, int band, int level, bool capped) {
+  for (int x = 0; x <= level; ++x) line(to, x, y, x, y + band - 1, capped ? std::min(x, kGreyLast) : x);
+}
+
+void FramePieces::draw_marker(BITMAP* to, int x, int y, int size) {
+  for (int k = size - 1; k >= 0; --k) rectfill(to, x, y, x + k, y + k, window::kRedLast - 2 * k);
+}
+
+void FramePieces::draw_frequency_bar(BITMAP* to, int y, int band, int length) {
+  int c = window::kRedFirst;
+  for (int x = 0; x < length; ++x) {
+    line(to, x, y, x, y + band - 1, c);
+    if (c < window::kRedLast) ++c;
+  }
+}
+
+void FramePieces::draw_text(BITMAP* to, int x, int y, const char* s) {
+  // Opaque text on colour 0, as after text_mode(0).
+  textout_ex(to, font, s, x, y, window::kTextColour, window::kBackground);
+}
+
+std::unique_ptr<FramePieces> FramePieces::make(int screen_w) {
+  std::unique_ptr<FramePieces> p(new FramePieces);
+  p->volume_ = create_bitmap_ex(8, screen_w, kBandHeight);
+  p->capped_volume_ = create_bitmap_ex(8, screen_w, kBandHeight);
+  p->ramp_ = create_bitmap_ex(8, screen_w, kBandHeight);
+  p->marker_ = create_bitmap_ex(8, kMarkerSize, kMarkerSize);
+  p->texts_ = create_bitmap_ex(8, screen_w, text_height(font) * kTexts);
+  for (BITMAP* b : {p->volume_, p->capped_volume_, p->ramp_, p->marker_, p->texts_}) {
+    if (!b) return nullptr;
+    clear_bitmap(b);
+  }
+  draw_volume_bar(p->volume_, 0, kBandHeight, screen_w - 1, false);
+  draw_volume_bar(p->capped_volume_, 0, kBandHeight, screen_w - 1, true);
+  draw_frequency_bar(p->ramp_, 0, kBandHeight, screen_w);
+  draw_marker(p->marker_, 0, 0, kMarkerSize);
+  return p;
+}
+
+FramePieces::~FramePieces() {
+  for (BITMAP* b : {volume_, capped_volume_, ramp_, marker_, texts_})
+    if (b) destroy_bitmap(b);
+}
+
+// Each piece is copied over the columns and rows its drawing covers, where
+// those are inside the piece (else drawn with the calls).
+void FramePieces::volume_bar(BITMAP* to, int y, int band, int level, bool capped) const {
+  if (level < 0) return;
+  BITMAP* from = capped ? capped_volume_ : volume_;
+  if (band > from->h || level >= from->w) return draw_volume_bar(to, y, band, level, capped);
+  blit(from, to, 0, 0, 0, y, level + 1, band);
+}
+
+void FramePieces::marker(BITMAP* to, int x, int y, int size) const {
+  if (size > marker_->w) return draw_marker(to, x, y, size);
+  blit(marker_, to, 0, 0, x, y, size, size);
+}
+
+void FramePieces::frequency_bar(BITMAP* to, int y, int band, int length) const {
+  if (length <= 0) return;
+  if (band > ramp_->h || length > ramp_->w) return draw_frequency_bar(to, y, band, length);
+  blit(ramp_, to, 0, 0, 0, y, length, band);
+}
+
+void FramePieces::text(BITMAP* to, Text which, int x, int y, const char* s) {
+  const int index = static_cast<int>(which);
+  Said& said = said_[index];
+  const int row = index * text_height(font);
+  if (said.w < 0 || said.s != s) {
+    said.s = s;
+    said.w = text_length(font, s);
+    if (said.w <= texts_->w) {
+      rectfill(texts_, 0, row, texts_->w - 1, row + text_height(font) - 1, window::kBackground);
+      draw_text(texts_, 0, row, s);
+    }
+  }
+  if (said.w > texts_->w) return draw_text(to, x, y, s);
+  blit(texts_, to, 0, row, x, y, said.w, text_height(font));
+}
+
+// ---- the module's picture ------------------------------------------------------------------------
 
 void make_visualiser_palette(PALETTE pal) {
   for (int n = 0; n <= kGreyLast; ++n) pal[n].r = pal[n].g = pal[n].b = static_cast<unsigned char>(n);
@@ -31,39 +112,61 @@ void make_visualiser_palette(PALETTE pal) {
   }
 }
 
-void draw_frame(BITMAP* buffer, const playback::BarFrame& frame, const playback::PlaybackPosition& pos, int screen_w) {
+void draw_frame(BITMAP* buffer, const playback::BarFrame& frame, const playback::PlaybackPosition& pos, int screen_w,
+                FramePieces* pieces) {
   // Volume bars: column x in colour x.
   for (int i = 0; i < frame.count; ++i) {
     const int y = window::kVolTop + window::kBandHeight * i;
-    for (int x = 0; x <= frame.bar[i].level; ++x) line(buffer, x, y, x, y + window::kBandHeight - 1, x);
+    if (pieces)
+      pieces->volume_bar(buffer, y, window::kBandHeight, frame.bar[i].level, false);
+    else
+      FramePieces::draw_volume_bar(buffer, y, window::kBandHeight, frame.bar[i].level, false);
   }
 
   // Frequency markers.
   for (int i = 0; i < frame.count; ++i) {
     const int y = window::kFreqTop + window::kBandHeight * i;
-    const int X = frame.bar[i].marker;
-    for (int k = kMarkerSize - 1; k >= 0; --k) rectfill(buffer, X, y, X + k, y + k, window::kRedLast - 2 * k);
+    if (pieces)
+      pieces->marker(buffer, frame.bar[i].marker, y, kMarkerSize);
+    else
+      FramePieces::draw_marker(buffer, frame.bar[i].marker, y, kMarkerSize);
   }
 
   // Frequency bars: the red ramp from column 0.
   for (int i = 0; i < frame.count; ++i) {
     const int y = window::kFreqTop + window::kBandHeight * i;
-    int c = window::kRedFirst;
-    for (int x = 0; x < frame.bar[i].freq; ++x) {
-      line(buffer, x, y, x, y + window::kBandHeight - 1, c);
-      if (c < window::kRedLast) ++c;
-    }
+    if (pieces)
+      pieces->frequency_bar(buffer, y, window::kBandHeight, frame.bar[i].freq);
+    else
+      FramePieces::draw_frequency_bar(buffer, y, window::kBandHeight, frame.bar[i].freq);
   }
 
   // Status texts.
-  if (!pos.slow_timer)
-    textprintf_ex(buffer, font, screen_w - kLabelFast, 0, window::kTextColour, window::kBackground, "50Hz");
-  else
-    textprintf_ex(buffer, font, screen_w - kLabelSlow, 0, window::kTextColour, window::kBackground, "18.5Hz");
-  text(buffer, kLineX, kPositionY, "Line: %d", pos.line);
-  text(buffer, kPatternX, kPositionY, "Pattern: %d", pos.pattern);
-  text(buffer, kOrderX, kPositionY, "Order: %d", pos.order);
-  text(buffer, kSpeedX, kSpeedY, "Speed: %d", pos.speed);
+  struct Said {
+    FramePieces::Text which;
+    int x, y;
+    const char* format;
+    int value;
+  };
+  const Said texts[] = {{FramePieces::Text::line, kLineX, kPositionY, "Line: %d", pos.line},
+                        {FramePieces::Text::pattern, kPatternX, kPositionY, "Pattern: %d", pos.pattern},
+                        {FramePieces::Text::order, kOrderX, kPositionY, "Order: %d", pos.order},
+                        {FramePieces::Text::speed, kSpeedX, kSpeedY, "Speed: %d", pos.speed}};
+  const char* rate = pos.slow_timer ? "18.5Hz" : "50Hz";
+  const int rate_x = screen_w - (pos.slow_timer ? kLabelSlow : kLabelFast);
+  if (!pieces) {
+    // Opaque text on colour 0, as after text_mode(0).
+    textprintf_ex(buffer, font, rate_x, 0, window::kTextColour, window::kBackground, rate);
+    for (const Said& t : texts)
+      textprintf_ex(buffer, font, t.x, t.y, window::kTextColour, window::kBackground, t.format, t.value);
+    return;
+  }
+  pieces->text(buffer, FramePieces::Text::rate, rate_x, 0, rate);
+  for (const Said& t : texts) {
+    char s[32];
+    std::snprintf(s, sizeof s, t.format, t.value);
+    pieces->text(buffer, t.which, t.x, t.y, s);
+  }
 }
 
 }  // namespace window

@@ -29,6 +29,9 @@
 
 #include <allegro.h>
 
+#include <memory>
+#include <string>
+
 #include "playback/bar_frame.h"
 #include "playback/session.h"
 
@@ -45,16 +48,71 @@ constexpr int kRedLast = 126;  // last entry of the red ramp
 constexpr int kBandHeight = 6;
 constexpr int kFreqTop = 0;
 constexpr int kVolTop = 70;
+constexpr int kMarkerSize = 6;  // the marker: six squares nested at the top-left corner
 
 // The same ramps written into a palette, without touching the screen.
 void make_visualiser_palette(PALETTE pal);
+
+// The pieces the bars' pictures are made of, drawn once with the library's
+// line, rectfill and text calls into bitmaps of their own and copied into
+// each frame with blit, a copy a row, where drawing them sets each column of
+// a bar through the library, six pixels a call: a volume bar's columns (for
+// a module and a song), a frequency bar's red ramp, a marker, and each text
+// of the picture as it was last drawn (drawn again when what it says
+// changes). A frame made of them is the frame drawn with the calls, pixel
+// for pixel: what is copied is what the calls would draw there (the blit
+// cut at the picture's edges as the drawing is), and in the same order.
+class FramePieces {
+ public:
+  // Null when the library has no memory for the pieces' bitmaps.
+  static std::unique_ptr<FramePieces> make(int screen_w);
+  ~FramePieces();
+  FramePieces(const FramePieces&) = delete;
+  FramePieces& operator=(const FramePieces&) = delete;
+
+  // The texts a picture shows, each in a place of its own.
+  enum class Text { rate, line, pattern, order, speed, card, voices, time, format, tag };
+  static constexpr int kTexts = static_cast<int>(Text::tag) + 1;
+  // Columns 0 to `level` of a volume bar in the rows y to y + band - 1:
+  // column x in colour x, or with `capped` (a song's) the grey ramp's last
+  // colour from 63 on.
+  void volume_bar(BITMAP* to, int y, int band, int level, bool capped) const;
+  // A marker of size x size pixels at (x, y): the six nested squares' top
+  // left corner.
+  void marker(BITMAP* to, int x, int y, int size) const;
+  // A frequency bar of `length` columns from column 0: the red ramp.
+  void frequency_bar(BITMAP* to, int y, int band, int length) const;
+  // `s` at (x, y) in the text colour, opaque on colour 0, as the text `which`.
+  void text(BITMAP* to, Text which, int x, int y, const char* s);
+
+  // The same drawn with the library's calls (the pieces are drawn so).
+  static void draw_volume_bar(BITMAP* to, int y, int band, int level, bool capped);
+  static void draw_marker(BITMAP* to, int x, int y, int size);
+  static void draw_frequency_bar(BITMAP* to, int y, int band, int length);
+  static void draw_text(BITMAP* to, int x, int y, const char* s);
+
+ private:
+  FramePieces() = default;
+  struct Said {
+    std::string s;  // what the piece says; its pixels are those of `s`
+    int w = -1;     // its width in pixels; -1: not drawn yet
+  };
+  BITMAP* volume_ = nullptr;         // a band of kBandHeight rows, the picture's width
+  BITMAP* capped_volume_ = nullptr;  // the same, a song's
+  BITMAP* ramp_ = nullptr;           // the frequency bar
+  BITMAP* marker_ = nullptr;         // kMarkerSize square
+  BITMAP* texts_ = nullptr;          // one row of the font's height a text
+  Said said_[kTexts];
+};
 
 // One frame into buffer (already cleared to colour 0): volume bars, frequency
 // markers, frequency bars, status texts, in that order. frame: the bars of
 // this frame (the session's next_frame); pos: the module's position shown;
 // screen_w: the width by which the tick-rate label is placed (the picture's
-// width, 320).
-void draw_frame(BITMAP* buffer, const playback::BarFrame& frame, const playback::PlaybackPosition& pos, int screen_w);
+// width, 320). With `pieces` the frame is made of them (the same pixels),
+// else drawn with the library's calls.
+void draw_frame(BITMAP* buffer, const playback::BarFrame& frame, const playback::PlaybackPosition& pos, int screen_w,
+                FramePieces* pieces = nullptr);
 // The top row of the volume area for `bars` bars: 70, or with more than nine
 // (a MIDI song's 18 voices, in bands of 4 rows) right below the frequency
 // area.
@@ -65,6 +123,6 @@ constexpr int kVolMaxWidth = 65;
 // The MIDI song's picture of `frame` (one frequency and one volume bar per FM
 // voice) and its position into buffer (already cleared).
 void draw_midi_frame(BITMAP* buffer, const playback::BarFrame& frame, const playback::PlaybackPosition& pos,
-                     int screen_w);
+                     int screen_w, FramePieces* pieces = nullptr);
 
 }  // namespace window

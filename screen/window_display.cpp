@@ -139,6 +139,7 @@ bool WindowDisplay::prepare(base::Fault* fault) {
     window_->close();
     return base::fail(fault, {"Sorry, there is not enough memory for the screen buffer!\n"});
   }
+  pieces_ = FramePieces::make(window_->width());
   // Text is drawn opaque on colour 0: the pictures draw every text with
   // background colour 0.
   return true;
@@ -154,9 +155,9 @@ void WindowDisplay::show(const playback::View& view) {
       draw_pattern(buffer, view);
     if (view.help) draw_overlay(buffer, view);
   } else if (view.position.midi)
-    draw_midi_frame(buffer, view.frame, view.position, window_->width());
+    draw_midi_frame(buffer, view.frame, view.position, window_->width(), pieces_.get());
   else
-    draw_frame(buffer, view.frame, view.position, window_->width());
+    draw_frame(buffer, view.frame, view.position, window_->width(), pieces_.get());
   if (view.kind == playback::ViewKind::bars) draw_overlay(buffer, view);
   // The title goes to the display with the frame.
   if (view.title != title_) {
@@ -190,6 +191,7 @@ bool WindowDisplay::stop_asked() {
 
 void WindowDisplay::close() {
   if (keyboard_callback == mark_shifted_arrows) keyboard_callback = nullptr;
+  pieces_.reset();
   if (window_) window_->close();
 }
 

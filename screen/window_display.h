@@ -8,6 +8,7 @@
 #include <string>
 
 #include "playback/display.h"
+#include "screen/visualiser.h"
 #include "screen/window.h"
 
 namespace window {
@@ -31,6 +32,7 @@ class WindowDisplay : public playback::Display {
  private:
   ScreenSettings settings_;
   std::unique_ptr<ScreenWindow> window_;
+  std::unique_ptr<FramePieces> pieces_;  // the bars' pictures are made of them (null: drawn with the library's calls)
   std::string title_;        // the title the window has
   std::deque<int> waiting_;  // keys taken from the library's buffer by stop_asked, for read_keys
 };

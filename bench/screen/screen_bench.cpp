@@ -46,25 +46,31 @@ struct Scene {
   }
 };
 
+// Arg 0: drawn with the library's calls; 1: made of the pieces the window
+// draws once (the same picture). The position moves to another line every
+// sixth frame.
 void BM_DrawFrame(benchmark::State& state) {
   if (!library()) {
     state.SkipWithError("the library did not start");
     return;
   }
   BITMAP* buffer = create_bitmap_ex(8, W, H);
+  auto pieces = state.range(0) ? window::FramePieces::make(W) : nullptr;
   Scene scene;
   int frame = 0;
   for (auto _ : state) {
     scene.step(frame++);
+    scene.position.line = frame / 6 % 64;
     clear_bitmap(buffer);
-    window::draw_frame(buffer, scene.bars.step(scene.channels), scene.position, W);
+    window::draw_frame(buffer, scene.bars.step(scene.channels), scene.position, W, pieces.get());
     benchmark::DoNotOptimize(buffer->line[0][0]);
   }
   state.counters["frames_a_second"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  pieces.reset();
   destroy_bitmap(buffer);
 }
-BENCHMARK(BM_DrawFrame);
+BENCHMARK(BM_DrawFrame)->Arg(0)->Arg(1);
 
 void BM_EnlargeFrame(benchmark::State& state) {
   if (!library()) {

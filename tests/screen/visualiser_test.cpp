@@ -266,6 +266,67 @@ TEST_F(Visualiser, PositionTextsShowTheModulesFields) {
   EXPECT_EQ(region(buffer, 0, 181, 64), rendered("Speed: 0", 64));
 }
 
+// The window makes its frames of pieces drawn once (FramePieces): every
+// frame so made is the frame drawn with the library's calls, pixel for pixel,
+// for a module and for a song on 9 and 18 voices, through bars cut at the
+// picture's edges or beyond them, texts that change and come back, and a
+// tag longer than a piece's row.
+TEST(FramePieces, MakeTheFramesTheCallsDraw) {
+  auto pieces = window::FramePieces::make(W);
+  ASSERT_NE(pieces, nullptr);
+  BITMAP* drawn = create_bitmap_ex(8, W, H);
+  BITMAP* made = create_bitmap_ex(8, W, H);
+  unsigned seed = 12345;
+  auto next = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<unsigned>(n));
+  };
+  // Values a bar takes at the edges: none, one column, the picture's width
+  // and beyond it, a marker left of column 0 and at the right edge.
+  const int edges[] = {-7, -1, 0, 1, 64, 65, 314, 315, 319, 320, 341, 400, 1000};
+  const std::string long_tag(100, 'x');
+  for (int f = 0; f < 600; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    const int kind = f / 200;  // a module, a song on 9 voices, a register stream on 18
+    playback::BarFrame frame;
+    frame.count = kind == 2 ? 18 : 9;
+    for (int i = 0; i < frame.count; ++i) {
+      const bool edge = next(4) == 0;
+      frame.bar[i].level = edge ? edges[next(13)] : next(65);
+      frame.bar[i].freq = edge ? edges[next(13)] : next(342);
+      frame.bar[i].marker = edge ? edges[next(13)] : next(342);
+    }
+    playback::PlaybackPosition pos;
+    pos.line = next(3) == 0 ? next(256) : 7;  // the same text most frames, as the music plays
+    pos.pattern = next(8) == 0 ? next(256) : 12;
+    pos.order = next(8) == 0 ? next(256) : 3;
+    pos.speed = next(16) == 0 ? next(256) : 6;
+    pos.slow_timer = next(16) == 0;
+    pos.midi = kind > 0;
+    pos.seconds = f / 70;
+    pos.length = 200;
+    pos.beat = next(4) == 0 ? -1 : f / 35;
+    pos.voices = next(19);
+    pos.card = next(8) == 0 ? "OPL2 x2" : "OPL3";
+    pos.stream = kind == 2;
+    pos.format = "VGM 1.51";
+    pos.track = next(3) == 0 ? long_tag.c_str() : "Track";
+    pos.game = next(2) ? "Game" : "";
+    for (BITMAP* b : {drawn, made}) clear_bitmap(b);
+    if (pos.midi) {
+      window::draw_midi_frame(drawn, frame, pos, W);
+      window::draw_midi_frame(made, frame, pos, W, pieces.get());
+    } else {
+      window::draw_frame(drawn, frame, pos, W);
+      window::draw_frame(made, frame, pos, W, pieces.get());
+    }
+    for (int y = 0; y < H; ++y)
+      ASSERT_EQ(std::memcmp(drawn->line[y], made->line[y], W), 0) << "row " << y;
+  }
+  destroy_bitmap(made);
+  destroy_bitmap(drawn);
+}
+
 TEST(Palette, GreyAndRedRampsRestLeftAlone) {
   PALETTE before;
   for (int n = 0; n < PAL_SIZE; ++n) {
