@@ -519,7 +519,7 @@ void LivePlayer::set_volume(double percent) {
   if (volume_hook_) volume_hook_(output_percent());
 }
 
-std::string LivePlayer::title() const {
+const std::string& LivePlayer::title() const {
   // Asked once a frame, and it changes once a second at most: made again
   // only when one of the things it shows has changed.
   TitleSays says;
@@ -538,8 +538,8 @@ std::string LivePlayer::title() const {
   if (says.paused) t += " - paused";
   title_says_ = says;
   title_file_ = file();
-  title_ = t;
-  return t;
+  title_ = std::move(t);
+  return title_;
 }
 
 void LivePlayer::end() {

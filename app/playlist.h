@@ -148,7 +148,7 @@ class LivePlayer {
   // Seconds of the file played so far (pauses not counted).
   double seconds() const;
   // "VOZIVEZIVU - demo.rad (2/3) 0:12", and " - paused" while paused.
-  std::string title() const;
+  const std::string& title() const;
   // Whether any file of the list could not be played.
   bool any_failed() const { return failed_; }
   // Whether a stop (a stop signal, a way out) cut a file's load short: the

@@ -40,6 +40,14 @@ bool changed_span(const unsigned char* now, const unsigned char* was, int w, int
 
 std::vector<Rect> changed_rects(const unsigned char* const* rows, const unsigned char* shown, int w, int h) {
   std::vector<Rect> rects;
+  changed_rects(rows, shown, w, h, &rects);
+  return rects;
+}
+
+void changed_rects(const unsigned char* const* rows, const unsigned char* shown, int w, int h,
+                   std::vector<Rect>* out) {
+  std::vector<Rect>& rects = *out;
+  rects.clear();
   Rect open;  // h == 0: none
   for (int y = 0; y < h; ++y) {
     const unsigned char* now = rows[y];
@@ -66,7 +74,6 @@ std::vector<Rect> changed_rects(const unsigned char* const* rows, const unsigned
     open = Rect{x0, y, x1 - x0, 1};
   }
   if (open.h > 0) rects.push_back(open);
-  return rects;
 }
 
 void enlarge(const BITMAP* from, BITMAP* to, int scale, const Rect& r) {

@@ -21,6 +21,9 @@ struct Rect {
 // neighbouring rows share one rectangle when that copies fewer pixels than
 // a rectangle more would cost. In the order of their rows.
 std::vector<Rect> changed_rects(const unsigned char* const* rows, const unsigned char* shown, int w, int h);
+// The same into *rects (emptied first), whose room is kept from frame to frame.
+void changed_rects(const unsigned char* const* rows, const unsigned char* shown, int w, int h,
+                   std::vector<Rect>* rects);
 
 // The rectangle r of the 8-bit `from` into the 8-bit `to`, `scale` times
 // larger at r's place times `scale`: each pixel a square of scale x scale

@@ -190,7 +190,8 @@ void ScreenWindow::show() {
   pacer_->wait();
   const bool first = shown_.empty();
   if (first) shown_.resize(static_cast<size_t>(w_) * h_);
-  const std::vector<Rect> rects = changed_rects(buffer_->line, first ? nullptr : shown_.data(), w_, h_);
+  changed_rects(buffer_->line, first ? nullptr : shown_.data(), w_, h_, &rects_);
+  const std::vector<Rect>& rects = rects_;
   BITMAP* picture = enlarged_ ? enlarged_ : buffer_;
   acquire_screen();
   for (const Rect& r : rects) {

@@ -13,6 +13,8 @@
 #include <vector>
 #include <string>
 
+#include "screen/picture_copy.h"
+
 struct BITMAP;  // the game library's bitmap
 
 namespace platform {
@@ -96,6 +98,7 @@ class ScreenWindow {
   BITMAP* buffer_ = nullptr;
   BITMAP* enlarged_ = nullptr;
   std::vector<unsigned char> shown_;  // the picture last copied to the window, row after row; empty: none yet
+  std::vector<Rect> rects_;           // this frame's changed rectangles (their room kept)
   int still_frames_ = 0;              // frames shown since a row was last copied
   std::chrono::steady_clock::time_point next_look_{};  // look_alive's next request
   std::unique_ptr<Pacer> pacer_;
