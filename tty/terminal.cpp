@@ -1,5 +1,6 @@
-// The terminal through ncurses: raw mode, the frame's cells, keys, and the
-// terminal given back on every way out; see terminal.h.
+// The terminal through ncurses: raw mode, keys, and the terminal given back
+// on every way out; the frame's cells through the program's own writer
+// (frame_writer.h). See terminal.h.
 #include "tty/terminal.h"
 
 #ifndef NCURSES_WIDECHAR
@@ -20,18 +21,17 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "platform/stop_signals.h"
+#include "tty/frame_writer.h"
 #include "tty/keys.h"
 
 namespace tty {
 
 namespace {
-
-constexpr wchar_t kBraille = 0x2800;  // the Braille patterns block: its first cell has no dots
 
 // What a crash handler needs to give the terminal back, kept where it can
 // reach it without taking a lock or allocating: the terminal's settings as
@@ -124,13 +124,19 @@ void on_crash_signal(int sig) {
   raise(sig);
 }
 
-void add_capability(const char* name) {
+// A capability's string added to a buffer of escape sequences, without its
+// padding ("$<2>"): the bytes are written as they stand.
+template <size_t N>
+void add_capability(const char* name, char (&text)[N], size_t& length) {
   const char* s = tigetstr(const_cast<char*>(name));
   if (!s || s == reinterpret_cast<const char*>(-1)) return;
-  const size_t n = std::strlen(s);
-  if (restore_length + n > sizeof restore_text) return;
-  std::memcpy(restore_text + restore_length, s, n);
-  restore_length += n;
+  for (; *s && length < N; ++s) {
+    if (s[0] == '$' && s[1] == '<' && std::strchr(s, '>')) {
+      s = std::strchr(s, '>');
+      continue;
+    }
+    text[length++] = *s;
+  }
 }
 
 void (*emergency_silence)() = nullptr;
@@ -140,36 +146,66 @@ void close_at_exit() {
   if (open_terminal) open_terminal->close();
 }
 
-// The window's palette in the xterm 256-colour set: greys 0-63 to the
-// nearest of black, the 24-step grey ramp and white; the red ramp 64-126 to
-// the nearest red of the 6x6x6 colour cube.
-short xterm_colour(int shade) {
-  auto nearest = [](int level, const int* levels, const short* colours, int count) {
-    int best = 0;
-    for (int i = 1; i < count; ++i)
-      if (std::abs(levels[i] - level) < std::abs(levels[best] - level)) best = i;
-    return colours[best];
-  };
-  if (shade < 64) {
-    int levels[26];
-    short colours[26];
-    levels[0] = 0, colours[0] = 16;
-    for (int k = 0; k < 24; ++k) levels[k + 1] = 8 + 10 * k, colours[k + 1] = static_cast<short>(232 + k);
-    levels[25] = 255, colours[25] = 231;
-    return nearest(shade * 255 / 63, levels, colours, 26);
-  }
-  const int levels[6] = {0, 95, 135, 175, 215, 255};
-  const short colours[6] = {16, 16 + 36, 16 + 72, 16 + 108, 16 + 144, 16 + 180};
-  return nearest((shade - 64) * 255 / 63, levels, colours, 6);
-}
-
 const char* const kNoTerminalType =
     "the terminal display needs a terminal type that can move the cursor (TERM is not set, or dumb)";
 const char* const kNoTerminal = "the terminal display needs a terminal, and this program has none";
 
 constexpr int kShades = 127;  // the window's palette entries in use: 0-126
-// Colour pairs: 256 colours: 1 + shade, a cell of that background; 8 colours:
-enum : short { kPairVolume = 1, kPairPeak = 2, kPairMarker = 3 };
+
+// A suspend (SIGTSTP, kill -TSTP: Ctrl+Z is a key in raw mode) gives the
+// terminal back before the process stops, and takes it again when it goes
+// on (the modes of the display, the alternate screen, the keypad's codes,
+// the cursor hidden); the next frame then draws every cell. Only
+// async-signal-safe calls.
+struct termios display_modes;
+char take_text[256];
+size_t take_length = 0;
+volatile sig_atomic_t resumed = 0;
+struct sigaction old_suspend;
+bool suspend_handled = false;
+
+void on_suspend(int) {
+  const int saved_errno = errno;
+  const bool taken = terminal_taken;
+  give_terminal_back_now();
+  struct sigaction stop = {}, ours;
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, &ours);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  raise(SIGTSTP);  // the process stops here (unless its group has no shell to go on: then at once)
+  sigprocmask(SIG_BLOCK, &tstp, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  if (taken) {
+    tcsetattr(terminal_fd, TCSANOW, &display_modes);
+    if (take_length > 0) {
+      ssize_t ignored = write(terminal_fd, take_text, take_length);
+      (void)ignored;
+    }
+    terminal_taken = 1;
+  }
+  resumed = 1;
+  errno = saved_errno;
+}
+
+// All of `n` bytes to the terminal; false when it takes no more.
+bool write_all(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, data, n);
+    if (w > 0) {
+      data += w, n -= static_cast<size_t>(w);
+    } else if (w < 0 && errno == EAGAIN) {
+      pollfd p = {fd, POLLOUT, 0};
+      if (poll(&p, 1, 100) <= 0) return false;
+    } else if (!(w < 0 && errno == EINTR)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -185,11 +221,10 @@ struct Terminal::State {
   std::unique_ptr<platform::StopSignals> stops;  // while open: SIGINT, SIGTERM, SIGHUP only ask
   bool open = false;
   bool utf8 = false;  // the terminal's locale encodes UTF-8
-  // The grid the screen holds, and the terminal's size it was drawn at:
-  // the next frame of the same size writes only the cells that changed.
-  std::optional<TextGrid> drawn;
-  int drawn_cols = 0;
-  int drawn_lines = 0;
+  // What the screen holds: the next frame of the same size writes only the
+  // cells that changed, in one write of `bytes` (kept from frame to frame).
+  FrameWriter writer;
+  std::string bytes;
 };
 
 bool stdio_is_terminal() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
@@ -284,6 +319,8 @@ std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, b
   std::setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
   s.utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
+  sigaction(SIGTSTP, nullptr, &old_suspend);
+  const bool suspend_default = old_suspend.sa_handler == SIG_DFL && !(old_suspend.sa_flags & SA_SIGINFO);
   s.screen = newterm(nullptr, out, in);
   if (!s.screen) {
     s.stops.reset();
@@ -294,6 +331,20 @@ std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, b
     return nullptr;
   }
   set_term(s.screen);
+  if (!tigetstr(const_cast<char*>("cup")) || tigetstr(const_cast<char*>("cup")) == reinterpret_cast<char*>(-1)) {
+    // A terminal that cannot move its cursor to a cell cannot show a frame.
+    endwin();
+    delscreen(s.screen);
+    s.screen = nullptr;
+    if (modes_saved) tcsetattr(terminal_fd, TCSANOW, &saved_modes);
+    s.stops.reset();
+    if (s.own_file) std::fclose(s.own_file);
+    if (s.own_out) std::fclose(s.own_out);
+    s.own_file = s.own_out = nullptr;
+    base::fail(fault, {std::string("the terminal display needs a terminal type that can move the cursor (TERM=") +
+                           type + " cannot)"});
+    return nullptr;
+  }
   raw();
   noecho();
   nonl();
@@ -315,22 +366,26 @@ std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, b
 
   if (has_colors() && start_color() == OK) {
     use_default_colors();
-    if (COLORS >= 256 && COLOR_PAIRS > kShades) {
+    if (COLORS >= 256 && COLOR_PAIRS > kShades)
       t->colours_ = Colours::full;
-      for (int shade = 0; shade < kShades; ++shade)
-        init_pair(static_cast<short>(1 + shade), COLOR_WHITE, xterm_colour(shade));
-    } else if (COLORS >= 8 && COLOR_PAIRS > kPairMarker) {
+    else if (COLORS >= 8 && COLOR_PAIRS > 3)
       t->colours_ = Colours::eight;
-      init_pair(kPairVolume, COLOR_BLACK, COLOR_WHITE);
-      init_pair(kPairPeak, COLOR_BLACK, COLOR_RED);
-      init_pair(kPairMarker, COLOR_RED, -1);
-    }
   }
+  // The frames are drawn by the program's own writer (the library's screen
+  // update stays out of it: nothing is drawn into its windows).
+  s.writer.set_up(t->colours_, s.utf8);
+  s.bytes.reserve(16384);
 
   restore_length = 0;
-  add_capability("rmcup");
-  add_capability("sgr0");
-  add_capability("cnorm");
+  add_capability("rmcup", restore_text, restore_length);
+  add_capability("sgr0", restore_text, restore_length);
+  add_capability("rmkx", restore_text, restore_length);
+  add_capability("cnorm", restore_text, restore_length);
+  take_length = 0;
+  add_capability("smcup", take_text, take_length);
+  add_capability("smkx", take_text, take_length);
+  add_capability("civis", take_text, take_length);
+  tcgetattr(terminal_fd, &display_modes);
   // On a stack of its own, so that the terminal comes back after a stack
   // overflow too.
   static std::vector<char> crash_stack(std::max<size_t>(SIGSTKSZ, 64 * 1024));
@@ -347,6 +402,17 @@ std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, b
     sigaction(kCrashSignals[i], nullptr, &old_crash[i]);
     crash_handled[i] = old_crash[i].sa_handler != SIG_IGN;
     if (crash_handled[i]) sigaction(kCrashSignals[i], &crash, nullptr);
+  }
+  // The library has put its own suspend handler where there was none
+  // (which would draw its own, empty, picture on the way back): ours instead.
+  resumed = 0;
+  suspend_handled = suspend_default;
+  if (suspend_handled) {
+    struct sigaction suspend = {};
+    suspend.sa_handler = on_suspend;
+    suspend.sa_flags = SA_RESTART;
+    sigemptyset(&suspend.sa_mask);
+    sigaction(SIGTSTP, &suspend, nullptr);
   }
   terminal_taken = 1;
 
@@ -366,75 +432,14 @@ int Terminal::height() const { return state_->open ? LINES : 0; }
 void Terminal::show(const TextGrid& grid) {
   if (!state_->open) return;
   State& s = *state_;
-  const bool whole = !s.drawn || s.drawn->width() != grid.width() || s.drawn->height() != grid.height() ||
-                     s.drawn_cols != COLS || s.drawn_lines != LINES;
-  if (whole) erase();
-  const int w = std::min(grid.width(), COLS);
-  const int h = std::min(grid.height(), LINES);
-  bool changed = whole;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const Cell& c = grid.at(x, y);
-      if (!whole && s.drawn->at(x, y) == c) continue;
-      changed = true;
-      const bool wide = c.ch >= 0x80;
-      chtype ch = wide ? ' ' : static_cast<chtype>(c.ch);
-      switch (c.ink) {
-        case Ink::text:
-          break;
-        case Ink::label:
-          ch |= A_DIM;
-          break;
-        case Ink::playing:
-          ch |= A_REVERSE;
-          break;
-        case Ink::dots:
-          if (state_->utf8) {
-            const wchar_t dots[2] = {static_cast<wchar_t>(kBraille + c.shade), 0};
-            cchar_t wide;
-            setcchar(&wide, dots, A_NORMAL, 0, nullptr);
-            if (!(y == LINES - 1 && x == COLS - 1)) mvadd_wch(y, x, &wide);
-            continue;
-          }
-          ch |= A_BOLD;
-          break;
-        case Ink::volume:
-        case Ink::peak:
-        case Ink::marker:
-          if (colours_ == Colours::full) {
-            ch = ' ' | COLOR_PAIR(1 + c.shade);
-          } else if (colours_ == Colours::eight) {
-            ch = c.ink == Ink::volume ? ' ' | COLOR_PAIR(kPairVolume)
-                 : c.ink == Ink::peak ? ' ' | COLOR_PAIR(kPairPeak)
-                                      : '#' | COLOR_PAIR(kPairMarker) | A_BOLD;
-          } else if (c.ink == Ink::marker) {
-            ch |= A_BOLD;
-          }
-          break;
-      }
-      // The bottom right cell would scroll some terminals: left out.
-      if (y == LINES - 1 && x == COLS - 1) continue;
-      if (wide) {
-        // Beyond ASCII: the character itself where the terminal's locale is
-        // UTF-8, else '?'.
-        if (!state_->utf8) {
-          mvaddch(y, x, '?' | (ch & A_ATTRIBUTES));
-          continue;
-        }
-        const wchar_t text[2] = {static_cast<wchar_t>(c.ch), 0};
-        cchar_t cell;
-        setcchar(&cell, text, (ch & A_ATTRIBUTES) & ~A_COLOR, static_cast<short>(PAIR_NUMBER(ch)), nullptr);
-        mvadd_wch(y, x, &cell);
-        continue;
-      }
-      mvaddch(y, x, ch);
-    }
+  if (resumed) {
+    resumed = 0;
+    s.writer.forget();
   }
+  s.bytes.clear();
+  s.writer.frame(grid, COLS, LINES, s.bytes);
   // A frame that looks as the last one did sends the terminal nothing.
-  if (changed) refresh();
-  s.drawn = grid;
-  s.drawn_cols = COLS;
-  s.drawn_lines = LINES;
+  if (!s.bytes.empty() && !write_all(terminal_fd, s.bytes.data(), s.bytes.size())) s.writer.forget();
 }
 
 std::vector<int> Terminal::read_keys(std::chrono::steady_clock::time_point until) {
@@ -450,8 +455,7 @@ std::vector<int> Terminal::read_keys(std::chrono::steady_clock::time_point until
   }
   for (int ch; (ch = getch()) != ERR;) {
     if (ch == KEY_RESIZE) {
-      clearok(curscr, TRUE);  // the next frame is drawn whole, at the new size
-      state_->drawn.reset();
+      state_->writer.forget();  // the next frame is drawn whole, at the new size
       continue;
     }
     keys.push_back(ch);
@@ -473,6 +477,8 @@ void Terminal::close() {
   terminal_taken = 0;
   for (size_t i = 0; i < kCrashCount; ++i)
     if (crash_handled[i]) sigaction(kCrashSignals[i], &old_crash[i], nullptr);
+  if (suspend_handled) sigaction(SIGTSTP, &old_suspend, nullptr);
+  suspend_handled = false;
   delscreen(s.screen);
   s.screen = nullptr;
   s.stops.reset();

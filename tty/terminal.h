@@ -1,11 +1,13 @@
-// The terminal the display is drawn on, through ncurses.
+// The terminal the display is drawn on: set up, read and given back through
+// ncurses, drawn by the program's own frame writer.
 //
 // While open the terminal is in raw mode (Ctrl+C arrives as a key), without
 // echo and with the cursor hidden, on the terminal's alternate screen where it
-// has one. Each frame is drawn in full into ncurses' picture of the screen,
-// and only the cells that changed reach the terminal: nothing flickers. A
+// has one. Each frame is compared with what the terminal shows, and only the
+// cells that changed reach the terminal, in one write: nothing flickers. A
 // change of the terminal's size (SIGWINCH) is picked up at the next key read
-// and the next frame is laid out for the new size.
+// and the next frame is laid out for the new size; after a suspend and
+// resume (SIGTSTP, SIGCONT) the next frame is drawn whole.
 //
 // The terminal is given back as it was (cooked mode, echo, the cursor shown,
 // the main screen) on every way out: close() or the destructor; the

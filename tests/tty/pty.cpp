@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 namespace ttytest {
@@ -170,6 +171,26 @@ int PtyProgram::background(int y, int x) const {
   if (VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) return -1;
   if (VTERM_COLOR_IS_INDEXED(&cell.bg)) return cell.bg.indexed.idx;
   return -2;  // an RGB colour: not what the display sends
+}
+
+std::string PtyProgram::screen_look() const {
+  auto colour = [](const VTermColor& c, bool fg) {
+    if (fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+    return VTERM_COLOR_IS_INDEXED(&c) ? static_cast<int>(c.indexed.idx) : -2;
+  };
+  std::string s;
+  for (int y = 0; y < rows_; ++y) {
+    for (int x = 0; x < cols_; ++x) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(screen_, VTermPos{y, x}, &cell);
+      char one[64];
+      std::snprintf(one, sizeof one, " %X/%d/%d/%s%s", cell.chars[0] ? cell.chars[0] : ' ', colour(cell.fg, true),
+                    colour(cell.bg, false), cell.attrs.bold ? "b" : "", cell.attrs.reverse ? "r" : "");
+      s += one;
+    }
+    s += '\n';
+  }
+  return s;
 }
 
 termios PtyProgram::modes() const {

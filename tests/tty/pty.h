@@ -51,6 +51,8 @@ class PtyProgram {
   int count_cells(uint32_t first, uint32_t last) const;
   // The background of a cell, as an xterm 256-colour index (-1: the default).
   int background(int y, int x) const;
+  // Every cell as it looks: its character, colours and attributes, a line a row.
+  std::string screen_look() const;
   bool cursor_visible() const { return cursor_visible_; }
   bool alternate_screen() const { return alt_screen_; }
   // Every byte the program wrote.

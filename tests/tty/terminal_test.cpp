@@ -100,6 +100,55 @@ TEST(Terminal, ColoursFollowTheTerminalType) {
   }
 }
 
+// Frame after frame, only the cells that changed are sent: what the
+// terminal shows at the end is what the last frame shows drawn alone, cell
+// for cell (characters, colours, attributes), in every colour mode and
+// encoding.
+TEST(Terminal, FramesDrawnOneAfterAnotherLookAsTheLastDrawnAlone) {
+  struct Case {
+    const char* term;
+    const char* locale;
+  } cases[] = {{"xterm-256color", "C.UTF-8"}, {"xterm", "C.UTF-8"}, {"vt100", "C"}, {"xterm-256color", "C"}};
+  constexpr int kLast = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + " " + c.locale);
+    std::string looks[2];
+    for (int alone = 0; alone < 2; ++alone) {
+      PtyProgram::Options o = probe(c.term);
+      o.argv = {probe_path(), "frames", alone ? std::to_string(kLast) : "1", std::to_string(kLast)};
+      o.env.push_back({"LC_ALL", c.locale});
+      PtyProgram p(o);
+      ASSERT_TRUE(p.wait_until([&] { return shows(p, "frame " + std::to_string(kLast)); }, 10)) << p.screen_text();
+      p.pump(0.2);  // the rest of the frame
+      looks[alone] = p.screen_look();
+      p.send("q");
+      EXPECT_EQ(p.wait_exit(10), 0);
+      expect_given_back(p);
+    }
+    EXPECT_EQ(looks[0], looks[1]);
+  }
+}
+
+// A suspend (kill -TSTP) gives the terminal back and the way on takes it
+// again and draws the whole frame. (The test's program has no shell to
+// stop for, so it goes on at once.)
+TEST(Terminal, ASuspendGivesTheTerminalBackAndTheFrameComesBackWhole) {
+  PtyProgram p(probe());
+  ASSERT_TRUE(p.wait_until([&] { return shows(p, "80x24 full"); }, 10)) << p.screen_text();
+  const size_t before = p.output().size();
+  p.signal(SIGTSTP);
+  ASSERT_TRUE(p.wait_until([&] { return p.output().find("\x1b[?1049l", before) != std::string::npos; }, 10))
+      << "the alternate screen left";
+  ASSERT_TRUE(p.wait_until([&] { return shows(p, "80x24 full"); }, 10)) << p.screen_text();
+  EXPECT_TRUE(p.alternate_screen());
+  EXPECT_FALSE(p.cursor_visible());
+  EXPECT_FALSE(p.modes().c_lflag & (ICANON | ECHO | ISIG)) << "raw mode again";
+  EXPECT_EQ(p.background(2, 0), 231);
+  p.send("q");
+  EXPECT_EQ(p.wait_exit(10), 0);
+  expect_given_back(p);
+}
+
 TEST(Terminal, ANewSizeIsPickedUp) {
   PtyProgram p(probe());
   ASSERT_TRUE(p.wait_until([&] { return shows(p, "80x24"); }, 10));
