@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chip/synth.h"
@@ -21,34 +23,52 @@ constexpr int kRedFirst = 64, kRedLast = 126;
 constexpr int kNarrowestBars = 20;            // below this many columns only the texts are shown
 constexpr int kPatternChannelsWide = 9 * 10;  // nine cells in the long form, a space before each
 
-std::string join(const std::vector<std::string>& parts, const std::string& gap) {
-  std::string s;
-  for (const std::string& p : parts) {
+// The parts that are not empty, `gap` between them, after what `s` holds.
+void append_joined(std::string& s, std::initializer_list<std::string_view> parts, std::string_view gap) {
+  for (std::string_view p : parts) {
     if (p.empty()) continue;
     if (!s.empty()) s += gap;
     s += p;
   }
-  return s;
 }
 
 // The position fields in their long form ("Line: 12   Pattern: 3"), else
 // with narrower gaps, else the short form ("L12 P3").
-std::string position_text(const Picture& p, int width) {
-  std::vector<std::string> long_form, short_form;
-  for (const Field& f : p.position) {
-    long_form.push_back(f.label + ": " + f.value);
-    short_form.push_back(f.short_label + f.value);
-  }
+const std::string& position_text(const Picture& p, int width, std::string& s) {
   for (const char* gap : {"   ", "  "}) {
-    std::string s = join(long_form, gap);
+    s.clear();
+    for (const Field& f : p.position) {
+      if (!s.empty()) s += gap;
+      s.append(f.label).append(": ").append(f.value);
+    }
     if (static_cast<int>(s.size()) <= width) return s;
   }
-  return join(short_form, " ");
+  s.clear();
+  for (const Field& f : p.position) {
+    if (f.short_label.empty() && f.value.empty()) continue;
+    if (!s.empty()) s += ' ';
+    s.append(f.short_label).append(f.value);
+  }
+  return s;
 }
 
-std::string time_text(const Picture& p, bool short_form) {
-  if (short_form) return join({p.time, p.list, p.paused ? "Paused" : "", p.notice}, " ");
-  return join({"Time: " + p.time, p.list.empty() ? "" : "File " + p.list, p.paused ? "Paused" : "", p.notice}, "   ");
+const std::string& time_text(const Picture& p, bool short_form, std::string& s) {
+  s.clear();
+  if (short_form) {
+    append_joined(s, {p.time, p.list, p.paused ? "Paused" : "", p.notice}, " ");
+    return s;
+  }
+  s.append("Time: ").append(p.time);
+  if (!p.list.empty()) s.append("   File ").append(p.list);
+  append_joined(s, {p.paused ? "Paused" : "", p.notice}, "   ");
+  return s;
+}
+
+// The first `bytes` bytes of `prefix` and then `text` from column 0 of row y.
+void put_cut(TextGrid& g, int y, std::string_view prefix, std::string_view text, int bytes) {
+  const size_t n = static_cast<size_t>(std::max(0, bytes));
+  g.put(0, y, prefix.substr(0, n));
+  if (n > prefix.size()) g.put(static_cast<int>(prefix.size()), y, text.substr(0, n - prefix.size()));
 }
 
 // One bar row from column x0, `width` cells wide.
@@ -120,11 +140,10 @@ void put_scope(TextGrid& g, int x0, int y0, int w, int h, const playback::ScopeT
 }
 
 // The scope view: the title line, the scopes in a grid, the position and the time.
-TextGrid lay_out_scopes(const Picture& p, int W, int H) {
-  TextGrid g(W, H);
-  const std::string right = p.corner;
+void lay_out_scopes(const Picture& p, int W, int H, TextGrid& g, LayoutTexts& texts) {
+  const std::string& right = p.corner;
   const int rx = std::max(0, W - static_cast<int>(right.size()));
-  g.put(0, 0, ("VOZIVEZIVU  " + p.title).substr(0, static_cast<size_t>(std::max(0, rx - 1))));
+  put_cut(g, 0, "VOZIVEZIVU  ", p.title, rx - 1);
   g.put(rx, 0, right);
   const int n = static_cast<int>(p.scopes.size());
   int columns = 1;
@@ -137,39 +156,49 @@ TextGrid lay_out_scopes(const Picture& p, int W, int H) {
       put_scope(g, (i % columns) * box_w, top + (i / columns) * box_h, box_w - 1, box_h,
                 p.scopes[static_cast<size_t>(i)]);
   }
-  g.put(0, H - 2, position_text(p, W));
-  g.put(0, H - 1, time_text(p, W < kMinBarColumns));
-  return g;
+  g.put(0, H - 2, position_text(p, W, texts.position));
+  g.put(0, H - 1, time_text(p, W < kMinBarColumns, texts.time));
 }
 
 // The pattern view: the title line, the order list with the playing order
 // in brackets, the pattern's lines around the playing one (in reverse), the
 // position and the time. Cells in the long form where nine fit, else compact;
 // a MIDI song's channels instead of the pattern.
-TextGrid lay_out_pattern(const Picture& p, int W, int H) {
-  TextGrid g(W, H);
-  const std::string right = p.corner;
+void lay_out_pattern(const Picture& p, int W, int H, TextGrid& g, LayoutTexts& texts) {
+  const std::string& right = p.corner;
   const int rx = std::max(0, W - static_cast<int>(right.size()));
-  g.put(0, 0, ("VOZIVEZIVU  " + p.title).substr(0, static_cast<size_t>(std::max(0, rx - 1))));
+  put_cut(g, 0, "VOZIVEZIVU  ", p.title, rx - 1);
   g.put(rx, 0, right);
-  const playback::PatternPage& page = p.page;
+  static const playback::PatternPage kNoPage;
+  const playback::PatternPage& page = p.page ? *p.page : kNoPage;
   const int top = 2, bottom = H - 3;  // rows top..bottom for the lines
   if (page.midi) {
     for (size_t i = 0; i < page.channels.size() && top + static_cast<int>(i) <= bottom; ++i)
       g.put(1, top + static_cast<int>(i), page.channels[i]);
   } else {
-    std::string orders = "Orders:";
+    std::string& orders = texts.line;
+    orders = "Orders:";
     for (size_t i = 0; i < page.orders.size(); ++i) {
-      const std::string entry = page.orders[i] < 0 ? "->" : std::to_string(page.orders[i]);
       const bool playing = static_cast<int>(i) == page.order;
-      orders.append(playing ? " [" : " ").append(entry);
+      orders.append(playing ? " [" : " ");
+      if (page.orders[i] < 0) {
+        orders.append("->");
+      } else {
+        char entry[16];
+        std::snprintf(entry, sizeof entry, "%d", page.orders[i]);
+        orders.append(entry);
+      }
       if (playing) orders.push_back(']');
     }
     // The playing order stays in sight in a long list.
     const size_t at = orders.find('[');
-    if (static_cast<int>(orders.size()) > W && at != std::string::npos && static_cast<int>(at) > W / 2)
-      orders = std::string("Orders: ...").append(orders.substr(at - static_cast<size_t>(W / 2) + 12));
-    g.put(0, 1, orders.substr(0, static_cast<size_t>(W)));
+    std::string_view visible = orders;
+    std::string_view cut_prefix;
+    if (static_cast<int>(orders.size()) > W && at != std::string::npos && static_cast<int>(at) > W / 2) {
+      cut_prefix = "Orders: ...";
+      visible = visible.substr(at - static_cast<size_t>(W / 2) + 12);
+    }
+    put_cut(g, 1, cut_prefix, visible, W);
     const bool long_form = W >= 3 + kPatternChannelsWide;
     const int shown = bottom - top + 1;
     const int lines = static_cast<int>(page.lines.size());
@@ -178,17 +207,18 @@ TextGrid lay_out_pattern(const Picture& p, int W, int H) {
       if (l < 0 || l >= lines) continue;
       char number[16];
       std::snprintf(number, sizeof number, "%02d", l);
-      std::string text = number;
+      std::string& text = texts.line;
+      text = number;
       for (const std::string& cell : page.lines[static_cast<size_t>(l)]) {
         text.push_back(' ');
         text.append(long_form ? cell : playback::compact_cell(cell));
       }
-      g.put(0, top + r, text.substr(0, static_cast<size_t>(W)), l == page.line ? Ink::playing : Ink::text);
+      g.put(0, top + r, std::string_view(text).substr(0, static_cast<size_t>(W)),
+            l == page.line ? Ink::playing : Ink::text);
     }
   }
-  g.put(0, H - 2, position_text(p, W));
-  g.put(0, H - 1, time_text(p, W < kMinBarColumns));
-  return g;
+  g.put(0, H - 2, position_text(p, W, texts.position));
+  g.put(0, H - 1, time_text(p, W < kMinBarColumns, texts.time));
 }
 
 }  // namespace
@@ -196,12 +226,18 @@ TextGrid lay_out_pattern(const Picture& p, int W, int H) {
 TextGrid::TextGrid(int width, int height)
     : w_(std::max(0, width)), h_(std::max(0, height)), cells_(static_cast<size_t>(w_) * h_) {}
 
+void TextGrid::reset(int width, int height) {
+  w_ = std::max(0, width);
+  h_ = std::max(0, height);
+  cells_.assign(static_cast<size_t>(w_) * h_, Cell{});
+}
+
 void TextGrid::set(int x, int y, Cell c) {
   if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
   cells_[static_cast<size_t>(y) * w_ + x] = c;
 }
 
-void TextGrid::put(int x, int y, const std::string& s, Ink ink) {
+void TextGrid::put(int x, int y, std::string_view s, Ink ink) {
   // UTF-8, one cell a character; a control character or a broken sequence
   // shows as '?'.
   for (size_t i = 0; i < s.size(); ++x) {
@@ -241,39 +277,47 @@ std::string TextGrid::row_text(int y) const {
 }
 
 TextGrid lay_out(const Picture& p, int W, int H) {
-  if (p.scope && !p.help && H >= kMinBarRows && W >= kNarrowestBars) return lay_out_scopes(p, W, H);
-  if (p.pattern && !p.help && H >= kMinBarRows && W >= kNarrowestBars) return lay_out_pattern(p, W, H);
   TextGrid g(W, H);
-  if (W <= 0 || H <= 0) return g;
+  LayoutTexts texts;
+  lay_out(p, W, H, g, texts);
+  return g;
+}
+
+void lay_out(const Picture& p, int W, int H, TextGrid& g, LayoutTexts& texts) {
+  g.reset(W, H);
+  if (p.scope && !p.help && H >= kMinBarRows && W >= kNarrowestBars) return lay_out_scopes(p, W, H, g, texts);
+  if (p.pattern && !p.help && H >= kMinBarRows && W >= kNarrowestBars) return lay_out_pattern(p, W, H, g, texts);
+  if (W <= 0 || H <= 0) return;
   const bool narrow = W < kMinBarColumns;
   const int n = static_cast<int>(p.bars.size());
 
   // The title line: the program and the file at the left, the corner label
   // at the right (the list place is on the time line).
   const std::string& right = p.corner;
-  const std::string left = narrow ? p.title : "VOZIVEZIVU  " + p.title;
   auto title_line = [&](int y) {
     const int rx = std::max(0, W - static_cast<int>(right.size()));
-    g.put(0, y, left.substr(0, static_cast<size_t>(std::max(0, rx - 1))));
+    put_cut(g, y, narrow ? "" : "VOZIVEZIVU  ", p.title, rx - 1);
     g.put(rx, y, right);
   };
-  const std::string position = position_text(p, W);
+  const std::string& position = position_text(p, W, texts.position);
 
   // Below 12 rows (or too narrow for a bar): the texts alone, as many lines as fit.
   if (H < kMinBarRows || W < kNarrowestBars || n == 0) {
-    const std::string time = time_text(p, true);
+    const std::string& time = time_text(p, true, texts.time);
+    texts.line.clear();
+    append_joined(texts.line, {position, time}, "  ");
     if (H == 1) {
-      g.put(0, 0, join({position, time}, "  "));
+      g.put(0, 0, texts.line);
     } else {
       title_line(0);
       if (H == 2) {
-        g.put(0, 1, join({position, time}, "  "));
+        g.put(0, 1, texts.line);
       } else {
         g.put(0, 1, position);
         g.put(0, 2, time);
       }
     }
-    return g;
+    return;
   }
 
   // Rows for the bars: one column of them, or two when that is too tall.
@@ -320,7 +364,7 @@ TextGrid lay_out(const Picture& p, int W, int H) {
   }
   y = bars_top + bar_rows;
   // A message on the row before the position, or else over the position.
-  const std::string message = p.message.substr(0, static_cast<size_t>(W));
+  const std::string_view message = std::string_view(p.message).substr(0, static_cast<size_t>(W));
   if (gap_before_status) {
     if (!message.empty()) g.put(0, y, message, Ink::label);
     ++y;
@@ -329,12 +373,11 @@ TextGrid lay_out(const Picture& p, int W, int H) {
     g.put(0, y++, message, Ink::label);
   else
     g.put(0, y++, position);
-  const std::string time = time_text(p, narrow);
+  const std::string& time = time_text(p, narrow, texts.time);
   g.put(0, y, time);
-  const std::string hint = p.help ? "h: back" : "h: keys";
+  const std::string_view hint = p.help ? "h: back" : "h: keys";
   if (static_cast<int>(time.size() + hint.size()) + 2 <= W)
     g.put(W - static_cast<int>(hint.size()), y, hint, Ink::label);
-  return g;
 }
 
 }  // namespace tty

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tty/picture.h"
@@ -56,13 +57,15 @@ struct Cell {
 class TextGrid {
  public:
   TextGrid(int width, int height);
+  // Every cell blank, at a new size (its memory kept where it is enough).
+  void reset(int width, int height);
   int width() const { return w_; }
   int height() const { return h_; }
   const Cell& at(int x, int y) const { return cells_[static_cast<size_t>(y) * w_ + x]; }
   void set(int x, int y, Cell c);
   // Text from column x, cut at the right edge; bytes that are not printable
   // ASCII show as '?'.
-  void put(int x, int y, const std::string& s, Ink ink = Ink::text);
+  void put(int x, int y, std::string_view s, Ink ink = Ink::text);
   // The row's characters, trailing blanks removed (for tests and samples).
   std::string row_text(int y) const;
 
@@ -73,6 +76,14 @@ class TextGrid {
 
 // Lays the picture out on a width x height grid (either may be 0).
 TextGrid lay_out(const Picture& picture, int width, int height);
+
+// The texts a layout puts together, kept by a caller that lays out frame
+// after frame, so that a frame allocates nothing once they have grown.
+struct LayoutTexts {
+  std::string position, time, line;
+};
+// The same into `grid` (made anew at the size), with the caller's texts.
+void lay_out(const Picture& picture, int width, int height, TextGrid& grid, LayoutTexts& texts);
 
 // The smallest terminal that shows the bars.
 constexpr int kMinBarColumns = 40;

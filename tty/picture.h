@@ -50,9 +50,10 @@ struct Picture {
   // The scope view instead of the bars: one trace per part (playback/scope.h).
   bool scope = false;
   std::vector<playback::ScopeTrace> scopes;
-  // The pattern view instead of the bars (playback/pattern.h).
+  // The pattern view instead of the bars (playback/pattern.h): the view's
+  // own page, not a copy (null: none).
   bool pattern = false;
-  playback::PatternPage page;
+  const playback::PatternPage* page = nullptr;
 };
 
 }  // namespace tty

@@ -35,23 +35,44 @@ const std::vector<std::string>& help_lines() {
 
 }  // namespace
 
-Picture picture_of(const playback::View& view) {
+void picture_of(const playback::View& view, Picture& p, PictureTexts& kept) {
   const playback::BarFrame& frame = view.frame;
   const playback::PlaybackPosition& pos = view.position;
-  Picture p;
-  for (int i = 0; i < frame.count && i < playback::BarFrame::kMaxBars; ++i) p.bars.push_back(frame.bar[i]);
-  p.title = base::base_name(view.file);
-  p.description = view.description == p.title ? "" : view.description;
-  p.list = view.count > 1 ? std::to_string(view.place + 1) + "/" + std::to_string(view.count) : "";
+  p.bars.assign(frame.bar, frame.bar + std::clamp(frame.count, 0, playback::BarFrame::kMaxBars));
+  // The texts are assigned in place (their memory kept) and the clock's
+  // made again only when its whole seconds change.
+  const std::string_view file = view.file;
+  const std::string_view title = file.substr(file.find_last_of('/') + 1);
+  if (p.title != title) p.title.assign(title);
+  if (view.description == p.title)
+    p.description.clear();
+  else
+    p.description = view.description;
+  if (view.count > 1)
+    p.list.assign(std::to_string(view.place + 1)).append("/").append(std::to_string(view.count));
+  else
+    p.list.clear();
   p.paused = pos.paused;
   p.help = view.help;
-  if (view.help) p.help_lines = help_lines();
-  for (size_t i = 0; i < p.bars.size(); ++i) p.muted.push_back((view.muted >> i) & 1);
+  if (!view.help)
+    p.help_lines.clear();
+  else if (p.help_lines.empty())
+    p.help_lines = help_lines();
+  p.muted.assign(p.bars.size(), false);
+  for (size_t i = 0; i < p.bars.size(); ++i) p.muted[i] = (view.muted >> i) & 1;
   p.notice = view.notice.empty() ? view.muted_text : view.notice;
   p.scope = view.kind == playback::ViewKind::scope;
   p.scopes = view.scopes;
   p.pattern = view.kind == playback::ViewKind::pattern;
-  p.page = view.page;
+  p.page = p.pattern ? &view.page : nullptr;
+  const double seconds = pos.midi ? static_cast<double>(pos.seconds) : view.seconds;
+  const long whole = seconds > 0 ? static_cast<long>(seconds) : 0;
+  const long length = pos.length > 0 ? static_cast<long>(pos.length) : 0;
+  if (whole != kept.seconds || length != kept.length || p.time.empty()) {
+    kept.seconds = whole;
+    kept.length = length;
+    p.time.assign(base::clock_text(seconds)).append(" / ").append(base::clock_text(static_cast<double>(pos.length)));
+  }
   if (pos.midi) {
     p.corner = pos.card;
     if (pos.stream) {
@@ -64,16 +85,19 @@ Picture picture_of(const playback::View& view) {
       p.position = {{"Voices", "V", std::to_string(pos.voices)},
                     {"Beat", "B", std::to_string(pos.beat < 0 ? 0 : pos.beat)}};
     }
-    p.time =
-        base::clock_text(static_cast<double>(pos.seconds)) + " / " + base::clock_text(static_cast<double>(pos.length));
   } else {
     p.corner = pos.slow_timer ? "18.5Hz" : "50Hz";
     p.position = {{"Line", "L", std::to_string(pos.line)},
                   {"Pattern", "P", std::to_string(pos.pattern)},
                   {"Order", "O", std::to_string(pos.order)},
                   {"Speed", "S", std::to_string(pos.speed)}};
-    p.time = base::clock_text(view.seconds) + " / " + base::clock_text(static_cast<double>(pos.length));
   }
+}
+
+Picture picture_of(const playback::View& view) {
+  Picture p;
+  PictureTexts kept;
+  picture_of(view, p, kept);
   return p;
 }
 
@@ -88,9 +112,10 @@ bool TerminalDisplay::begin(base::Fault* fault) {
 }
 
 void TerminalDisplay::show(const playback::View& view) {
-  Picture p = picture_of(view);
-  p.message = terminal_->recent_line();
-  terminal_->show(lay_out(p, terminal_->width(), terminal_->height()));
+  picture_of(view, picture_, kept_);
+  picture_.message = terminal_->recent_line();
+  lay_out(picture_, terminal_->width(), terminal_->height(), grid_, texts_);
+  terminal_->show(grid_);
 }
 
 bool TerminalDisplay::read_keys(const std::function<bool(playback::Action)>& act) {

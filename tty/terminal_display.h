@@ -19,6 +19,12 @@ constexpr int kFramesPerSecond = 30;
 // display, standard input and output terminals).
 extern const char* const kChosenByItself;
 
+// What picture_of keeps from one frame to the next: the clock's whole
+// seconds it shows.
+struct PictureTexts {
+  long seconds = -1, length = -1;
+};
+
 class TerminalDisplay : public playback::Display {
  public:
   TerminalDisplay() = default;
@@ -41,9 +47,17 @@ class TerminalDisplay : public playback::Display {
   std::chrono::steady_clock::time_point next_;  // when the next frame is due
   bool paced_ = false;                          // next_ set by a first frame
   std::vector<int> waiting_;                    // keys read by stop_asked, for read_keys
+  // Kept from frame to frame, so that a frame allocates nothing.
+  Picture picture_;
+  PictureTexts kept_;
+  TextGrid grid_{0, 0};
+  LayoutTexts texts_;
 };
 
-// The picture of one frame of `view` (what the layout lays out).
+// The picture of one frame of `view` (what the layout lays out), which
+// must outlive it (the pattern page is the view's own).
 Picture picture_of(const playback::View& view);
+// The same into the picture of the frame before (its memory kept).
+void picture_of(const playback::View& view, Picture& picture, PictureTexts& kept);
 
 }  // namespace tty

@@ -1,5 +1,5 @@
 // What a frame of the terminal display costs: the picture laid out in cells
-// and drawn through ncurses onto a pseudo-terminal (whose other end a thread
+// and drawn onto a pseudo-terminal (whose other end a thread
 // reads and throws away, as a terminal emulator would read it), for a busy
 // song whose bars all move every frame. The display shows 30 frames a second:
 // core_share_at_30fps is the share of one core it takes (CPU time of the
@@ -84,8 +84,11 @@ void BM_TerminalFrame(benchmark::State& state, const char* term) {
     return;
   }
   int frame = 0;
+  // The grid and the layout's texts kept from frame to frame, as the display keeps them.
+  tty::TextGrid grid(0, 0);
+  tty::LayoutTexts texts;
   for (auto _ : state) {
-    const tty::TextGrid grid = tty::lay_out(busy_picture(frame++), terminal->width(), terminal->height());
+    tty::lay_out(busy_picture(frame++), terminal->width(), terminal->height(), grid, texts);
     terminal->show(grid);
   }
   terminal->close();

@@ -177,15 +177,20 @@ namespace {
 
 // A pattern page of 64 lines, playing line 20 of order 1.
 tty::Picture pattern_picture() {
+  static const playback::PatternPage page = [] {
+    playback::PatternPage made;
+    made.line = 20;
+    made.order = 1;
+    made.orders = {0, 3, -1};
+    made.lines.resize(playback::kPatternLines);
+    for (auto& line : made.lines) line.fill("--- . ...");
+    made.lines[20][0] = "C-4 1 A05";
+    made.lines[20][8] = "F#3 V 3FF";
+    return made;
+  }();
   tty::Picture p = module_picture();
   p.pattern = true;
-  p.page.line = 20;
-  p.page.order = 1;
-  p.page.orders = {0, 3, -1};
-  p.page.lines.resize(playback::kPatternLines);
-  for (auto& line : p.page.lines) line.fill("--- . ...");
-  p.page.lines[20][0] = "C-4 1 A05";
-  p.page.lines[20][8] = "F#3 V 3FF";
+  p.page = &page;
   return p;
 }
 
