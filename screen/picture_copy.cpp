@@ -45,7 +45,7 @@ std::vector<Rect> changed_rects(const unsigned char* const* rows, const unsigned
 }
 
 void changed_rects(const unsigned char* const* rows, const unsigned char* shown, int w, int h,
-                   std::vector<Rect>* out) {
+                   std::vector<Rect>* out, const int* reach) {
   std::vector<Rect>& rects = *out;
   rects.clear();
   Rect open;  // h == 0: none
@@ -53,7 +53,8 @@ void changed_rects(const unsigned char* const* rows, const unsigned char* shown,
     const unsigned char* now = rows[y];
     int x0 = 0, x1 = w;  // the row's span of changes, [x0, x1)
     if (shown) {
-      if (!changed_span(now, shown + static_cast<size_t>(y) * w, w, &x0, &x1)) {
+      const int width = reach ? std::clamp(reach[y], 0, w) : w;
+      if (!changed_span(now, shown + static_cast<size_t>(y) * w, width, &x0, &x1)) {
         if (open.h > 0) rects.push_back(open);
         open = Rect{};
         continue;
@@ -74,6 +75,23 @@ void changed_rects(const unsigned char* const* rows, const unsigned char* shown,
     open = Rect{x0, y, x1 - x0, 1};
   }
   if (open.h > 0) rects.push_back(open);
+}
+
+void Ink::mark(int x, int y, int w, int h) {
+  const int right = std::min(x + w, w_);
+  if (w <= 0 || right <= 0) return;
+  const int bottom = std::min(y + h, this->h());
+  for (int row = std::max(y, 0); row < bottom; ++row) rows_[static_cast<size_t>(row)] = std::max(rows_[static_cast<size_t>(row)], right);
+}
+
+void Ink::mark_all() { std::fill(rows_.begin(), rows_.end(), w_); }
+
+void Ink::clear() { std::fill(rows_.begin(), rows_.end(), 0); }
+
+void clear_inked(BITMAP* b, const Ink& ink) {
+  const int h = std::min(b->h, ink.h());
+  for (int y = 0; y < h; ++y)
+    if (const int w = std::min(ink[y], b->w); w > 0) std::memset(b->line[y], 0, static_cast<size_t>(w));
 }
 
 void enlarge(const BITMAP* from, BITMAP* to, int scale, const Rect& r) {

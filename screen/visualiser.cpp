@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "screen/picture_copy.h"
+
 namespace {
 
 constexpr int kGreyLast = 63;
@@ -70,18 +72,21 @@ FramePieces::~FramePieces() {
 // those are inside the piece (else drawn with the calls).
 void FramePieces::volume_bar(BITMAP* to, int y, int band, int level, bool capped) const {
   if (level < 0) return;
+  if (ink_) ink_->mark(0, y, level + 1, band);
   BITMAP* from = capped ? capped_volume_ : volume_;
   if (band > from->h || level >= from->w) return draw_volume_bar(to, y, band, level, capped);
   blit(from, to, 0, 0, 0, y, level + 1, band);
 }
 
 void FramePieces::marker(BITMAP* to, int x, int y, int size) const {
+  if (ink_) ink_->mark(x, y, size, size);
   if (size > marker_->w) return draw_marker(to, x, y, size);
   blit(marker_, to, 0, 0, x, y, size, size);
 }
 
 void FramePieces::frequency_bar(BITMAP* to, int y, int band, int length) const {
   if (length <= 0) return;
+  if (ink_) ink_->mark(0, y, length, band);
   if (band > ramp_->h || length > ramp_->w) return draw_frequency_bar(to, y, band, length);
   blit(ramp_, to, 0, 0, 0, y, length, band);
 }
@@ -98,6 +103,7 @@ void FramePieces::text(BITMAP* to, Text which, int x, int y, const char* s) {
       draw_text(texts_, 0, row, s);
     }
   }
+  if (ink_) ink_->mark(x, y, said.w, text_height(font));
   if (said.w > texts_->w) return draw_text(to, x, y, s);
   blit(texts_, to, 0, row, x, y, said.w, text_height(font));
 }

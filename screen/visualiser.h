@@ -62,6 +62,8 @@ void make_visualiser_palette(PALETTE pal);
 // changes). A frame made of them is the frame drawn with the calls, pixel
 // for pixel: what is copied is what the calls would draw there (the blit
 // cut at the picture's edges as the drawing is), and in the same order.
+class Ink;  // picture_copy.h
+
 class FramePieces {
  public:
   // Null when the library has no memory for the pieces' bitmaps.
@@ -84,6 +86,9 @@ class FramePieces {
   void frequency_bar(BITMAP* to, int y, int band, int length) const;
   // `s` at (x, y) in the text colour, opaque on colour 0, as the text `which`.
   void text(BITMAP* to, Text which, int x, int y, const char* s);
+  // Each piece put into a frame from now on marks where it went in *ink
+  // (null: nowhere).
+  void mark_into(Ink* ink) { ink_ = ink; }
 
   // The same drawn with the library's calls (the pieces are drawn so).
   static void draw_volume_bar(BITMAP* to, int y, int band, int level, bool capped);
@@ -103,6 +108,7 @@ class FramePieces {
   BITMAP* marker_ = nullptr;         // kMarkerSize square
   BITMAP* texts_ = nullptr;          // one row of the font's height a text
   Said said_[kTexts];
+  Ink* ink_ = nullptr;
 };
 
 // One frame into buffer (already cleared to colour 0): volume bars, frequency

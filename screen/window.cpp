@@ -175,7 +175,15 @@ bool ScreenWindow::create_buffer() {
   if (buffer_ && scale_ > 1) enlarged_ = create_bitmap(w_ * scale_, h_ * scale_);
   for (BITMAP* b : {buffer_, enlarged_})
     if (b) clear_bitmap(b);
+  ink_ = Ink(w_, h_);
+  shown_ink_.assign(static_cast<size_t>(h_), w_);
+  reach_.assign(static_cast<size_t>(h_), w_);
   return buffer_ && (scale_ == 1 || enlarged_);
+}
+
+void ScreenWindow::clear_buffer() {
+  clear_inked(buffer_, ink_);
+  ink_.clear();
 }
 
 // Converting the 256-colour picture to the window's colours is most of what
@@ -190,7 +198,9 @@ void ScreenWindow::show() {
   pacer_->wait();
   const bool first = shown_.empty();
   if (first) shown_.resize(static_cast<size_t>(w_) * h_);
-  changed_rects(buffer_->line, first ? nullptr : shown_.data(), w_, h_, &rects_);
+  // Past the ink of both frames both pictures hold colour 0.
+  for (int y = 0; y < h_; ++y) reach_[static_cast<size_t>(y)] = std::max(ink_[y], shown_ink_[static_cast<size_t>(y)]);
+  changed_rects(buffer_->line, first ? nullptr : shown_.data(), w_, h_, &rects_, reach_.data());
   const std::vector<Rect>& rects = rects_;
   BITMAP* picture = enlarged_ ? enlarged_ : buffer_;
   acquire_screen();
@@ -200,6 +210,7 @@ void ScreenWindow::show() {
     for (int y = r.y; y < r.y + r.h; ++y)
       std::memcpy(&shown_[static_cast<size_t>(y) * w_ + r.x], buffer_->line[y] + r.x, static_cast<size_t>(r.w));
   }
+  std::copy(ink_.rows(), ink_.rows() + h_, shown_ink_.begin());
   // A picture that stands still (paused) sends the display nothing, and a
   // window destroyed from outside shows only as a request about it that
   // fails: so the top row is sent again now and then.

@@ -67,6 +67,13 @@ class ScreenWindow {
   // window, one of the window's size). False when there is no memory.
   bool create_buffer();
   BITMAP* buffer() const { return buffer_; }
+  // Where the frame in the buffer drew: the drawing marks it, since
+  // clear_buffer (only what it marks is cleared for the next frame, and
+  // compared with the frame shown).
+  Ink& ink() { return ink_; }
+  // The buffer cleared to colour 0 for the next frame (the columns the last
+  // frame marked), its ink none.
+  void clear_buffer();
 
   // Waits for the next 1/70 s after the last frame (the library's vsync does
   // not wait for one in a window), then copies the buffer to the window as
@@ -99,6 +106,9 @@ class ScreenWindow {
   BITMAP* enlarged_ = nullptr;
   std::vector<unsigned char> shown_;  // the picture last copied to the window, row after row; empty: none yet
   std::vector<Rect> rects_;           // this frame's changed rectangles (their room kept)
+  Ink ink_;                           // where the buffer's frame drew
+  std::vector<int> shown_ink_;        // where the frame shown drew (shown_ holds colour 0 past it)
+  std::vector<int> reach_;            // the columns of each row compared: the wider of the two
   int still_frames_ = 0;              // frames shown since a row was last copied
   std::chrono::steady_clock::time_point next_look_{};  // look_alive's next request
   std::unique_ptr<Pacer> pacer_;

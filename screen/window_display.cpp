@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "screen/picture_copy.h"
 #include "screen/visualiser.h"
 
 namespace window {
@@ -65,8 +66,10 @@ playback::Action window_action(int k) {
   }
 }
 
-void text(BITMAP* b, int x, int y, const char* s) {
+// A text of the overlay, marked in the frame's ink.
+void text(BITMAP* b, Ink& ink, int x, int y, const char* s) {
   textout_ex(b, font, s, x, y, window::kTextColour, window::kBackground);
+  ink.mark(x, y, text_length(font, s), text_height(font));
 }
 
 // Where the key help goes: text rows where the picture draws nothing in any
@@ -101,14 +104,14 @@ std::vector<HelpSlot> help_slots(int bars, int notice_y, bool midi) {
 // picture leaves empty: between the volume area and the position texts (a
 // module, or a song on nine voices), or above the texts with eighteen
 // voices. The key help in the help slots, where it hides nothing.
-void draw_overlay(BITMAP* b, const playback::View& view) {
+void draw_overlay(BITMAP* b, Ink& ink, const playback::View& view) {
   const bool wide = view.position.midi && view.frame.count > 9;
   const int notice_y = wide ? 162 : 124;
   // "Paused", then what a key did (or else the parts muted).
   std::string line = view.paused ? "Paused" : "";
   const std::string& said = view.notice.empty() ? view.muted_text : view.notice;
   if (!said.empty()) line += (line.empty() ? "" : "  ") + said;
-  if (!line.empty()) text(b, 0, notice_y, line.substr(0, 40).c_str());
+  if (!line.empty()) text(b, ink, 0, notice_y, line.substr(0, 40).c_str());
   if (!view.help) return;
   const std::vector<HelpSlot> slots = help_slots(view.frame.count, notice_y, view.position.midi);
   size_t slot = 0;
@@ -116,7 +119,7 @@ void draw_overlay(BITMAP* b, const playback::View& view) {
     if (slot == slots.size()) break;  // (every view has a slot for each row: the window tests)
     char line_text[64];
     std::snprintf(line_text, sizeof line_text, "%-*s %s", playback::kKeyHelpKeysWidth - 1, row.keys, row.what);
-    text(b, slots[slot].x, slots[slot].y, line_text);
+    text(b, ink, slots[slot].x, slots[slot].y, line_text);
     ++slot;
   }
 }
@@ -146,19 +149,31 @@ bool WindowDisplay::prepare(base::Fault* fault) {
 }
 
 void WindowDisplay::show(const playback::View& view) {
+  // The buffer is cleared where the last frame drew, and this frame marks
+  // where it draws (the bars' pieces mark themselves; the other views may
+  // draw anywhere).
   BITMAP* buffer = window_->buffer();
-  clear_bitmap(buffer);
+  window_->clear_buffer();
+  Ink& ink = window_->ink();
   if (view.kind == playback::ViewKind::scope || view.kind == playback::ViewKind::pattern) {
     if (view.kind == playback::ViewKind::scope)
       draw_scopes(buffer, view);
     else
       draw_pattern(buffer, view);
-    if (view.help) draw_overlay(buffer, view);
-  } else if (view.position.midi)
-    draw_midi_frame(buffer, view.frame, view.position, window_->width(), pieces_.get());
-  else
-    draw_frame(buffer, view.frame, view.position, window_->width(), pieces_.get());
-  if (view.kind == playback::ViewKind::bars) draw_overlay(buffer, view);
+    ink.mark_all();
+    if (view.help) draw_overlay(buffer, ink, view);
+  } else {
+    if (pieces_) pieces_->mark_into(&ink);
+    if (view.position.midi)
+      draw_midi_frame(buffer, view.frame, view.position, window_->width(), pieces_.get());
+    else
+      draw_frame(buffer, view.frame, view.position, window_->width(), pieces_.get());
+    if (pieces_)
+      pieces_->mark_into(nullptr);
+    else
+      ink.mark_all();
+  }
+  if (view.kind == playback::ViewKind::bars) draw_overlay(buffer, ink, view);
   // The title goes to the display with the frame.
   if (view.title != title_) {
     title_ = view.title;

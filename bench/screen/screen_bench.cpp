@@ -8,6 +8,7 @@
 
 #include <allegro.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -125,6 +126,58 @@ void BM_ChangedRects(benchmark::State& state) {
   destroy_bitmap(buffer);
 }
 BENCHMARK(BM_ChangedRects)->Arg(0)->Arg(1);
+
+// A frame's whole work on the picture before it goes to the library: the
+// buffer cleared, the frame made of the pieces, its changed rectangles found
+// and copied into the frame shown. Arg 0: the whole picture cleared and
+// compared (as before the ink); 1: only the columns either frame drew (the
+// window's way). Arg 2 as Arg of BM_ChangedRects: 1 empties the caches
+// first (not timed).
+void BM_FrameWork(benchmark::State& state) {
+  if (!library()) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  const bool inked = state.range(0) != 0;
+  BITMAP* buffer = create_bitmap_ex(8, W, H);
+  clear_bitmap(buffer);
+  auto pieces = window::FramePieces::make(W);
+  window::Ink ink(W, H);
+  pieces->mark_into(&ink);
+  Scene scene;
+  std::vector<unsigned char> shown(static_cast<size_t>(W) * H);
+  std::vector<int> shown_ink(H, W), reach(H, W);
+  std::vector<window::Rect> rects;
+  std::vector<unsigned char> other(size_t{32} << 20);
+  int frame = 0;
+  for (auto _ : state) {
+    if (state.range(1)) {
+      state.PauseTiming();
+      for (size_t i = 0; i < other.size(); i += 64) other[i] = static_cast<unsigned char>(other[i] + 1);
+      benchmark::ClobberMemory();
+      state.ResumeTiming();
+    }
+    scene.step(frame++);
+    scene.position.line = frame / 6 % 64;
+    if (inked)
+      window::clear_inked(buffer, ink);
+    else
+      clear_bitmap(buffer);
+    ink.clear();
+    window::draw_frame(buffer, scene.bars.step(scene.channels), scene.position, W, pieces.get());
+    if (inked)
+      for (int y = 0; y < H; ++y) reach[y] = std::max(ink[y], shown_ink[y]);
+    window::changed_rects(buffer->line, shown.data(), W, H, &rects, reach.data());
+    for (const window::Rect& r : rects)
+      for (int y = r.y; y < r.y + r.h; ++y)
+        std::memcpy(&shown[static_cast<size_t>(y) * W + r.x], buffer->line[y] + r.x, static_cast<size_t>(r.w));
+    std::copy(ink.rows(), ink.rows() + H, shown_ink.begin());
+    benchmark::DoNotOptimize(shown.data());
+  }
+  pieces.reset();
+  destroy_bitmap(buffer);
+}
+BENCHMARK(BM_FrameWork)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
 
 }  // namespace
 

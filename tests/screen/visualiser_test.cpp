@@ -3,6 +3,7 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/allegro_system.h"
 #include "playback/channel_bars.h"
 #include "player/dorivu_player.h"
+#include "screen/picture_copy.h"
 #include "screen/visualiser.h"
 
 namespace {
@@ -266,16 +268,25 @@ TEST_F(Visualiser, PositionTextsShowTheModulesFields) {
   EXPECT_EQ(region(buffer, 0, 181, 64), rendered("Speed: 0", 64));
 }
 
-// The window makes its frames of pieces drawn once (FramePieces): every
-// frame so made is the frame drawn with the library's calls, pixel for pixel,
-// for a module and for a song on 9 and 18 voices, through bars cut at the
-// picture's edges or beyond them, texts that change and come back, and a
-// tag longer than a piece's row.
+// The window makes its frames of pieces drawn once (FramePieces), in a
+// buffer cleared only where the frame before drew (its ink), and compares
+// only the columns either frame drew with the frame shown: every frame so
+// made is the frame drawn with the library's calls in a cleared buffer,
+// pixel for pixel, and its changed rectangles bring the frame shown up to
+// date. For a module and for a song on 9 and 18 voices, through bars cut
+// at the picture's edges or beyond them, texts that change and come back,
+// and a tag longer than a piece's row.
 TEST(FramePieces, MakeTheFramesTheCallsDraw) {
   auto pieces = window::FramePieces::make(W);
   ASSERT_NE(pieces, nullptr);
   BITMAP* drawn = create_bitmap_ex(8, W, H);
   BITMAP* made = create_bitmap_ex(8, W, H);
+  clear_bitmap(made);
+  window::Ink ink(W, H);
+  pieces->mark_into(&ink);
+  std::vector<unsigned char> shown(static_cast<size_t>(W) * H, 0);
+  std::vector<int> shown_ink(H, W), reach(H);
+  std::vector<window::Rect> rects;
   unsigned seed = 12345;
   auto next = [&seed](int n) {
     seed = seed * 1103515245u + 12345u;
@@ -312,7 +323,9 @@ TEST(FramePieces, MakeTheFramesTheCallsDraw) {
     pos.format = "VGM 1.51";
     pos.track = next(3) == 0 ? long_tag.c_str() : "Track";
     pos.game = next(2) ? "Game" : "";
-    for (BITMAP* b : {drawn, made}) clear_bitmap(b);
+    clear_bitmap(drawn);
+    window::clear_inked(made, ink);
+    ink.clear();
     if (pos.midi) {
       window::draw_midi_frame(drawn, frame, pos, W);
       window::draw_midi_frame(made, frame, pos, W, pieces.get());
@@ -320,8 +333,15 @@ TEST(FramePieces, MakeTheFramesTheCallsDraw) {
       window::draw_frame(drawn, frame, pos, W);
       window::draw_frame(made, frame, pos, W, pieces.get());
     }
+    for (int y = 0; y < H; ++y) ASSERT_EQ(std::memcmp(drawn->line[y], made->line[y], W), 0) << "row " << y;
+    for (int y = 0; y < H; ++y) reach[y] = std::max(ink[y], shown_ink[y]);
+    window::changed_rects(made->line, shown.data(), W, H, &rects, reach.data());
+    for (const window::Rect& r : rects)
+      for (int y = r.y; y < r.y + r.h; ++y)
+        std::memcpy(&shown[static_cast<size_t>(y) * W + r.x], made->line[y] + r.x, static_cast<size_t>(r.w));
     for (int y = 0; y < H; ++y)
-      ASSERT_EQ(std::memcmp(drawn->line[y], made->line[y], W), 0) << "row " << y;
+      ASSERT_EQ(std::memcmp(&shown[static_cast<size_t>(y) * W], made->line[y], W), 0) << "shown row " << y;
+    std::copy(ink.rows(), ink.rows() + H, shown_ink.begin());
   }
   destroy_bitmap(made);
   destroy_bitmap(drawn);
