@@ -29,11 +29,14 @@ own_display_start "$work" || { echo "start_signals: Xvfb did not start"; exit 1;
 # A sanitizer build: the leaks of system libraries it ignores.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$source/scripts/lsan.supp}
 
-# True once the process catches SIGINT (bit 2 of SigCgt in /proc/PID/status).
-catches_sigint() {
-  local mask
+# True once the process catches every stop signal: SIGHUP, SIGINT, SIGQUIT
+# and SIGTERM (bits 1, 2, 3 and 15 of SigCgt in /proc/PID/status). The
+# program puts their handlers in place one after another, so a signal sent
+# when only the first is in place could still meet the default action.
+catches_stop_signals() {
+  local mask wanted=$(( (1 << 0) | (1 << 1) | (1 << 2) | (1 << 14) ))
   mask=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 1
-  [ -n "$mask" ] && (( (16#$mask >> 1) & 1 ))
+  [ -n "$mask" ] && (( (16#$mask & wanted) == wanted ))
 }
 
 failures=0
@@ -44,7 +47,7 @@ for sig in INT TERM QUIT; do
     "$program" "$module" >"$work/out" 2>"$work/err" &
     pid=$!
     # Its handlers in place, however long a loaded machine makes that take.
-    for _ in $(seq 60000); do catches_sigint "$pid" || ! kill -0 "$pid" 2>/dev/null && break; sleep 0.001; done
+    for _ in $(seq 60000); do catches_stop_signals "$pid" || ! kill -0 "$pid" 2>/dev/null && break; sleep 0.001; done
     sleep "$delay"
     kill -s "$sig" "$pid" 2>/dev/null
     ended=false
