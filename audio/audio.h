@@ -292,7 +292,10 @@ class LiveOutput {
   struct Stats {
     uint64_t callbacks = 0;           // device callbacks run
     uint64_t device_frames = 0;       // frames given to the device
-    double callback_cpu_seconds = 0;  // CPU time spent in them
+    // Processor time of the thread that makes the sound: the device's, from
+    // its first callback on (the sound system's own work included), or the
+    // silent clock's steps.
+    double callback_cpu_seconds = 0;
     double wall_seconds = 0;          // since start
   };
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,11 +134,13 @@ class SoundDevice : public Sink {
   // The rate and the buffer it played at stay known after close(); 0 when it
   // did not open.
   int buffer_frames() const { return buffer_frames_; }
-  // Callbacks run, frames given to the device and the processor time spent
-  // in the callbacks, since open(); from any thread.
+  // Callbacks run and frames given to the device since open(), and the
+  // processor time of the device's thread from its first callback on (the
+  // callbacks and the sound system's own work between them; kept after
+  // close()); from any thread.
   uint64_t callbacks() const { return callbacks_.load(std::memory_order_relaxed); }
   uint64_t device_frames() const { return device_frames_.load(std::memory_order_relaxed); }
-  uint64_t cpu_ns() const { return cpu_ns_.load(std::memory_order_relaxed); }
+  uint64_t cpu_ns() const;
   // Frames between the path making a frame and the device playing it, as
   // the last callback left them: what the path holds back (the resampler's
   // delay), what waits here, and the block just given. 0 before the first.
@@ -145,6 +148,7 @@ class SoundDevice : public Sink {
 
  private:
   static void callback(void* self, uint8_t* stream, int len);
+  void learn_thread_clock();
   void fill(int16_t* out, size_t frames);
 
   std::string name_ = "the sound device";
@@ -158,7 +162,11 @@ class SoundDevice : public Sink {
   size_t block_left_ = 0;         // and the frames it still lacks
   std::atomic<uint64_t> callbacks_{0};
   std::atomic<uint64_t> device_frames_{0};
-  std::atomic<uint64_t> cpu_ns_{0};
+  std::atomic<uint64_t> cpu_ns_{0};  // the thread's time, once it has ended
+  // The device thread's processor clock, and its reading at the first callback.
+  clockid_t thread_clock_{};
+  uint64_t thread_start_ns_ = 0;
+  std::atomic<bool> thread_clock_known_{false};
   std::atomic<double> latency_frames_{0.0};
 };
 

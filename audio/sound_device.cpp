@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <pthread.h>
+
 #include "audio/sink.h"
 #include "audio/sound_path.h"
 #include "platform/stop_signals.h"
@@ -20,10 +22,13 @@ constexpr int kFallbackRate = 48000;
 // second.
 constexpr int kBufferMs = 20;
 
-uint64_t thread_cpu_ns() {
+// A thread's processor time so far, by its clock; false once the thread has
+// ended.
+bool cpu_clock_ns(clockid_t clock, uint64_t* ns) {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+  if (clock_gettime(clock, &ts) != 0) return false;
+  *ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+  return true;
 }
 
 // ALSA's library prints its configuration errors straight to stderr while SDL
@@ -51,6 +56,7 @@ bool SoundDevice::open(int rate, base::Fault* fault) {
   callbacks_ = 0;
   device_frames_ = 0;
   cpu_ns_ = 0;
+  thread_clock_known_ = false;
   latency_frames_ = 0.0;
   waiting_.clear();
   path_ = nullptr;
@@ -121,6 +127,9 @@ void SoundDevice::discard() {
 
 bool SoundDevice::close(base::Fault*) {
   if (device_ == 0) return true;
+  // The device's thread ends with the device: its processor time is kept.
+  cpu_ns_.store(cpu_ns(), std::memory_order_relaxed);
+  thread_clock_known_.store(false, std::memory_order_release);
   // Closing waits for a callback that is running; none starts afterwards.
   // (Pausing first would only feed the device silence until it closes.)
   SDL_CloseAudioDevice(device_);
@@ -130,14 +139,32 @@ bool SoundDevice::close(base::Fault*) {
   return true;
 }
 
+uint64_t SoundDevice::cpu_ns() const {
+  uint64_t now = 0;
+  if (thread_clock_known_.load(std::memory_order_acquire) && cpu_clock_ns(thread_clock_, &now))
+    return now - thread_start_ns_;
+  return cpu_ns_.load(std::memory_order_relaxed);
+}
+
 void SoundDevice::callback(void* self, uint8_t* stream, int len) {
   auto* device = static_cast<SoundDevice*>(self);
-  const uint64_t t0 = thread_cpu_ns();
+  // The thread's clock is learnt once; its processor time is read only when
+  // asked for (cpu_ns()), not twice a block: the first system call after the
+  // thread's sleep costs about as much as a tenth of the block's work.
+  if (device->callbacks_.load(std::memory_order_relaxed) == 0) device->learn_thread_clock();
   const size_t frames = static_cast<size_t>(len) / (2 * sizeof(int16_t));
   device->fill(reinterpret_cast<int16_t*>(stream), frames);
-  device->cpu_ns_.fetch_add(thread_cpu_ns() - t0, std::memory_order_relaxed);
   device->callbacks_.fetch_add(1, std::memory_order_relaxed);
   device->device_frames_.fetch_add(frames, std::memory_order_relaxed);
+}
+
+void SoundDevice::learn_thread_clock() {
+  clockid_t clock{};
+  uint64_t now = 0;
+  if (pthread_getcpuclockid(pthread_self(), &clock) != 0 || !cpu_clock_ns(clock, &now)) return;
+  thread_clock_ = clock;
+  thread_start_ns_ = now;
+  thread_clock_known_.store(true, std::memory_order_release);
 }
 
 void SoundDevice::fill(int16_t* out, size_t frames) {

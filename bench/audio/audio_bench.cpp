@@ -19,6 +19,10 @@
 //                    beside its two stages alone (synthesis, encoding) and the
 //                    program's start-up and end, run interleaved: the render
 //                    over the slower stage as the program runs it
+//   BM_LiveDevice    live play through SDL (its disk driver): the share of one
+//                    core of the device's thread, its blocks back to back
+//                    (warm) or paced as a sound card paces them (cold, as
+//                    live play pays)
 //   BM_OutputStage   the card's analogue output stage (platform/output_stage.h)
 //                    on a second of loud noise: the DC block alone (SB16) and
 //                    with the low-pass (Sound Blaster Pro), ns a frame
@@ -378,17 +382,26 @@ BENCHMARK(BM_EncodingBeside)
     ->Unit(benchmark::kMillisecond);
 
 // Live play through the sound device as the program runs it (LiveOutput on
-// SDL's disk driver, writing to /dev/null without waiting, at 48000 Hz with
-// the device's 20 ms blocks): the processor time of the device's callbacks
-// (the sound path's blocks) per second of music, as a share of one core.
+// SDL's disk driver, writing to /dev/null, at 48000 Hz with the device's
+// 20 ms blocks): the processor time of the device's thread (the sound path's
+// blocks and SDL's own work) per second of music, as a share of one core.
+// Second argument 0: the blocks back to back, without waiting (the caches
+// stay warm); 1: paced as a sound card paces them, the thread sleeping a
+// block's time between blocks as it does in live play, where each block
+// finds the caches cold (on a virtual machine, after a sleep, often its
+// level-3 cache too): the share live play pays.
 void BM_LiveDevice(benchmark::State& state) {
   DORIVU* m = module_for(state);
   if (!m) return;
+  const bool paced = state.range(1) != 0;
   constexpr int kDeviceRate = 48000;
-  constexpr uint64_t kSeconds = 5;
+  const uint64_t seconds = paced ? 4 : 5;
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  if (paced)
+    unsetenv("SDL_DISKAUDIODELAY");  // the driver waits a block's time
+  else
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
   start(m);
   double cpu = 0, music = 0;
   for (auto _ : state) {
@@ -399,17 +412,19 @@ void BM_LiveDevice(benchmark::State& state) {
       state.SkipWithError("no disk device");
       break;
     }
-    while (live.stats().device_frames < kSeconds * kDeviceRate)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (live.stats().device_frames < seconds * kDeviceRate)
+      std::this_thread::sleep_for(std::chrono::milliseconds(paced ? 20 : 1));
     live.stop();
     cpu += live.stats().callback_cpu_seconds;
     music += static_cast<double>(live.stats().device_frames) / kDeviceRate;
   }
   machine_remove_int(dorivu_music_handler);
   unsetenv("SDL_AUDIODRIVER");
+  unsetenv("SDL_DISKAUDIODELAY");
   state.counters["core_percent"] = 100.0 * cpu / music;
+  state.SetLabel(std::string(kModules[state.range(0)]) + (paced ? ", paced" : ", back to back"));
 }
-BENCHMARK(BM_LiveDevice)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LiveDevice)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
