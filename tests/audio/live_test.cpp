@@ -125,11 +125,15 @@ TEST_F(LiveTest, AfterStopNothingMovesTheClock) {
   live.stop();
   const uint64_t frames = platform::machine().frames();
   const unsigned ticks = test_song::ticks();
+  // The device thread's processor time is kept when the thread has ended.
+  const double cpu = live.stats().callback_cpu_seconds;
+  EXPECT_GT(cpu, 0.0);
   EXPECT_GT(ticks, 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(platform::machine().frames(), frames);
   EXPECT_EQ(test_song::ticks(), ticks);
   EXPECT_GT(live.stats().callbacks, 0u);
+  EXPECT_EQ(live.stats().callback_cpu_seconds, cpu);
 }
 
 TEST_F(LiveTest, WithoutADeviceOneLineAndTheMusicGoesOnInRealTime) {
