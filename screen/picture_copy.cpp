@@ -100,8 +100,13 @@ void enlarge(const BITMAP* from, BITMAP* to, int scale, const Rect& r) {
     const unsigned char* src = from->line[y] + r.x;
     unsigned char* first = to->line[y * scale] + r.x * scale;
     unsigned char* dst = first;
-    for (int i = 0; i < r.w; ++i)
-      for (int k = 0; k < scale; ++k) *dst++ = src[i];
+    if (scale == 2) {
+      // The usual scale, in a loop the compiler makes vector code of.
+      for (int i = 0; i < r.w; ++i) dst[2 * i] = dst[2 * i + 1] = src[i];
+    } else {
+      for (int i = 0; i < r.w; ++i)
+        for (int k = 0; k < scale; ++k) *dst++ = src[i];
+    }
     for (int k = 1; k < scale; ++k) std::memcpy(to->line[y * scale + k] + r.x * scale, first, width);
   }
 }

@@ -91,11 +91,22 @@ void FramePieces::frequency_bar(BITMAP* to, int y, int band, int length) const {
   blit(ramp_, to, 0, 0, 0, y, length, band);
 }
 
+void FramePieces::text(BITMAP* to, Text which, int x, int y, const char* format, int value) {
+  const Said& said = said_[static_cast<int>(which)];
+  if (said.w >= 0 && said.format == format && said.value == value) return text(to, which, x, y, said.s.c_str());
+  char s[64];
+  std::snprintf(s, sizeof s, format, value);
+  text(to, which, x, y, s);
+  said_[static_cast<int>(which)].format = format;
+  said_[static_cast<int>(which)].value = value;
+}
+
 void FramePieces::text(BITMAP* to, Text which, int x, int y, const char* s) {
   const int index = static_cast<int>(which);
   Said& said = said_[index];
   const int row = index * text_height(font);
   if (said.w < 0 || said.s != s) {
+    said.format = nullptr;
     said.s = s;
     said.w = text_length(font, s);
     if (said.w <= texts_->w) {
@@ -168,11 +179,7 @@ void draw_frame(BITMAP* buffer, const playback::BarFrame& frame, const playback:
     return;
   }
   pieces->text(buffer, FramePieces::Text::rate, rate_x, 0, rate);
-  for (const Said& t : texts) {
-    char s[32];
-    std::snprintf(s, sizeof s, t.format, t.value);
-    pieces->text(buffer, t.which, t.x, t.y, s);
-  }
+  for (const Said& t : texts) pieces->text(buffer, t.which, t.x, t.y, t.format, t.value);
 }
 
 }  // namespace window

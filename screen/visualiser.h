@@ -86,6 +86,8 @@ class FramePieces {
   void frequency_bar(BITMAP* to, int y, int band, int length) const;
   // `s` at (x, y) in the text colour, opaque on colour 0, as the text `which`.
   void text(BITMAP* to, Text which, int x, int y, const char* s);
+  // `format` with `value` (printf's), formatted only when one of them changed.
+  void text(BITMAP* to, Text which, int x, int y, const char* format, int value);
   // Each piece put into a frame from now on marks where it went in *ink
   // (null: nowhere).
   void mark_into(Ink* ink) { ink_ = ink; }
@@ -101,6 +103,9 @@ class FramePieces {
   struct Said {
     std::string s;  // what the piece says; its pixels are those of `s`
     int w = -1;     // its width in pixels; -1: not drawn yet
+    // The format and value `s` was made of (null: none).
+    const char* format = nullptr;
+    int value = 0;
   };
   BITMAP* volume_ = nullptr;         // a band of kBandHeight rows, the picture's width
   BITMAP* capped_volume_ = nullptr;  // the same, a song's
