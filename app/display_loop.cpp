@@ -129,6 +129,7 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
   const playback::PlaybackSession* drawn = nullptr;
   const playback::PlaybackSession* paged = nullptr;  // whose pattern page the view holds
   bool playing = true;
+  bool history_kept = true;  // as far as the loop knows: let go at the first frame of another view
   while (playing && !display.end_requested()) {
     playback::PlaybackSession& session = player.session();
     if (player.file() != view.file) {
@@ -148,8 +149,14 @@ int run_display(LivePlayer& player, playback::Display& display, bool quiet) {
     view.notice = player.notice();
     view.muted_text = player.muted_text();
     view.kind = player.view();
-    // The parts' sound is kept by the chip only while the scope is shown.
-    playback::keep_scope_history(view.kind == playback::ViewKind::scope);
+    // The parts' sound is kept by the chip only while the scope is shown:
+    // asked for each frame then (a new file's chip starts without it), and
+    // let go once when another view follows (a chip keeps none by itself),
+    // so that the other views take no machine lock for it.
+    if (const bool scope = view.kind == playback::ViewKind::scope; scope || history_kept) {
+      playback::keep_scope_history(scope);
+      history_kept = scope;
+    }
     if (view.kind == playback::ViewKind::scope)
       view.scopes = playback::scope_traces(view.frame.count, view.muted);
     else

@@ -4,15 +4,16 @@
 #include <allegro.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "base/text.h"
@@ -97,10 +98,18 @@ class ScreenWindow::Pacer {
   void wait() {
     next_ += kPeriod;
     const auto now = Clock::now();
-    if (next_ < now - kPeriod)
+    if (next_ < now - kPeriod) {
       next_ = now;
-    else
-      std::this_thread::sleep_until(next_);
+      return;
+    }
+    // Until the due time on the steady clock's own clock (the monotonic
+    // one): a single call, which a signal that breaks in only repeats.
+    const auto since = next_.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    const timespec due{static_cast<time_t>(seconds.count()),
+                       static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+    }
   }
 
  private:
