@@ -162,6 +162,20 @@ char take_text[256];
 size_t take_length = 0;
 volatile sig_atomic_t resumed = 0;
 struct sigaction old_suspend;
+
+// The changes of size (SIGWINCH), counted before the library's own handler
+// (which has the next key read report the new size) takes the signal.
+volatile sig_atomic_t resizes = 0;
+struct sigaction library_resize;
+bool resize_counted = false;
+void on_resize(int sig, siginfo_t* info, void* context) {
+  resizes = resizes + 1;
+  if (library_resize.sa_flags & SA_SIGINFO) {
+    if (library_resize.sa_sigaction) library_resize.sa_sigaction(sig, info, context);
+  } else if (library_resize.sa_handler != SIG_DFL && library_resize.sa_handler != SIG_IGN) {
+    library_resize.sa_handler(sig);
+  }
+}
 bool suspend_handled = false;
 
 void on_suspend(int) {
@@ -217,6 +231,9 @@ struct Terminal::State {
   std::string partial;       // a line caught without its end yet
   std::string last_line;     // the last line caught, and when
   std::chrono::steady_clock::time_point last_at;
+  std::chrono::steady_clock::time_point looked_at;  // when the lines caught were last read
+  std::string shown_line;                           // what recent_line hands out
+  sig_atomic_t resizes_seen = 0;                    // of the changes of size counted below
   int in_fd = -1;
   std::unique_ptr<platform::StopSignals> stops;  // while open: SIGINT, SIGTERM, SIGHUP only ask
   bool open = false;
@@ -405,6 +422,11 @@ std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, b
   }
   // The library has put its own suspend handler where there was none
   // (which would draw its own, empty, picture on the way back): ours instead.
+  struct sigaction resize = {};
+  resize.sa_sigaction = on_resize;
+  resize.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&resize.sa_mask);
+  resize_counted = sigaction(SIGWINCH, &resize, &library_resize) == 0;
   resumed = 0;
   suspend_handled = suspend_default;
   if (suspend_handled) {
@@ -451,8 +473,13 @@ std::vector<int> Terminal::read_keys(std::chrono::steady_clock::time_point until
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
   if (left.count() > 0 && !stop_requested()) {
     pollfd p = {state_->in_fd, POLLIN, 0};
-    poll(&p, 1, static_cast<int>(left.count()));  // a signal (a new size, a stop) ends the wait early
+    // A signal (a new size, a stop) ends the wait early. A wait that ran
+    // out with nothing to read and no new size leaves the library's key
+    // reading out (it would look at the terminal once more).
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready == 0 && resizes == state_->resizes_seen) return keys;
   }
+  state_->resizes_seen = resizes;
   for (int ch; (ch = getch()) != ERR;) {
     if (ch == KEY_RESIZE) {
       state_->writer.forget();  // the next frame is drawn whole, at the new size
@@ -479,6 +506,8 @@ void Terminal::close() {
     if (crash_handled[i]) sigaction(kCrashSignals[i], &old_crash[i], nullptr);
   if (suspend_handled) sigaction(SIGTSTP, &old_suspend, nullptr);
   suspend_handled = false;
+  if (resize_counted) sigaction(SIGWINCH, &library_resize, nullptr);
+  resize_counted = false;
   delscreen(s.screen);
   s.screen = nullptr;
   s.stops.reset();
@@ -496,25 +525,33 @@ namespace {
 constexpr const char* kRemark = "vozivezivu: ";
 }  // namespace
 
-std::string Terminal::recent_line() {
-  if (!state_->open || capture_fd < 0) return "";
+const std::string& Terminal::recent_line() {
   State& s = *state_;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  char buf[4096];
-  for (ssize_t n; (n = pread(capture_fd, buf, sizeof buf, s.lines_read)) > 0; s.lines_read += n)
-    s.partial.append(buf, static_cast<size_t>(n));
-  for (size_t end; (end = s.partial.find('\n')) != std::string::npos; s.partial.erase(0, end + 1)) {
-    std::string line = s.partial.substr(0, end);
-    // The program's own remarks (a file's cause, a repair) are shown; its
-    // progress lines ("Loading music...") only go to the console later.
-    if (line.rfind(kRemark, 0) != 0) continue;
-    for (char& c : line)
-      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    s.last_line = line;
-    s.last_at = std::chrono::steady_clock::now();
+  s.shown_line.clear();
+  if (!s.open || capture_fd < 0) return s.shown_line;
+  // Looked for a few times a second, not every frame (each look is a read
+  // of the file the lines go to).
+  const auto now = std::chrono::steady_clock::now();
+  if (now - s.looked_at >= kLinesLookedFor) {
+    s.looked_at = now;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    char buf[4096];
+    for (ssize_t n; (n = pread(capture_fd, buf, sizeof buf, s.lines_read)) > 0; s.lines_read += n)
+      s.partial.append(buf, static_cast<size_t>(n));
+    for (size_t end; (end = s.partial.find('\n')) != std::string::npos; s.partial.erase(0, end + 1)) {
+      std::string line = s.partial.substr(0, end);
+      // The program's own remarks (a file's cause, a repair) are shown; its
+      // progress lines ("Loading music...") only go to the console later.
+      if (line.rfind(kRemark, 0) != 0) continue;
+      for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+      s.last_line = line;
+      s.last_at = now;
+    }
   }
-  return std::chrono::steady_clock::now() - s.last_at < kLineShown ? s.last_line : "";
+  if (now - s.last_at < kLineShown) s.shown_line = s.last_line;
+  return s.shown_line;
 }
 
 }  // namespace tty

@@ -82,9 +82,11 @@ class Terminal {
   // caught, and written out in order once the terminal is given back (by
   // close, or a crash). The last of the program's remarks among them (the
   // lines that start "vozivezivu: ") while it is fresh (kLineShown), else
-  // "", for the display to show.
-  std::string recent_line();
+  // "", for the display to show; the lines caught are looked at every
+  // kLinesLookedFor, not every frame.
+  const std::string& recent_line();
   static constexpr std::chrono::seconds kLineShown{5};
+  static constexpr std::chrono::milliseconds kLinesLookedFor{200};
 
   // Gives the terminal back (see above). Safe to call more than once.
   void close();
