@@ -41,7 +41,7 @@ int terminal_fd = -1;
 struct termios saved_modes;
 bool modes_saved = false;
 char restore_text[256];
-size_t restore_length = 0;
+volatile size_t restore_length = 0;
 volatile sig_atomic_t terminal_taken = 0;
 
 // Every signal whose default ends the process, but the stop signals (which
@@ -124,11 +124,10 @@ void on_crash_signal(int sig) {
   raise(sig);
 }
 
-// A capability's string added to a buffer of escape sequences, without its
-// padding ("$<2>"): the bytes are written as they stand.
+// A string of escape sequences added to a buffer, without its padding
+// ("$<2>"): the bytes are written as they stand.
 template <size_t N>
-void add_capability(const char* name, char (&text)[N], size_t& length) {
-  const char* s = tigetstr(const_cast<char*>(name));
+void add_text(const char* s, char (&text)[N], size_t& length) {
   if (!s || s == reinterpret_cast<const char*>(-1)) return;
   for (; *s && length < N; ++s) {
     if (s[0] == '$' && s[1] == '<' && std::strchr(s, '>')) {
@@ -137,6 +136,32 @@ void add_capability(const char* name, char (&text)[N], size_t& length) {
     }
     text[length++] = *s;
   }
+}
+
+template <size_t N>
+void add_capability(const char* name, char (&text)[N], size_t& length) {
+  add_text(tigetstr(const_cast<char*>(name)), text, length);
+}
+
+// What gives the terminal back on a crash or a suspend, for a terminal of
+// `rows` rows: the cursor to the start of the last row (where a terminal
+// without an alternate screen then shows what follows, below the
+// picture), the main screen, the attributes reset, the keypad's own codes
+// and the cursor shown. Made anew at a new size.
+void make_way_back(int rows) {
+  char text[sizeof restore_text];
+  size_t length = 0;
+  const char* cup = tigetstr(const_cast<char*>("cup"));
+  if (rows > 0 && cup && cup != reinterpret_cast<const char*>(-1)) add_text(tiparm(cup, rows - 1, 0), text, length);
+  add_capability("rmcup", text, length);
+  add_capability("sgr0", text, length);
+  add_capability("rmkx", text, length);
+  add_capability("cnorm", text, length);
+  restore_length = 0;  // a crash meanwhile gives the modes back only
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(restore_text, text, length);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  restore_length = length;
 }
 
 void (*emergency_silence)() = nullptr;
@@ -393,11 +418,7 @@ std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, b
   s.writer.set_up(t->colours_, s.utf8);
   s.bytes.reserve(16384);
 
-  restore_length = 0;
-  add_capability("rmcup", restore_text, restore_length);
-  add_capability("sgr0", restore_text, restore_length);
-  add_capability("rmkx", restore_text, restore_length);
-  add_capability("cnorm", restore_text, restore_length);
+  make_way_back(LINES);
   take_length = 0;
   add_capability("smcup", take_text, take_length);
   add_capability("smkx", take_text, take_length);
@@ -483,6 +504,7 @@ std::vector<int> Terminal::read_keys(std::chrono::steady_clock::time_point until
   for (int ch; (ch = getch()) != ERR;) {
     if (ch == KEY_RESIZE) {
       state_->writer.forget();  // the next frame is drawn whole, at the new size
+      make_way_back(LINES);
       continue;
     }
     keys.push_back(ch);

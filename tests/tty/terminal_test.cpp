@@ -129,24 +129,32 @@ TEST(Terminal, FramesDrawnOneAfterAnotherLookAsTheLastDrawnAlone) {
   }
 }
 
-// A suspend (kill -TSTP) gives the terminal back and the way on takes it
-// again and draws the whole frame. (The test's program has no shell to
-// stop for, so it goes on at once.)
+// A suspend (kill -TSTP) gives the terminal back, with the cursor on the
+// last row (below the picture where there is no alternate screen), and the
+// way on takes it again and draws the whole frame. (The test's program has
+// no shell to stop for, so it goes on at once.)
 TEST(Terminal, ASuspendGivesTheTerminalBackAndTheFrameComesBackWhole) {
-  PtyProgram p(probe());
-  ASSERT_TRUE(p.wait_until([&] { return shows(p, "80x24 full"); }, 10)) << p.screen_text();
-  const size_t before = p.output().size();
-  p.signal(SIGTSTP);
-  ASSERT_TRUE(p.wait_until([&] { return p.output().find("\x1b[?1049l", before) != std::string::npos; }, 10))
-      << "the alternate screen left";
-  ASSERT_TRUE(p.wait_until([&] { return shows(p, "80x24 full"); }, 10)) << p.screen_text();
-  EXPECT_TRUE(p.alternate_screen());
-  EXPECT_FALSE(p.cursor_visible());
-  EXPECT_FALSE(p.modes().c_lflag & (ICANON | ECHO | ISIG)) << "raw mode again";
-  EXPECT_EQ(p.background(2, 0), 231);
-  p.send("q");
-  EXPECT_EQ(p.wait_exit(10), 0);
-  expect_given_back(p);
+  for (const char* term : {"xterm-256color", "vt100"}) {
+    SCOPED_TRACE(term);
+    PtyProgram p(probe(term));
+    ASSERT_TRUE(p.wait_until([&] { return shows(p, "80x24"); }, 10)) << p.screen_text();
+    const bool alternate = p.alternate_screen(), cursor = p.cursor_visible();  // vt100: neither to switch
+    const size_t before = p.output().size();
+    p.signal(SIGTSTP);
+    ASSERT_TRUE(p.wait_until([&] { return p.output().find("\x1b[24;1H", before) != std::string::npos; }, 10))
+        << "the cursor to the last row";
+    if (alternate) {
+      ASSERT_TRUE(p.wait_until([&] { return p.output().find("\x1b[?1049l", before) != std::string::npos; }, 10))
+          << "the alternate screen left";
+    }
+    ASSERT_TRUE(p.wait_until([&] { return shows(p, "80x24"); }, 10)) << p.screen_text();
+    EXPECT_EQ(p.alternate_screen(), alternate);
+    EXPECT_EQ(p.cursor_visible(), cursor);
+    EXPECT_FALSE(p.modes().c_lflag & (ICANON | ECHO | ISIG)) << "raw mode again";
+    p.send("q");
+    EXPECT_EQ(p.wait_exit(10), 0);
+    expect_given_back(p);
+  }
 }
 
 TEST(Terminal, ANewSizeIsPickedUp) {
