@@ -2,6 +2,7 @@
 #include "platform/allegro_system.h"
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <allegro.h>
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
@@ -337,6 +338,19 @@ WindowEventsHere::WindowEventsHere() {
   // Waits for the thread's turn, when it is in one.
   _unix_bg_man->disable_interrupts();
   holds_ = true;
+  if (!_xwin.display) return;
+  Display* display = _xwin.display;
+  XLOCK();
+  protocols_ = XInternAtom(display, "WM_PROTOCOLS", False);
+  delete_window_ = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  int max_keycode = 0;
+  XDisplayKeycodes(display, &min_keycode_, &max_keycode);
+  if (KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min_keycode_), max_keycode - min_keycode_ + 1,
+                                        &per_keycode_)) {
+    keysyms_.assign(map, map + static_cast<size_t>(max_keycode - min_keycode_ + 1) * per_keycode_);
+    XFree(map);
+  }
+  XUNLOCK();
 }
 
 WindowEventsHere::~WindowEventsHere() {
@@ -358,6 +372,59 @@ void WindowEventsHere::handle() {
   const bool came = XEventsQueued(display, QueuedAlready) > 0;
   XUNLOCK();
   if (came) _xwin_handle_input();
+}
+
+namespace {
+
+// What a look at the queue found: the close button's message, and the keys
+// pressed (the first few are enough).
+struct WaitingEvents {
+  unsigned long protocols = 0, delete_window = 0;
+  bool close = false;
+  static constexpr int kMaxKeys = 16;
+  int keys = 0;
+  XKeyEvent key[kMaxKeys];
+};
+
+// Xlib's predicate, called on each event of the queue with the display
+// locked (it may call nothing of Xlib's): notes what it sees and takes
+// nothing, so that the events stay in the queue in their order.
+Bool note_waiting(Display*, XEvent* e, XPointer arg) {
+  auto* w = reinterpret_cast<WaitingEvents*>(arg);
+  if (e->type == ClientMessage && e->xclient.format == 32 && e->xclient.message_type == w->protocols &&
+      static_cast<unsigned long>(e->xclient.data.l[0]) == w->delete_window)
+    w->close = true;
+  if (e->type == KeyPress && w->keys < WaitingEvents::kMaxKeys) w->key[w->keys++] = e->xkey;
+  return False;
+}
+
+constexpr int kEscapeCharacter = 27;
+
+}  // namespace
+
+bool WindowEventsHere::way_out_waiting(const std::function<bool(int character)>& ends) {
+  if (!holds_ || !events_held || !_xwin.display) return false;
+  Display* display = _xwin.display;
+  WaitingEvents w;
+  w.protocols = protocols_;
+  w.delete_window = delete_window_;
+  XEvent ignored;
+  XLOCK();
+  // Reads what has come without waiting, and looks at the whole queue.
+  XCheckIfEvent(display, &ignored, note_waiting, reinterpret_cast<XPointer>(&w));
+  XUNLOCK();
+  if (w.close) return true;
+  for (int i = 0; i < w.keys; ++i) {
+    const XKeyEvent& k = w.key[i];
+    const int row = static_cast<int>(k.keycode) - min_keycode_;
+    if (row < 0 || per_keycode_ < 1 || static_cast<size_t>(row + 1) * per_keycode_ > keysyms_.size()) continue;
+    const unsigned long* syms = &keysyms_[static_cast<size_t>(row) * per_keycode_];
+    const unsigned long sym = (k.state & ShiftMask) && per_keycode_ > 1 && syms[1] != NoSymbol ? syms[1] : syms[0];
+    // Escape, and the keys of printable Latin-1 characters, whose symbols are their codes.
+    const int character = sym == XK_Escape ? kEscapeCharacter : sym >= XK_space && sym <= XK_ydiaeresis ? static_cast<int>(sym) : 0;
+    if (character && ends(character)) return true;
+  }
+  return false;
 }
 
 void silence_fm_chip() {

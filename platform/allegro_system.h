@@ -16,6 +16,9 @@
 // work in both cases.
 #pragma once
 
+#include <functional>
+#include <vector>
+
 namespace platform {
 
 // True when an X display can be opened (DISPLAY set and the server answers).
@@ -61,8 +64,21 @@ class WindowEventsHere {
   // of the keys and the close button).
   void handle();
 
+  // What the display has sent is read and looked at, before handle() takes
+  // it (the handling waits for the display's answer to all that was sent,
+  // and a busy display answers when it can: a way out must not wait for
+  // that): true when the close button was pressed, or a key whose character
+  // (Escape's is 27) `ends` names. Nothing is taken away.
+  bool way_out_waiting(const std::function<bool(int character)>& ends);
+
  private:
   bool holds_ = false;
+  // The close button's message (WM_PROTOCOLS, WM_DELETE_WINDOW), and the
+  // keyboard's symbols (per_keycode_ for each key from min_keycode_), taken
+  // from the display once, so that looking asks it nothing.
+  unsigned long protocols_ = 0, delete_window_ = 0;
+  int min_keycode_ = 0, per_keycode_ = 0;
+  std::vector<unsigned long> keysyms_;
 };
 
 // When the X display goes away under a running window (the server stops, the

@@ -232,9 +232,9 @@ void ScreenWindow::show() {
   events_->handle();
 }
 
-void ScreenWindow::look_alive() {
+bool ScreenWindow::look_alive(const std::function<bool(int character)>& ends) {
   const auto now = std::chrono::steady_clock::now();
-  if (!open_ || now < next_look_) return;
+  if (!open_ || now < next_look_) return false;
   next_look_ = now + std::chrono::milliseconds(50);
   // The picture shown (black before the first frame): the window shows no change.
   if (BITMAP* picture = enlarged_ ? enlarged_ : buffer_) {
@@ -242,7 +242,10 @@ void ScreenWindow::look_alive() {
     blit(picture, screen, 0, 0, 0, 0, w_ * scale_, scale_);
     release_screen();
   }
-  if (events_) events_->handle();
+  if (!events_) return false;
+  if (events_->way_out_waiting(ends)) return true;
+  events_->handle();
+  return false;
 }
 
 bool ScreenWindow::end_requested() const {

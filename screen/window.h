@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <string>
@@ -90,8 +91,11 @@ class ScreenWindow {
   // display again, so that a window destroyed from outside is noticed (a
   // request about it fails) as it is while the picture stands still, and
   // the window's events are handled as show() handles them (the keys, the
-  // close button).
-  void look_alive();
+  // close button). True, without handling them, when a way out waits among
+  // them (the close button, or a key whose character `ends` names; see
+  // platform::WindowEventsHere::way_out_waiting): the handling would wait
+  // for the display's answer, and the frame that follows handles them.
+  bool look_alive(const std::function<bool(int character)>& ends);
 
   // Before the library shuts down: the callbacks and the stop signals'
   // handlers are given back and the buffers released. The window itself goes

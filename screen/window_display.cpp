@@ -32,6 +32,8 @@ static_assert((kPictureWidth - kHelpRightX) / kTextColumns >= playback::kKeyHelp
 // the key when it is pressed.
 constexpr int kShiftedArrow = 1;
 
+constexpr int kEscapeCharacter = 27;  // Escape's character, as the display's events give it
+
 int mark_shifted_arrows(int k) {
   const int scan = k >> 8;
   if ((scan == KEY_LEFT || scan == KEY_RIGHT) && (key_shifts & KB_SHIFT_FLAG)) return (scan << 8) | kShiftedArrow;
@@ -197,8 +199,12 @@ bool WindowDisplay::end_requested() const { return window_ && window_->end_reque
 
 bool WindowDisplay::stop_asked() {
   if (!window_) return false;
-  window_->look_alive();
-  if (window_->end_requested()) return true;
+  const auto ends = [](int character) {
+    const playback::Action a = character == kEscapeCharacter ? playback::action_for_key(playback::Key::escape)
+                                                             : playback::action_for_char(character);
+    return a == playback::Action::quit;
+  };
+  if (window_->look_alive(ends) || window_->end_requested()) return true;
   while (keypressed()) waiting_.push_back(readkey());
   return std::any_of(waiting_.begin(), waiting_.end(),
                      [](int k) { return window_action(k) == playback::Action::quit; });

@@ -72,6 +72,8 @@ class Xvfb {
   void stop();
   const std::string& display() const { return display_; }
   const std::string& why() const { return why_; }
+  // The server's process (to hold it still: a display slow to answer).
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

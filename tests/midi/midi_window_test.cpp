@@ -219,6 +219,14 @@ TEST_F(MidiWindow, DamagedSongsEndOnCtrlCLikeAnyOther) {
 // way out comes 30 % of the way through the burst (the program held still
 // while it is sent, so that its delivery costs the program nothing), and
 // the program must end long before the burst would have (before 70 %).
+//
+// The display is then slow to answer: it is held still from the way out on,
+// until the program has cut the burst short (its processor time stands) or
+// has reached the limit. The library's handling of the events waits for the
+// display's answer to everything sent, and a display that answers late (a
+// loaded machine's) kept a way out already read waiting while the sound
+// device's thread, which the sound library runs at a high priority, played
+// the burst on.
 TEST_F(MidiWindow, AWayOutInABurstOfNotesIsActedOnInIt) {
   e2e::Xvfb x;
   ASSERT_TRUE(x.start(xvfb_)) << x.why();
@@ -242,7 +250,23 @@ TEST_F(MidiWindow, AWayOutInABurstOfNotesIsActedOnInIt) {
             e2e::run_tool({xdotool_, "mousemove", "--window", std::to_string(window), "10", "10", "key", way}, display)
                 .status,
             0);
+      const double limit = times.before + 0.7 * times.burst();
+      kill(x.pid(), SIGSTOP);
       kill(pid, SIGCONT);
+      // Standing: no more than two of the kernel's ticks in 300 ms.
+      double spent = apptest::processor_time_so_far(pid), moved = spent;
+      auto standing_since = std::chrono::steady_clock::now();
+      const auto until = standing_since + std::chrono::seconds(30);
+      while (spent >= 0 && spent < limit && std::chrono::steady_clock::now() < until &&
+             std::chrono::steady_clock::now() - standing_since < std::chrono::milliseconds(300)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        spent = apptest::processor_time_so_far(pid);
+        if (spent > moved + 0.02) {
+          moved = spent;
+          standing_since = std::chrono::steady_clock::now();
+        }
+      }
+      kill(x.pid(), SIGCONT);
     };
     apptest::expect_stopped_in_burst(apptest::stop_in_burst(apptest::quiet_runs(env, take), times, through, 0.3), 0);
   }
