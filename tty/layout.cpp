@@ -106,13 +106,13 @@ void put_bar_row(TextGrid& g, int x0, int y, int width, int number, const Bar& b
 
 // A scope in the box from (x0, y0), w cells wide and h high: its name on
 // the first row, the trace in dots below, a swing of +-8192 its full height.
-void put_scope(TextGrid& g, int x0, int y0, int w, int h, const playback::ScopeTrace& t) {
+void put_scope(TextGrid& g, int x0, int y0, int w, int h, const playback::ScopeTrace& t, std::vector<uint8_t>& bits) {
   std::string label = chip::part_name(t.part);
   if (t.muted) label += " M";
   g.put(x0, y0, label.substr(0, static_cast<size_t>(std::max(0, w))), Ink::label);
   const int rows = h - 1, dots_w = 2 * w, dots_h = 4 * rows;
   if (rows < 1 || w < 2 || t.samples.empty()) return;
-  std::vector<uint8_t> bits(static_cast<size_t>(w * rows), 0);
+  bits.assign(static_cast<size_t>(w * rows), 0);
   const int half = dots_h / 2;
   auto y_of = [&](int x) {
     const int v = t.samples[static_cast<size_t>(x) * t.samples.size() / static_cast<size_t>(dots_w)];
@@ -154,7 +154,7 @@ void lay_out_scopes(const Picture& p, int W, int H, TextGrid& g, LayoutTexts& te
   if (box_h >= 2 && box_w >= 3) {
     for (int i = 0; i < n; ++i)
       put_scope(g, (i % columns) * box_w, top + (i / columns) * box_h, box_w - 1, box_h,
-                p.scopes[static_cast<size_t>(i)]);
+                p.scopes[static_cast<size_t>(i)], texts.dots);
   }
   g.put(0, H - 2, position_text(p, W, texts.position));
   g.put(0, H - 1, time_text(p, W < kMinBarColumns, texts.time));

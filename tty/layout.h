@@ -81,6 +81,7 @@ TextGrid lay_out(const Picture& picture, int width, int height);
 // after frame, so that a frame allocates nothing once they have grown.
 struct LayoutTexts {
   std::string position, time, line;
+  std::vector<uint8_t> dots;  // a scope's cells, as Braille bits
 };
 // The same into `grid` (made anew at the size), with the caller's texts.
 void lay_out(const Picture& picture, int width, int height, TextGrid& grid, LayoutTexts& texts);
