@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace tty {
 
@@ -240,10 +241,16 @@ void FrameWriter::frame(const TextGrid& grid, int cols, int rows, std::string& o
   for (int y = 0; y < h; ++y) {
     const Cell* row = &grid.at(0, y);
     Cell* seen = &shown_[static_cast<size_t>(y) * static_cast<size_t>(w)];
+    // Most rows stand still from one frame to the next.
+    if (std::memcmp(row, seen, static_cast<size_t>(w) * sizeof(Cell)) == 0) continue;
     for (int x = 0; x < w; ++x) {
       if (row[x] == seen[x]) continue;
-      // The bottom right cell would scroll some terminals: left out.
-      if (y == rows - 1 && x == cols - 1) continue;
+      // The bottom right cell would scroll some terminals: left out (and
+      // taken as shown, so that its row can stand still).
+      if (y == rows - 1 && x == cols - 1) {
+        seen[x] = row[x];
+        continue;
+      }
       if (at_y_ == y && at_x_ >= 0 && at_x_ < x && x - at_x_ <= kRewrittenGap) {
         for (int k = at_x_; k < x; ++k) {
           change_style(style_of(row[k]), out);

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tty/picture.h"
@@ -51,8 +52,10 @@ struct Cell {
   char32_t ch = U' ';  // one character (a description's letters and signs beyond ASCII too)
   Ink ink = Ink::text;
   uint8_t shade = 0;
+  uint16_t unused = 0;  // every byte of a cell is set: rows of cells compare as bytes
   bool operator==(const Cell&) const = default;
 };
+static_assert(std::has_unique_object_representations_v<Cell>, "a cell has no padding");
 
 class TextGrid {
  public:

@@ -23,7 +23,9 @@ namespace {
 
 constexpr double kFramesPerSecond = 30;
 
-tty::Picture busy_picture(int frame) {
+// `still`: the bars stand still, only the line number moves (most frames
+// of a quiet song, where a frame changes a few cells).
+tty::Picture busy_picture(int frame, bool still = false) {
   tty::Picture p;
   p.title = "demo.rad";
   p.description = "A busy song";
@@ -34,6 +36,9 @@ tty::Picture busy_picture(int frame) {
                 {"Speed", "S", "6"}};
   p.time = std::to_string(frame / 1800) + ":" + std::to_string(frame / 30 % 60 / 10) + std::to_string(frame / 30 % 10);
   p.list = "2/5";
+  const int line = frame;
+  if (still) frame = 0;
+  p.position[0].value = std::to_string(line % 64);
   for (int i = 0; i < 9; ++i) {
     tty::Bar b;
     b.level = (frame / 2 + 7 * i) % 65;
@@ -74,7 +79,7 @@ class DrainedPty {
   std::thread reader_;
 };
 
-void BM_TerminalFrame(benchmark::State& state, const char* term) {
+void BM_TerminalFrame(benchmark::State& state, const char* term, bool still = false) {
   setenv("TERM", term, 1);
   DrainedPty pty(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
   base::Fault why;
@@ -88,7 +93,7 @@ void BM_TerminalFrame(benchmark::State& state, const char* term) {
   tty::TextGrid grid(0, 0);
   tty::LayoutTexts texts;
   for (auto _ : state) {
-    tty::lay_out(busy_picture(frame++), terminal->width(), terminal->height(), grid, texts);
+    tty::lay_out(busy_picture(frame++, still), terminal->width(), terminal->height(), grid, texts);
     terminal->show(grid);
   }
   terminal->close();
@@ -99,6 +104,7 @@ void BM_TerminalFrame(benchmark::State& state, const char* term) {
 
 BENCHMARK_CAPTURE(BM_TerminalFrame, colours256, "xterm-256color")->Args({80, 24})->Args({200, 60});
 BENCHMARK_CAPTURE(BM_TerminalFrame, plain, "vt100")->Args({80, 24});
+BENCHMARK_CAPTURE(BM_TerminalFrame, colours256_still, "xterm-256color", true)->Args({80, 24});
 
 }  // namespace
 
