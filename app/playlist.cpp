@@ -442,8 +442,10 @@ void LivePlayer::say(std::string text) {
   notice_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
 }
 
-std::string LivePlayer::notice() const {
-  return std::chrono::steady_clock::now() < notice_until_ ? notice_ : std::string();
+const std::string& LivePlayer::notice() const {
+  // Asked once a frame: the clock is read only while a notice is shown.
+  if (!notice_.empty() && std::chrono::steady_clock::now() >= notice_until_) notice_.clear();
+  return notice_;
 }
 
 // A part key: the numbered keys are a MIDI song's channels while a song

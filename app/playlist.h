@@ -136,7 +136,7 @@ class LivePlayer {
   playback::ViewKind view() const { return playback::kViews[view_].kind; }
   // What the last volume, mute or solo key did, for a second after it
   // ("Volume 120%", "Muted: 2 5 bd", "Solo: m10", "All parts on"); else "".
-  std::string notice() const;
+  const std::string& notice() const;
   // The parts muted as the listener named them: "Muted: 2 5 bd", or "".
   std::string muted_text() const;
   double volume_percent() const { return volume_; }
@@ -204,7 +204,7 @@ class LivePlayer {
   bool help_ = false;
   bool solo_next_ = false;  // 'o' was pressed: the next part key solos
   int view_ = 0;            // in playback::kViews
-  std::string notice_;
+  mutable std::string notice_;  // emptied once its second is over
   std::chrono::steady_clock::time_point notice_until_{};
   bool failed_ = false;
   bool sound_failed_ = false;
