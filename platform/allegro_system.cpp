@@ -398,8 +398,6 @@ Bool note_waiting(Display*, XEvent* e, XPointer arg) {
   return False;
 }
 
-constexpr int kEscapeCharacter = 27;
-
 }  // namespace
 
 bool WindowEventsHere::way_out_waiting(const std::function<bool(int character)>& ends) {
@@ -421,7 +419,9 @@ bool WindowEventsHere::way_out_waiting(const std::function<bool(int character)>&
     const unsigned long* syms = &keysyms_[static_cast<size_t>(row) * per_keycode_];
     const unsigned long sym = (k.state & ShiftMask) && per_keycode_ > 1 && syms[1] != NoSymbol ? syms[1] : syms[0];
     // Escape, and the keys of printable Latin-1 characters, whose symbols are their codes.
-    const int character = sym == XK_Escape ? kEscapeCharacter : sym >= XK_space && sym <= XK_ydiaeresis ? static_cast<int>(sym) : 0;
+    const int character = sym == XK_Escape                          ? kEscapeCharacter
+                          : sym >= XK_space && sym <= XK_ydiaeresis ? static_cast<int>(sym)
+                                                                    : 0;
     if (character && ends(character)) return true;
   }
   return false;

@@ -52,6 +52,9 @@ void silence_fm_chip();
 // lets the thread go on; it must go before the library shuts down (whose
 // shut-down waits for that thread), and so it does at the latest when the
 // process exits. Nothing without a display.
+// Escape's character, among the keys WindowEventsHere::way_out_waiting tells.
+inline constexpr int kEscapeCharacter = 27;
+
 class WindowEventsHere {
  public:
   WindowEventsHere();

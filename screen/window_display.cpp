@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/allegro_system.h"
 #include "screen/picture_copy.h"
 #include "screen/visualiser.h"
 
@@ -31,8 +32,6 @@ static_assert((kPictureWidth - kHelpRightX) / kTextColumns >= playback::kKeyHelp
 // the time the frame loop reads the buffer, so the keyboard's callback marks
 // the key when it is pressed.
 constexpr int kShiftedArrow = 1;
-
-constexpr int kEscapeCharacter = 27;  // Escape's character, as the display's events give it
 
 int mark_shifted_arrows(int k) {
   const int scan = k >> 8;
@@ -200,8 +199,8 @@ bool WindowDisplay::end_requested() const { return window_ && window_->end_reque
 bool WindowDisplay::stop_asked() {
   if (!window_) return false;
   const auto ends = [](int character) {
-    const playback::Action a = character == kEscapeCharacter ? playback::action_for_key(playback::Key::escape)
-                                                             : playback::action_for_char(character);
+    const playback::Action a = character == platform::kEscapeCharacter ? playback::action_for_key(playback::Key::escape)
+                                                                       : playback::action_for_char(character);
     return a == playback::Action::quit;
   };
   if (window_->look_alive(ends) || window_->end_requested()) return true;

@@ -221,8 +221,8 @@ TEST_F(MidiWindow, DamagedSongsEndOnCtrlCLikeAnyOther) {
 // the program must end long before the burst would have (before 70 %).
 //
 // The display is then slow to answer: it is held still from the way out on,
-// until the program has cut the burst short (its processor time stands) or
-// has reached the limit. The library's handling of the events waits for the
+// until the program has cut the burst short (its processor time all but
+// stands) or has reached the limit. The library's handling of the events waits for the
 // display's answer to everything sent, and a display that answers late (a
 // loaded machine's) kept a way out already read waiting while the sound
 // device's thread, which the sound library runs at a high priority, played
@@ -253,18 +253,15 @@ TEST_F(MidiWindow, AWayOutInABurstOfNotesIsActedOnInIt) {
       const double limit = times.before + 0.7 * times.burst();
       kill(x.pid(), SIGSTOP);
       kill(pid, SIGCONT);
-      // Standing: no more than two of the kernel's ticks in 300 ms.
-      double spent = apptest::processor_time_so_far(pid), moved = spent;
-      auto standing_since = std::chrono::steady_clock::now();
-      const auto until = standing_since + std::chrono::seconds(30);
-      while (spent >= 0 && spent < limit && std::chrono::steady_clock::now() < until &&
-             std::chrono::steady_clock::now() - standing_since < std::chrono::milliseconds(300)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        spent = apptest::processor_time_so_far(pid);
-        if (spent > moved + 0.02) {
-          moved = spent;
-          standing_since = std::chrono::steady_clock::now();
-        }
+      // The burst takes a whole core; once it is cut short, the program
+      // takes a few per cent of one (the sound, the frame waiting for the
+      // display): less than 30 % of 200 ms, and it is cut.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (double spent = apptest::processor_time_so_far(pid); spent >= 0 && spent < limit;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const double now = apptest::processor_time_so_far(pid);
+        if (now < spent + 0.06 || std::chrono::steady_clock::now() > until) break;
+        spent = now;
       }
       kill(x.pid(), SIGCONT);
     };
