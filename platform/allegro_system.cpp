@@ -364,14 +364,16 @@ WindowEventsHere::~WindowEventsHere() {
 // what the display has sent, whether or not there was anything to send, so
 // its queue then tells. A display that has gone shows as a failed send,
 // which ends the session as a lost display.
-void WindowEventsHere::handle() {
+void WindowEventsHere::handle(const std::function<bool(int character)>& ends) {
   if (!holds_ || !events_held || !_xwin.display) return;
   Display* display = _xwin.display;
   XLOCK();
   XFlush(display);
   const bool came = XEventsQueued(display, QueuedAlready) > 0;
   XUNLOCK();
-  if (came) _xwin_handle_input();
+  if (!came) return;
+  if (way_out_waiting(ends)) ask_to_stop();
+  _xwin_handle_input();
 }
 
 namespace {

@@ -43,6 +43,9 @@ void stop_library();
 // for an end in an emergency (StopSignals' watchdog); nothing without one.
 void silence_fm_chip();
 
+// Escape's character, among the keys WindowEventsHere::handle asks about.
+inline constexpr int kEscapeCharacter = 27;
+
 // The window's input handled on the frame loop's thread. The library's
 // background thread wakes about every millisecond (however long its timer
 // slack) and, every 10 ms, sends the window what was drawn and reads its
@@ -52,9 +55,6 @@ void silence_fm_chip();
 // lets the thread go on; it must go before the library shuts down (whose
 // shut-down waits for that thread), and so it does at the latest when the
 // process exits. Nothing without a display.
-// Escape's character, among the keys WindowEventsHere::way_out_waiting tells.
-inline constexpr int kEscapeCharacter = 27;
-
 class WindowEventsHere {
  public:
   WindowEventsHere();
@@ -64,17 +64,18 @@ class WindowEventsHere {
 
   // What was drawn is sent to the display, and the window's events that came
   // meanwhile are handled (the key array, the keyboard buffer, the callbacks
-  // of the keys and the close button).
-  void handle();
-
-  // What the display has sent is read and looked at, before handle() takes
-  // it (the handling waits for the display's answer to all that was sent,
-  // and a busy display answers when it can: a way out must not wait for
-  // that): true when the close button was pressed, or a key whose character
-  // (Escape's is 27) `ends` names. Nothing is taken away.
-  bool way_out_waiting(const std::function<bool(int character)>& ends);
+  // of the keys and the close button). A way out among them (the close
+  // button, or a key whose character `ends` names) asks the session to stop
+  // (ask_to_stop) before they are handled: the handling waits for the
+  // display's answer to all that was sent, and a busy display answers when
+  // it can, while a burst of notes would play on.
+  void handle(const std::function<bool(int character)>& ends);
 
  private:
+  // What the display has sent is read and looked at, taking nothing away:
+  // true when a way out waits among it.
+  bool way_out_waiting(const std::function<bool(int character)>& ends);
+
   bool holds_ = false;
   // The close button's message (WM_PROTOCOLS, WM_DELETE_WINDOW), and the
   // keyboard's symbols (per_keycode_ for each key from min_keycode_), taken

@@ -229,12 +229,12 @@ void ScreenWindow::show() {
     still_frames_ = 0;
   }
   release_screen();
-  events_->handle();
+  events_->handle(ends_);
 }
 
-bool ScreenWindow::look_alive(const std::function<bool(int character)>& ends) {
+void ScreenWindow::look_alive() {
   const auto now = std::chrono::steady_clock::now();
-  if (!open_ || now < next_look_) return false;
+  if (!open_ || now < next_look_) return;
   next_look_ = now + std::chrono::milliseconds(50);
   // The picture shown (black before the first frame): the window shows no change.
   if (BITMAP* picture = enlarged_ ? enlarged_ : buffer_) {
@@ -242,10 +242,7 @@ bool ScreenWindow::look_alive(const std::function<bool(int character)>& ends) {
     blit(picture, screen, 0, 0, 0, 0, w_ * scale_, scale_);
     release_screen();
   }
-  if (!events_) return false;
-  if (events_->way_out_waiting(ends)) return true;
-  events_->handle();
-  return false;
+  if (events_) events_->handle(ends_);
 }
 
 bool ScreenWindow::end_requested() const {

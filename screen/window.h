@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 #include <string>
 
@@ -91,11 +92,13 @@ class ScreenWindow {
   // display again, so that a window destroyed from outside is noticed (a
   // request about it fails) as it is while the picture stands still, and
   // the window's events are handled as show() handles them (the keys, the
-  // close button). True, without handling them, when a way out waits among
-  // them (the close button, or a key whose character `ends` names; see
-  // platform::WindowEventsHere::way_out_waiting): the handling would wait
-  // for the display's answer, and the frame that follows handles them.
-  bool look_alive(const std::function<bool(int character)>& ends);
+  // close button).
+  void look_alive();
+  // The keys that end the session, by their character (Escape's is
+  // platform::kEscapeCharacter): one among the window's events asks the
+  // session to stop before they are handled, as the close button does (see
+  // platform::WindowEventsHere::handle).
+  void set_ending_keys(std::function<bool(int character)> ends) { ends_ = std::move(ends); }
 
   // Before the library shuts down: the callbacks and the stop signals'
   // handlers are given back and the buffers released. The window itself goes
@@ -115,6 +118,7 @@ class ScreenWindow {
   std::vector<int> reach_;            // the columns of each row compared: the wider of the two
   int still_frames_ = 0;              // frames shown since a row was last copied
   std::chrono::steady_clock::time_point next_look_{};  // look_alive's next request
+  std::function<bool(int character)> ends_ = [](int) { return false; };
   std::unique_ptr<Pacer> pacer_;
   std::unique_ptr<platform::StopSignals> signals_;  // ours while the window is open, the library's given back on close
   std::unique_ptr<platform::WindowEventsHere> events_;  // from the first frame to close()

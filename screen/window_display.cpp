@@ -68,6 +68,14 @@ playback::Action window_action(int k) {
 }
 
 // A text of the overlay, marked in the frame's ink.
+// A key that ends the session, by its character as the display's events
+// give it (Escape's is platform::kEscapeCharacter).
+bool ends_session(int character) {
+  const playback::Action a = character == platform::kEscapeCharacter ? playback::action_for_key(playback::Key::escape)
+                                                                     : playback::action_for_char(character);
+  return a == playback::Action::quit;
+}
+
 void text(BITMAP* b, Ink& ink, int x, int y, const char* s) {
   textout_ex(b, font, s, x, y, window::kTextColour, window::kBackground);
   ink.mark(x, y, text_length(font, s), text_height(font));
@@ -139,6 +147,7 @@ bool WindowDisplay::prepare(base::Fault* fault) {
     return base::fail(fault, {no_window_text(settings_.filename, settings_.program, settings_.terminal_cannot_draw)});
   create_palette();
   keyboard_callback = mark_shifted_arrows;
+  window_->set_ending_keys(ends_session);
   if (!window_->create_buffer()) {
     window_->close();
     return base::fail(fault, {"Sorry, there is not enough memory for the screen buffer!\n"});
@@ -198,12 +207,8 @@ bool WindowDisplay::end_requested() const { return window_ && window_->end_reque
 
 bool WindowDisplay::stop_asked() {
   if (!window_) return false;
-  const auto ends = [](int character) {
-    const playback::Action a = character == platform::kEscapeCharacter ? playback::action_for_key(playback::Key::escape)
-                                                                       : playback::action_for_char(character);
-    return a == playback::Action::quit;
-  };
-  if (window_->look_alive(ends) || window_->end_requested()) return true;
+  window_->look_alive();
+  if (window_->end_requested()) return true;
   while (keypressed()) waiting_.push_back(readkey());
   return std::any_of(waiting_.begin(), waiting_.end(),
                      [](int k) { return window_action(k) == playback::Action::quit; });
