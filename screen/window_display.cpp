@@ -67,7 +67,6 @@ playback::Action window_action(int k) {
   }
 }
 
-// A text of the overlay, marked in the frame's ink.
 // A key that ends the session, by its character as the display's events
 // give it (Escape's is platform::kEscapeCharacter).
 bool ends_session(int character) {
@@ -76,6 +75,7 @@ bool ends_session(int character) {
   return a == playback::Action::quit;
 }
 
+// A text of the overlay, marked in the frame's ink.
 void text(BITMAP* b, Ink& ink, int x, int y, const char* s) {
   textout_ex(b, font, s, x, y, window::kTextColour, window::kBackground);
   ink.mark(x, y, text_length(font, s), text_height(font));

@@ -363,29 +363,27 @@ std::unique_ptr<Terminal> Terminal::open_files(FILE* in, FILE* out, FILE* own, b
   s.utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
   sigaction(SIGTSTP, nullptr, &old_suspend);
   const bool suspend_default = old_suspend.sa_handler == SIG_DFL && !(old_suspend.sa_flags & SA_SIGINFO);
-  s.screen = newterm(nullptr, out, in);
-  if (!s.screen) {
+  // A terminal the display cannot use: what was taken is let go, and why is said.
+  auto refuse = [&](const std::string& why) {
     s.stops.reset();
     if (s.own_file) std::fclose(s.own_file);
     if (s.own_out) std::fclose(s.own_out);
     s.own_file = s.own_out = nullptr;
-    base::fail(fault, {std::string("the terminal display does not know this terminal (TERM=") + type + ")"});
+    base::fail(fault, {why});
     return nullptr;
-  }
+  };
+  s.screen = newterm(nullptr, out, in);
+  if (!s.screen) return refuse(std::string("the terminal display does not know this terminal (TERM=") + type + ")");
   set_term(s.screen);
-  if (!tigetstr(const_cast<char*>("cup")) || tigetstr(const_cast<char*>("cup")) == reinterpret_cast<char*>(-1)) {
+  const char* cup = tigetstr(const_cast<char*>("cup"));
+  if (!cup || cup == reinterpret_cast<char*>(-1)) {
     // A terminal that cannot move its cursor to a cell cannot show a frame.
     endwin();
     delscreen(s.screen);
     s.screen = nullptr;
     if (modes_saved) tcsetattr(terminal_fd, TCSANOW, &saved_modes);
-    s.stops.reset();
-    if (s.own_file) std::fclose(s.own_file);
-    if (s.own_out) std::fclose(s.own_out);
-    s.own_file = s.own_out = nullptr;
-    base::fail(fault, {std::string("the terminal display needs a terminal type that can move the cursor (TERM=") +
-                           type + " cannot)"});
-    return nullptr;
+    return refuse(std::string("the terminal display needs a terminal type that can move the cursor (TERM=") + type +
+                  " cannot)");
   }
   raw();
   noecho();
